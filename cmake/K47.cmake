@@ -1,0 +1,113 @@
+# Build helpers shared by every module.
+#
+#   k47_firmware(<target>)        mark a target as firmware code: strict warnings
+#   k47_gtest(<name> SOURCES ... [LINK ...] [LABELS ...] [TIMEOUT s] [TSAN])
+#                                 a GoogleTest suite; TSAN also runs it under ThreadSanitizer
+#   k47_benchmark(<name> SOURCES ... [LINK ...])
+#   k47_system_test(<name> COMMAND ... [TIMEOUT s])
+#                                 a test that boots the simulated device (plain build only)
+#
+# Every test target joins "k47_check", which is what the test command builds.
+
+include(GoogleTest)
+
+set(K47_FIRMWARE_WARNINGS
+  -Wall -Wextra -Wformat=2 -Werror=format -Werror
+  -Wno-missing-field-initializers)
+
+define_property(GLOBAL PROPERTY K47_CHECK_TARGETS
+  BRIEF_DOCS "targets the test command builds" FULL_DOCS "targets the test command builds")
+
+function(k47_firmware target)
+  target_compile_options(${target} PRIVATE ${K47_FIRMWARE_WARNINGS})
+  set_property(TARGET ${target} PROPERTY K47_FIRMWARE ON)
+endfunction()
+
+function(_k47_check_add target)
+  set_property(GLOBAL APPEND PROPERTY K47_CHECK_TARGETS ${target})
+endfunction()
+
+function(k47_gtest name)
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  if(K47_TEST_SET STREQUAL "system")
+    return()
+  endif()
+  if(K47_TEST_SET STREQUAL "tsan" AND NOT T_TSAN)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(labels unit ${T_LABELS})
+  if(T_TSAN)
+    list(APPEND labels tsan)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LINK} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set(filter "")
+  if(K47_TEST_SET STREQUAL "tsan")
+    # Death tests fork from a threaded process; ThreadSanitizer does not follow them.
+    set(filter TEST_FILTER "-*DeathTest*")
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    ${filter}
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
+  _k47_check_add(${name})
+endfunction()
+
+function(k47_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LINK" ${ARGN})
+  if(NOT K47_BENCHMARKS OR NOT benchmark_FOUND OR NOT K47_TEST_SET STREQUAL "all")
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LINK} benchmark::benchmark Threads::Threads)
+endfunction()
+
+function(k47_system_test name)
+  cmake_parse_arguments(S "" "TIMEOUT;WORKING_DIRECTORY" "COMMAND;DEPENDS" ${ARGN})
+  if(NOT K47_TEST_SET STREQUAL "system")
+    return()
+  endif()
+  if(NOT S_TIMEOUT)
+    set(S_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${S_COMMAND})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${S_TIMEOUT} LABELS system)
+  foreach(d IN LISTS S_DEPENDS)
+    _k47_check_add(${d})
+  endforeach()
+endfunction()
+
+function(k47_finish)
+  get_property(targets GLOBAL PROPERTY K47_CHECK_TARGETS)
+  add_custom_target(k47_check)
+  if(targets)
+    add_dependencies(k47_check ${targets})
+  endif()
+  if(TARGET k47-sim)
+    add_dependencies(k47_check k47-sim)
+  endif()
+endfunction()
+
+# Sanitizer and optimisation flavours, chosen by CMAKE_BUILD_TYPE:
+#   RelWithDebInfo  plain build (the simulated device and the system tests)
+#   Asan            AddressSanitizer + UndefinedBehaviorSanitizer at -O1
+#   Tsan            ThreadSanitizer at -O1
+set(_san_common "-O1 -g -fno-omit-frame-pointer")
+set(CMAKE_C_FLAGS_ASAN "${_san_common} -fsanitize=address,undefined -fno-sanitize-recover=undefined" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_ASAN "${CMAKE_C_FLAGS_ASAN}" CACHE STRING "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "" FORCE)
+set(CMAKE_SHARED_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_TSAN "${_san_common} -fsanitize=thread" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_TSAN "${CMAKE_C_FLAGS_TSAN}" CACHE STRING "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_TSAN "-fsanitize=thread" CACHE STRING "" FORCE)
+set(CMAKE_SHARED_LINKER_FLAGS_TSAN "-fsanitize=thread" CACHE STRING "" FORCE)
+set(K47_SANITIZER "")
+if(CMAKE_BUILD_TYPE STREQUAL "Asan")
+  set(K47_SANITIZER "asan")
+elseif(CMAKE_BUILD_TYPE STREQUAL "Tsan")
+  set(K47_SANITIZER "tsan")
+endif()
