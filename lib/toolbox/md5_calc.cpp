@@ -5,7 +5,9 @@
 #include <mbedtls/md5.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -31,13 +33,16 @@ bool md5_calc_read(Md5CalcReadCb read_cb, void* context, uint8_t output[MD5_CALC
     Md5Context md5;
     if(mbedtls_md5_starts_ret(&md5.ctx) != 0) return false;
 
-    std::array<uint8_t, MD5_CALC_READ_SIZE> buffer;
+    // From the heap: the storage command that hashes runs on a 2 KiB stack.
+    const std::unique_ptr<uint8_t, decltype(&std::free)> buffer(
+        static_cast<uint8_t*>(std::malloc(MD5_CALC_READ_SIZE)), &std::free);
+    vexa_check(buffer);
     while(true) {
         size_t read = 0;
-        if(!read_cb(context, buffer.data(), buffer.size(), &read)) return false;
-        vexa_check(read <= buffer.size());
+        if(!read_cb(context, buffer.get(), MD5_CALC_READ_SIZE, &read)) return false;
+        vexa_check(read <= MD5_CALC_READ_SIZE);
         if(read == 0) break;
-        if(mbedtls_md5_update_ret(&md5.ctx, buffer.data(), read) != 0) return false;
+        if(mbedtls_md5_update_ret(&md5.ctx, buffer.get(), read) != 0) return false;
     }
 
     std::array<uint8_t, MD5_CALC_DIGEST_SIZE> digest;
