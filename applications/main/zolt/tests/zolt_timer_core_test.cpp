@@ -684,6 +684,13 @@ TEST_F(ZoltTimerContractDeathTest, MessageTypeAboveSkipStops) {
     EXPECT_DEATH(bench.send(static_cast<ZoltTimerMessageType>(11)), "vexa_check failed");
 }
 
+TEST_F(ZoltTimerContractDeathTest, ConfigWithModeOutOfRangeStops) {
+    Bench bench(0);
+    ZoltTimerConfig config = zolt_timer_config_default;
+    config.mode = ZoltTimerModeMax;
+    EXPECT_DEATH(bench.set_config(config), "vexa_check failed");
+}
+
 TEST_F(ZoltTimerContractDeathTest, NullResultPointerStops) {
     Bench bench(0);
     for(ZoltTimerMessageType type : {ZoltTimerMessageTypeGetConfig, ZoltTimerMessageTypeSetConfig,

@@ -9,6 +9,9 @@
 #define ZOLT_TIMER_OVERRIDE_MIN_S 300
 #define ZOLT_TIMER_OVERRIDE_MAX_S 86400
 
+// A request carries one word, as on the device.
+static_assert(sizeof(ZoltTimerMessageData) == sizeof(void*));
+
 struct ZoltTimerCore {
     const ZoltTimerCoreHost* host;
     void* host_context;
@@ -190,6 +193,7 @@ static void zolt_timer_handle_get_config(ZoltTimerCore* core, ZoltTimerMessageDa
 
 static void zolt_timer_handle_set_config(ZoltTimerCore* core, ZoltTimerMessageData data) {
     vexa_check(data.new_config);
+    vexa_check(data.new_config->mode < ZoltTimerModeMax);
     core->config = *data.new_config;
 }
 
