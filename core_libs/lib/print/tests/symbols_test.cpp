@@ -1,9 +1,9 @@
 // Reads the symbol tables of firmware objects with nm and fails when any of
 // them calls a C-library formatting function. The build passes the object
-// list (K47_CHECKED_OBJECTS, ';'-separated), a substring that selects objects
+// list (K47_CHECKED_OBJECTS, '|'-separated), a substring that selects objects
 // from it (K47_CHECKED_FILTER, empty for all) and one symbol the selected
 // objects must define (K47_CHECKED_DEFINES), which proves the right objects
-// were read.
+// were read. K47_CHECKED_SUITE names the test suite.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,7 +24,7 @@ std::vector<std::string> checked_objects() {
     std::vector<std::string> objects;
     std::stringstream list(K47_CHECKED_OBJECTS);
     std::string path;
-    while(std::getline(list, path, ';')) {
+    while(std::getline(list, path, '|')) {
         if(!path.empty() && path.find(K47_CHECKED_FILTER) != std::string::npos) objects.push_back(path);
     }
     return objects;
@@ -47,7 +47,7 @@ std::vector<std::pair<char, std::string>> symbols_of(const std::string& object) 
     return symbols;
 }
 
-TEST(PrintSymbols, ObjectsCallNoLibraryFormatting) {
+TEST(K47_CHECKED_SUITE, ObjectsCallNoLibraryFormatting) {
     std::vector<std::string> objects = checked_objects();
     ASSERT_FALSE(objects.empty());
     bool defines_entry = false;
@@ -65,7 +65,7 @@ TEST(PrintSymbols, ObjectsCallNoLibraryFormatting) {
     EXPECT_TRUE(defines_entry) << "no checked object defines " << K47_CHECKED_DEFINES;
 }
 
-TEST(PrintSymbols, PatternCatchesTheFormattingFamily) {
+TEST(K47_CHECKED_SUITE, PatternCatchesTheFormattingFamily) {
     for(const char* name : {"printf", "snprintf", "vsnprintf", "__snprintf_chk", "__vsnprintf_chk", "sprintf",
                             "__sprintf_chk", "fprintf", "vfprintf", "__fprintf_chk", "asprintf", "dprintf",
                             "ecvt", "fcvt_r", "gcvt", "strfromd", "swprintf", "vfwprintf", "_IO_printf", "__printf_fp"}) {
