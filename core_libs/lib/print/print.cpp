@@ -147,10 +147,17 @@ size_t print_integer_digits(char* out, uintmax_t value, unsigned base, bool uppe
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     size_t n = 0;
     if(base == 10) {
-        do {
+        // 64-bit division is a library call on the 32-bit device: only the
+        // digits above 32 bits pay for it.
+        while(value > UINT32_MAX) {
             out[n++] = set[value % 10];
             value /= 10;
-        } while(value);
+        }
+        uint32_t low = static_cast<uint32_t>(value);
+        do {
+            out[n++] = set[low % 10];
+            low /= 10;
+        } while(low);
     } else {
         unsigned shift = base == 16 ? 4 : 3;
         do {

@@ -25,7 +25,8 @@ typedef void (*PrintOutputCallback)(char character, void* context);
 
 /** Formats to a character callback.
  * @return characters produced, or -1 when that count exceeds INT_MAX */
-int print_vformat(PrintOutputCallback callback, void* context, const char* format, va_list args);
+int print_vformat(PrintOutputCallback callback, void* context, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
 
 /** print_vformat with variable arguments. */
 int print_format(PrintOutputCallback callback, void* context, const char* format, ...)
@@ -36,7 +37,8 @@ int print_format(PrintOutputCallback callback, void* context, const char* format
  * be NULL when size is 0.
  * @return length of the complete text (not counting the NUL), whatever was
  *         stored, or -1 when it exceeds INT_MAX */
-int print_vsnprintf(char* buffer, size_t size, const char* format, va_list args);
+int print_vsnprintf(char* buffer, size_t size, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
 
 /** print_vsnprintf with variable arguments. */
 int print_snprintf(char* buffer, size_t size, const char* format, ...)

@@ -104,7 +104,7 @@ void vexa_string_format_output(char character, void* context) {
 }
 
 // Formats into a string of its own, so arguments may point into the target.
-int vexa_string_format(VexaString* into, const char format[], va_list args) {
+__attribute__((format(printf, 2, 0))) int vexa_string_format(VexaString* into, const char format[], va_list args) {
     vexa_string_contract(format != NULL);
     vexa_string_init(into);
     return print_vformat(vexa_string_format_output, into, format, args);

@@ -38,7 +38,7 @@ VexaString* vexa_string_alloc_set_str(const char cstr[]);
 
 VexaString* vexa_string_alloc_printf(const char format[], ...) __attribute__((format(printf, 1, 2)));
 
-VexaString* vexa_string_alloc_vprintf(const char format[], va_list args);
+VexaString* vexa_string_alloc_vprintf(const char format[], va_list args) __attribute__((format(printf, 1, 0)));
 
 void vexa_string_free(VexaString* string);
 
@@ -113,11 +113,12 @@ void vexa_string_push_back(VexaString* string, char c);
 
 /** Replaces the contents with the formatted text; returns its length. */
 int vexa_string_printf(VexaString* string, const char format[], ...) __attribute__((format(printf, 2, 3)));
-int vexa_string_vprintf(VexaString* string, const char format[], va_list args);
+int vexa_string_vprintf(VexaString* string, const char format[], va_list args) __attribute__((format(printf, 2, 0)));
 
 /** Appends the formatted text; returns the appended length. */
 int vexa_string_cat_printf(VexaString* string, const char format[], ...) __attribute__((format(printf, 2, 3)));
-int vexa_string_cat_vprintf(VexaString* string, const char format[], va_list args);
+int vexa_string_cat_vprintf(VexaString* string, const char format[], va_list args)
+    __attribute__((format(printf, 2, 0)));
 
 /** Keeps the first `n` bytes (no change when `n` is not below the size). */
 void vexa_string_left(VexaString* string, size_t n);
