@@ -121,3 +121,55 @@ INSTANTIATE_TEST_SUITE_P(Formats, PeerVolumesReadByLibrary,
                          [](const ::testing::TestParamInfo<PeerFormat>& i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+
+TEST(ExfatVolumesAgainstPeers, LibraryVolumesPassFsckAndReadBackBySleuthkitExactly) {
+    TempDir dir;
+    std::string img = dir.file("card.img");
+    {
+        Card card(img, 1200000);
+        ASSERT_TRUE(card.ok());
+        ASSERT_EQ(card_layout(524288, FM_EXFAT), FR_OK);
+        for (const char* drive : {"0:", "1:"}) {
+            ASSERT_EQ(f_mount(card.fs(drive[0] - '0'), drive, 1), FR_OK);
+            EXPECT_EQ(card.fs(drive[0] - '0')->fs_type, FS_EXFAT);
+            ASSERT_EQ(lib_write_tree(drive, sample_tree()), FR_OK) << drive;
+            EXPECT_EQ(lib_tree(drive), sample_tree()) << drive;
+        }
+    }
+    for (int n = 1; n <= 2; n++) {
+        Partition p = mbr_partition(img, n);
+        EXPECT_EQ(p.type, 0x07);
+        EXPECT_EQ(fsck_partition(img, p, true, dir.file("part.img")), "") << "partition " << n;
+        auto peer = tsk_tree(img, p.start);
+        ASSERT_TRUE(peer.has_value()) << "partition " << n;
+        EXPECT_EQ(*peer, sample_tree()) << "partition " << n << "\n" << describe(*peer);
+    }
+}
+
+TEST(ExfatVolumesAgainstPeers, MkfsExfatVolumeTakesTheTreeAndStaysClean) {
+    TempDir dir;
+    std::string img = dir.file("vol.img");
+    ASSERT_EQ(run("truncate -s 300M " + shq(img)).status, 0);
+    CmdResult mk = run("mkfs.exfat " + shq(img));
+    ASSERT_EQ(mk.status, 0) << mk.out;
+    const BYTE saved = VolToPart[0].pt;
+    VolToPart[0].pt = 0; // the whole drive, no partition table
+    {
+        Card card(img);
+        ASSERT_EQ(f_mount(card.fs(0), "0:", 1), FR_OK);
+        EXPECT_EQ(card.fs(0)->fs_type, FS_EXFAT);
+        EXPECT_EQ(lib_tree("0:"), Tree{});
+        ASSERT_EQ(lib_write_tree("0:", sample_tree()), FR_OK);
+        EXPECT_EQ(lib_tree("0:"), sample_tree());
+    }
+    VolToPart[0].pt = saved;
+    CmdResult ck = run("fsck.exfat -n " + shq(img));
+    EXPECT_EQ(ck.status, 0) << ck.out;
+    auto peer = tsk_tree(img, 0);
+    ASSERT_TRUE(peer.has_value());
+    EXPECT_EQ(*peer, sample_tree()) << describe(*peer);
+}
+
+} // namespace
