@@ -305,8 +305,11 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, co
     t->stack = puxStackBuffer;
     t->depth = uxStackDepth;
     Kernel& k = kernel();
+    host_stack_prepare(t);
     {
         Guard g;
+        // The thread starts under the guard, so nobody sees the task before it exists.
+        host_thread_start(t);
         t->number = k.next_number++;
         std::memset(pxTaskBuffer, 0, sizeof(*pxTaskBuffer));
         pxTaskBuffer->pxDummy1 = t;
@@ -315,7 +318,6 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, co
         // Before the start, the task that would run first: the highest priority, the latest among equals.
         if(!k.started && (k.first == nullptr || k.first->priority <= uxPriority)) k.first = t;
     }
-    host_thread_start(t);
     return handle_of(t);
 }
 
