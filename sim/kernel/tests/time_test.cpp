@@ -94,14 +94,15 @@ TEST(KernelTime, RealTimeTicksAtOneKilohertz) {
 }
 
 TEST(KernelTime, ScaledRealTimeRunsFaster) {
-    setenv("K47_SIM_TIME_SCALE", "5", 1);
+    setenv("K47_SIM_TIME_SCALE", "10", 1);
     sim::test::run(ClockMode::Real, [] {
         const auto host0 = std::chrono::steady_clock::now();
-        vTaskDelay(500);
+        vTaskDelay(100);
         const auto host_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - host0).count();
-        EXPECT_LT(host_ms, 400);  // 100 ms at the scale, 500 ms without it
-        EXPECT_EQ(sim::chip::time_scale(), 5.0);
+        // 10 ms at the scale; without it 100 ticks never take less than 99 ms.
+        EXPECT_LT(host_ms, 90);
+        EXPECT_EQ(sim::chip::time_scale(), 10.0);
     });
 }
 
