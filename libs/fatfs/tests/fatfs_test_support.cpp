@@ -250,29 +250,43 @@ std::optional<Tree> mtools_tree(const std::string& image, uint64_t offset, const
     return host_tree(scratch);
 }
 
-std::optional<Tree> tsk_tree(const std::string& image, uint32_t sector_offset) {
-    std::string off = std::to_string(sector_offset);
-    CmdResult ls = run("fls -r -p -u -o " + off + " " + shq(image));
-    if (ls.status != 0) return std::nullopt;
-    Tree t;
+namespace {
+
+// One directory at a time by inode, so entries under deleted directories
+// (whose clusters may since belong to live ones) are never visited.
+bool tsk_walk(const std::string& image, const std::string& off, const std::string& inode, const std::string& prefix,
+              Tree& t) {
+    CmdResult ls = run("fls -u -o " + off + " " + shq(image) + (inode.empty() ? "" : " " + inode));
+    if (ls.status != 0) return false;
     std::istringstream in(ls.out);
     std::string line;
     while (std::getline(in, line)) {
-        // "r/r 123:\tpath" or "d/d 45:\tpath"
+        // "r/r 123:\tname" or "d/d 45:\tname"; deleted ones carry a '*'
         size_t tab = line.find('\t');
-        if (tab == std::string::npos || line.size() < 4) continue;
-        std::string path = line.substr(tab + 1);
-        if (path.rfind("$", 0) == 0) continue; // metadata files (bitmap, up-case table, ...)
-        std::string inode = line.substr(4, line.find(':') - 4);
-        while (!inode.empty() && inode[0] == ' ') inode.erase(0, 1);
+        size_t colon = line.find(':');
+        if (tab == std::string::npos || colon == std::string::npos || line.size() < 4) continue;
+        std::string number = line.substr(4, colon - 4);
+        if (number.find('*') != std::string::npos) continue;
+        std::string name = line.substr(tab + 1);
+        if (name.rfind("$", 0) == 0) continue; // metadata files (bitmap, up-case table, ...)
+        std::string path = prefix + name;
         if (line[0] == 'd') {
             t[path] = std::nullopt;
+            if (!tsk_walk(image, off, number, path + "/", t)) return false;
         } else {
-            CmdResult cat = run("icat -o " + off + " " + shq(image) + " " + inode, false);
-            if (cat.status != 0) return std::nullopt;
+            CmdResult cat = run("icat -o " + off + " " + shq(image) + " " + number, false);
+            if (cat.status != 0) return false;
             t[path] = cat.out;
         }
     }
+    return true;
+}
+
+} // namespace
+
+std::optional<Tree> tsk_tree(const std::string& image, uint32_t sector_offset) {
+    Tree t;
+    if (!tsk_walk(image, std::to_string(sector_offset), "", "", t)) return std::nullopt;
     return t;
 }
 
