@@ -306,3 +306,84 @@ std::string describe(const Tree& t) {
 }
 
 } // namespace fattest
+
+namespace fattest {
+
+MemoryDrive::MemoryDrive(uint32_t sectors, uint32_t block_size) : count_(sectors), block_(block_size) {}
+
+MemoryDrive::~MemoryDrive() = default;
+
+bool MemoryDrive::read(void* ctx, uint8_t* buf, uint32_t sector, uint32_t n) {
+    auto* d = static_cast<MemoryDrive*>(ctx);
+    for (uint32_t i = 0; i < n; i++) {
+        auto it = d->data_.find(sector + i);
+        if (it == d->data_.end()) {
+            memset(buf + i * 512, 0, 512);
+        } else {
+            memcpy(buf + i * 512, it->second.data(), 512);
+        }
+    }
+    return true;
+}
+
+bool MemoryDrive::write(void* ctx, const uint8_t* buf, uint32_t sector, uint32_t n) {
+    auto* d = static_cast<MemoryDrive*>(ctx);
+    if (d->writes_left == 0) return false;
+    if (d->writes_left > 0) d->writes_left--;
+    d->writes++;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint8_t* s = buf + i * 512;
+        bool zero = true;
+        for (int k = 0; k < 512 && zero; k++) zero = s[k] == 0;
+        if (zero) {
+            d->data_.erase(sector + i);
+        } else {
+            d->data_[sector + i].assign(reinterpret_cast<const char*>(s), 512);
+        }
+    }
+    return true;
+}
+
+uint32_t MemoryDrive::count(void* ctx) { return static_cast<MemoryDrive*>(ctx)->count_; }
+uint32_t MemoryDrive::block(void* ctx) { return static_cast<MemoryDrive*>(ctx)->block_; }
+
+FatfsBlockDevice MemoryDrive::device() {
+    static const FatfsBlockDeviceApi api = {read, write, nullptr, count, block, nullptr};
+    return FatfsBlockDevice{&api, this};
+}
+
+void MemoryDrive::attach(BYTE pdrv) {
+    FatfsBlockDevice dev = device();
+    fatfs_disk_attach(pdrv, &dev);
+}
+
+std::string MemoryDrive::dump() const {
+    std::string out;
+    for (const auto& [s, d] : data_) {
+        std::string b = d;
+        if ((unsigned char)b[0] == 0xEB && b.compare(3, 8, "MSDOS5.0") == 0) {
+            size_t at = b.compare(82, 8, "FAT32   ") == 0 ? 67 : 39;
+            b.replace(at, 4, std::string(4, '\0'));
+        }
+        static const char* hx = "0123456789abcdef";
+        std::string h;
+        for (unsigned char c : b) {
+            h += hx[c >> 4];
+            h += hx[c & 15];
+        }
+        out += "S " + std::to_string(s) + " " + h + "\n";
+    }
+    return out;
+}
+
+void MemoryDrive::load(const std::string& image) {
+    std::ifstream f(image, std::ios::binary);
+    std::vector<char> buf(512);
+    for (uint32_t s = 0; s < count_ && f.read(buf.data(), 512); s++) {
+        bool zero = true;
+        for (char c : buf) zero = zero && c == 0;
+        if (!zero) data_[s].assign(buf.data(), 512);
+    }
+}
+
+} // namespace fattest

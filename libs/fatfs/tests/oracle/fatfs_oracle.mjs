@@ -4,9 +4,10 @@
 //   node fatfs_oracle.mjs MODULE_DIR run IMAGE SCRIPT
 //       executes the operation script (see fatfs_ops.h) on the image file and
 //       prints one result line per operation, in the library tests' format
-//   node fatfs_oracle.mjs MODULE_DIR mkfs SECTORS BLOCK FMT N_FAT ALIGN N_ROOT AU
-//       formats an in-memory drive and prints the result and every non-zero
-//       sector (volume serial numbers masked)
+//   node fatfs_oracle.mjs MODULE_DIR mkfs CASES
+//       for each line "SECTORS BLOCK FMT N_FAT ALIGN N_ROOT AU" of CASES formats an
+//       in-memory drive and prints the result and every non-zero sector
+//       (volume serial numbers masked)
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -88,8 +89,8 @@ function pattern(len, seed) {
 const out = [];
 const emit = (s) => out.push(s);
 
-if (mode === 'mkfs') {
-    const [sectors, block, fmt, nFat, align, nRoot, au] = args.map(Number);
+async function mkfsCase(fields) {
+    const [sectors, block, fmt, nFat, align, nRoot, au] = fields.map(Number);
     const disk = new MemoryDisk(sectors, block);
     const ff = await FatFs.create({ diskio: disk });
     const work = ff.malloc(4096);
@@ -102,6 +103,15 @@ if (mode === 'mkfs') {
             d.fill(0, at, at + 4);
         }
         emit(`S ${s} ${d.toString('hex')}`);
+    }
+}
+
+if (mode === 'mkfs') {
+    // one case per line of the file: SECTORS BLOCK FMT N_FAT ALIGN N_ROOT AU
+    for (const line of fs.readFileSync(args[0], 'utf8').split('\n')) {
+        if (!line.trim()) continue;
+        emit(`case ${line.trim()}`);
+        await mkfsCase(line.trim().split(/\s+/));
     }
 } else if (mode === 'run') {
     const [image, script] = args;
