@@ -92,7 +92,7 @@ const emit = (s) => out.push(s);
 async function mkfsCase(fields) {
     const [sectors, block, fmt, nFat, align, nRoot, au] = fields.map(Number);
     const disk = new MemoryDisk(sectors, block);
-    const ff = await FatFs.create({ diskio: disk });
+    const ff = await FatFs.create({ diskio: disk, codepage: 437 });
     const work = ff.malloc(4096);
     const res = ff.f_mkfs('0:', { fmt, n_fat: nFat, align, n_root: nRoot, au_size: au }, work, 4096);
     emit(`res ${res}`);
@@ -116,7 +116,7 @@ if (mode === 'mkfs') {
 } else if (mode === 'run') {
     const [image, script] = args;
     const disk = new FileDisk(image);
-    const ff = await FatFs.create({ diskio: disk });
+    const ff = await FatFs.create({ diskio: disk, codepage: 437 });
     const fatfs = ff.malloc(FatFs.sizeof_FATFS);
     const files = [];
     const buf = ff.malloc(1 << 16);
