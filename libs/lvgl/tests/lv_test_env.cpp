@@ -107,6 +107,8 @@ void LvTest::SetUp()
 {
     lib_init();
     tick_set(0);
+    // Tests in one process each restart the clock: timers start their periods anew.
+    for(lv_timer_t * t = lv_timer_get_next(nullptr); t; t = lv_timer_get_next(t)) lv_timer_reset(t);
 }
 
 void LvTest::TearDown()
