@@ -274,7 +274,6 @@ void lv_obj_add_flag(lv_obj_t * obj, lv_obj_flag_t f)
     if(f & LV_OBJ_FLAG_HIDDEN) lv_obj_invalidate(obj);
     lv_obj_flag_t old = obj->flags;
     obj->flags |= f;
-    if(f & LV_OBJ_FLAG_HIDDEN) lv_obj_invalidate(obj->parent ? obj->parent : obj);
     if(was_on_layout != lv_obj_is_layout_positioned(obj) ||
        ((old ^ obj->flags) & (LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_IGNORE_LAYOUT | LV_OBJ_FLAG_FLOATING))) {
         if(obj->parent) lv_obj_mark_layout_as_dirty(obj->parent);
