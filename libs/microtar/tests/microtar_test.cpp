@@ -310,3 +310,26 @@ TEST(Microtar, FindLocatesEntryAndReportsAbsentOnes) {
     EXPECT_STREQ(mtar_strerror(MTAR_ENOTFOUND), "file not found");
     EXPECT_EQ(mtar_close(&tar), MTAR_ESUCCESS);
 }
+
+// A name that does not fit the header's name room fails the walk rather than being cut.
+TEST(Microtar, NamesBeyondTheNameRoomFailTheWalk) {
+    for(size_t length : {size_t{MTAR_NAME_MAX - 1}, size_t{MTAR_NAME_MAX}}) {
+        SCOPED_TRACE(length);
+        TempDir tmp;
+        // "./" + a/ + name: pick the base name so the entry name is `length` characters.
+        const std::string base(length - 4, 'n');
+        write_file(tmp.path / "tree" / "a" / base, {'1'});
+        run("tar --format=gnu -cf '" + (tmp.path / "a.tar").string() + "' -C '" + (tmp.path / "tree").string() + "' .");
+        VectorSource src;
+        src.data = read_file(tmp.path / "a.tar");
+        int result = 1;
+        const auto got = read_all(&src, &result);
+        if(length < MTAR_NAME_MAX) {
+            EXPECT_EQ(result, MTAR_ESUCCESS);
+            ASSERT_EQ(got.size(), 3u);
+            EXPECT_EQ(got[2].name, "./a/" + base);
+        } else {
+            EXPECT_EQ(result, MTAR_EFAILURE);
+        }
+    }
+}
