@@ -134,6 +134,20 @@ JsonConfigStatus json_config_read_number(JsonConfig* inst, const char* key, floa
     return JsonConfigStatusMissing;
 }
 
+JsonConfigStatus json_config_read_str(JsonConfig* inst, const char* key, VexaString* val, const char* val_default) {
+    vexa_check(val);
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(json_config_document(inst, key), key);
+    if(cJSON_IsString(item) && item->valuestring) {
+        vexa_string_set_str(val, item->valuestring);
+        return JsonConfigStatusOk;
+    }
+    if(val_default) {
+        json_config_write_str(inst, key, val_default);
+        vexa_string_set_str(val, val_default);
+    }
+    return JsonConfigStatusMissing;
+}
+
 JsonConfigStatus json_config_write_int(JsonConfig* inst, const char* key, int val) {
     json_config_replace(inst, key, cJSON_CreateNumber(val));
     return JsonConfigStatusOk;

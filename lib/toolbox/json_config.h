@@ -6,6 +6,8 @@
  */
 #pragma once
 
+#include "core/string.h"
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -39,6 +41,9 @@ JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path);
 /** The value when the key holds a number; else Missing, and a given default is stored and returned. */
 JsonConfigStatus json_config_read_int(JsonConfig* inst, const char* key, int* val, const int* val_default);
 JsonConfigStatus json_config_read_number(JsonConfig* inst, const char* key, float* val, const float* val_default);
+
+/** The value when the key holds a string; else Missing, and a given default is stored and returned. */
+JsonConfigStatus json_config_read_str(JsonConfig* inst, const char* key, VexaString* val, const char* val_default);
 
 /** Replace the key's item; always Ok. */
 JsonConfigStatus json_config_write_int(JsonConfig* inst, const char* key, int val);

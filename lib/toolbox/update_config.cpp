@@ -34,7 +34,7 @@ UpdateConfigValidation update_config_check_manifest(const UpdateManifest* manife
         return UpdateConfigValidationOutdatedManifestVersion;
     }
     if(updater_manifest_get_target(manifest) != hardware_target) return UpdateConfigValidationTargetMismatch;
-    if(updater_manifest_get_path(manifest, UpdateManifestPathStage)[0] == '\0') {
+    if(vexa_string_empty(updater_manifest_get_path(manifest, UpdateManifestPathStage))) {
         return UpdateConfigValidationStageMissing;
     }
     return UpdateConfigValidationOK;

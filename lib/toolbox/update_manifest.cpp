@@ -7,8 +7,9 @@
 #include <cJSON.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
-#include <string>
 
 namespace {
 
@@ -34,27 +35,34 @@ uint8_t update_manifest_number_low8(const cJSON* item) {
     return (uint8_t)((uint64_t)(int64_t)value & 0xFFu);
 }
 
-std::string update_manifest_string(const cJSON* root, const char* key) {
+void update_manifest_string(const cJSON* root, const char* key, VexaString* out) {
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, key);
-    return cJSON_IsString(item) && item->valuestring ? std::string(item->valuestring) : std::string();
+    vexa_string_set_str(out, cJSON_IsString(item) && item->valuestring ? item->valuestring : "");
 }
 
 } // namespace
 
 struct UpdateManifest {
-    uint32_t version = 0;
-    uint32_t updater_stage_crc32 = 0;
-    std::string paths[update_manifest_path_count];
-    std::string update_name;
-    uint8_t target = 0;
+    uint32_t version;
+    uint32_t updater_stage_crc32;
+    VexaString* paths[update_manifest_path_count]; // in UpdateManifestPath order
+    VexaString* update_name;
+    uint8_t target;
 };
 
 UpdateManifest* updater_manifest_alloc(void) {
-    return new UpdateManifest();
+    auto* manifest = static_cast<UpdateManifest*>(calloc(1, sizeof(UpdateManifest)));
+    vexa_check(manifest);
+    for(auto& path : manifest->paths) path = vexa_string_alloc();
+    manifest->update_name = vexa_string_alloc();
+    return manifest;
 }
 
 void updater_manifest_free(UpdateManifest* manifest) {
-    delete manifest;
+    if(!manifest) return;
+    for(auto* path : manifest->paths) vexa_string_free(path);
+    vexa_string_free(manifest->update_name);
+    free(manifest);
 }
 
 bool updater_manifest_init_from_memory(UpdateManifest* manifest, const uint8_t* json_data, size_t json_size) {
@@ -70,22 +78,27 @@ bool updater_manifest_init_from_memory(UpdateManifest* manifest, const uint8_t* 
     manifest->updater_stage_crc32 =
         update_manifest_number_u32(cJSON_GetObjectItemCaseSensitive(json, "updater_stage_crc32"));
     for(size_t i = 0; i < update_manifest_path_count; i++) {
-        manifest->paths[i] = update_manifest_string(json, update_manifest_path_keys[i]);
+        update_manifest_string(json, update_manifest_path_keys[i], manifest->paths[i]);
     }
-    manifest->update_name = update_manifest_string(json, "update_name");
+    update_manifest_string(json, "update_name", manifest->update_name);
     return true;
 }
 
 void updater_manifest_prefix_paths(UpdateManifest* manifest, const char* prefix) {
     vexa_check(manifest);
     vexa_check(prefix);
-    const std::string prefix_text(prefix);
-    const PathSpan base = path_span_cleanup(prefix_text.data(), prefix_text.size());
-    for(auto& path : manifest->paths) {
-        if(path.empty()) continue;
-        const PathSpan suffix = path_span_suffix(path.data(), path.size());
-        path = prefix_text.substr(base.offset, base.size) + "/" + path.substr(suffix.offset, suffix.size);
+    const PathSpan base = path_span_cleanup(prefix, strlen(prefix));
+    VexaString* suffix_text = vexa_string_alloc();
+    for(auto* path : manifest->paths) {
+        if(vexa_string_empty(path)) continue;
+        const PathSpan suffix = path_span_suffix(vexa_string_get_cstr(path), vexa_string_size(path));
+        vexa_string_set_n(suffix_text, path, suffix.offset, suffix.size);
+        vexa_string_set_str(path, prefix);
+        vexa_string_mid(path, base.offset, base.size);
+        vexa_string_push_back(path, '/');
+        vexa_string_cat(path, suffix_text);
     }
+    vexa_string_free(suffix_text);
 }
 
 uint32_t updater_manifest_get_version(const UpdateManifest* manifest) {
@@ -103,13 +116,13 @@ uint32_t updater_manifest_get_updater_stage_crc32(const UpdateManifest* manifest
     return manifest->updater_stage_crc32;
 }
 
-const char* updater_manifest_get_path(const UpdateManifest* manifest, UpdateManifestPath path) {
+const VexaString* updater_manifest_get_path(const UpdateManifest* manifest, UpdateManifestPath path) {
     vexa_check(manifest);
     if((size_t)path >= update_manifest_path_count) return nullptr;
-    return manifest->paths[path].c_str();
+    return manifest->paths[path];
 }
 
-const char* updater_manifest_get_update_name(const UpdateManifest* manifest) {
+const VexaString* updater_manifest_get_update_name(const UpdateManifest* manifest) {
     vexa_check(manifest);
-    return manifest->update_name.c_str();
+    return manifest->update_name;
 }

@@ -5,6 +5,8 @@
  */
 #pragma once
 
+#include "core/string.h"
+
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -45,10 +47,10 @@ uint8_t updater_manifest_get_target(const UpdateManifest* manifest);
 uint32_t updater_manifest_get_updater_stage_crc32(const UpdateManifest* manifest);
 
 /** The selected path (possibly empty); NULL for a selector out of range. */
-const char* updater_manifest_get_path(const UpdateManifest* manifest, UpdateManifestPath path);
+const VexaString* updater_manifest_get_path(const UpdateManifest* manifest, UpdateManifestPath path);
 
 /** The package's name (never prefixed). */
-const char* updater_manifest_get_update_name(const UpdateManifest* manifest);
+const VexaString* updater_manifest_get_update_name(const UpdateManifest* manifest);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -203,7 +204,8 @@ int mtar_read_meta(mtar_t* tar, unsigned size, char type, MtarPending* pending) 
 
 // Parses the entry at the current position, with any meta entries before it.
 int mtar_read_entry(mtar_t* tar) {
-    MtarPending pending;
+    // Only entries after meta entries need it: kept off the stack, which is small on the device.
+    std::unique_ptr<MtarPending> pending_storage;
     uint8_t block[mtar_block_size];
     tar->last_header = tar->pos;
     for(;;) {
@@ -226,10 +228,14 @@ int mtar_read_entry(mtar_t* tar) {
         const char type = (char)block[mtar_type_offset];
         if(type == mtar_type_gnu_longname || type == mtar_type_gnu_longlink ||
            type == mtar_type_pax_local || type == mtar_type_pax_global) {
-            const int err = mtar_read_meta(tar, h->size, type, &pending);
+            if(!pending_storage) pending_storage.reset(new(std::nothrow) MtarPending());
+            if(!pending_storage) return MTAR_EFAILURE;
+            const int err = mtar_read_meta(tar, h->size, type, pending_storage.get());
             if(err) return err;
             continue;
         }
+        static const MtarPending no_pending;
+        const MtarPending& pending = pending_storage ? *pending_storage : no_pending;
 
         h->type = type == '\0' ? (unsigned)MTAR_TREG : (unsigned)(uint8_t)type;
         if(pending.has_size) h->size = pending.size;

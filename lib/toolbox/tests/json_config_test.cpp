@@ -124,6 +124,25 @@ TEST_F(JsonConfigTest, GoodValuesAreReadAndTheFileIsLeftAlone) {
     EXPECT_EQ(files.replaces, 0);
 }
 
+TEST_F(JsonConfigTest, StringReadsTakeOnlyStrings) {
+    put("/data/access.json", R"({"token":"abc","number":5,"empty":""})");
+    JsonConfig* inst = json_config_alloc();
+    ASSERT_EQ(json_config_open(inst, "/data/access.json"), JsonConfigStatusOk);
+    VexaString* val = vexa_string_alloc_set_str("before");
+    EXPECT_EQ(json_config_read_str(inst, "token", val, "dflt"), JsonConfigStatusOk);
+    EXPECT_STREQ(vexa_string_get_cstr(val), "abc");
+    EXPECT_EQ(json_config_read_str(inst, "empty", val, nullptr), JsonConfigStatusOk);
+    EXPECT_STREQ(vexa_string_get_cstr(val), "");
+    vexa_string_set_str(val, "kept");
+    EXPECT_EQ(json_config_read_str(inst, "absent", val, nullptr), JsonConfigStatusMissing);
+    EXPECT_STREQ(vexa_string_get_cstr(val), "kept");
+    EXPECT_EQ(json_config_read_str(inst, "number", val, "five"), JsonConfigStatusMissing);
+    EXPECT_STREQ(vexa_string_get_cstr(val), "five");
+    EXPECT_EQ(json_config_free(inst), JsonConfigStatusOk);
+    expect_file_object("/data/access.json", R"({"token":"abc","number":"five","empty":""})");
+    vexa_string_free(val);
+}
+
 TEST_F(JsonConfigTest, ReadWithoutDefaultLeavesValueAndFileUnchanged) {
     const std::string text = R"({"a":1})";
     put("/data/config.json", text);

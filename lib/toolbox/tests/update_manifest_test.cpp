@@ -98,8 +98,8 @@ TEST(UpdateManifest, EveryFieldIsReadAndCheckedAsTheTableSays) {
             EXPECT_EQ(updater_manifest_get_version(m), c.version);
             EXPECT_EQ(updater_manifest_get_target(m), c.target);
             EXPECT_EQ(updater_manifest_get_updater_stage_crc32(m), c.crc);
-            EXPECT_STREQ(updater_manifest_get_path(m, UpdateManifestPathStage), c.stage);
-            EXPECT_STREQ(updater_manifest_get_update_name(m), c.name);
+            EXPECT_STREQ(vexa_string_get_cstr(updater_manifest_get_path(m, UpdateManifestPathStage)), c.stage);
+            EXPECT_STREQ(vexa_string_get_cstr(updater_manifest_get_update_name(m)), c.name);
             EXPECT_EQ(update_config_check_manifest(m, device_target), c.check);
         }
         updater_manifest_free(m);
@@ -112,17 +112,17 @@ TEST(UpdateManifest, PathsArePrefixedWithTheManifestFolderAndEmptyOnesStayEmpty)
     UpdateManifest* m = updater_manifest_alloc();
     ASSERT_TRUE(updater_manifest_init_from_memory(m, reinterpret_cast<const uint8_t*>(json.data()), json.size()));
     updater_manifest_prefix_paths(m, "/ext/update/pkg/ ");
-    EXPECT_STREQ(updater_manifest_get_path(m, UpdateManifestPathStage), "/ext/update/pkg/stage.bin");
-    EXPECT_STREQ(updater_manifest_get_path(m, UpdateManifestPathResources), "/ext/update/pkg/res");
-    EXPECT_STREQ(updater_manifest_get_path(m, UpdateManifestPath917), "/ext/update/pkg/radio/fw.bin");
-    EXPECT_STREQ(updater_manifest_get_path(m, UpdateManifestPath917Radio), "");
-    EXPECT_STREQ(updater_manifest_get_path(m, UpdateManifestPathDfu), "");
+    EXPECT_STREQ(vexa_string_get_cstr(updater_manifest_get_path(m, UpdateManifestPathStage)), "/ext/update/pkg/stage.bin");
+    EXPECT_STREQ(vexa_string_get_cstr(updater_manifest_get_path(m, UpdateManifestPathResources)), "/ext/update/pkg/res");
+    EXPECT_STREQ(vexa_string_get_cstr(updater_manifest_get_path(m, UpdateManifestPath917)), "/ext/update/pkg/radio/fw.bin");
+    EXPECT_STREQ(vexa_string_get_cstr(updater_manifest_get_path(m, UpdateManifestPath917Radio)), "");
+    EXPECT_STREQ(vexa_string_get_cstr(updater_manifest_get_path(m, UpdateManifestPathDfu)), "");
     EXPECT_EQ(updater_manifest_get_path(m, static_cast<UpdateManifestPath>(5)), nullptr);
-    EXPECT_STREQ(updater_manifest_get_update_name(m), "name");
+    EXPECT_STREQ(vexa_string_get_cstr(updater_manifest_get_update_name(m)), "name");
     // A fresh parse replaces every field.
     const std::string other = R"({"version":1})";
     ASSERT_TRUE(updater_manifest_init_from_memory(m, reinterpret_cast<const uint8_t*>(other.data()), other.size()));
-    EXPECT_STREQ(updater_manifest_get_path(m, UpdateManifestPathStage), "");
+    EXPECT_STREQ(vexa_string_get_cstr(updater_manifest_get_path(m, UpdateManifestPathStage)), "");
     updater_manifest_free(m);
     updater_manifest_free(nullptr);
 }
@@ -161,7 +161,7 @@ TEST(UpdateManifest, PackagerManifestChecksOutWithZlibCrc) {
     ASSERT_TRUE(updater_manifest_init_from_memory(m, json.data(), json.size()));
     EXPECT_EQ(update_config_check_manifest(m, device_target), UpdateConfigValidationOK);
     EXPECT_EQ(updater_manifest_get_updater_stage_crc32(m), crc32(0, stage.data(), static_cast<uInt>(stage.size())));
-    EXPECT_STREQ(updater_manifest_get_update_name(m), "My pkg");
+    EXPECT_STREQ(vexa_string_get_cstr(updater_manifest_get_update_name(m)), "My pkg");
     updater_manifest_free(m);
     // A missing stage makes the packager fail rather than write a package that cannot pass.
     EXPECT_NE(system((std::string(K47_UPDATE_PACKAGER) + " --stage nope.bin '" + (tmp / "pkg").string() + "' '" +
