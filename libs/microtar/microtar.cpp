@@ -217,14 +217,12 @@ int mtar_read_entry(mtar_t* tar) {
         if(!mtar_checksum_ok(block)) return MTAR_EBADCHKSUM;
 
         mtar_header_t* h = &tar->header;
-        unsigned owner = 0;
-        if(!mtar_parse_number(block + mtar_mode_offset, mtar_mode_size, &h->mode) ||
-           !mtar_parse_number(block + mtar_uid_offset, mtar_uid_size, &owner) ||
-           !mtar_parse_number(block + mtar_size_offset, mtar_size_size, &h->size) ||
-           !mtar_parse_number(block + mtar_mtime_offset, mtar_mtime_size, &h->mtime)) {
-            return MTAR_EFAILURE;
-        }
-        h->owner = owner;
+        if(!mtar_parse_number(block + mtar_size_offset, mtar_size_size, &h->size)) return MTAR_EFAILURE;
+        // Only the size matters for reading on: a mode, owner or time this header cannot
+        // hold (times before 1970, for one) reads as 0.
+        if(!mtar_parse_number(block + mtar_mode_offset, mtar_mode_size, &h->mode)) h->mode = 0;
+        if(!mtar_parse_number(block + mtar_uid_offset, mtar_uid_size, &h->owner)) h->owner = 0;
+        if(!mtar_parse_number(block + mtar_mtime_offset, mtar_mtime_size, &h->mtime)) h->mtime = 0;
         const char type = (char)block[mtar_type_offset];
         if(type == mtar_type_gnu_longname || type == mtar_type_gnu_longlink ||
            type == mtar_type_pax_local || type == mtar_type_pax_global) {

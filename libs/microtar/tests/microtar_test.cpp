@@ -333,3 +333,33 @@ TEST(Microtar, NamesBeyondTheNameRoomFailTheWalk) {
         }
     }
 }
+
+// GNU tar writes times before 1970 and large owners in base-256; entries still read, with
+// the size exact and what does not fit as 0.
+TEST(Microtar, FieldsInBase256ReadOn) {
+    TempDir tmp;
+    const fs::path root = tmp.path / "tree";
+    write_file(root / "old.txt", {'o', 'l', 'd'});
+    write_file(root / "new.txt", {'n'});
+    ASSERT_EQ(system(("touch -d 1960-01-01 '" + (root / "old.txt").string() + "'").c_str()), 0);
+    const fs::path archive = tmp.path / "a.tar";
+    run("tar --format=gnu --owner=:3000000 --sort=name -cf '" + archive.string() + "' -C '" + root.string() +
+        "' new.txt old.txt");
+    VectorSource src;
+    src.data = read_file(archive);
+    mtar_t tar = vector_tar(&src);
+    mtar_header_t h;
+    ASSERT_EQ(mtar_read_header(&tar, &h), MTAR_ESUCCESS);
+    EXPECT_STREQ(h.name, "new.txt");
+    EXPECT_EQ(h.owner, 3000000u);
+    ASSERT_EQ(mtar_next(&tar), MTAR_ESUCCESS);
+    ASSERT_EQ(mtar_read_header(&tar, &h), MTAR_ESUCCESS);
+    EXPECT_STREQ(h.name, "old.txt");
+    EXPECT_EQ(h.mtime, 0u);
+    EXPECT_EQ(h.size, 3u);
+    char data[3];
+    ASSERT_EQ(mtar_read_data(&tar, data, 3), MTAR_ESUCCESS);
+    EXPECT_EQ(std::string(data, 3), "old");
+    ASSERT_EQ(mtar_next(&tar), MTAR_ESUCCESS);
+    EXPECT_EQ(mtar_read_header(&tar, &h), MTAR_ENULLRECORD);
+}
