@@ -259,10 +259,6 @@ bool wake_first(WaitList& list) {
     return true;
 }
 
-void wake_all(WaitList& list) {
-    while(!list.empty()) wake(list.head->task, Wake::Event);
-}
-
 Task* task_from_handle(TaskHandle_t handle) {
     auto* block = reinterpret_cast<StaticTask_t*>(handle);
     configASSERT(block != nullptr);
@@ -418,7 +414,6 @@ void vTaskStartScheduler(void) {
         Task* t = task_from_handle(idle);
         set_counted(t, false);
         t->idle = true;
-        k.idle = t;
     }
     timers_start();
     port_start();
