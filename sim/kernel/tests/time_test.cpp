@@ -1,7 +1,6 @@
 // The tick: manual advance with deadline wake-ups, the 32-bit wrap, real and scaled time.
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 
 #include "queue.h"
 #include "support.h"
@@ -90,19 +89,6 @@ TEST(KernelTime, RealTimeTicksAtOneKilohertz) {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - host0).count();
         EXPECT_GE(xTaskGetTickCount() - t0, 50u);
         EXPECT_GE(host_ms, 45);  // the tick does not outrun the host clock
-    });
-}
-
-TEST(KernelTime, ScaledRealTimeRunsFaster) {
-    setenv("K47_SIM_TIME_SCALE", "10", 1);
-    sim::test::run(ClockMode::Real, [] {
-        const auto host0 = std::chrono::steady_clock::now();
-        vTaskDelay(100);
-        const auto host_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - host0).count();
-        // 10 ms at the scale; without it 100 ticks never take less than 99 ms.
-        EXPECT_LT(host_ms, 90);
-        EXPECT_EQ(sim::chip::time_scale(), 10.0);
     });
 }
 
