@@ -212,6 +212,10 @@ TEST_P(CardVolumes, OpenModesPositionsAndTruncation) {
     EXPECT_EQ(f_open(&f, "0:/m.txt", FA_WRITE | FA_CREATE_NEW), FR_EXIST);
     EXPECT_EQ(f_open(&f, "0:/nope.txt", FA_READ), FR_NO_FILE);
     EXPECT_EQ(f_open(&f, "0:/nope/x.txt", FA_READ), FR_NO_PATH);
+    // Malformed UTF-8: truncated, invalid lead byte, overlong, surrogate.
+    for (const char* bad : {"0:/x\xc3", "0:/x\xff" "y", "0:/\xc0\x80", "0:/\xed\xa0\x80"}) {
+        EXPECT_EQ(f_open(&f, bad, FA_WRITE | FA_CREATE_NEW), FR_INVALID_NAME);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, CardVolumes, ::testing::Values(FM_ANY, FM_FAT32, FM_EXFAT),

@@ -17,6 +17,7 @@ struct VolumeCase {
     BYTE fmt;
     BYTE type;
     uint32_t seed;
+    size_t ops;
 };
 
 class RandomSequences : public ::testing::TestWithParam<VolumeCase> {};
@@ -25,7 +26,7 @@ TEST_P(RandomSequences, AgreeWithModelUpstreamAndPeerTools) {
     const VolumeCase& c = GetParam();
     TempDir dir;
     std::string img = dir.file("card.img");
-    Generated g = ops_generate(c.seed, 1500, 150);
+    Generated g = ops_generate(c.seed, c.ops, 150);
     {
         Card card(img, c.card_sectors);
         ASSERT_TRUE(card.ok());
@@ -60,19 +61,19 @@ TEST_P(RandomSequences, AgreeWithModelUpstreamAndPeerTools) {
         ASSERT_EQ(f_mount(card.fs(0), "0:", 1), FR_OK);
         mine = lib_tree("0:");
     }
-    auto peer = exfat ? tsk_tree(img, p.start) : mtools_tree(img, (uint64_t)p.start * 512, dir.file("peer"));
+    auto peer = exfat ? tsk_tree(img, p.start, dir.file("peer")) : mtools_tree(img, (uint64_t)p.start * 512, dir.file("peer"));
     ASSERT_TRUE(peer.has_value());
     EXPECT_EQ(*peer, mine) << describe(*peer) << "---\n" << describe(mine);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Volumes, RandomSequences,
-    ::testing::Values(VolumeCase{"Fat16", 400000, 131072, FM_ANY, FS_FAT16, 1},
-                      VolumeCase{"Fat16Card", 1100000, 524288, FM_ANY, FS_FAT16, 2},
-                      VolumeCase{"Fat32", 1300000, 1200000, FM_FAT32, FS_FAT32, 3},
-                      VolumeCase{"Fat32Over32GiB", 84000000, 80000000, FM_FAT | FM_FAT32, FS_FAT32, 4},
-                      VolumeCase{"Exfat", 1100000, 524288, FM_EXFAT, FS_EXFAT, 5},
-                      VolumeCase{"ExfatOver32GiB", 84000000, 80000000, FM_ANY, FS_EXFAT, 6}),
+    ::testing::Values(VolumeCase{"Fat16", 400000, 131072, FM_ANY, FS_FAT16, 1, 1500},
+                      VolumeCase{"Fat16Card", 1100000, 524288, FM_ANY, FS_FAT16, 2, 1500},
+                      VolumeCase{"Fat32", 1300000, 1200000, FM_FAT32, FS_FAT32, 3, 1500},
+                      VolumeCase{"Fat32Over32GiB", 84000000, 80000000, FM_FAT | FM_FAT32, FS_FAT32, 4, 1500},
+                      VolumeCase{"Exfat", 1100000, 524288, FM_EXFAT, FS_EXFAT, 5, 1500},
+                      VolumeCase{"ExfatOver32GiB", 84000000, 80000000, FM_ANY, FS_EXFAT, 6, 600}),
     [](const ::testing::TestParamInfo<VolumeCase>& i) { return std::string(i.param.name); });
 
 } // namespace

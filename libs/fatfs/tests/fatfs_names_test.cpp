@@ -53,14 +53,14 @@ Script odd_name_script() {
     }
     s.push_back(op_path("ls", "/"));
     // Length limits: 255 UTF-16 units, with multi-byte and surrogate-pair characters.
+    // (Malformed UTF-8 cannot pass the oracle's string interface; the API test covers it.)
     std::string e200;
     for (int i = 0; i < 200; i++) e200 += "\xc3\xa9";
     std::string emoji127, emoji128;
     for (int i = 0; i < 127; i++) emoji127 += "\xf0\x9f\x98\x80";
     emoji128 = emoji127 + "\xf0\x9f\x98\x80";
     for (const std::string& p : {std::string(255, 'n'), std::string(256, 'n'), std::string(250, 'm') + ".txt",
-                                 e200, emoji127, emoji128, std::string("x\xc3"), std::string("x\xff" "y"),
-                                 std::string("\xc0\x80")}) {
+                                 e200, emoji127, emoji128}) {
         open(kCreate, p);
         s.push_back(op_path("stat", p));
         s.push_back(op_path("unlink", p));

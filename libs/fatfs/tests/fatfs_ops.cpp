@@ -104,7 +104,7 @@ Results ops_run_library(FATFS* fs, const Script& script) {
         if (w.empty()) continue;
         const std::string& op = w[0];
         auto slot = [&]() -> FIL* { return &files[std::stoi(w[1]) % 64]; };
-        auto path = [&](size_t i) { return "0:" + unhex(w[i]); };
+        auto path = [&](size_t i) { return "0:" + (i < w.size() ? unhex(w[i]) : std::string()); };
         char row[128];
         if (op == "open") {
             out.push_back("open " + w[1] + " " + std::to_string(f_open(slot(), path(3).c_str(), (BYTE)std::stoi(w[2]))));
@@ -633,7 +633,8 @@ std::string ops_compare_exact(const Results& got, const Results& want, const Scr
         std::string g = i < got.size() ? got[i] : "<end>", w = i < want.size() ? want[i] : "<end>";
         if (g != w) {
             std::string ctx;
-            (void)script;
+            // Results start with the mount line; before any tree dump, line i answers script line i - 1.
+            if (i >= 1 && i - 1 < script.size()) ctx += "  for \"" + script[i - 1] + "\"\n";
             for (size_t k = i >= 3 ? i - 3 : 0; k < i && k < got.size(); k++) ctx += "  " + got[k] + "\n";
             return "line " + std::to_string(i) + ": library \"" + g + "\", upstream \"" + w + "\"\n" + ctx;
         }

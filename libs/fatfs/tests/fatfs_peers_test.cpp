@@ -142,7 +142,7 @@ TEST(ExfatVolumesAgainstPeers, LibraryVolumesPassFsckAndReadBackBySleuthkitExact
         Partition p = mbr_partition(img, n);
         EXPECT_EQ(p.type, 0x07);
         EXPECT_EQ(fsck_partition(img, p, true, dir.file("part.img")), "") << "partition " << n;
-        auto peer = tsk_tree(img, p.start);
+        auto peer = tsk_tree(img, p.start, dir.file("peer"));
         ASSERT_TRUE(peer.has_value()) << "partition " << n;
         EXPECT_EQ(*peer, sample_tree()) << "partition " << n << "\n" << describe(*peer);
     }
@@ -167,7 +167,7 @@ TEST(ExfatVolumesAgainstPeers, MkfsExfatVolumeTakesTheTreeAndStaysClean) {
     VolToPart[0].pt = saved;
     CmdResult ck = run("fsck.exfat -n " + shq(img));
     EXPECT_EQ(ck.status, 0) << ck.out;
-    auto peer = tsk_tree(img, 0);
+    auto peer = tsk_tree(img, 0, dir.file("peer"));
     ASSERT_TRUE(peer.has_value());
     EXPECT_EQ(*peer, sample_tree()) << describe(*peer);
 }

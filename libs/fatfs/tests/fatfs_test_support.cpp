@@ -250,43 +250,54 @@ std::optional<Tree> mtools_tree(const std::string& image, uint64_t offset, const
     return host_tree(scratch);
 }
 
-namespace {
-
-// One directory at a time by inode, so entries under deleted directories
-// (whose clusters may since belong to live ones) are never visited.
-bool tsk_walk(const std::string& image, const std::string& off, const std::string& inode, const std::string& prefix,
-              Tree& t) {
-    CmdResult ls = run("fls -u -o " + off + " " + shq(image) + (inode.empty() ? "" : " " + inode));
-    if (ls.status != 0) return false;
+std::optional<Tree> tsk_tree(const std::string& image, uint32_t sector_offset, const std::string& scratch) {
+    std::string off = std::to_string(sector_offset);
+    CmdResult ls = run("fls -r -p -o " + off + " " + shq(image), false);
+    if (ls.status != 0) return std::nullopt;
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    fs::create_directories(scratch);
+    Tree t;
+    std::vector<std::pair<std::string, std::string>> files; // path, inode
+    std::string script;
     std::istringstream in(ls.out);
-    std::string line;
+    std::string line, skip;
     while (std::getline(in, line)) {
-        // "r/r 123:\tname" or "d/d 45:\tname"; deleted ones carry a '*'
+        // "r/r 123:\tpath", "d/d 45:\tpath"; deleted entries carry a '*'. The
+        // listing is depth first, so what follows a deleted directory and lies
+        // under its path is its old contents (whose clusters may since belong
+        // to a live directory): skip it.
         size_t tab = line.find('\t');
         size_t colon = line.find(':');
         if (tab == std::string::npos || colon == std::string::npos || line.size() < 4) continue;
-        std::string number = line.substr(4, colon - 4);
-        if (number.find('*') != std::string::npos) continue;
-        std::string name = line.substr(tab + 1);
-        if (name.rfind("$", 0) == 0) continue; // metadata files (bitmap, up-case table, ...)
-        std::string path = prefix + name;
+        std::string path = line.substr(tab + 1);
+        if (!skip.empty() && path.compare(0, skip.size(), skip) == 0) continue;
+        skip.clear();
+        if (line.substr(4, colon - 4).find('*') != std::string::npos) {
+            if (line[0] == 'd') skip = path + "/";
+            continue;
+        }
+        if (path.rfind("$", 0) == 0) continue; // metadata files (bitmap, up-case table, ...)
         if (line[0] == 'd') {
             t[path] = std::nullopt;
-            if (!tsk_walk(image, off, number, path + "/", t)) return false;
         } else {
-            CmdResult cat = run("icat -o " + off + " " + shq(image) + " " + number, false);
-            if (cat.status != 0) return false;
-            t[path] = cat.out;
+            std::string inode = line.substr(4, colon - 4);
+            while (!inode.empty() && inode[0] == ' ') inode.erase(0, 1);
+            std::string out = scratch + "/" + std::to_string(files.size());
+            script += "icat -o " + off + " " + shq(image) + " " + inode + " > " + shq(out) + " || exit 1\n";
+            files.emplace_back(path, out);
         }
     }
-    return true;
-}
-
-} // namespace
-
-std::optional<Tree> tsk_tree(const std::string& image, uint32_t sector_offset) {
-    Tree t;
-    if (!tsk_walk(image, std::to_string(sector_offset), "", "", t)) return std::nullopt;
+    // All contents in one shell run: far fewer processes than one read each.
+    std::string sh = scratch + "/icat.sh";
+    std::ofstream(sh) << script;
+    if (run("sh " + shq(sh)).status != 0) return std::nullopt;
+    for (const auto& [path, out] : files) {
+        std::ifstream f(out, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        t[path] = ss.str();
+    }
     return t;
 }
 

@@ -81,7 +81,7 @@ void host_write_tree(const std::string& dir, const Tree& t);
 
 // Peer views of the volume at byte `offset` of `image`.
 std::optional<Tree> mtools_tree(const std::string& image, uint64_t offset, const std::string& scratch);
-std::optional<Tree> tsk_tree(const std::string& image, uint32_t sector_offset);
+std::optional<Tree> tsk_tree(const std::string& image, uint32_t sector_offset, const std::string& scratch);
 
 // fsck.fat -n / fsck.exfat -n on the partition; "" when clean, else the report.
 std::string fsck_partition(const std::string& image, const Partition& p, bool exfat, const std::string& scratch);

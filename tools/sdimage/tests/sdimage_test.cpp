@@ -59,7 +59,7 @@ TEST_P(SdImageCards, BuildsTheCardLayoutThatPeersReadBack) {
     const Partition parts[2] = {p1, p2};
     for (int v = 0; v < 2; v++) {
         EXPECT_EQ(fsck_partition(img, parts[v], c.exfat, dir.file("part.img")), "") << "partition " << v + 1;
-        auto peer = c.exfat ? tsk_tree(img, parts[v].start)
+        auto peer = c.exfat ? tsk_tree(img, parts[v].start, dir.file("peer"))
                             : mtools_tree(img, (uint64_t)parts[v].start * 512, dir.file("peer"));
         ASSERT_TRUE(peer.has_value());
         EXPECT_EQ(*peer, want[v]) << describe(*peer);
