@@ -105,15 +105,19 @@ int32_t create_and_report(void* context) {
 
 TEST(Thread, ThreadsInheritTheCreatorsApplicationId) {
     static std::string early_appid;
+    static VexaThread* early;
     VexaTestBoot boot = kRealTime;
-    boot.before_start = [] { vexa_thread_start(vexa_thread_alloc_ex("Early", 2048, report_appid, &early_appid)); };
+    boot.before_start = [] {
+        early = vexa_thread_alloc_ex("Early", 2048, report_appid, &early_appid);
+        vexa_thread_start(early);
+    };
     vexa_test_boot(boot, [] {
         VexaThread* zolt = vexa_thread_alloc_ex("Zolt", 4096, create_and_report, nullptr);
         vexa_thread_set_appid(zolt, "zolt");
         vexa_thread_start(zolt);
         vexa_thread_join(zolt);
         EXPECT_EQ(appid_of_grandchild, "zolt");
-        vexa_delay_ms(5);
+        vexa_thread_join(early);
         EXPECT_EQ(early_appid, "driver");
         EXPECT_STREQ(vexa_thread_get_appid(nullptr), "system");
         const char* from_isr = nullptr;
@@ -377,14 +381,14 @@ int32_t wait_for_flag(void* context) {
 }
 
 TEST(ThreadList, SnapshotsFollowTheTasks) {
-    vexa_test_boot(kRealTime, [] {
+    vexa_test_boot([] {
         VexaThreadList* list = vexa_thread_list_alloc();
         VexaThread* passing = vexa_thread_alloc_ex("Passing", 2048, wait_forever, nullptr);
         vexa_thread_set_appid(passing, "zolt");
         vexa_thread_start(passing);
         VexaThread* busy = vexa_thread_alloc_ex("Busy", 4096, spin_then_wait, nullptr);
         vexa_thread_start(busy);
-        vexa_delay_ms(5);
+        sim::kernel::time_settle();
 
         ASSERT_TRUE(vexa_thread_enumerate(list));
         for(const char* name : {"TestThread", "Init", "Passing", "Busy", "(-_-)", "TimersSrv"}) {
@@ -403,21 +407,24 @@ TEST(ThreadList, SnapshotsFollowTheTasks) {
         EXPECT_STREQ(find_item(list, "TimersSrv")->app_id, "system");
         EXPECT_EQ(vexa_thread_list_get_isr_time(list), 0.0f);
 
-        vexa_delay_ms(50);
+        // The second snapshot has an interval to share out.
+        volatile uint64_t sink = 0;
+        for(uint64_t i = 0; i < 5000000; i++) sink = sink + i;
         ASSERT_TRUE(vexa_thread_enumerate(list));
         float total = 0;
         for(size_t i = 0; i < vexa_thread_list_size(list); i++) total += vexa_thread_list_get_at(list, i)->cpu;
-        EXPECT_GT(total, 0.0f);
+        EXPECT_GT(find_item(list, "TestThread")->cpu, 0.0f);
         EXPECT_LE(total, 200.0f * vexa_thread_list_size(list));
 
         // A task that is gone drops out of the next snapshot.
         VexaThread* brief = vexa_thread_alloc_ex("Brief", 2048, wait_for_flag, nullptr);
         vexa_thread_start(brief);
-        vexa_delay_ms(2);
+        sim::kernel::time_settle();
         ASSERT_TRUE(vexa_thread_enumerate(list));
         EXPECT_NE(find_item(list, "Brief"), nullptr);
         vexa_thread_flags_set(vexa_thread_get_id(brief), 0x1);
-        vexa_thread_join(brief);
+        sim::kernel::time_settle(); // it ends and the reaper deletes it
+        EXPECT_EQ(vexa_thread_get_state(brief), VexaThreadStateStopped);
         ASSERT_TRUE(vexa_thread_enumerate(list));
         EXPECT_EQ(find_item(list, "Brief"), nullptr);
         vexa_thread_free(brief);
