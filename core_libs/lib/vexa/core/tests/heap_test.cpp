@@ -69,7 +69,10 @@ TEST_P(HeapBlockSize, RequestTakesItsHeaderAndRoundsToEight) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HeapBlockSize,
                          ::testing::Values(BlockCase{1, 16}, BlockCase{8, 16}, BlockCase{9, 24}, BlockCase{16, 24},
-                                           BlockCase{17, 32}, BlockCase{100, 112}, BlockCase{4096, 4104}));
+                                           BlockCase{17, 32}, BlockCase{100, 112}, BlockCase{4096, 4104}),
+                         [](const ::testing::TestParamInfo<BlockCase>& info) {
+                             return "Request" + std::to_string(info.param.request);
+                         });
 
 TEST(HeapSplit, RestOfSixteenOrLessStaysWithTheBlock) {
     void* a = __wrap_malloc(40); // block 48
