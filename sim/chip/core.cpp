@@ -154,6 +154,7 @@ void MaskLock::unlock() {
     if(--depth_ == 0) {
         owner_.store(nullptr, std::memory_order_relaxed);
         mutex_.unlock();
+        run_hook();
     }
 }
 
@@ -174,6 +175,7 @@ void MaskLock::restore(unsigned levels) {
 }
 
 void MaskLock::wait(std::condition_variable& cv) {
+    run_hook();
     const unsigned levels = release_all();
     {
         std::unique_lock<std::mutex> lk(mutex_, std::adopt_lock);
@@ -261,8 +263,6 @@ uint8_t exception_priority(uint32_t exception) {
 }
 
 bool interrupt_work_pending() { return select_next() >= 0; }
-
-uint64_t handlers_run() { return nvic().handled.load(std::memory_order_relaxed); }
 
 void set_dispatch_observer(void (*observer)()) { nvic().observer.store(observer, std::memory_order_release); }
 

@@ -365,12 +365,6 @@ void systick_set_mode(SysTickMode mode) {
     systick_reconfigure_locked(s);
 }
 
-SysTickMode systick_mode() {
-    SysTickModel& s = systick();
-    std::lock_guard<std::mutex> lk(s.m);
-    return s.mode;
-}
-
 bool systick_wrap() {
     SysTickModel& s = systick();
     bool raise = false;
@@ -382,12 +376,6 @@ bool systick_wrap() {
     }
     if(raise) exception_pend(kExceptionSysTick);
     return raise;
-}
-
-uint32_t cycle_counter() {
-    Dwt& d = dwt();
-    std::lock_guard<std::mutex> lk(d.m);
-    return d.count_locked();
 }
 
 }  // namespace sim::chip

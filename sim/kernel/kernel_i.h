@@ -70,6 +70,7 @@ struct Task {
     Wake wake = Wake::None;
     uintptr_t wait_value = 0;  // result handed over by the waker (event groups)
     std::condition_variable cv;
+    std::atomic<unsigned> notify_refs{0};  // wake-ups signalled after the lock is given up
 
     bool delete_requested = false;
     bool exited = false;
@@ -87,7 +88,6 @@ struct Kernel {
     std::vector<Task*> tasks;  // live tasks in creation order
     std::vector<Task*> zombies;  // self-deleted, host thread to be joined
     Task* first = nullptr;  // the task that would run first (before the start)
-    Task* idle = nullptr;
     std::atomic<bool> started{false};
     std::atomic<TickType_t> tick{0};
     unsigned runnable = 0;
@@ -125,7 +125,6 @@ void check_can_block(TickType_t ticks);
 Wake block(WaitList* list, WaitNode& node, TickType_t ticks);
 void wake(Task* task, Wake reason);
 bool wake_first(WaitList& list);
-void wake_all(WaitList& list);
 void set_counted(Task* task, bool counted);
 
 // Remaining part of a timeout that started at `since`; 0 once it is over.

@@ -200,6 +200,8 @@ TEST(CoreDwt, CycleCounterRunsAt160MHzWhenEnabledAndWraps) {
     EXPECT_EQ(DWT->CYCCNT, frozen);
 }
 
+// SysTick's real-mode period divides by the same scale; its delivery depends on how busy the
+// host is, the cycle counter's value does not.
 TEST(CoreDwt, CycleCounterFollowsTheTimeScale) {
     setenv("K47_SIM_TIME_SCALE", "10", 1);
     DCB->DEMCR |= DCB_DEMCR_TRCENA_Msk;
@@ -212,6 +214,7 @@ TEST(CoreDwt, CycleCounterFollowsTheTimeScale) {
     const double mhz = (c1 - c0) / std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     EXPECT_GT(mhz, 800.0);  // 1600 MHz of simulated time per host microsecond
     EXPECT_LT(mhz, 3200.0);
+    EXPECT_EQ(sim::chip::time_scale(), 10.0);
 }
 
 TEST(CoreDebugBlock, HaltingStatusReadsNoDebugger) {

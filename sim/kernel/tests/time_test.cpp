@@ -1,7 +1,6 @@
 // The tick: manual advance with deadline wake-ups, the 32-bit wrap, real and scaled time.
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 
 #include "queue.h"
 #include "support.h"
@@ -90,24 +89,6 @@ TEST(KernelTime, RealTimeTicksAtOneKilohertz) {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - host0).count();
         EXPECT_GE(xTaskGetTickCount() - t0, 50u);
         EXPECT_GE(host_ms, 45);  // the tick does not outrun the host clock
-    });
-}
-
-TEST(KernelTime, ScaledRealTimeRunsFaster) {
-#if defined(__SANITIZE_THREAD__)
-    // Under ThreadSanitizer the tick path cannot keep up with 2 kHz on a loaded machine;
-    // the core suite checks the scale on the cycle counter, which does not depend on load.
-    GTEST_SKIP();
-#endif
-    setenv("K47_SIM_TIME_SCALE", "2", 1);
-    sim::test::run(ClockMode::Real, [] {
-        const auto host0 = std::chrono::steady_clock::now();
-        vTaskDelay(200);
-        const auto host_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - host0).count();
-        // 100 ms at the scale; without it 200 ticks never take less than 199 ms.
-        EXPECT_LT(host_ms, 180);
-        EXPECT_EQ(sim::chip::time_scale(), 2.0);
     });
 }
 

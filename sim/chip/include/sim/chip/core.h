@@ -26,8 +26,13 @@ public:
     unsigned depth() const;  // nesting of the calling thread (0 when not held)
     // Releases every level, waits on `cv`, then takes them all back.
     void wait(std::condition_variable& cv);
+    // Runs on the releasing thread each time it gives up its last level (and
+    // before it waits), so wake-ups can be signalled outside the lock.
+    using ReleaseHook = void (*)();
+    void set_release_hook(ReleaseHook hook) { hook_.store(hook, std::memory_order_release); }
     template <typename Clock, typename Duration>
     void wait_until(std::condition_variable& cv, const std::chrono::time_point<Clock, Duration>& when) {
+        run_hook();
         const unsigned levels = release_all();
         {
             std::unique_lock<std::mutex> lk(mutex_, std::adopt_lock);
@@ -40,10 +45,14 @@ public:
 private:
     unsigned release_all();
     void restore(unsigned levels);
+    void run_hook() {
+        if(ReleaseHook hook = hook_.load(std::memory_order_acquire)) hook();
+    }
 
     std::mutex mutex_;
     std::atomic<const void*> owner_{nullptr};
     unsigned depth_ = 0;
+    std::atomic<ReleaseHook> hook_{nullptr};
 };
 
 MaskLock& mask_lock();
@@ -79,24 +88,20 @@ void exception_set_priority(uint32_t exception, uint8_t priority);  // register 
 uint8_t exception_priority(uint32_t exception);
 // Some exception is pending and enabled, so the dispatcher still has work.
 bool interrupt_work_pending();
-// Number of handlers run so far.
-uint64_t handlers_run();
 // Called by the dispatcher after every handler, with the mask lock held.
 void set_dispatch_observer(void (*observer)());
 
 // SysTick's time source: the host clock (optionally scaled) or explicit wraps.
 enum class SysTickMode { Real, Manual };
 void systick_set_mode(SysTickMode mode);
-SysTickMode systick_mode();
 // Manual mode: one counter wrap (COUNTFLAG, and the exception when TICKINT is set).
 // Returns whether the exception was raised.
 bool systick_wrap();
 // K47_SIM_TIME_SCALE: how much faster than the host clock simulated time runs.
 double time_scale();
 
-// DWT cycle counter at 160 MHz of simulated time.
+// Core clock: the DWT cycle counter counts it in simulated time.
 constexpr uint64_t kCoreClockHz = 160000000;
-uint32_t cycle_counter();
 
 // SRAM block owned by the model.
 void* sram_at(uint32_t address);

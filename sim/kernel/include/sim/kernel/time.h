@@ -14,7 +14,6 @@ enum class ClockMode {
 
 // Before the scheduler starts: the clock mode and the tick count it starts from.
 void time_configure(ClockMode mode, TickType_t start_tick);
-ClockMode time_mode();
 
 // Manual mode, after the start, from any thread but a handler: moves the tick
 // on by `ticks`, one tick at a time through SysTick, and returns once every task
