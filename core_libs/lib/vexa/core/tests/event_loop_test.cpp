@@ -462,6 +462,58 @@ TEST(EventLoopSubscription, UnsubscribeInsideOwnCallbackAndOnce) {
     });
 }
 
+VexaEventFlag* flood_flags[3];
+std::atomic<uint32_t> flood_results[3];
+
+// From an interrupt a set or clear is a command for the timer-service task,
+// which cannot run before the handler ends: enough of them fill its queue.
+void flood_timer_commands_from_interrupt() {
+    uint32_t result = 0;
+    for(int i = 0; i < 256 && result != VexaFlagErrorResource; i++) result = vexa_event_flag_set(flood_flags[0], 0x1);
+    flood_results[0] = result;
+    flood_results[1] = vexa_event_flag_set(flood_flags[1], 0x1);
+    flood_results[2] = vexa_event_flag_clear(flood_flags[2], 0x1);
+}
+
+// A set or clear the kernel refused changed nothing: no waiter is told.
+TEST(EventLoopEventFlag, RefusedInterruptSetOrClearSignalsNobody) {
+    runtime2::boot([] {
+        Counter set_counter;
+        Counter clear_counter;
+        for(VexaEventFlag*& flag : flood_flags) flag = vexa_event_flag_alloc();
+        vexa_event_flag_set(flood_flags[2], 0x1);
+        LoopHost host(
+            [&](VexaEventLoop* loop) {
+                vexa_event_loop_subscribe_event_flag(
+                    loop, flood_flags[1],
+                    static_cast<VexaEventLoopEvent>(VexaEventLoopEventIn | VexaEventLoopEventFlagEdge), flag_callback,
+                    &set_counter);
+                vexa_event_loop_subscribe_event_flag(
+                    loop, flood_flags[2],
+                    static_cast<VexaEventLoopEvent>(VexaEventLoopEventOut | VexaEventLoopEventFlagEdge), flag_callback,
+                    &clear_counter);
+            },
+            [&](VexaEventLoop* loop) {
+                vexa_event_loop_unsubscribe(loop, flood_flags[1]);
+                vexa_event_loop_unsubscribe(loop, flood_flags[2]);
+            });
+        host.start();
+        sim::chip::vector_set(K47_EXCEPTION_IRQ0 + 4, flood_timer_commands_from_interrupt);
+        NVIC_SetPriority(static_cast<IRQn_Type>(4), 10);
+        NVIC_EnableIRQ(static_cast<IRQn_Type>(4));
+        NVIC_SetPendingIRQ(static_cast<IRQn_Type>(4));
+        runtime2::settle();
+        EXPECT_EQ(flood_results[0], VexaFlagErrorResource);
+        EXPECT_EQ(flood_results[1], VexaFlagErrorResource);
+        EXPECT_EQ(flood_results[2], VexaFlagErrorResource);
+        EXPECT_EQ(set_counter.calls, 0);
+        EXPECT_EQ(clear_counter.calls, 0);
+        EXPECT_EQ(vexa_event_flag_get(flood_flags[1]), 0U);
+        EXPECT_EQ(vexa_event_flag_get(flood_flags[2]), 0x1U);
+        host.stop();
+    });
+}
+
 // ---- custom events, pending callbacks, stop and signals ----
 
 struct Custom {

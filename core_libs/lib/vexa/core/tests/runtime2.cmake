@@ -35,3 +35,8 @@ k47_gtest(vexa_start_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/start_test.cpp
   LINK runtime2_test_support vexa_orvanta
   TIMEOUT 60)
+
+k47_gtest(vexa_containers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/containers_test.cpp
+  LINK runtime2_test_support
+  TIMEOUT 60)
