@@ -14,6 +14,10 @@ extern "C" {
  *  without a record; one Info line with tag "Orvanta". */
 void orvanta_print_version(const char* target, const Version* version);
 
+/** The "Init" thread's last start-up step: the banner, "Boot mode %d", the
+ *  services of the service table, "Startup complete" (Info, tag "Orvanta"). */
+void orvanta_init(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -94,3 +94,45 @@ TEST(VexaInitDeathTest, RefusedOnceTheSchedulerRuns) {
 }
 
 } // namespace
+
+// The board layer's side of orvanta_init, as the board would answer.
+namespace {
+Version board_version;
+} // namespace
+
+extern "C" const Version* vexa_hal_version_get_firmware_version(void) {
+    return &board_version;
+}
+
+extern "C" int vexa_hal_nvm_get_boot_mode(void) {
+    return 1;
+}
+
+extern "C" void orvanta_init_services(void) {
+    VEXA_LOG_I("SvcStartup", "Starting %d services", 0);
+}
+
+namespace {
+
+TEST(OrvantaInit, BannerBootModeServicesThenStartupComplete) {
+    const VexaTestChild child = vexa_test_child_run([] {
+        runtime2::boot([] {
+            board_version = record(false);
+            orvanta_init();
+        });
+    });
+    EXPECT_EQ(child.exit_code, 0);
+    const size_t banner = child.output.find(std::string(kBannerHeader) + "\r\n\tFirmware version:\t1.4.2\r\n");
+    const size_t mode = child.output.find(std::string(kBannerHeader) + "Boot mode 1\r\n");
+    const size_t services = child.output.find("[I][SvcStartup] \x1b[0mStarting 0 services\r\n");
+    const size_t complete = child.output.find(std::string(kBannerHeader) + "Startup complete\r\n");
+    ASSERT_NE(banner, std::string::npos) << child.output;
+    ASSERT_NE(mode, std::string::npos) << child.output;
+    ASSERT_NE(services, std::string::npos) << child.output;
+    ASSERT_NE(complete, std::string::npos) << child.output;
+    EXPECT_LT(banner, mode);
+    EXPECT_LT(mode, services);
+    EXPECT_LT(services, complete);
+}
+
+} // namespace
