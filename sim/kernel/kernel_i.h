@@ -99,6 +99,9 @@ struct Kernel {
 
 Kernel& kernel();
 Task* current();  // the calling task, or null off tasks
+// Who an operation acts for: the calling task, or before the start (main
+// context) the task that would run first, as the device's kernel counts it.
+Task* acting_task();
 
 // RAII hold of the mask lock for kernel data.
 class Guard {

@@ -129,6 +129,12 @@ Kernel& kernel() {
 
 Task* current() { return tl_task; }
 
+Task* acting_task() {
+    if(tl_task != nullptr) return tl_task;
+    Kernel& k = kernel();
+    return k.started ? nullptr : k.first;
+}
+
 bool in_isr() { return sim::chip::ipsr() != 0; }
 
 namespace {
