@@ -236,8 +236,11 @@ void __vexa_event_loop_notify(VexaEventLoop* instance, uint32_t flags) {
     }
 }
 
-// Called by vexa_event_loop_link_notify inside its critical section.
-extern "C" void __vexa_event_loop_item_notify(VexaEventLoopItem* item) {
+// Called by vexa_event_loop_link_notify inside its critical section. Weak only
+// so that the primitives suite can watch notifications with its own
+// definition; this object precedes event_loop_link's placeholder in the core,
+// so in every image this one is in force (the event-loop suites rely on it).
+extern "C" __attribute__((weak)) void __vexa_event_loop_item_notify(VexaEventLoopItem* item) {
     vexa_assert(item);
     VexaEventLoop* owner = item->owner;
     vexa_assert(owner);
