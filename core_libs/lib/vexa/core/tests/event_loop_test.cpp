@@ -413,6 +413,43 @@ TEST(EventLoopObjects, SemaphoreCountsAndStreamBufferTriggerLevel) {
     });
 }
 
+struct Producer {
+    VexaMessageQueue* queue;
+    std::atomic<int> calls{0};
+};
+
+void produce_one(void* object, void* context) {
+    Producer* producer = static_cast<Producer*>(context);
+    producer->calls++;
+    const uint32_t value = 1;
+    ASSERT_EQ(vexa_message_queue_put(static_cast<VexaMessageQueue*>(object), &value, 0), VexaStatusOk);
+}
+
+// Out is room to put: the producer fills the queue one message a pass, then
+// waits until a message is taken.
+TEST(EventLoopQueue, OutFiresWhileThereIsRoom) {
+    runtime2::boot([] {
+        Producer producer;
+        producer.queue = vexa_message_queue_alloc(3, sizeof(uint32_t));
+        LoopHost host(
+            [&](VexaEventLoop* loop) {
+                vexa_event_loop_subscribe_message_queue(loop, producer.queue, VexaEventLoopEventOut, produce_one,
+                                                        &producer);
+            },
+            [&](VexaEventLoop* loop) { vexa_event_loop_unsubscribe(loop, producer.queue); });
+        host.start();
+        EXPECT_EQ(producer.calls, 3);
+        EXPECT_EQ(vexa_message_queue_get_count(producer.queue), 3U);
+        uint32_t value = 0;
+        ASSERT_EQ(vexa_message_queue_get(producer.queue, &value, 0), VexaStatusOk);
+        runtime2::settle();
+        EXPECT_EQ(producer.calls, 4);
+        EXPECT_EQ(vexa_message_queue_get_count(producer.queue), 3U);
+        host.stop();
+        vexa_message_queue_free(producer.queue);
+    });
+}
+
 struct SelfRemoving {
     VexaEventLoop* loop;
     int calls = 0;
