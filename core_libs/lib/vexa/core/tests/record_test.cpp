@@ -3,6 +3,7 @@
 
 #include <core/pubsub.h>
 #include <core/record.h>
+#include <core/semaphore.h>
 #include <core/thread.h>
 
 #include <gmock/gmock.h>
@@ -53,6 +54,48 @@ TEST(Record, OpenBlocksUntilCreateAndLaterOpensReturnAtOnce) {
     });
 }
 
+struct Holder {
+    const char* name;
+    VexaSemaphore* release;
+    std::atomic<void*> data{nullptr};
+};
+
+int32_t open_hold_close(void* context) {
+    Holder* holder = static_cast<Holder*>(context);
+    holder->data = vexa_record_open(holder->name);
+    vexa_semaphore_acquire(holder->release, VexaWaitForever);
+    vexa_record_close(holder->name);
+    return 0;
+}
+
+// Several clients wait at once; every one of them holds the record until it closes.
+TEST(Record, ManyWaitingOpenersAreReleasedTogether) {
+    runtime2::boot([] {
+        constexpr int kClients = 4;
+        int service = 0;
+        VexaSemaphore* release = vexa_semaphore_alloc(kClients, 0);
+        Holder holders[kClients] = {{"loader", release}, {"loader", release}, {"loader", release}, {"loader", release}};
+        VexaThread* threads[kClients];
+        for(int i = 0; i < kClients; i++) {
+            threads[i] = vexa_thread_alloc_ex("Client", 4096, open_hold_close, &holders[i]);
+            vexa_thread_start(threads[i]);
+        }
+        runtime2::settle();
+        vexa_record_create("loader", &service);
+        runtime2::settle();
+        for(const Holder& holder : holders) EXPECT_EQ(holder.data, &service);
+        EXPECT_FALSE(vexa_record_destroy("loader"));
+        for(int i = 0; i < kClients - 1; i++) vexa_semaphore_release(release);
+        runtime2::settle();
+        EXPECT_FALSE(vexa_record_destroy("loader")); // one still holds it
+        vexa_semaphore_release(release);
+        runtime2::settle();
+        EXPECT_TRUE(vexa_record_destroy("loader"));
+        for(VexaThread* thread : threads) vexa_thread_free(thread);
+        vexa_semaphore_free(release);
+    });
+}
+
 TEST(Record, NamesCompareAsTextNotAsPointers) {
     runtime2::boot([] {
         int service = 0;
@@ -89,7 +132,7 @@ TEST(Record, DestroyIsRefusedWhileHeldAndAFreshEntryFollows) {
     });
 }
 
-TEST(Record, RecordWithoutPayloadCanBeCreatedOnce) {
+TEST(RecordPayloadDeathTest, RecordWithoutPayloadCanBeCreatedOnce) {
     runtime2::expect_crash(
         [] {
             vexa_record_create("network", nullptr);
