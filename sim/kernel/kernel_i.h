@@ -142,7 +142,8 @@ void port_start();
 void port_reset_critical_nesting();
 
 // Host-thread parts of task handling.
-void host_thread_start(Task* task);
+void host_stack_prepare(Task* task);  // map and paint, before the task is published
+void host_thread_start(Task* task);   // with the guard held: the thread waits for it
 void host_thread_reap(Task* task);
 configSTACK_DEPTH_TYPE stack_free_words(const Task* task);
 uint32_t cpu_cycles(const Task* task);

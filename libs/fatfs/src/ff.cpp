@@ -302,7 +302,26 @@ DWORD create_chain(FFOBJID* obj, DWORD clst) {
         scl = clst;
     }
     if (fs->free_clust == 0) return 0;
-    DWORD ncl = find_free(obj, scl);
+    DWORD ncl = 0;
+    if (scl == clst) {
+        // Stretching: keep the chain contiguous when the next cluster is
+        // free, else search on from the last allocation.
+        DWORD next = clst + 1 < fs->n_fatent ? clst + 1 : 2;
+        bool used;
+        if (fs->fs_type == FS_EXFAT) {
+            if (bitmap_get(fs, next, &used) != FR_OK) return 0xFFFFFFFF;
+        } else {
+            DWORD cs = get_fat(obj, next);
+            if (cs == 1 || cs == 0xFFFFFFFF) return cs;
+            used = cs != 0;
+        }
+        if (!used) {
+            ncl = next;
+        } else if (fs->last_clust >= 2 && fs->last_clust < fs->n_fatent) {
+            scl = fs->last_clust;
+        }
+    }
+    if (ncl == 0) ncl = find_free(obj, scl);
     if (ncl == 0 || ncl == 0xFFFFFFFF) return ncl;
     if (put_fat(fs, ncl, end_of_chain(fs)) != FR_OK) return 0xFFFFFFFF;
     if (fs->fs_type == FS_EXFAT) {

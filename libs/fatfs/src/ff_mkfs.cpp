@@ -38,15 +38,11 @@ FRESULT write_zeros(const Writer& w, LBA_t sect, DWORD count) {
     return FR_OK;
 }
 
+// Cylinders past 1023 wrap as upstream writes them; systems read the LBA fields.
 void put_chs(BYTE* p, LBA_t lba, UINT n_hd) {
     DWORD cy = lba / kSecPerTrack / n_hd;
     DWORD hd = lba / kSecPerTrack % n_hd;
     DWORD sc = lba % kSecPerTrack + 1;
-    if (cy > 1023) {
-        cy = 1023;
-        hd = 254;
-        sc = 63;
-    }
     p[0] = (BYTE)hd;
     p[1] = (BYTE)(((cy >> 2) & 0xC0) | sc);
     p[2] = (BYTE)cy;

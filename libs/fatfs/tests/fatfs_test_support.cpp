@@ -250,29 +250,43 @@ std::optional<Tree> mtools_tree(const std::string& image, uint64_t offset, const
     return host_tree(scratch);
 }
 
-std::optional<Tree> tsk_tree(const std::string& image, uint32_t sector_offset) {
-    std::string off = std::to_string(sector_offset);
-    CmdResult ls = run("fls -r -p -u -o " + off + " " + shq(image));
-    if (ls.status != 0) return std::nullopt;
-    Tree t;
+namespace {
+
+// One directory at a time by inode, so entries under deleted directories
+// (whose clusters may since belong to live ones) are never visited.
+bool tsk_walk(const std::string& image, const std::string& off, const std::string& inode, const std::string& prefix,
+              Tree& t) {
+    CmdResult ls = run("fls -u -o " + off + " " + shq(image) + (inode.empty() ? "" : " " + inode));
+    if (ls.status != 0) return false;
     std::istringstream in(ls.out);
     std::string line;
     while (std::getline(in, line)) {
-        // "r/r 123:\tpath" or "d/d 45:\tpath"
+        // "r/r 123:\tname" or "d/d 45:\tname"; deleted ones carry a '*'
         size_t tab = line.find('\t');
-        if (tab == std::string::npos || line.size() < 4) continue;
-        std::string path = line.substr(tab + 1);
-        if (path.rfind("$", 0) == 0) continue; // metadata files (bitmap, up-case table, ...)
-        std::string inode = line.substr(4, line.find(':') - 4);
-        while (!inode.empty() && inode[0] == ' ') inode.erase(0, 1);
+        size_t colon = line.find(':');
+        if (tab == std::string::npos || colon == std::string::npos || line.size() < 4) continue;
+        std::string number = line.substr(4, colon - 4);
+        if (number.find('*') != std::string::npos) continue;
+        std::string name = line.substr(tab + 1);
+        if (name.rfind("$", 0) == 0) continue; // metadata files (bitmap, up-case table, ...)
+        std::string path = prefix + name;
         if (line[0] == 'd') {
             t[path] = std::nullopt;
+            if (!tsk_walk(image, off, number, path + "/", t)) return false;
         } else {
-            CmdResult cat = run("icat -o " + off + " " + shq(image) + " " + inode, false);
-            if (cat.status != 0) return std::nullopt;
+            CmdResult cat = run("icat -o " + off + " " + shq(image) + " " + number, false);
+            if (cat.status != 0) return false;
             t[path] = cat.out;
         }
     }
+    return true;
+}
+
+} // namespace
+
+std::optional<Tree> tsk_tree(const std::string& image, uint32_t sector_offset) {
+    Tree t;
+    if (!tsk_walk(image, std::to_string(sector_offset), "", "", t)) return std::nullopt;
     return t;
 }
 
@@ -289,6 +303,87 @@ std::string describe(const Tree& t) {
         s += k + (v ? " (" + std::to_string(v->size()) + " bytes)\n" : "/\n");
     }
     return s;
+}
+
+} // namespace fattest
+
+namespace fattest {
+
+MemoryDrive::MemoryDrive(uint32_t sectors, uint32_t block_size) : count_(sectors), block_(block_size) {}
+
+MemoryDrive::~MemoryDrive() = default;
+
+bool MemoryDrive::read(void* ctx, uint8_t* buf, uint32_t sector, uint32_t n) {
+    auto* d = static_cast<MemoryDrive*>(ctx);
+    for (uint32_t i = 0; i < n; i++) {
+        auto it = d->data_.find(sector + i);
+        if (it == d->data_.end()) {
+            memset(buf + i * 512, 0, 512);
+        } else {
+            memcpy(buf + i * 512, it->second.data(), 512);
+        }
+    }
+    return true;
+}
+
+bool MemoryDrive::write(void* ctx, const uint8_t* buf, uint32_t sector, uint32_t n) {
+    auto* d = static_cast<MemoryDrive*>(ctx);
+    if (d->writes_left == 0) return false;
+    if (d->writes_left > 0) d->writes_left--;
+    d->writes++;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint8_t* s = buf + i * 512;
+        bool zero = true;
+        for (int k = 0; k < 512 && zero; k++) zero = s[k] == 0;
+        if (zero) {
+            d->data_.erase(sector + i);
+        } else {
+            d->data_[sector + i].assign(reinterpret_cast<const char*>(s), 512);
+        }
+    }
+    return true;
+}
+
+uint32_t MemoryDrive::count(void* ctx) { return static_cast<MemoryDrive*>(ctx)->count_; }
+uint32_t MemoryDrive::block(void* ctx) { return static_cast<MemoryDrive*>(ctx)->block_; }
+
+FatfsBlockDevice MemoryDrive::device() {
+    static const FatfsBlockDeviceApi api = {read, write, nullptr, count, block, nullptr};
+    return FatfsBlockDevice{&api, this};
+}
+
+void MemoryDrive::attach(BYTE pdrv) {
+    FatfsBlockDevice dev = device();
+    fatfs_disk_attach(pdrv, &dev);
+}
+
+std::string MemoryDrive::dump() const {
+    std::string out;
+    for (const auto& [s, d] : data_) {
+        std::string b = d;
+        if ((unsigned char)b[0] == 0xEB && b.compare(3, 8, "MSDOS5.0") == 0) {
+            size_t at = b.compare(82, 8, "FAT32   ") == 0 ? 67 : 39;
+            b.replace(at, 4, std::string(4, '\0'));
+        }
+        static const char* hx = "0123456789abcdef";
+        std::string h;
+        for (unsigned char c : b) {
+            h += hx[c >> 4];
+            h += hx[c & 15];
+        }
+        out += "S " + std::to_string(s) + " " + h + "\n";
+    }
+    return out;
+}
+
+void MemoryDrive::load(const std::string& image) {
+    std::ifstream f(image, std::ios::binary);
+    std::vector<char> buf(512);
+    for (uint32_t s = 0; s < count_ && f.read(buf.data(), 512); s++) {
+        bool zero = true;
+        for (char c : buf) zero = zero && c == 0;
+        if (!zero) data_[s].assign(buf.data(), 512);
+    }
 }
 
 } // namespace fattest

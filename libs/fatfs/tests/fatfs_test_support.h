@@ -89,3 +89,47 @@ std::string fsck_partition(const std::string& image, const Partition& p, bool ex
 std::string describe(const Tree& t);
 
 } // namespace fattest
+
+namespace fattest {
+
+// A sparse in-memory drive, optionally failing: reads or writes of chosen
+// sectors fail, or every write after a budget.
+class MemoryDrive {
+public:
+    MemoryDrive(uint32_t sectors, uint32_t block_size = 1);
+    ~MemoryDrive();
+    MemoryDrive(const MemoryDrive&) = delete;
+    MemoryDrive& operator=(const MemoryDrive&) = delete;
+
+    FatfsBlockDevice device();
+    void attach(BYTE pdrv = 0);
+
+    // Non-zero sectors, as "S <sector> <hex>" lines (FAT volume serials masked).
+    std::string dump() const;
+    std::map<uint32_t, std::string>& sectors() { return data_; }
+    uint32_t sector_count() const { return count_; }
+    void load(const std::string& image); // contents from an image file
+    long writes_left = -1;               // -1: unlimited
+    long writes = 0;
+
+private:
+    static bool read(void* ctx, uint8_t* buf, uint32_t sector, uint32_t count);
+    static bool write(void* ctx, const uint8_t* buf, uint32_t sector, uint32_t count);
+    static uint32_t count(void* ctx);
+    static uint32_t block(void* ctx);
+    uint32_t count_;
+    uint32_t block_;
+    std::map<uint32_t, std::string> data_;
+};
+
+// Select the partition volume 0 is on (0: the whole drive), for the test's scope.
+class VolumePartition {
+public:
+    explicit VolumePartition(BYTE pt) : saved_(VolToPart[0].pt) { VolToPart[0].pt = pt; }
+    ~VolumePartition() { VolToPart[0].pt = saved_; }
+
+private:
+    BYTE saved_;
+};
+
+} // namespace fattest

@@ -251,6 +251,13 @@ TEST(CoreHaltDeathTest, WaitForInterruptWithInterruptsDisabledHaltsAfterFlushing
     EXPECT_EXIT(__BKPT(0), testing::ExitedWithCode(K47ExitCodeHalt), "breakpoint without a debugger");
 }
 
+TEST(CoreJumpDeathTest, JumpingToTheRomBootLoaderOrAnotherImageEndsTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(k47_core_jump(K47_ROM_BOOTLOADER_BASE), testing::ExitedWithCode(K47ExitCodeBootloader), "");
+    EXPECT_EXIT(k47_core_jump(K47_FLASH_BASE), testing::ExitedWithCode(K47ExitCodeReset), "");
+    EXPECT_EXIT(k47_core_jump(K47_SRAM_BASE), testing::ExitedWithCode(K47ExitCodeReset), "");
+}
+
 TEST(CoreExitCodes, AreDistinct) {
     const int codes[] = {K47ExitCodeReset, K47ExitCodeBootloader, K47ExitCodePowerOff, K47ExitCodeHalt};
     for(size_t i = 0; i < 4; i++) {
