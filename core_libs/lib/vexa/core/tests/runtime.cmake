@@ -39,3 +39,8 @@ k47_gtest(vexa_log_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_test.cpp
   LINK vexa_test_support
   TSAN TIMEOUT 60)
+
+k47_gtest(vexa_thread_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/thread_test.cpp
+  LINK vexa_test_support
+  TSAN TIMEOUT 60)
