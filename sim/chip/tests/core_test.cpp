@@ -200,6 +200,20 @@ TEST(CoreDwt, CycleCounterRunsAt160MHzWhenEnabledAndWraps) {
     EXPECT_EQ(DWT->CYCCNT, frozen);
 }
 
+TEST(CoreDwt, CycleCounterFollowsTheTimeScale) {
+    setenv("K47_SIM_TIME_SCALE", "10", 1);
+    DCB->DEMCR |= DCB_DEMCR_TRCENA_Msk;
+    DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+    const auto t0 = Clock::now();
+    const uint32_t c0 = DWT->CYCCNT;
+    while(Clock::now() - t0 < std::chrono::milliseconds(2)) {
+    }
+    const uint32_t c1 = DWT->CYCCNT;
+    const double mhz = (c1 - c0) / std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    EXPECT_GT(mhz, 800.0);  // 1600 MHz of simulated time per host microsecond
+    EXPECT_LT(mhz, 3200.0);
+}
+
 TEST(CoreDebugBlock, HaltingStatusReadsNoDebugger) {
     EXPECT_EQ(DCB->DHCSR & DCB_DHCSR_C_DEBUGEN_Msk, 0u);
     CoreDebug->DHCSR = (0xA05Fu << DCB_DHCSR_DBGKEY_Pos) | DCB_DHCSR_C_DEBUGEN_Msk;  // only a probe sets it

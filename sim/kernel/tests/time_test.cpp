@@ -94,15 +94,20 @@ TEST(KernelTime, RealTimeTicksAtOneKilohertz) {
 }
 
 TEST(KernelTime, ScaledRealTimeRunsFaster) {
-    setenv("K47_SIM_TIME_SCALE", "10", 1);
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer the tick path cannot keep up with 2 kHz on a loaded machine;
+    // the core suite checks the scale on the cycle counter, which does not depend on load.
+    GTEST_SKIP();
+#endif
+    setenv("K47_SIM_TIME_SCALE", "2", 1);
     sim::test::run(ClockMode::Real, [] {
         const auto host0 = std::chrono::steady_clock::now();
-        vTaskDelay(100);
+        vTaskDelay(200);
         const auto host_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - host0).count();
-        // 10 ms at the scale; without it 100 ticks never take less than 99 ms.
-        EXPECT_LT(host_ms, 90);
-        EXPECT_EQ(sim::chip::time_scale(), 10.0);
+        // 100 ms at the scale; without it 200 ticks never take less than 199 ms.
+        EXPECT_LT(host_ms, 180);
+        EXPECT_EQ(sim::chip::time_scale(), 2.0);
     });
 }
 
