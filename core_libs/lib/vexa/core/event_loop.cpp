@@ -145,7 +145,11 @@ void event_loop_process_waiting_list(VexaEventLoop* instance) {
     if(!item) return;
 
     instance->current_item = item;
-    if(item->event & VexaEventLoopEventFlagOnce) event_loop_unsubscribe_item(instance, item);
+    if(item->event & VexaEventLoopEventFlagOnce) {
+        // Unsubscribed as the current item: released once its callback returned.
+        event_loop_item_detach(instance, item);
+        item->owner = NULL;
+    }
 
     EventLoopProcessStatus status = EventLoopProcessStatusComplete;
     if(item->event & VexaEventLoopEventFlagEdge) {
