@@ -183,6 +183,26 @@ TEST_F(ObjTest, DefaultSizeComesFromTheClassChainWhenNoStyleSetsIt)
     EXPECT_EQ(lv_obj_get_width(b), 12);
 }
 
+TEST_F(ObjTest, ClassDefaultsMayBePercentOrContent)
+{
+    static const lv_obj_class_t full = {
+        .base_class = &lv_obj_class, .name = "full", .width_def = LV_PCT(100), .height_def = LV_PCT(100),
+        .instance_size = sizeof(lv_obj_t)};
+    static const lv_obj_class_t fit = {
+        .base_class = &full, .name = "fit", .width_def = LV_SIZE_CONTENT, .height_def = 0, .instance_size = sizeof(lv_obj_t)};
+    lv_obj_t * root = plain_obj(display->screen(), 148, 80);
+    lv_obj_t * f = make(&full, root, "F");
+    lv_obj_remove_style_all(f);
+    EXPECT_EQ(lv_obj_get_width(f), 148);
+    EXPECT_EQ(lv_obj_get_height(f), 80);
+    lv_obj_t * c = make(&fit, f, "C");
+    lv_obj_remove_style_all(c);
+    lv_obj_t * inner = plain_obj(c, 30, 5);
+    (void)inner;
+    EXPECT_EQ(lv_obj_get_width(c), 30);
+    EXPECT_EQ(lv_obj_get_height(c), 80);
+}
+
 TEST_F(ObjTest, ClassEventHandlersRunMostDerivedFirstBetweenPreprocessAndNormalHandlers)
 {
     lv_obj_t * b = make(&class_b, display->screen(), "B");
