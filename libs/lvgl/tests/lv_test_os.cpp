@@ -64,21 +64,9 @@ extern "C" lv_result_t lv_mutex_lock(lv_mutex_t * mutex)
     return LV_RESULT_OK;
 }
 
-extern "C" lv_result_t lv_mutex_lock_isr(lv_mutex_t * mutex)
-{
-    return lv_mutex_lock(mutex);
-}
-
 extern "C" lv_result_t lv_mutex_unlock(lv_mutex_t * mutex)
 {
     static_cast<std::mutex *>(mutex->mutex)->unlock();
-    return LV_RESULT_OK;
-}
-
-extern "C" lv_result_t lv_mutex_delete(lv_mutex_t * mutex)
-{
-    delete static_cast<std::mutex *>(mutex->mutex);
-    mutex->mutex = nullptr;
     return LV_RESULT_OK;
 }
 
