@@ -33,11 +33,6 @@ void lv_lock(void)
     lv_mutex_lock(&s_global_lock);
 }
 
-lv_result_t lv_lock_isr(void)
-{
-    return lv_mutex_lock_isr(&s_global_lock);
-}
-
 void lv_unlock(void)
 {
     lv_mutex_unlock(&s_global_lock);

@@ -17,6 +17,9 @@ void tick_set(uint32_t ms);
 uint32_t tick_now();
 /** Advances the clock by ms in steps, running the timer handler after each step. */
 void run_for(uint32_t ms, uint32_t step = 1);
+/** Whether the library's global lock is held now, and how many mutexes the library made. */
+bool global_lock_held();
+int mutex_count();
 /** The renderer thread, once started. */
 std::thread::id swdraw_thread_id();
 

@@ -2,12 +2,19 @@
 // the C++ standard library, plus a manual millisecond clock.
 #include "lv_test_env.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace {
+/* A plain mutex that knows whether it is held, so tests can see the library's lock. */
+struct TestMutex {
+    std::mutex m;
+    std::atomic<int> held{0};
+};
+
 struct TestSync {
     std::mutex m;
     std::condition_variable cv;
@@ -16,6 +23,8 @@ struct TestSync {
 
 std::mutex g_names_lock;
 std::thread::id g_swdraw_id;
+std::atomic<int> g_mutex_count;
+TestMutex * g_first_mutex;
 bool g_swdraw_started;
 uint32_t g_tick;
 
@@ -54,31 +63,25 @@ extern "C" lv_result_t lv_thread_delete(lv_thread_t * thread)
 
 extern "C" lv_result_t lv_mutex_init(lv_mutex_t * mutex)
 {
-    mutex->mutex = new std::mutex();
+    mutex->mutex = new TestMutex();
+    /* The library makes exactly one mutex: its global lock. */
+    if(g_mutex_count++ == 0) g_first_mutex = static_cast<TestMutex *>(mutex->mutex);
     return LV_RESULT_OK;
 }
 
 extern "C" lv_result_t lv_mutex_lock(lv_mutex_t * mutex)
 {
-    static_cast<std::mutex *>(mutex->mutex)->lock();
+    TestMutex * tm = static_cast<TestMutex *>(mutex->mutex);
+    tm->m.lock();
+    tm->held++;
     return LV_RESULT_OK;
-}
-
-extern "C" lv_result_t lv_mutex_lock_isr(lv_mutex_t * mutex)
-{
-    return lv_mutex_lock(mutex);
 }
 
 extern "C" lv_result_t lv_mutex_unlock(lv_mutex_t * mutex)
 {
-    static_cast<std::mutex *>(mutex->mutex)->unlock();
-    return LV_RESULT_OK;
-}
-
-extern "C" lv_result_t lv_mutex_delete(lv_mutex_t * mutex)
-{
-    delete static_cast<std::mutex *>(mutex->mutex);
-    mutex->mutex = nullptr;
+    TestMutex * tm = static_cast<TestMutex *>(mutex->mutex);
+    tm->held--;
+    tm->m.unlock();
     return LV_RESULT_OK;
 }
 
@@ -122,6 +125,16 @@ std::thread::id swdraw_thread_id()
 {
     std::lock_guard<std::mutex> g(g_names_lock);
     return g_swdraw_started ? g_swdraw_id : std::thread::id();
+}
+
+bool global_lock_held()
+{
+    return g_first_mutex != nullptr && g_first_mutex->held.load() > 0;
+}
+
+int mutex_count()
+{
+    return g_mutex_count.load();
 }
 
 void tick_set(uint32_t ms)

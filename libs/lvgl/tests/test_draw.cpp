@@ -138,6 +138,16 @@ TEST_F(DrawTest, HorizontalGradientStepsFromTheMainToTheGradientColour)
     EXPECT_EQ(rgb->px(9, 0), 0xFF0000u);
 }
 
+TEST_F(DrawTest, VerticalGradientStepsDownTheRows)
+{
+    lv_obj_t * o = rect(0, 0, 2, 6, 0x0000FF);
+    lv_obj_set_style_bg_grad_color(o, lv_color_hex(0x000000), 0);
+    lv_obj_set_style_bg_grad_dir(o, LV_GRAD_DIR_VER, 0);
+    rgb->refresh();
+    // 6 rows: the stops at 0 and 255 * 6 / 256 = 5; blue = 255 - y * 255 / 5.
+    for(int32_t y = 0; y < 6; y++) EXPECT_EQ(rgb->px(1, y), static_cast<uint32_t>(255 - y * 51)) << y;
+}
+
 TEST_F(DrawTest, ChildrenAreClippedToTheParentAndToRoundedCornersWithClipCorner)
 {
     lv_obj_t * parent = rect(0, 0, 8, 8, 0, LV_OPA_TRANSP);
@@ -172,6 +182,7 @@ TEST_F(DrawTest, BlendModesCombineWithWhatIsBelow)
         {"normal", LV_BLEND_MODE_NORMAL, 0x808080, 0x404040, LV_OPA_COVER, 0x404040},
         {"additive", LV_BLEND_MODE_ADDITIVE, 0x808080, 0x404040, LV_OPA_COVER, 0xC0C0C0},
         {"additive saturates", LV_BLEND_MODE_ADDITIVE, 0xC08020, 0x80A020, LV_OPA_COVER, 0xFFFF40},
+        {"subtractive", LV_BLEND_MODE_SUBTRACTIVE, 0x808080, 0x903010, LV_OPA_COVER, 0x005070},
         {"multiply", LV_BLEND_MODE_MULTIPLY, 0x808080, 0x808080, LV_OPA_COVER, 0x404040},
         {"multiply by white keeps", LV_BLEND_MODE_MULTIPLY, 0x123456, 0xFFFFFF, LV_OPA_COVER, 0x123456},
         // Half of the sum mixed with half of what was there: (0x80 + 0x40) * 128 / 255 + 0x80 * 127 / 255.

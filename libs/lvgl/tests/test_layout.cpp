@@ -97,6 +97,13 @@ TEST_F(LayoutTest, FlexPlacesChildrenAsATableOfContainersExpects)
         {"column reverse starts with the last child", LV_FLEX_FLOW_COLUMN_REVERSE, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_START,
          LV_FLEX_ALIGN_START, 1,
          {{.w = 10, .h = 5, .expected = {0, 12, 10, 5}}, {.w = 10, .h = 5, .expected = {0, 6, 10, 5}}, {.w = 10, .h = 5, .expected = {0, 0, 10, 5}}}},
+        {"wrapping starts a new track below, a gap apart", LV_FLEX_FLOW_ROW_WRAP, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_START,
+         LV_FLEX_ALIGN_START, 5,
+         {{.w = 40, .h = 10, .expected = {0, 0, 40, 10}}, {.w = 40, .h = 10, .expected = {45, 0, 40, 10}},
+          {.w = 40, .h = 10, .expected = {0, 15, 40, 10}}}},
+        {"tracks placed in the centre", LV_FLEX_FLOW_ROW_WRAP, LV_FLEX_ALIGN_END, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, 5,
+         {{.w = 40, .h = 10, .expected = {15, 7, 40, 10}}, {.w = 40, .h = 10, .expected = {60, 7, 40, 10}},
+          {.w = 40, .h = 10, .expected = {60, 22, 40, 10}}}},
         {"percent children take a share of the container", LV_FLEX_FLOW_ROW, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_START,
          LV_FLEX_ALIGN_START, 0, {{.w = LV_PCT(50), .h = LV_PCT(100), .expected = {0, 0, 50, 40}}, {.w = LV_PCT(25), .h = 10, .expected = {50, 0, 25, 10}}}},
     };

@@ -96,6 +96,13 @@ void parent_events(lv_event_t * e)
     if(code == LV_EVENT_CHILD_DELETED) g_log.push_back("child deleted");
 }
 
+void grandparent_events(lv_event_t * e)
+{
+    lv_obj_t * child = static_cast<lv_obj_t *>(lv_event_get_param(e));
+    if(lv_event_get_code(e) == LV_EVENT_CHILD_CREATED) g_log.push_back("grandparent hears of " + name_of(child));
+    if(lv_event_get_code(e) == LV_EVENT_CHILD_CHANGED) g_log.push_back("grandparent child changed");
+}
+
 void delete_event(lv_event_t * e)
 {
     g_log.push_back("delete " + name_of(lv_event_get_target_obj(e)));
@@ -124,12 +131,16 @@ TEST_F(ObjTest, CreationAppliesThemeThenConstructorsBaseFirstThenTellsTheParent)
     lv_theme_t theme = {};
     theme.apply_cb = theme_apply;
     lv_display_set_theme(display->disp, &theme);
-    lv_obj_t * parent = plain_obj(display->screen(), 50, 20);
+    lv_obj_t * grandparent = plain_obj(display->screen(), 60, 30);
+    lv_obj_add_event_cb(grandparent, grandparent_events, LV_EVENT_ALL, nullptr);
+    lv_obj_t * parent = plain_obj(grandparent, 50, 20);
     lv_obj_set_user_data(parent, const_cast<char *>("P"));
     lv_obj_add_event_cb(parent, parent_events, LV_EVENT_ALL, nullptr);
     g_log.clear();
     make(&class_b, parent, "B1");
-    EXPECT_EQ(g_log, (std::vector<std::string>{"theme", "ctor A", "ctor B", "child changed B1", "child created B1"}));
+    // Created children are heard of by every ancestor; other child events stay with the parent.
+    EXPECT_EQ(g_log, (std::vector<std::string>{"theme", "ctor A", "ctor B", "child changed B1", "child created B1",
+                                               "grandparent hears of B1"}));
     lv_display_set_theme(display->disp, nullptr);
 }
 
@@ -181,6 +192,26 @@ TEST_F(ObjTest, DefaultSizeComesFromTheClassChainWhenNoStyleSetsIt)
     EXPECT_EQ(lv_obj_get_width(plain), LV_DPX_CALC(LV_DPI_DEF, 100));
     lv_obj_set_width(b, 12);
     EXPECT_EQ(lv_obj_get_width(b), 12);
+}
+
+TEST_F(ObjTest, ClassDefaultsMayBePercentOrContent)
+{
+    static const lv_obj_class_t full = {
+        .base_class = &lv_obj_class, .name = "full", .width_def = LV_PCT(100), .height_def = LV_PCT(100),
+        .instance_size = sizeof(lv_obj_t)};
+    static const lv_obj_class_t fit = {
+        .base_class = &full, .name = "fit", .width_def = LV_SIZE_CONTENT, .height_def = 0, .instance_size = sizeof(lv_obj_t)};
+    lv_obj_t * root = plain_obj(display->screen(), 148, 80);
+    lv_obj_t * f = make(&full, root, "F");
+    lv_obj_remove_style_all(f);
+    EXPECT_EQ(lv_obj_get_width(f), 148);
+    EXPECT_EQ(lv_obj_get_height(f), 80);
+    lv_obj_t * c = make(&fit, f, "C");
+    lv_obj_remove_style_all(c);
+    lv_obj_t * inner = plain_obj(c, 30, 5);
+    (void)inner;
+    EXPECT_EQ(lv_obj_get_width(c), 30);
+    EXPECT_EQ(lv_obj_get_height(c), 80);
 }
 
 TEST_F(ObjTest, ClassEventHandlersRunMostDerivedFirstBetweenPreprocessAndNormalHandlers)

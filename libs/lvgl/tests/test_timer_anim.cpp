@@ -80,6 +80,23 @@ TEST_F(TimerTest, HandlerReportsTheTimeUntilTheNextTimer)
     lv_timer_delete(t);
 }
 
+TEST_F(TimerTest, TheHandlerRunsTimersUnderTheGlobalLock)
+{
+    static bool held_in_callback;
+    held_in_callback = false;
+    lv_timer_t * t = lv_timer_create([](lv_timer_t *) { held_in_callback = global_lock_held(); }, 0, nullptr);
+    EXPECT_FALSE(global_lock_held());
+    lv_timer_handler();
+    EXPECT_TRUE(held_in_callback);
+    EXPECT_FALSE(global_lock_held());
+    // One plain mutex: the lock the system takes with lv_lock around its own calls.
+    EXPECT_EQ(mutex_count(), 1);
+    lv_lock();
+    EXPECT_TRUE(global_lock_held());
+    lv_unlock();
+    lv_timer_delete(t);
+}
+
 TEST_F(TimerTest, ATimerMayDeleteItselfAndCreateOthers)
 {
     static int created_runs;

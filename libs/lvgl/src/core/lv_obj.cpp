@@ -495,9 +495,3 @@ void lv_obj_move_to_index(lv_obj_t * obj, int32_t index)
     lv_obj_invalidate(parent);
 }
 
-lv_obj_t * lv_obj_get_sibling(const lv_obj_t * obj, int32_t idx)
-{
-    lv_obj_t * parent = obj->parent;
-    if(parent == NULL) return NULL;
-    return lv_obj_get_child(parent, lv_obj_get_index(obj) + idx);
-}

@@ -3,6 +3,37 @@
 #include "../misc/lv_assert.h"
 #include "lv_obj_private.h"
 
+static bool event_is_bubbled(lv_event_t * e)
+{
+    if(e->stop_bubbling) return false;
+    lv_event_code_t code = lv_event_get_code(e);
+    /* Every ancestor hears of created and deleted children. */
+    if(code == LV_EVENT_CHILD_CREATED || code == LV_EVENT_CHILD_DELETED) return true;
+    if(!lv_obj_has_flag((lv_obj_t *)e->current_target, LV_OBJ_FLAG_EVENT_BUBBLE)) return false;
+    /* Drawing, sizes and styles concern the object alone. */
+    switch(code) {
+        case LV_EVENT_HIT_TEST:
+        case LV_EVENT_COVER_CHECK:
+        case LV_EVENT_REFR_EXT_DRAW_SIZE:
+        case LV_EVENT_DRAW_MAIN_BEGIN:
+        case LV_EVENT_DRAW_MAIN:
+        case LV_EVENT_DRAW_MAIN_END:
+        case LV_EVENT_DRAW_POST_BEGIN:
+        case LV_EVENT_DRAW_POST:
+        case LV_EVENT_DRAW_POST_END:
+        case LV_EVENT_DRAW_TASK_ADDED:
+        case LV_EVENT_REFRESH:
+        case LV_EVENT_DELETE:
+        case LV_EVENT_CHILD_CHANGED:
+        case LV_EVENT_SIZE_CHANGED:
+        case LV_EVENT_STYLE_CHANGED:
+        case LV_EVENT_GET_SELF_SIZE:
+            return false;
+        default:
+            return true;
+    }
+}
+
 static lv_result_t event_send_core(lv_event_t * e)
 {
     lv_obj_t * target = (lv_obj_t *)e->current_target;
@@ -13,7 +44,7 @@ static lv_result_t event_send_core(lv_event_t * e)
     if(res != LV_RESULT_OK || e->stop_processing) return res;
     res = lv_event_send(list, e, false);
     if(res != LV_RESULT_OK) return res;
-    if(!e->stop_bubbling && lv_obj_has_flag(target, LV_OBJ_FLAG_EVENT_BUBBLE) && target->parent) {
+    if(target->parent && event_is_bubbled(e)) {
         e->current_target = target->parent;
         return event_send_core(e);
     }

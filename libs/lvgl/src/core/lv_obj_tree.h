@@ -22,7 +22,6 @@ lv_display_t * lv_obj_get_display(const lv_obj_t * obj);
 void lv_obj_set_parent(lv_obj_t * obj, lv_obj_t * parent);
 /** Moves obj to position index among its siblings (negative counts from the end). */
 void lv_obj_move_to_index(lv_obj_t * obj, int32_t index);
-lv_obj_t * lv_obj_get_sibling(const lv_obj_t * obj, int32_t idx);
 
 #ifdef __cplusplus
 }

@@ -27,8 +27,11 @@ void lv_inv_area(lv_display_t * disp, const lv_area_t * area_p)
 {
     if(disp == NULL) disp = lv_display_get_default();
     if(disp == NULL || !lv_display_is_invalidation_enabled(disp)) return;
-    /* Drawing must not change what is being drawn. */
-    LV_ASSERT_MSG(!disp->rendering_in_progress, "invalidation while rendering");
+    /* Drawing must not change what is being drawn: such a change is dropped. */
+    if(disp->rendering_in_progress) {
+        LV_LOG_ERROR("invalidation while rendering ignored");
+        return;
+    }
     if(area_p == NULL) {
         disp->inv_p = 0;
         return;

@@ -86,6 +86,7 @@ lv_draw_task_t * lv_draw_add_task(lv_layer_t * layer, const lv_area_t * coords, 
     t->draw_dsc = lv_malloc(dsc_size);
     lv_memcpy(t->draw_dsc, dsc, dsc_size);
     ((lv_draw_dsc_base_t *)t->draw_dsc)->layer = layer;
+    if(layer->draw_task_head == NULL) layer->draw_task_head = t;
     if(s_draw.tail) s_draw.tail->next = t;
     else s_draw.head = t;
     s_draw.tail = t;
@@ -134,6 +135,7 @@ void lv_draw_dispatch_all(void)
     }
     while(head) {
         lv_draw_task_t * next = head->next;
+        head->target_layer->draw_task_head = NULL;
         lv_free(head->draw_dsc);
         lv_free(head);
         head = next;

@@ -42,6 +42,7 @@ struct lv_layer_t {
     lv_area_t buf_area;          /**< where the buffer lies, in display coordinates */
     lv_color_format_t color_format;
     lv_area_t _clip_area;        /**< drawing is clipped to this */
+    lv_draw_task_t * draw_task_head; /**< the layer's first queued task, NULL when none waits */
     lv_layer_t * parent;
     lv_opa_t opa;
     void * user_data;

@@ -281,13 +281,6 @@ uint32_t lv_anim_get_delay(const lv_anim_t * a)
     return a->act_time < 0 ? (uint32_t)(-a->act_time) : 0;
 }
 
-uint32_t lv_anim_get_playtime(const lv_anim_t * a)
-{
-    if(a->repeat_cnt == LV_ANIM_REPEAT_INFINITE) return LV_ANIM_PLAYTIME_INFINITE;
-    uint32_t one = (uint32_t)a->duration + a->reverse_delay + a->reverse_duration;
-    return one * a->repeat_cnt + a->repeat_delay * (a->repeat_cnt ? a->repeat_cnt - 1 : 0);
-}
-
 uint32_t lv_anim_get_time(const lv_anim_t * a)
 {
     return (uint32_t)a->duration;
@@ -346,13 +339,6 @@ uint16_t lv_anim_count_running(void)
     uint16_t cnt = 0;
     for(lv_anim_t * a = s_anim.head; a; a = a->next) cnt++;
     return cnt;
-}
-
-uint32_t lv_anim_speed_to_time(uint32_t speed, int32_t start, int32_t end)
-{
-    uint32_t d = (uint32_t)LV_ABS(start - end);
-    uint32_t time = (d * 1000) / speed;
-    return time == 0 ? 1 : time;
 }
 
 void lv_anim_refr_now(void)

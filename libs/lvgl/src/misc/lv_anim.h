@@ -11,7 +11,6 @@ extern "C" {
 #endif
 
 #define LV_ANIM_REPEAT_INFINITE 0xFFFFFFFF
-#define LV_ANIM_PLAYTIME_INFINITE 0xFFFFFFFF
 #define LV_ANIM_RESOLUTION 1024
 #define LV_ANIM_RES_SHIFT 10
 
@@ -91,7 +90,6 @@ void lv_anim_set_bezier3_param(lv_anim_t * a, int16_t x1, int16_t y1, int16_t x2
 /** Starts a copy of the template; an animation of the same variable and callback is replaced. */
 lv_anim_t * lv_anim_start(const lv_anim_t * a);
 uint32_t lv_anim_get_delay(const lv_anim_t * a);
-uint32_t lv_anim_get_playtime(const lv_anim_t * a);
 uint32_t lv_anim_get_time(const lv_anim_t * a);
 uint32_t lv_anim_get_repeat_count(const lv_anim_t * a);
 void * lv_anim_get_user_data(const lv_anim_t * a);
@@ -100,7 +98,6 @@ bool lv_anim_delete(void * var, lv_anim_exec_xcb_t exec_cb);
 void lv_anim_delete_all(void);
 lv_anim_t * lv_anim_get(void * var, lv_anim_exec_xcb_t exec_cb);
 uint16_t lv_anim_count_running(void);
-uint32_t lv_anim_speed_to_time(uint32_t speed, int32_t start, int32_t end);
 /** Runs the animations at once instead of waiting for the animation timer. */
 void lv_anim_refr_now(void);
 lv_timer_t * lv_anim_get_timer(void);

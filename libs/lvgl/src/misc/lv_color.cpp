@@ -61,14 +61,6 @@ lv_color_t lv_color_hex(uint32_t c)
     return lv_color_make((uint8_t)((c >> 16) & 0xFF), (uint8_t)((c >> 8) & 0xFF), (uint8_t)(c & 0xFF));
 }
 
-lv_color_t lv_color_hex3(uint32_t c)
-{
-    uint8_t r = (uint8_t)((c >> 8) & 0xF);
-    uint8_t g = (uint8_t)((c >> 4) & 0xF);
-    uint8_t b = (uint8_t)(c & 0xF);
-    return lv_color_make((uint8_t)(r | (r << 4)), (uint8_t)(g | (g << 4)), (uint8_t)(b | (b << 4)));
-}
-
 lv_color_t lv_color_white(void)
 {
     return lv_color_make(0xFF, 0xFF, 0xFF);
@@ -101,11 +93,6 @@ lv_color_t lv_color_mix(lv_color_t c1, lv_color_t c2, uint8_t mix)
 lv_color_t lv_color_darken(lv_color_t c, lv_opa_t lvl)
 {
     return lv_color_mix(lv_color_black(), c, lvl);
-}
-
-lv_color_t lv_color_lighten(lv_color_t c, lv_opa_t lvl)
-{
-    return lv_color_mix(lv_color_white(), c, lvl);
 }
 
 uint8_t lv_color_luminance(lv_color_t c)

@@ -9,7 +9,6 @@ namespace {
 struct TimerState {
     lv_timer_t * head;
     bool already_running;
-    bool run;
     bool timer_deleted;
     bool timer_created;
 };
@@ -19,7 +18,6 @@ TimerState s_state;
 void lv_timer_core_init(void)
 {
     s_state = TimerState{};
-    s_state.run = true;
 }
 
 void lv_timer_core_deinit(void)
@@ -55,7 +53,7 @@ static bool timer_exec(lv_timer_t * timer)
 
 uint32_t lv_timer_handler(void)
 {
-    if(s_state.already_running || !s_state.run) return 1;
+    if(s_state.already_running) return 1;
     s_state.already_running = true;
     lv_lock();
     lv_timer_t * active;
@@ -81,11 +79,6 @@ uint32_t lv_timer_handler(void)
     s_state.already_running = false;
     lv_unlock();
     return time_until_next;
-}
-
-lv_timer_t * lv_timer_create_basic(void)
-{
-    return lv_timer_create(NULL, 500, NULL);
 }
 
 lv_timer_t * lv_timer_create(lv_timer_cb_t timer_xcb, uint32_t period, void * user_data)
@@ -174,7 +167,3 @@ lv_timer_t * lv_timer_get_next(lv_timer_t * timer)
     return timer ? timer->next : s_state.head;
 }
 
-void lv_timer_enable(bool en)
-{
-    s_state.run = en;
-}

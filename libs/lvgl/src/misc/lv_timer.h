@@ -28,7 +28,6 @@ struct lv_timer_t {
 /** Runs the due timers under the global lock; returns the ms until the next one is due. */
 uint32_t lv_timer_handler(void);
 lv_timer_t * lv_timer_create(lv_timer_cb_t timer_xcb, uint32_t period, void * user_data);
-lv_timer_t * lv_timer_create_basic(void);
 void lv_timer_delete(lv_timer_t * timer);
 void lv_timer_pause(lv_timer_t * timer);
 void lv_timer_resume(lv_timer_t * timer);
@@ -45,7 +44,6 @@ void * lv_timer_get_user_data(lv_timer_t * timer);
 bool lv_timer_get_paused(lv_timer_t * timer);
 /** Iterates the timers: NULL gives the first. */
 lv_timer_t * lv_timer_get_next(lv_timer_t * timer);
-void lv_timer_enable(bool en);
 
 /* Internal */
 void lv_timer_core_init(void);

@@ -42,9 +42,7 @@ lv_result_t lv_thread_init(lv_thread_t * thread, const char * const name, lv_thr
 lv_result_t lv_thread_delete(lv_thread_t * thread);
 lv_result_t lv_mutex_init(lv_mutex_t * mutex);
 lv_result_t lv_mutex_lock(lv_mutex_t * mutex);
-lv_result_t lv_mutex_lock_isr(lv_mutex_t * mutex);
 lv_result_t lv_mutex_unlock(lv_mutex_t * mutex);
-lv_result_t lv_mutex_delete(lv_mutex_t * mutex);
 lv_result_t lv_thread_sync_init(lv_thread_sync_t * sync);
 lv_result_t lv_thread_sync_wait(lv_thread_sync_t * sync);
 lv_result_t lv_thread_sync_signal(lv_thread_sync_t * sync);
@@ -52,7 +50,6 @@ lv_result_t lv_thread_sync_delete(lv_thread_sync_t * sync);
 
 /* The library's global lock (guards every library call from other threads). */
 void lv_lock(void);
-lv_result_t lv_lock_isr(void);
 void lv_unlock(void);
 
 #ifdef __cplusplus
