@@ -4,6 +4,8 @@
 #include "toolbox/tar/tar_archive.h"
 #include "toolbox/tar/tar_heatshrink_format.h"
 
+#include "expect_crash.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -329,6 +331,6 @@ TEST(TarArchiveDeathTest, CompressedStreamNeverSeeksBack) {
     CompressStreamDecoder* decoder = compress_stream_decoder_alloc(CompressTypeHeatshrink, &config, vector_source, &src);
     ASSERT_NE(decoder, nullptr);
     ASSERT_TRUE(compress_stream_decoder_seek(decoder, 1000));
-    EXPECT_DEATH(compress_stream_decoder_seek(decoder, 999), "seeks forward only");
+    EXPECT_CRASH(compress_stream_decoder_seek(decoder, 999), "seeks forward only");
     compress_stream_decoder_free(decoder);
 }
