@@ -78,6 +78,7 @@ struct Task {
     void* host_stack = nullptr;
     size_t host_stack_size = 0;
     uint8_t* painted_low = nullptr;
+    uint8_t* entry_frame = nullptr;  // host stack depth where the task function starts
     size_t painted_size = 0;
     std::jmp_buf exit_jump;
 };

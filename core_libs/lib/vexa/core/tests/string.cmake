@@ -8,8 +8,8 @@ k47_gtest(vexa_string_test
 if(TARGET print)
   k47_gtest(vexa_string_symbols_test
     SOURCES ${CMAKE_SOURCE_DIR}/core_libs/lib/print/tests/symbols_test.cpp
-    LINK vexa_core)
-  target_compile_definitions(vexa_string_symbols_test PRIVATE
+    LINK vexa_core
+    DEFINES
     "K47_CHECKED_OBJECTS=\"$<JOIN:$<TARGET_OBJECTS:vexa_core>,|>\""
     "K47_CHECKED_FILTER=\"/core/string.cpp\""
     "K47_CHECKED_DEFINES=\"vexa_string_printf\""
