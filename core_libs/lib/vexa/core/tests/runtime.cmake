@@ -1,0 +1,41 @@
+# The core runtime's own suites. They link a firmware image (the core plus a
+# little firmware code of the tests' own), so they see the firmware heap,
+# standard output and crash handler exactly as executables do.
+add_library(vexa_test_firmware STATIC ${CMAKE_CURRENT_LIST_DIR}/firmware/test_firmware.cpp)
+target_include_directories(vexa_test_firmware PUBLIC ${CMAKE_CURRENT_LIST_DIR}/firmware)
+k47_firmware(vexa_test_firmware)
+
+vexa_firmware_image(vexa_test_image
+  FIRMWARE vexa_core vexa_hal print vexa_test_firmware
+  LINK freertos_kernel k47_chip)
+
+add_library(vexa_test_support STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/vexa_test_boot.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vexa_test_child.cpp)
+target_include_directories(vexa_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(vexa_test_support PUBLIC vexa_test_image sim_test_harness)
+
+k47_gtest(vexa_heap_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/heap_test.cpp
+  LINK vexa_test_support
+  TSAN TIMEOUT 60)
+
+k47_gtest(vexa_crash_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash_test.cpp
+  LINK vexa_test_support
+  TSAN TIMEOUT 60)
+
+k47_gtest(vexa_kernel_glue_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/kernel_glue_test.cpp
+  LINK vexa_test_support
+  TSAN TIMEOUT 60)
+
+k47_gtest(vexa_primitives_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/primitives_test.cpp
+  LINK vexa_test_support
+  TSAN TIMEOUT 60)
+
+k47_gtest(vexa_log_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_test.cpp
+  LINK vexa_test_support
+  TSAN TIMEOUT 60)

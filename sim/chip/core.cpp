@@ -1,0 +1,311 @@
+// Masking, per-context special registers, the NVIC state and its dispatcher.
+#include "sim/chip/core.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+#include "k47_intrinsics.h"
+
+namespace sim::chip {
+namespace {
+
+thread_local const char tl_token = 0;  // its address names the thread
+
+struct Context {
+    uint32_t primask = 0;
+    uint32_t basepri = 0;
+    uint32_t ipsr = 0;
+    uint32_t control = 0;
+};
+thread_local Context tl_context;
+
+bool masked(const Context& c) { return c.primask != 0 || c.basepri != 0; }
+
+// Takes or gives one level of the mask lock when masking changes.
+void remask(bool before, bool after) {
+    if(!before && after) {
+        mask_lock().lock();
+    } else if(before && !after) {
+        mask_lock().unlock();
+    }
+}
+
+struct Nvic {
+    std::array<std::atomic<uint8_t>, kExceptionCount> pending{};
+    std::array<std::atomic<uint8_t>, kExceptionCount> enabled{};
+    std::array<std::atomic<uint8_t>, kExceptionCount> active{};
+    std::array<std::atomic<uint8_t>, kExceptionCount> priority{};
+    std::array<std::atomic<Handler>, kExceptionCount> vectors{};
+    std::atomic<uint32_t> pending_count{0};
+    std::atomic<uint64_t> handled{0};
+    std::atomic<void (*)()> observer{nullptr};
+
+    std::mutex wake_mutex;
+    std::condition_variable wake_cv;
+    bool work = false;
+    std::condition_variable handled_cv;  // waited on under the mask lock (WFI)
+    std::once_flag started;
+};
+
+Nvic& nvic() {
+    static Nvic* n = new Nvic;  // immortal: threads still use it during exit
+    return *n;
+}
+
+bool is_system(uint32_t exception) { return exception < kExceptionIrq0; }
+
+int effective_priority(uint32_t exception) {
+    if(exception == 2) return -2;  // NMI
+    if(exception == 3) return -1;  // HardFault
+    return nvic().priority[exception].load(std::memory_order_relaxed) >> 4;
+}
+
+bool runnable(uint32_t exception) {
+    Nvic& n = nvic();
+    return n.pending[exception].load(std::memory_order_acquire) &&
+           (is_system(exception) || n.enabled[exception].load(std::memory_order_relaxed));
+}
+
+int select_next() {
+    Nvic& n = nvic();
+    if(n.pending_count.load(std::memory_order_acquire) == 0) return -1;
+    int best = -1;
+    int best_priority = 0;
+    for(uint32_t e = 1; e < kExceptionCount; e++) {
+        if(!runnable(e)) continue;
+        const int p = effective_priority(e);
+        if(best < 0 || p < best_priority) {
+            best = static_cast<int>(e);
+            best_priority = p;
+        }
+    }
+    return best;
+}
+
+[[noreturn]] void unhandled(uint32_t exception) {
+    std::fprintf(stderr, "\r\nsim: exception %u raised with no handler installed\r\n", exception);
+    process_end(K47ExitCodeHalt);
+}
+
+void dispatcher_main() {
+    Nvic& n = nvic();
+    for(;;) {
+        {
+            std::unique_lock<std::mutex> lk(n.wake_mutex);
+            n.wake_cv.wait(lk, [&] { return n.work; });
+            n.work = false;
+        }
+        for(;;) {
+            mask_lock().lock();
+            const int next = select_next();
+            if(next < 0) {
+                mask_lock().unlock();
+                break;
+            }
+            const uint32_t e = static_cast<uint32_t>(next);
+            if(n.pending[e].exchange(0, std::memory_order_acq_rel)) n.pending_count.fetch_sub(1);
+            Handler handler = n.vectors[e].load(std::memory_order_acquire);
+            if(handler == nullptr) unhandled(e);
+            n.active[e].store(1, std::memory_order_relaxed);
+            tl_context.ipsr = e;
+            handler();
+            // A handler that returns with interrupts still masked gives its level back.
+            if(masked(tl_context)) {
+                tl_context.primask = 0;
+                tl_context.basepri = 0;
+                mask_lock().unlock();
+            }
+            tl_context.ipsr = 0;
+            n.active[e].store(0, std::memory_order_relaxed);
+            n.handled.fetch_add(1, std::memory_order_relaxed);
+            if(auto observer = n.observer.load(std::memory_order_acquire)) observer();
+            n.handled_cv.notify_all();
+            mask_lock().unlock();
+        }
+    }
+}
+
+void wake_dispatcher() {
+    Nvic& n = nvic();
+    std::call_once(n.started, [] { std::thread(dispatcher_main).detach(); });
+    {
+        std::lock_guard<std::mutex> lk(n.wake_mutex);
+        n.work = true;
+    }
+    n.wake_cv.notify_one();
+}
+
+}  // namespace
+
+void MaskLock::lock() {
+    if(owner_.load(std::memory_order_relaxed) == &tl_token) {
+        ++depth_;
+        return;
+    }
+    mutex_.lock();
+    owner_.store(&tl_token, std::memory_order_relaxed);
+    depth_ = 1;
+}
+
+void MaskLock::unlock() {
+    if(--depth_ == 0) {
+        owner_.store(nullptr, std::memory_order_relaxed);
+        mutex_.unlock();
+    }
+}
+
+bool MaskLock::held() const { return owner_.load(std::memory_order_relaxed) == &tl_token; }
+
+unsigned MaskLock::depth() const { return held() ? depth_ : 0; }
+
+unsigned MaskLock::release_all() {
+    const unsigned levels = depth_;
+    depth_ = 0;
+    owner_.store(nullptr, std::memory_order_relaxed);
+    return levels;
+}
+
+void MaskLock::restore(unsigned levels) {
+    owner_.store(&tl_token, std::memory_order_relaxed);
+    depth_ = levels;
+}
+
+void MaskLock::wait(std::condition_variable& cv) {
+    const unsigned levels = release_all();
+    {
+        std::unique_lock<std::mutex> lk(mutex_, std::adopt_lock);
+        cv.wait(lk);
+        lk.release();
+    }
+    restore(levels);
+}
+
+MaskLock& mask_lock() {
+    static MaskLock* lock = new MaskLock;
+    return *lock;
+}
+
+uint32_t primask() { return tl_context.primask; }
+
+void set_primask(uint32_t value) {
+    const bool before = masked(tl_context);
+    tl_context.primask = value & 1u;
+    remask(before, masked(tl_context));
+}
+
+uint32_t basepri() { return tl_context.basepri; }
+
+void set_basepri(uint32_t value) {
+    const bool before = masked(tl_context);
+    tl_context.basepri = value & 0xF0u;  // four priority bits are implemented
+    remask(before, masked(tl_context));
+}
+
+uint32_t ipsr() { return tl_context.ipsr; }
+
+bool interrupts_masked() { return masked(tl_context); }
+
+void vector_set(uint32_t exception, Handler handler) {
+    if(exception >= kExceptionCount) std::abort();
+    nvic().vectors[exception].store(handler, std::memory_order_release);
+}
+
+Handler vector_get(uint32_t exception) {
+    if(exception >= kExceptionCount) return nullptr;
+    return nvic().vectors[exception].load(std::memory_order_acquire);
+}
+
+void exception_pend(uint32_t exception) {
+    if(exception == 0 || exception >= kExceptionCount) return;
+    Nvic& n = nvic();
+    if(n.pending[exception].exchange(1, std::memory_order_acq_rel) == 0) n.pending_count.fetch_add(1);
+    if(runnable(exception)) wake_dispatcher();
+}
+
+void exception_clear_pending(uint32_t exception) {
+    if(exception >= kExceptionCount) return;
+    Nvic& n = nvic();
+    if(n.pending[exception].exchange(0, std::memory_order_acq_rel)) n.pending_count.fetch_sub(1);
+}
+
+bool exception_pending(uint32_t exception) {
+    return exception < kExceptionCount && nvic().pending[exception].load(std::memory_order_acquire);
+}
+
+void exception_enable(uint32_t exception, bool enable) {
+    if(exception < kExceptionIrq0 || exception >= kExceptionCount) return;
+    nvic().enabled[exception].store(enable ? 1 : 0, std::memory_order_release);
+    if(enable && exception_pending(exception)) wake_dispatcher();
+}
+
+bool exception_enabled(uint32_t exception) {
+    if(exception >= kExceptionCount) return false;
+    return is_system(exception) || nvic().enabled[exception].load(std::memory_order_acquire);
+}
+
+bool exception_active(uint32_t exception) {
+    return exception < kExceptionCount && nvic().active[exception].load(std::memory_order_relaxed);
+}
+
+void exception_set_priority(uint32_t exception, uint8_t priority) {
+    if(exception >= kExceptionCount) return;
+    nvic().priority[exception].store(priority & 0xF0u, std::memory_order_relaxed);
+}
+
+uint8_t exception_priority(uint32_t exception) {
+    if(exception >= kExceptionCount) return 0;
+    return nvic().priority[exception].load(std::memory_order_relaxed);
+}
+
+bool interrupt_work_pending() { return select_next() >= 0; }
+
+uint64_t handlers_run() { return nvic().handled.load(std::memory_order_relaxed); }
+
+void set_dispatch_observer(void (*observer)()) { nvic().observer.store(observer, std::memory_order_release); }
+
+void process_end(K47ExitCode code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(static_cast<int>(code));
+}
+
+}  // namespace sim::chip
+
+// Intrinsics of the chip layer's simulator backend.
+using namespace sim::chip;
+
+extern "C" uint32_t k47_core_primask_get(void) { return primask(); }
+extern "C" void k47_core_primask_set(uint32_t value) { set_primask(value); }
+extern "C" uint32_t k47_core_basepri_get(void) { return basepri(); }
+extern "C" void k47_core_basepri_set(uint32_t value) { set_basepri(value); }
+extern "C" uint32_t k47_core_ipsr_get(void) { return ipsr(); }
+extern "C" uint32_t k47_core_control_get(void) { return tl_context.control; }
+extern "C" void k47_core_control_set(uint32_t value) { tl_context.control = value; }
+extern "C" void k47_core_msp_set(uint32_t) {}  // the host owns the stacks
+// A full barrier; a read-modify-write on one shared word is one that ThreadSanitizer follows.
+extern "C" void k47_core_barrier(void) {
+    static std::atomic<uint32_t> word{0};
+    word.fetch_add(0, std::memory_order_seq_cst);
+}
+
+// Without a debugger: with PRIMASK set nothing can wake the core, so this is
+// the halt; otherwise sleep until the dispatcher has run a handler.
+extern "C" void k47_core_wfi(void) {
+    if(tl_context.primask != 0) process_end(K47ExitCodeHalt);
+    if(masked(tl_context)) return;
+    Nvic& n = nvic();
+    mask_lock().lock();
+    const uint64_t seen = n.handled.load(std::memory_order_relaxed);
+    while(n.handled.load(std::memory_order_relaxed) == seen) mask_lock().wait(n.handled_cv);
+    mask_lock().unlock();
+}
+
+// A breakpoint with no debugger attached escalates to a fault the device never
+// leaves; the simulator ends as halted.
+extern "C" void k47_core_bkpt(void) {
+    std::fprintf(stderr, "\r\nsim: breakpoint without a debugger\r\n");
+    process_end(K47ExitCodeHalt);
+}

@@ -1,0 +1,107 @@
+// The processor core model: interrupt masking per executing context, the NVIC
+// with its dispatcher thread, SysTick, the DWT cycle counter, SRAM and the end
+// of the process. Firmware reaches it only through the chip layer's registers
+// and intrinsics (targets/k47/chip); simulator code (kernel port, peripheral
+// models, launcher) uses this interface directly.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "k47_exit_code.h"
+
+namespace sim::chip {
+
+// One recursive lock stands for "interrupts masked": every context that masks
+// interrupts holds it, and so does the dispatcher while a handler runs. The
+// kernel's own data are guarded by it too, as on a single-core chip.
+class MaskLock {
+public:
+    void lock();
+    void unlock();
+    bool held() const;       // by the calling thread
+    unsigned depth() const;  // nesting of the calling thread (0 when not held)
+    // Releases every level, waits on `cv`, then takes them all back.
+    void wait(std::condition_variable& cv);
+    template <typename Clock, typename Duration>
+    void wait_until(std::condition_variable& cv, const std::chrono::time_point<Clock, Duration>& when) {
+        const unsigned levels = release_all();
+        {
+            std::unique_lock<std::mutex> lk(mutex_, std::adopt_lock);
+            cv.wait_until(lk, when);
+            lk.release();
+        }
+        restore(levels);
+    }
+
+private:
+    unsigned release_all();
+    void restore(unsigned levels);
+
+    std::mutex mutex_;
+    std::atomic<const void*> owner_{nullptr};
+    unsigned depth_ = 0;
+};
+
+MaskLock& mask_lock();
+
+// Special registers of the calling context (thread).
+uint32_t primask();
+void set_primask(uint32_t value);
+uint32_t basepri();
+void set_basepri(uint32_t value);
+uint32_t ipsr();                // active exception number while a handler runs, else 0
+bool interrupts_masked();       // PRIMASK or BASEPRI set in this context
+
+// Exceptions by exception number (16 + n for interrupt line n).
+constexpr uint32_t kExceptionSysTick = 15;
+constexpr uint32_t kExceptionPendSV = 14;
+constexpr uint32_t kExceptionIrq0 = 16;
+constexpr uint32_t kInterruptLines = 496;
+constexpr uint32_t kExceptionCount = kExceptionIrq0 + kInterruptLines;
+
+using Handler = void (*)();
+// The vector table: what the dispatcher runs for each exception.
+void vector_set(uint32_t exception, Handler handler);
+Handler vector_get(uint32_t exception);
+
+// Raising a line: sets it pending and wakes the dispatcher. Any thread, any context.
+void exception_pend(uint32_t exception);
+void exception_clear_pending(uint32_t exception);
+bool exception_pending(uint32_t exception);
+void exception_enable(uint32_t exception, bool enable);  // system exceptions are always enabled
+bool exception_enabled(uint32_t exception);
+bool exception_active(uint32_t exception);
+void exception_set_priority(uint32_t exception, uint8_t priority);  // register value (top 4 bits)
+uint8_t exception_priority(uint32_t exception);
+// Some exception is pending and enabled, so the dispatcher still has work.
+bool interrupt_work_pending();
+// Number of handlers run so far.
+uint64_t handlers_run();
+// Called by the dispatcher after every handler, with the mask lock held.
+void set_dispatch_observer(void (*observer)());
+
+// SysTick's time source: the host clock (optionally scaled) or explicit wraps.
+enum class SysTickMode { Real, Manual };
+void systick_set_mode(SysTickMode mode);
+SysTickMode systick_mode();
+// Manual mode: one counter wrap (COUNTFLAG, and the exception when TICKINT is set).
+// Returns whether the exception was raised.
+bool systick_wrap();
+// K47_SIM_TIME_SCALE: how much faster than the host clock simulated time runs.
+double time_scale();
+
+// DWT cycle counter at 160 MHz of simulated time.
+constexpr uint64_t kCoreClockHz = 160000000;
+uint32_t cycle_counter();
+
+// SRAM block owned by the model.
+void* sram_at(uint32_t address);
+
+// Ends the process once everything written to stdout and stderr is out.
+[[noreturn]] void process_end(K47ExitCode code);
+
+}  // namespace sim::chip

@@ -1,0 +1,110 @@
+// The host side of a task: its thread, its painted host stack and its CPU clock.
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kernel_i.h"
+
+namespace sim::kernel {
+
+void* task_thread_entry(void* arg);
+
+namespace {
+
+// Host stacks are far larger than the device's: 64-bit frames, sanitizers and
+// host libraries (test bodies run as tasks too).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kHostStackBytes = 4u << 20;
+constexpr size_t kHostBytesPerDeviceWord = 32;
+#else
+constexpr size_t kHostBytesPerDeviceWord = 16;
+constexpr size_t kHostStackBytes = 1u << 20;
+#endif
+constexpr uint32_t kPaint = 0xA5A5A5A5u;
+
+size_t page_size() {
+    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+// The thread owning the stack runs while we read or write the painted words;
+// the sanitizers would report those accesses as races or stack overflows.
+__attribute__((noinline, no_sanitize("address", "thread"))) void paint(uint32_t* words, size_t count) {
+    for(size_t i = 0; i < count; i++) words[i] = kPaint;
+}
+
+__attribute__((noinline, no_sanitize("address", "thread"))) size_t painted_words_left(const uint32_t* words,
+                                                                                  size_t count) {
+    size_t n = 0;
+    while(n < count && words[n] == kPaint) n++;
+    return n;
+}
+
+[[noreturn]] void host_failure(const char* what) {
+    std::perror(what);
+    std::abort();
+}
+
+}  // namespace
+
+void host_stack_prepare(Task* t) {
+    const size_t guard = page_size();
+    void* mem = mmap(nullptr, kHostStackBytes + guard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                     -1, 0);
+    if(mem == MAP_FAILED) host_failure("sim kernel: task stack");
+    if(mprotect(mem, guard, PROT_NONE) != 0) host_failure("sim kernel: stack guard");
+    auto* low = static_cast<uint8_t*>(mem) + guard;
+    // Paint the part of the stack a task can plausibly reach, not all of it.
+    const size_t device_bytes = static_cast<size_t>(t->depth) * sizeof(StackType_t);
+    const size_t painted = std::min(kHostStackBytes, std::max<size_t>(64u << 10, device_bytes * 16));
+    t->host_stack = mem;
+    t->host_stack_size = kHostStackBytes + guard;
+    t->painted_low = low + kHostStackBytes - painted;
+    t->painted_size = painted;
+    paint(reinterpret_cast<uint32_t*>(t->painted_low), painted / sizeof(uint32_t));
+}
+
+void host_thread_start(Task* t) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, static_cast<uint8_t*>(t->host_stack) + page_size(), kHostStackBytes);
+    const int rc = pthread_create(&t->thread, &attr, task_thread_entry, t);
+    pthread_attr_destroy(&attr);
+    if(rc != 0) {
+        errno = rc;
+        host_failure("sim kernel: task thread");
+    }
+}
+
+void host_thread_reap(Task* t) {
+    pthread_join(t->thread, nullptr);
+    munmap(t->host_stack, t->host_stack_size);
+    delete t;
+}
+
+// Free words left at the lowest point the task reached below its entry frame.
+// Host frames are larger than the device's (64-bit, sanitizer redzones, the C
+// library's wait paths), so host bytes convert to device words by a fixed factor.
+configSTACK_DEPTH_TYPE stack_free_words(const Task* t) {
+    const size_t untouched =
+        painted_words_left(reinterpret_cast<const uint32_t*>(t->painted_low), t->painted_size / 4) * 4;
+    const uint8_t* lowest = t->painted_low + untouched;
+    const uint8_t* entry = t->entry_frame != nullptr ? t->entry_frame : t->painted_low + t->painted_size;
+    const size_t used_words = lowest < entry ? static_cast<size_t>(entry - lowest) / kHostBytesPerDeviceWord : 0;
+    return used_words >= t->depth ? 0 : static_cast<configSTACK_DEPTH_TYPE>(t->depth - used_words);
+}
+
+// The task's CPU time in core clocks, wrapping at 32 bits like the cycle counter.
+uint32_t cpu_cycles(const Task* t) {
+    clockid_t clock;
+    timespec ts{};
+    if(pthread_getcpuclockid(t->thread, &clock) != 0 || clock_gettime(clock, &ts) != 0) return 0;
+    const uint64_t ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+    return static_cast<uint32_t>(ns * (sim::chip::kCoreClockHz / 1000000u) / 1000u);
+}
+
+}  // namespace sim::kernel

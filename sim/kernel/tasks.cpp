@@ -1,0 +1,632 @@
+// Tasks, the scheduler, blocking and waking, notifications and task status.
+#include <sched.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "kernel_i.h"
+#include "sim/kernel/time.h"
+
+namespace sim::kernel {
+
+namespace {
+
+constexpr uint8_t kNotWaiting = 0;
+constexpr uint8_t kWaiting = 1;
+constexpr uint8_t kReceived = 2;
+
+thread_local Task* tl_task = nullptr;
+thread_local unsigned tl_suspend_nesting = 0;
+
+std::recursive_mutex& scheduler_lock() {
+    static std::recursive_mutex* m = new std::recursive_mutex;
+    return *m;
+}
+
+[[noreturn]] void exit_now(Task* t) {
+    Kernel& k = kernel();
+    configASSERT(sim::chip::mask_lock().depth() == 1);
+    if(t->node != nullptr) {
+        t->node->list->remove(t->node);
+        t->node = nullptr;
+    }
+    set_counted(t, false);
+    t->state = TaskState::Deleted;
+    k.quiet_cv.notify_all();
+    sim::chip::mask_lock().unlock();
+    std::longjmp(t->exit_jump, 1);
+}
+
+}  // namespace
+
+void* task_thread_entry(void* arg) {
+    Task* t = static_cast<Task*>(arg);
+    tl_task = t;
+    char host_name[16] = {};  // the host's limit, for debuggers and top
+    std::strncpy(host_name, t->name, sizeof(host_name) - 1);
+    pthread_setname_np(pthread_self(), host_name);
+    if(setjmp(t->exit_jump) == 0) {
+        {
+            Guard g;
+            t->entry_frame = static_cast<uint8_t*>(__builtin_frame_address(0));
+            // Tasks made before the scheduler starts wait here for it.
+            while(!kernel().started && !t->delete_requested) sim::chip::mask_lock().wait(t->cv);
+            if(t->delete_requested) exit_now(t);
+        }
+        t->code(t->arg);
+        // A task function must never return: on the device it would return to this address.
+        configTASK_RETURN_ADDRESS();
+        configASSERT(0);
+    }
+    Guard g;
+    t->exited = true;
+    if(t->self_deleted) kernel().zombies.push_back(t);
+    kernel().exit_cv.notify_all();
+    return nullptr;
+}
+
+namespace {
+
+void idle_main(void*) {
+    // Idle never runs firmware code here: it only holds its place in the task list.
+    Guard g;
+    Task* self = current();
+    for(;;) sim::chip::mask_lock().wait(self->cv);
+}
+
+void reap_zombies() {
+    std::vector<Task*> done;
+    {
+        Guard g;
+        done.swap(kernel().zombies);
+    }
+    for(Task* t : done) host_thread_reap(t);
+}
+
+Task* resolve(TaskHandle_t handle) {
+    if(handle != nullptr) return task_from_handle(handle);
+    if(Task* self = current()) return self;
+    Kernel& k = kernel();
+    configASSERT(!k.started && k.first != nullptr);
+    return k.first;
+}
+
+BaseType_t notify_locked(Task* t, UBaseType_t index, uint32_t value, eNotifyAction action, uint32_t* previous,
+                         bool* woke) {
+    configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    if(previous != nullptr) *previous = t->notify_value[index];
+    const uint8_t before = t->notify_state[index];
+    t->notify_state[index] = kReceived;
+    BaseType_t result = pdPASS;
+    switch(action) {
+    case eSetBits: t->notify_value[index] |= value; break;
+    case eIncrement: t->notify_value[index]++; break;
+    case eSetValueWithOverwrite: t->notify_value[index] = value; break;
+    case eSetValueWithoutOverwrite:
+        if(before != kReceived) {
+            t->notify_value[index] = value;
+        } else {
+            result = pdFAIL;
+        }
+        break;
+    case eNoAction: break;
+    default: configASSERT(0);
+    }
+    if(before == kWaiting && t->state == TaskState::Blocked && t->notify_waiting == static_cast<int>(index)) {
+        wake(t, Wake::Event);
+        if(woke != nullptr) *woke = true;
+    }
+    return result;
+}
+
+}  // namespace
+
+Kernel& kernel() {
+    static Kernel* k = new Kernel;  // immortal: task threads outlive static destruction
+    return *k;
+}
+
+Task* current() { return tl_task; }
+
+Task* acting_task() {
+    if(tl_task != nullptr) return tl_task;
+    Kernel& k = kernel();
+    return k.started ? nullptr : k.first;
+}
+
+bool in_isr() { return sim::chip::ipsr() != 0; }
+
+namespace {
+enum class Context { Task, Isr, Main, Foreign };
+Context context() {
+    if(in_isr()) return Context::Isr;
+    if(tl_task != nullptr) return Context::Task;
+    return kernel().started ? Context::Foreign : Context::Main;
+}
+}  // namespace
+
+void check_task_call() {
+    const Context c = context();
+    configASSERT(c == Context::Task || c == Context::Main);
+}
+
+void check_isr_call() {
+    const Context c = context();
+    configASSERT(c == Context::Isr || c == Context::Main || (c == Context::Task && sim::chip::interrupts_masked()));
+}
+
+void check_any_call() { configASSERT(context() != Context::Foreign); }
+
+void check_can_block(TickType_t ticks) {
+    if(ticks == 0) return;
+    configASSERT(context() == Context::Task);
+    configASSERT(!sim::chip::interrupts_masked());
+    configASSERT(tl_suspend_nesting == 0);
+}
+
+void WaitList::insert(WaitNode* node) {
+    node->list = this;
+    WaitNode* after = tail;
+    while(after != nullptr && after->task->priority < node->task->priority) after = after->prev;
+    node->prev = after;
+    node->next = after != nullptr ? after->next : head;
+    if(node->next != nullptr) {
+        node->next->prev = node;
+    } else {
+        tail = node;
+    }
+    if(after != nullptr) {
+        after->next = node;
+    } else {
+        head = node;
+    }
+}
+
+void WaitList::remove(WaitNode* node) {
+    if(node->prev != nullptr) {
+        node->prev->next = node->next;
+    } else {
+        head = node->next;
+    }
+    if(node->next != nullptr) {
+        node->next->prev = node->prev;
+    } else {
+        tail = node->prev;
+    }
+    node->prev = node->next = nullptr;
+    node->list = nullptr;
+}
+
+void set_counted(Task* t, bool counted) {
+    Kernel& k = kernel();
+    if(t->idle || t->counted == counted) return;
+    t->counted = counted;
+    if(counted) {
+        k.runnable++;
+    } else {
+        k.runnable--;
+        k.quiet_cv.notify_all();
+    }
+}
+
+TickType_t remaining(TickType_t since, TickType_t ticks) {
+    if(ticks == portMAX_DELAY) return portMAX_DELAY;
+    const TickType_t elapsed = kernel().tick - since;
+    return elapsed >= ticks ? 0 : ticks - elapsed;
+}
+
+Wake block(WaitList* list, WaitNode& node, TickType_t ticks) {
+    Kernel& k = kernel();
+    Task* t = current();
+    configASSERT(t != nullptr && ticks != 0);
+    configASSERT(sim::chip::mask_lock().depth() == 1);
+    if(t->delete_requested) exit_now(t);
+    node.task = t;
+    if(list != nullptr) {
+        list->insert(&node);
+        t->node = &node;
+    }
+    t->timed = ticks != portMAX_DELAY;
+    t->since = k.tick;
+    t->timeout = ticks;
+    t->wake = Wake::None;
+    t->state = TaskState::Blocked;
+    set_counted(t, false);
+    while(t->wake == Wake::None && !t->delete_requested) sim::chip::mask_lock().wait(t->cv);
+    if(t->delete_requested) exit_now(t);
+    return t->wake;
+}
+
+void wake(Task* t, Wake reason) {
+    if(t->state != TaskState::Blocked) return;
+    if(t->node != nullptr) {
+        t->node->list->remove(t->node);
+        t->node = nullptr;
+    }
+    t->state = TaskState::Ready;
+    t->wake = reason;
+    set_counted(t, true);
+    t->cv.notify_one();
+}
+
+bool wake_first(WaitList& list) {
+    if(list.empty()) return false;
+    wake(list.head->task, Wake::Event);
+    return true;
+}
+
+void wake_all(WaitList& list) {
+    while(!list.empty()) wake(list.head->task, Wake::Event);
+}
+
+Task* task_from_handle(TaskHandle_t handle) {
+    auto* block = reinterpret_cast<StaticTask_t*>(handle);
+    configASSERT(block != nullptr);
+    auto* t = static_cast<Task*>(block->pxDummy1);
+    configASSERT(t != nullptr && t->magic == Task::kMagic && t->block == block);
+    return t;
+}
+
+TaskHandle_t handle_of(Task* t) { return t != nullptr ? reinterpret_cast<TaskHandle_t>(t->block) : nullptr; }
+
+void tick_increment() {
+    Kernel& k = kernel();
+    k.tick = k.tick + 1;
+    for(Task* t : k.tasks) {
+        if(t->state == TaskState::Blocked && t->timed && k.tick - t->since >= t->timeout) wake(t, Wake::Timeout);
+    }
+    k.quiet_cv.notify_all();
+}
+
+}  // namespace sim::kernel
+
+using namespace sim::kernel;
+
+extern "C" {
+
+TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, configSTACK_DEPTH_TYPE uxStackDepth,
+                               void* pvParameters, UBaseType_t uxPriority, StackType_t* puxStackBuffer,
+                               StaticTask_t* pxTaskBuffer) {
+    check_task_call();
+    configASSERT(pxTaskCode != nullptr && puxStackBuffer != nullptr && pxTaskBuffer != nullptr);
+    configASSERT(uxPriority < configMAX_PRIORITIES);
+    configASSERT(uxStackDepth > 0);
+    reap_zombies();
+    auto* t = new Task;
+    t->block = pxTaskBuffer;
+    t->code = pxTaskCode;
+    t->arg = pvParameters;
+    if(pcName != nullptr) std::strncpy(t->name, pcName, configMAX_TASK_NAME_LEN - 1);
+    t->priority = uxPriority;
+    t->stack = puxStackBuffer;
+    t->depth = uxStackDepth;
+    Kernel& k = kernel();
+    host_stack_prepare(t);
+    {
+        Guard g;
+        // The thread starts under the guard, so nobody sees the task before it exists.
+        host_thread_start(t);
+        t->number = k.next_number++;
+        std::memset(pxTaskBuffer, 0, sizeof(*pxTaskBuffer));
+        pxTaskBuffer->pxDummy1 = t;
+        k.tasks.push_back(t);
+        set_counted(t, true);
+        // Before the start, the task that would run first: the highest priority, the latest among equals.
+        if(!k.started && (k.first == nullptr || k.first->priority <= uxPriority)) k.first = t;
+    }
+    return handle_of(t);
+}
+
+void vTaskDelete(TaskHandle_t xTaskToDelete) {
+    check_task_call();
+    Kernel& k = kernel();
+    Task* t = nullptr;
+    {
+        Guard g;
+        t = resolve(xTaskToDelete);
+        k.tasks.erase(std::remove(k.tasks.begin(), k.tasks.end(), t), k.tasks.end());
+        t->block->pxDummy1 = nullptr;
+        if(k.first == t) k.first = nullptr;
+        if(t == current()) {
+            t->self_deleted = true;
+            exit_now(t);
+        }
+        t->delete_requested = true;
+        t->cv.notify_one();
+        configASSERT(sim::chip::mask_lock().depth() == 1);  // not from a critical section
+        // The caller may free the task's storage once this returns: wait until the
+        // host thread has left firmware code for good.
+        while(!t->exited) sim::chip::mask_lock().wait(k.exit_cv);
+    }
+    host_thread_reap(t);
+}
+
+void vTaskDelay(TickType_t xTicksToDelay) {
+    check_task_call();
+    if(xTicksToDelay == 0) {
+        vPortYield();
+        return;
+    }
+    check_can_block(xTicksToDelay);
+    Guard g;
+    WaitNode node;
+    block(nullptr, node, xTicksToDelay);
+}
+
+void vTaskSuspend(TaskHandle_t xTaskToSuspend) {
+    check_task_call();
+    check_can_block(portMAX_DELAY);
+    Guard g;
+    Task* t = resolve(xTaskToSuspend);
+    // Only self-suspension is offered: the task parks until it is deleted.
+    configASSERT(t == current());
+    t->state = TaskState::Suspended;
+    set_counted(t, false);
+    while(!t->delete_requested) sim::chip::mask_lock().wait(t->cv);
+    exit_now(t);
+}
+
+UBaseType_t uxTaskPriorityGet(TaskHandle_t xTask) {
+    check_task_call();
+    Guard g;
+    return resolve(xTask)->priority;
+}
+
+UBaseType_t uxTaskPriorityGetFromISR(TaskHandle_t xTask) {
+    check_isr_call();
+    Guard g;
+    return resolve(xTask)->priority;
+}
+
+void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
+    check_task_call();
+    configASSERT(uxNewPriority < configMAX_PRIORITIES);
+    Guard g;
+    resolve(xTask)->priority = uxNewPriority;
+}
+
+eTaskState eTaskGetState(TaskHandle_t xTask) {
+    check_any_call();
+    Guard g;
+    Kernel& k = kernel();
+    auto* block = reinterpret_cast<StaticTask_t*>(xTask);
+    Task* t = block != nullptr ? static_cast<Task*>(block->pxDummy1) : nullptr;
+    if(t == nullptr || std::find(k.tasks.begin(), k.tasks.end(), t) == k.tasks.end()) return eDeleted;
+    if(t == current()) return eRunning;
+    switch(t->state) {
+    case TaskState::Blocked: return eBlocked;
+    case TaskState::Suspended: return eSuspended;
+    case TaskState::Deleted: return eDeleted;
+    default: return eReady;
+    }
+}
+
+void vTaskStartScheduler(void) {
+    Kernel& k = kernel();
+    configASSERT(!k.started && current() == nullptr && !in_isr());
+    StaticTask_t* tcb = nullptr;
+    StackType_t* stack = nullptr;
+    configSTACK_DEPTH_TYPE depth = 0;
+    vApplicationGetIdleTaskMemory(&tcb, &stack, &depth);
+    TaskHandle_t idle = xTaskCreateStatic(idle_main, configIDLE_TASK_NAME, depth, nullptr, tskIDLE_PRIORITY, stack, tcb);
+    {
+        Guard g;
+        Task* t = task_from_handle(idle);
+        set_counted(t, false);
+        t->idle = true;
+        k.idle = t;
+    }
+    timers_start();
+    port_start();
+    // The main context gives up whatever masking it held, as the first task switch does.
+    sim::chip::set_primask(0);
+    sim::chip::set_basepri(0);
+    port_reset_critical_nesting();
+    Guard g;
+    k.started = true;
+    for(Task* t : k.tasks) t->cv.notify_one();
+    // The main context never runs again.
+    for(;;) sim::chip::mask_lock().wait(k.forever_cv);
+}
+
+void vTaskSuspendAll(void) {
+    check_task_call();
+    scheduler_lock().lock();
+    tl_suspend_nesting++;
+}
+
+BaseType_t xTaskResumeAll(void) {
+    check_task_call();
+    configASSERT(tl_suspend_nesting > 0);
+    tl_suspend_nesting--;
+    scheduler_lock().unlock();
+    return pdFALSE;
+}
+
+BaseType_t xTaskGetSchedulerState(void) {
+    if(!kernel().started) return taskSCHEDULER_NOT_STARTED;
+    return tl_suspend_nesting > 0 ? taskSCHEDULER_SUSPENDED : taskSCHEDULER_RUNNING;
+}
+
+TickType_t xTaskGetTickCount(void) {
+    check_task_call();
+    return kernel().tick;
+}
+
+TickType_t xTaskGetTickCountFromISR(void) {
+    check_isr_call();
+    return kernel().tick;
+}
+
+UBaseType_t uxTaskGetNumberOfTasks(void) {
+    check_any_call();
+    Guard g;
+    return static_cast<UBaseType_t>(kernel().tasks.size());
+}
+
+char* pcTaskGetName(TaskHandle_t xTaskToQuery) {
+    check_any_call();
+    Guard g;
+    return resolve(xTaskToQuery)->name;
+}
+
+TaskHandle_t xTaskGetCurrentTaskHandle(void) {
+    if(Task* t = current()) return handle_of(t);
+    Kernel& k = kernel();
+    Guard g;
+    return k.started ? nullptr : handle_of(k.first);
+}
+
+configSTACK_DEPTH_TYPE uxTaskGetStackHighWaterMark(TaskHandle_t xTask) {
+    check_any_call();
+    Guard g;
+    return stack_free_words(resolve(xTask));
+}
+
+UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBaseType_t uxArraySize,
+                                 configRUN_TIME_COUNTER_TYPE* pulTotalRunTime) {
+    check_task_call();
+    Kernel& k = kernel();
+    Guard g;
+    if(uxArraySize < k.tasks.size()) return 0;
+    UBaseType_t n = 0;
+    for(Task* t : k.tasks) {
+        TaskStatus_t& s = pxTaskStatusArray[n++];
+        s.xHandle = handle_of(t);
+        s.pcTaskName = t->name;
+        s.xTaskNumber = t->number;
+        s.eCurrentState = t == current() ? eRunning
+                          : t->state == TaskState::Blocked ? eBlocked
+                          : t->state == TaskState::Suspended ? eSuspended
+                                                            : eReady;
+        s.uxCurrentPriority = t->priority;
+        s.uxBasePriority = t->priority;
+        s.ulRunTimeCounter = cpu_cycles(t);
+        s.pxStackBase = t->stack;
+        s.pxEndOfStack = t->stack + t->depth - 1;
+        s.usStackHighWaterMark = stack_free_words(t);
+        s.pxTopOfStack = s.pxEndOfStack - (t->depth - 1 - std::min(t->depth - 1, s.usStackHighWaterMark));
+    }
+    if(pulTotalRunTime != nullptr) *pulTotalRunTime = portGET_RUN_TIME_COUNTER_VALUE();
+    return n;
+}
+
+void vTaskSetThreadLocalStoragePointer(TaskHandle_t xTaskToSet, BaseType_t xIndex, void* pvValue) {
+    check_any_call();
+    Guard g;
+    Task* t = resolve(xTaskToSet);
+    if(xIndex >= 0 && xIndex < configNUM_THREAD_LOCAL_STORAGE_POINTERS) t->tls[xIndex] = pvValue;
+}
+
+void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t xTaskToQuery, BaseType_t xIndex) {
+    check_any_call();
+    Guard g;
+    Task* t = resolve(xTaskToQuery);
+    if(xIndex < 0 || xIndex >= configNUM_THREAD_LOCAL_STORAGE_POINTERS) return nullptr;
+    return t->tls[xIndex];
+}
+
+BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify, uint32_t ulValue,
+                              eNotifyAction eAction, uint32_t* pulPreviousNotificationValue) {
+    check_task_call();
+    Guard g;
+    return notify_locked(task_from_handle(xTaskToNotify), uxIndexToNotify, ulValue, eAction,
+                         pulPreviousNotificationValue, nullptr);
+}
+
+BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify, uint32_t ulValue,
+                                     eNotifyAction eAction, uint32_t* pulPreviousNotificationValue,
+                                     BaseType_t* pxHigherPriorityTaskWoken) {
+    check_isr_call();
+    Guard g;
+    bool woke = false;
+    const BaseType_t r = notify_locked(task_from_handle(xTaskToNotify), uxIndexToNotify, ulValue, eAction,
+                                       pulPreviousNotificationValue, &woke);
+    if(woke && pxHigherPriorityTaskWoken != nullptr) *pxHigherPriorityTaskWoken = pdTRUE;
+    return r;
+}
+
+void vTaskGenericNotifyGiveFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
+                                   BaseType_t* pxHigherPriorityTaskWoken) {
+    xTaskGenericNotifyFromISR(xTaskToNotify, uxIndexToNotify, 0, eIncrement, nullptr, pxHigherPriorityTaskWoken);
+}
+
+BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsToClearOnEntry,
+                                  uint32_t ulBitsToClearOnExit, uint32_t* pulNotificationValue,
+                                  TickType_t xTicksToWait) {
+    check_task_call();
+    check_can_block(xTicksToWait);
+    configASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    Guard g;
+    Task* t = current();
+    configASSERT(t != nullptr);
+    const UBaseType_t i = uxIndexToWaitOn;
+    if(t->notify_state[i] != kReceived) {
+        // Only a wait that finds nothing pending clears on entry.
+        t->notify_value[i] &= ~ulBitsToClearOnEntry;
+        t->notify_state[i] = kWaiting;
+        if(xTicksToWait > 0) {
+            t->notify_waiting = static_cast<int>(i);
+            WaitNode node;
+            block(nullptr, node, xTicksToWait);
+            t->notify_waiting = -1;
+        }
+    }
+    if(pulNotificationValue != nullptr) *pulNotificationValue = t->notify_value[i];
+    BaseType_t result = pdFALSE;
+    if(t->notify_state[i] == kReceived) {
+        t->notify_value[i] &= ~ulBitsToClearOnExit;
+        result = pdTRUE;
+    }
+    t->notify_state[i] = kNotWaiting;
+    return result;
+}
+
+uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearCountOnExit, TickType_t xTicksToWait) {
+    check_task_call();
+    check_can_block(xTicksToWait);
+    configASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    Guard g;
+    Task* t = current();
+    configASSERT(t != nullptr);
+    const UBaseType_t i = uxIndexToWaitOn;
+    if(t->notify_value[i] == 0) {
+        t->notify_state[i] = kWaiting;
+        if(xTicksToWait > 0) {
+            t->notify_waiting = static_cast<int>(i);
+            WaitNode node;
+            block(nullptr, node, xTicksToWait);
+            t->notify_waiting = -1;
+        }
+    }
+    const uint32_t value = t->notify_value[i];
+    if(value != 0) t->notify_value[i] = xClearCountOnExit != pdFALSE ? 0 : value - 1;
+    t->notify_state[i] = kNotWaiting;
+    return value;
+}
+
+BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear) {
+    check_task_call();
+    configASSERT(uxIndexToClear < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    Guard g;
+    Task* t = resolve(xTask);
+    if(t->notify_state[uxIndexToClear] != kReceived) return pdFAIL;
+    t->notify_state[uxIndexToClear] = kNotWaiting;
+    return pdPASS;
+}
+
+uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear, uint32_t ulBitsToClear) {
+    check_task_call();
+    configASSERT(uxIndexToClear < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    Guard g;
+    Task* t = resolve(xTask);
+    const uint32_t before = t->notify_value[uxIndexToClear];
+    t->notify_value[uxIndexToClear] &= ~ulBitsToClear;
+    return before;
+}
+
+}  // extern "C"

@@ -1,0 +1,289 @@
+// Software timers and pended calls, run by "TimersSrv" from one FIFO command queue.
+#include <new>
+
+#include "kernel_i.h"
+#include "queue.h"
+#include "timers.h"
+
+struct tmrTimerControl {
+    static constexpr uint32_t kMagic = 0x7133E125u;
+    uint32_t magic = kMagic;
+    const char* name = nullptr;
+    TickType_t period = 0;
+    TickType_t start = 0;  // the period runs from here
+    void* id = nullptr;
+    TimerCallbackFunction_t callback = nullptr;
+    bool auto_reload = false;
+    bool active = false;
+    tmrTimerControl* next = nullptr;  // in the list of active timers
+    tmrTimerControl* prev = nullptr;
+};
+static_assert(sizeof(tmrTimerControl) <= sizeof(StaticTimer_t), "StaticTimer_t holds the timer");
+
+using namespace sim::kernel;
+
+namespace {
+
+struct Command {
+    BaseType_t id;
+    tmrTimerControl* timer;
+    TickType_t value;
+    PendedFunction_t function;
+    void* arg1;
+    uint32_t arg2;
+};
+
+struct TimerService {
+    StaticQueue_t queue_block;
+    uint8_t storage[configTIMER_QUEUE_LENGTH * sizeof(Command)];
+    QueueHandle_t queue = nullptr;
+    tmrTimerControl* active = nullptr;  // guarded by the mask lock
+    TaskHandle_t task = nullptr;
+};
+
+TimerService& service() {
+    static TimerService* s = new TimerService;
+    return *s;
+}
+
+// Created on first use, so commands can be queued before the scheduler starts.
+QueueHandle_t command_queue() {
+    TimerService& s = service();
+    Guard g;
+    if(s.queue == nullptr)
+        s.queue = xQueueGenericCreateStatic(configTIMER_QUEUE_LENGTH, sizeof(Command), s.storage, &s.queue_block,
+                                            queueQUEUE_TYPE_BASE);
+    return s.queue;
+}
+
+tmrTimerControl* checked(TimerHandle_t t) {
+    configASSERT(t != nullptr && t->magic == tmrTimerControl::kMagic);
+    return t;
+}
+
+void activate_locked(tmrTimerControl* t, TickType_t start) {
+    TimerService& s = service();
+    t->start = start;
+    if(t->active) return;
+    t->active = true;
+    t->prev = nullptr;
+    t->next = s.active;
+    if(s.active != nullptr) s.active->prev = t;
+    s.active = t;
+}
+
+void deactivate_locked(tmrTimerControl* t) {
+    TimerService& s = service();
+    if(!t->active) return;
+    t->active = false;
+    if(t->prev != nullptr) {
+        t->prev->next = t->next;
+    } else {
+        s.active = t->next;
+    }
+    if(t->next != nullptr) t->next->prev = t->prev;
+    t->next = t->prev = nullptr;
+}
+
+TickType_t time_left(const tmrTimerControl* t, TickType_t now) {
+    const TickType_t elapsed = now - t->start;
+    return elapsed >= t->period ? 0 : t->period - elapsed;
+}
+
+// The active timer that expires first, and how long until it does.
+tmrTimerControl* next_expiry(TickType_t now, TickType_t* left) {
+    tmrTimerControl* best = nullptr;
+    *left = portMAX_DELAY;
+    for(tmrTimerControl* t = service().active; t != nullptr; t = t->next) {
+        const TickType_t l = time_left(t, now);
+        if(best == nullptr || l < *left) {
+            best = t;
+            *left = l;
+        }
+    }
+    return best;
+}
+
+// Runs every timer that is due, in expiry order; an auto-reload timer that
+// missed periods runs once for each of them.
+void process_expired() {
+    for(;;) {
+        tmrTimerControl* t = nullptr;
+        {
+            Guard g;
+            TickType_t left = 0;
+            t = next_expiry(kernel().tick, &left);
+            if(t == nullptr || left != 0) return;
+            if(t->auto_reload) {
+                t->start += t->period;
+            } else {
+                deactivate_locked(t);
+            }
+        }
+        t->callback(t);
+    }
+}
+
+void process(const Command& c) {
+    if(c.id == tmrCOMMAND_EXECUTE_CALLBACK || c.id == tmrCOMMAND_EXECUTE_CALLBACK_FROM_ISR) {
+        c.function(c.arg1, c.arg2);
+        return;
+    }
+    tmrTimerControl* t = c.timer;
+    Guard g;
+    switch(c.id) {
+    case tmrCOMMAND_START:
+    case tmrCOMMAND_START_FROM_ISR:
+    case tmrCOMMAND_RESET:
+    case tmrCOMMAND_RESET_FROM_ISR:
+    case tmrCOMMAND_START_DONT_TRACE:
+        // The period runs from when the command was sent.
+        activate_locked(t, c.value);
+        break;
+    case tmrCOMMAND_STOP:
+    case tmrCOMMAND_STOP_FROM_ISR: deactivate_locked(t); break;
+    case tmrCOMMAND_CHANGE_PERIOD:
+    case tmrCOMMAND_CHANGE_PERIOD_FROM_ISR:
+        t->period = c.value;
+        configASSERT(t->period > 0);
+        activate_locked(t, kernel().tick);
+        break;
+    case tmrCOMMAND_DELETE: deactivate_locked(t); break;
+    default: configASSERT(0);
+    }
+}
+
+void timer_task(void*) {
+    QueueHandle_t q = command_queue();
+    for(;;) {
+        process_expired();
+        TickType_t left = portMAX_DELAY;
+        {
+            Guard g;
+            next_expiry(kernel().tick, &left);
+        }
+        Command c{};
+        if(left == 0 || xQueueReceive(q, &c, left) != pdPASS) continue;
+        do {
+            process(c);
+            process_expired();
+        } while(xQueueReceive(q, &c, 0) == pdPASS);
+    }
+}
+
+BaseType_t send_command(const Command& c, TickType_t ticks, bool from_isr, BaseType_t* woken) {
+    QueueHandle_t q = command_queue();
+    if(from_isr) return xQueueGenericSendFromISR(q, &c, woken, queueSEND_TO_BACK);
+    // Before the start nobody could empty the queue, so nothing waits.
+    if(!kernel().started) ticks = 0;
+    return xQueueGenericSend(q, &c, ticks, queueSEND_TO_BACK);
+}
+
+}  // namespace
+
+namespace sim::kernel {
+
+void timers_start() {
+    StaticTask_t* tcb = nullptr;
+    StackType_t* stack = nullptr;
+    configSTACK_DEPTH_TYPE depth = 0;
+    command_queue();
+    vApplicationGetTimerTaskMemory(&tcb, &stack, &depth);
+    service().task = xTaskCreateStatic(timer_task, configTIMER_SERVICE_TASK_NAME, depth, nullptr,
+                                       configTIMER_TASK_PRIORITY, stack, tcb);
+}
+
+}  // namespace sim::kernel
+
+extern "C" {
+
+TimerHandle_t xTimerCreateStatic(const char* const pcTimerName, const TickType_t xTimerPeriodInTicks,
+                                 const BaseType_t xAutoReload, void* const pvTimerID,
+                                 TimerCallbackFunction_t pxCallbackFunction, StaticTimer_t* pxTimerBuffer) {
+    check_task_call();
+    configASSERT(pxTimerBuffer != nullptr && xTimerPeriodInTicks > 0);
+    command_queue();
+    auto* t = new(pxTimerBuffer) tmrTimerControl;
+    t->name = pcTimerName;
+    t->period = xTimerPeriodInTicks;
+    t->auto_reload = xAutoReload != pdFALSE;
+    t->id = pvTimerID;
+    t->callback = pxCallbackFunction;
+    return t;
+}
+
+BaseType_t xTimerGenericCommandFromTask(TimerHandle_t xTimer, const BaseType_t xCommandID,
+                                        const TickType_t xOptionalValue, BaseType_t* const pxHigherPriorityTaskWoken,
+                                        const TickType_t xTicksToWait) {
+    (void)pxHigherPriorityTaskWoken;
+    configASSERT(xCommandID < tmrFIRST_FROM_ISR_COMMAND);
+    Command c{xCommandID, checked(xTimer), xOptionalValue, nullptr, nullptr, 0};
+    return send_command(c, xTicksToWait, false, nullptr);
+}
+
+BaseType_t xTimerGenericCommandFromISR(TimerHandle_t xTimer, const BaseType_t xCommandID,
+                                       const TickType_t xOptionalValue, BaseType_t* const pxHigherPriorityTaskWoken,
+                                       const TickType_t) {
+    configASSERT(xCommandID >= tmrFIRST_FROM_ISR_COMMAND);
+    Command c{xCommandID, checked(xTimer), xOptionalValue, nullptr, nullptr, 0};
+    return send_command(c, 0, true, pxHigherPriorityTaskWoken);
+}
+
+BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvParameter1, uint32_t ulParameter2,
+                                  TickType_t xTicksToWait) {
+    configASSERT(xFunctionToPend != nullptr);
+    Command c{tmrCOMMAND_EXECUTE_CALLBACK, nullptr, 0, xFunctionToPend, pvParameter1, ulParameter2};
+    return send_command(c, xTicksToWait, false, nullptr);
+}
+
+BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1,
+                                         uint32_t ulParameter2, BaseType_t* pxHigherPriorityTaskWoken) {
+    configASSERT(xFunctionToPend != nullptr);
+    Command c{tmrCOMMAND_EXECUTE_CALLBACK_FROM_ISR, nullptr, 0, xFunctionToPend, pvParameter1, ulParameter2};
+    return send_command(c, 0, true, pxHigherPriorityTaskWoken);
+}
+
+void* pvTimerGetTimerID(const TimerHandle_t xTimer) {
+    Guard g;
+    return checked(xTimer)->id;
+}
+
+void vTimerSetTimerID(TimerHandle_t xTimer, void* pvNewID) {
+    Guard g;
+    checked(xTimer)->id = pvNewID;
+}
+
+BaseType_t xTimerIsTimerActive(TimerHandle_t xTimer) {
+    Guard g;
+    return checked(xTimer)->active ? pdTRUE : pdFALSE;
+}
+
+const char* pcTimerGetName(TimerHandle_t xTimer) { return checked(xTimer)->name; }
+
+TickType_t xTimerGetPeriod(TimerHandle_t xTimer) {
+    Guard g;
+    return checked(xTimer)->period;
+}
+
+TickType_t xTimerGetExpiryTime(TimerHandle_t xTimer) {
+    Guard g;
+    tmrTimerControl* t = checked(xTimer);
+    return t->start + t->period;
+}
+
+BaseType_t xTimerGetReloadMode(TimerHandle_t xTimer) {
+    Guard g;
+    return checked(xTimer)->auto_reload ? pdTRUE : pdFALSE;
+}
+
+void vTimerSetReloadMode(TimerHandle_t xTimer, const BaseType_t xAutoReload) {
+    Guard g;
+    checked(xTimer)->auto_reload = xAutoReload != pdFALSE;
+}
+
+TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) {
+    configASSERT(service().task != nullptr);
+    return service().task;
+}
+
+}  // extern "C"

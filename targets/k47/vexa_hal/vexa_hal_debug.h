@@ -1,0 +1,16 @@
+/**
+ * @file vexa_hal_debug.h
+ * The chip's debug interface.
+ */
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Keeps the debug interface alive in stop and standby modes. */
+void vexa_hal_debug_enable(void);
+
+#ifdef __cplusplus
+}
+#endif
