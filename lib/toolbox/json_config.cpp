@@ -83,6 +83,12 @@ JsonConfigStatus json_config_save(JsonConfig* inst) {
 
 } // namespace
 
+void json_config_init(void) {
+    // In the firmware image these are the firmware heap's (the image redirects them).
+    cJSON_Hooks hooks = {malloc, free};
+    cJSON_InitHooks(&hooks);
+}
+
 JsonConfig* json_config_alloc(void) {
     auto* inst = static_cast<JsonConfig*>(calloc(1, sizeof(JsonConfig)));
     vexa_check(inst);

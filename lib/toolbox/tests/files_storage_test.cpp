@@ -9,6 +9,7 @@
 
 #include "version/version.h"
 
+#include "core/memmgr.h"
 #include "core/record.h"
 
 #include <cJSON.h>
@@ -114,6 +115,25 @@ TEST(UpdateConfigStorage, LoadChecksManifestAndStageAndArmsThePointer) {
     EXPECT_NE(log.find("Manifest path '/ext/update/none/update.json' does not exist"), std::string::npos);
     EXPECT_NE(log.find("above the limit of 2047"), std::string::npos);
     EXPECT_EQ(card.fsck(2), "");
+}
+
+// Once the hooks are in, cJSON's documents (here one parsed by host code) live on the
+// firmware heap.
+TEST(JsonConfigStorage, CjsonAllocatesFromTheFirmwareHeapOnceHooked) {
+    size_t before = 0, after = 0;
+    boot([&] {
+        json_config_init();
+        std::string text = "[";
+        for(int i = 0; i < 2000; i++) text += "\"some text\",";
+        text += "0]";
+        before = memmgr_get_free_heap();
+        cJSON* doc = cJSON_Parse(text.c_str());
+        ASSERT_NE(doc, nullptr);
+        after = memmgr_get_free_heap();
+        cJSON_Delete(doc);
+        EXPECT_EQ(memmgr_get_free_heap(), before);
+    });
+    EXPECT_GT(before - after, 2000u * 32u); // an item and its text each
 }
 
 TEST(JsonConfigStorage, MissingFileHealsOnTheCard) {
