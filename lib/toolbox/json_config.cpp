@@ -3,6 +3,7 @@
 #include "json_config_i.h"
 
 #include "core/check.h"
+#include "core/log.h"
 
 #include <cJSON.h>
 
@@ -26,10 +27,16 @@ JsonConfigStatus json_config_start_empty(JsonConfig* inst) {
     return JsonConfigStatusMissing;
 }
 
+#define TAG "JsonConfig"
+
 JsonConfigStatus json_config_load(JsonConfig* inst, Stream* stream) {
     const size_t size = stream_size(stream);
     if(size == 0) return json_config_start_empty(inst);
-    if(size > JSON_CONFIG_FILE_SIZE_MAX) return JsonConfigStatusError;
+    if(size > JSON_CONFIG_FILE_SIZE_MAX) {
+        VEXA_LOG_E(TAG, "Settings file %s is %zu bytes, above the limit of %u: not read", inst->file_path, size,
+            JSON_CONFIG_FILE_SIZE_MAX);
+        return JsonConfigStatusError;
+    }
     const std::unique_ptr<char, decltype(&std::free)> text(static_cast<char*>(std::calloc(size + 1, 1)), &std::free);
     vexa_check(text);
     if(stream_read(stream, reinterpret_cast<uint8_t*>(text.get()), size) != size) return JsonConfigStatusError;
@@ -75,6 +82,12 @@ JsonConfigStatus json_config_save(JsonConfig* inst) {
 }
 
 } // namespace
+
+void json_config_init(void) {
+    // In the firmware image these are the firmware heap's (the image redirects them).
+    cJSON_Hooks hooks = {malloc, free};
+    cJSON_InitHooks(&hooks);
+}
 
 JsonConfig* json_config_alloc(void) {
     auto* inst = static_cast<JsonConfig*>(calloc(1, sizeof(JsonConfig)));

@@ -27,6 +27,12 @@ typedef enum : uint8_t {
 /** Settings files above this size are refused, never read into memory. */
 #define JSON_CONFIG_FILE_SIZE_MAX 16384u
 
+/**
+ * Installs cJSON's allocation hooks, so every user of cJSON allocates from the firmware
+ * heap. Called once at start-up, before any service runs.
+ */
+void json_config_init(void);
+
 JsonConfig* json_config_alloc(void);
 
 /** Writes back if anything changed, frees everything; the write-back status (Ok when none). */

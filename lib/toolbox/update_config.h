@@ -7,6 +7,8 @@
 
 #include "update_manifest.h"
 
+#include <stdbool.h>
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -31,6 +33,28 @@ typedef enum : uint8_t {
     UpdateConfigValidationOutdatedManifestVersion = 9,
     UpdateConfigValidationUnspecifiedError = 10,
 } UpdateConfigValidation;
+
+typedef struct Storage Storage;
+typedef struct UpdateConfig UpdateConfig;
+
+/** Opens the "storage" record and allocates a handle and an empty manifest. */
+UpdateConfig* update_config_alloc(void);
+
+/** Frees them and closes the record. */
+void update_config_free(UpdateConfig* state);
+
+/**
+ * Loads the manifest at `update_manifest_path` and checks it: format version, hardware
+ * target, stage file present and matching its CRC-32. Every failure is logged. The
+ * manifest stays in `state`, its paths prefixed with the manifest's folder.
+ */
+UpdateConfigValidation update_config_load(UpdateConfig* state, const char* update_manifest_path);
+
+/** The manifest of the last load. */
+const UpdateManifest* update_config_get_manifest(const UpdateConfig* state);
+
+/** Writes `manifest_path` (an existing file) into the pointer file, replacing it. */
+bool update_config_write_pointer_file(Storage* storage, const char* manifest_path);
 
 /** The text of a result; "Unknown error code" above the last one. */
 const char* update_config_validation_get_error_str(UpdateConfigValidation code);

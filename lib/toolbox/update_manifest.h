@@ -17,6 +17,9 @@ extern "C" {
 
 typedef struct UpdateManifest UpdateManifest;
 
+/** Manifests above this size are refused unread (the boot-time stage takes no more). */
+#define UPDATE_MANIFEST_FILE_SIZE_MAX 2047u
+
 typedef enum : uint8_t {
     UpdateManifestPathStage = 0,
     UpdateManifestPathResources = 1,

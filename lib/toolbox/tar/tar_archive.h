@@ -7,6 +7,8 @@
 
 #include "toolbox/stream/stream.h"
 
+#include "core/string.h"
+
 #include <microtar.h>
 
 #include <stdbool.h>
@@ -45,6 +47,37 @@ typedef enum : uint8_t {
  * components, as the file system takes both. A trailing separator (directories) is allowed.
  */
 TarArchiveEntryName tar_archive_check_entry_name(const char* name, bool is_directory);
+
+typedef struct Storage Storage;
+typedef struct TarArchive TarArchive;
+
+/** Entry filter: true to extract the entry. */
+typedef bool (*tar_unpack_file_cb)(const char* name, bool is_directory, void* context);
+
+/** May rewrite an entry's name before its destination path is formed. */
+typedef void (*TarArchiveNameConverter)(VexaString* name);
+
+/** An archive with its own closed file and no filter. */
+TarArchive* tar_archive_alloc(Storage* storage);
+
+/** Closes the archive if open and frees it. */
+void tar_archive_free(TarArchive* archive);
+
+/**
+ * Opens the archive file for reading: Read a plain tar, ReadHeatshrink a ".ths" (false when
+ * its header is short, has another magic or sizes the decoder cannot take). Write and
+ * other modes: false (writing is not offered).
+ */
+bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode);
+
+void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callback, void* context);
+
+/**
+ * Extracts every entry below `destination`, from the start of the archive. True when the
+ * end of the archive was reached with no entry failing. An entry whose name would leave
+ * the destination is refused with an error naming it, and nothing after it is extracted.
+ */
+bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter);
 
 #ifdef __cplusplus
 }

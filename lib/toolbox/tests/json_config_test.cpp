@@ -4,6 +4,8 @@
 #include "toolbox/json_config_i.h"
 
 #include <cJSON.h>
+#include "expect_crash.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -229,7 +231,7 @@ using JsonConfigDeathTest = JsonConfigTest;
 
 TEST_F(JsonConfigDeathTest, BrokenContractsStopTheSystem) {
     files.unopenable.insert("/data/x.json");
-    EXPECT_DEATH(
+    EXPECT_CRASH(
         {
             JsonConfig* inst = json_config_alloc();
             json_config_open(inst, "/data/x.json");
@@ -237,12 +239,12 @@ TEST_F(JsonConfigDeathTest, BrokenContractsStopTheSystem) {
             json_config_read_int(inst, "k", &v, nullptr);
         },
         "JsonConfig has no document");
-    EXPECT_DEATH(
+    EXPECT_CRASH(
         {
             JsonConfig* inst = json_config_alloc();
             json_config_open(inst, "/data/y.json");
             json_config_open(inst, "/data/y.json");
         },
         "JsonConfig opened twice");
-    EXPECT_DEATH(json_config_open(json_config_alloc(), nullptr), "vexa_check failed");
+    EXPECT_CRASH(json_config_open(json_config_alloc(), nullptr), "vexa_check failed");
 }

@@ -2,6 +2,8 @@
 
 #include "toolbox/stream/stream.h"
 
+#include "expect_crash.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -106,7 +108,7 @@ TEST(Stream, DispatchReachesEachSlot) {
 }
 
 TEST(StreamDeathTest, NullStreamStopsTheSystem) {
-    EXPECT_DEATH(stream_tell(nullptr), "vexa_check failed");
-    EXPECT_DEATH(stream_rewind(nullptr), "vexa_check failed");
-    EXPECT_DEATH(stream_copy(nullptr, nullptr, 1), "vexa_check failed");
+    EXPECT_CRASH(stream_tell(nullptr), "vexa_check failed");
+    EXPECT_CRASH(stream_rewind(nullptr), "vexa_check failed");
+    EXPECT_CRASH(stream_copy(nullptr, nullptr, 1), "vexa_check failed");
 }

@@ -4,6 +4,8 @@
 #include "toolbox/tar/tar_archive.h"
 #include "toolbox/tar/tar_heatshrink_format.h"
 
+#include "expect_crash.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -127,7 +129,7 @@ int32_t vector_source(void* context, uint8_t* buffer, size_t size) {
     auto* src = static_cast<std::pair<const std::vector<uint8_t>*, size_t>*>(context);
     size = std::min(size, src->first->size() - src->second);
     size = std::min<size_t>(size, 333); // uneven refills
-    memcpy(buffer, src->first->data() + src->second, size);
+    if(size) memcpy(buffer, src->first->data() + src->second, size);
     src->second += size;
     return static_cast<int32_t>(size);
 }
@@ -231,6 +233,7 @@ TEST(TarArchive, PackagerThsDecompressesToItsTarByteForByte) {
         const fs::path out = p.tmp.path / "gnu";
         fs::create_directories(out);
         ASSERT_EQ(run("tar -xf '" + p.tar.string() + "' -C '" + out.string() + "'"), 0);
+        ASSERT_EQ(run("bsdtar -tf '" + p.tar.string() + "' >/dev/null"), 0);
         Entries expected = tree_entries(p.folder);
         expected["update.json"] = read_file(out / "update.json");
         EXPECT_TRUE(tree_entries(out) == expected);
@@ -320,6 +323,24 @@ TEST(TarArchive, ThsCutShortFailsInsteadOfWaiting) {
     }
 }
 
+// Sizes are 16 bits in the configuration and 8 in the decoder: a wide one is refused, not cut.
+TEST(TarArchive, DecoderRefusesConfigurationsItCannotTake) {
+    const std::vector<uint8_t> none;
+    std::pair<const std::vector<uint8_t>*, size_t> src{&none, 0};
+    const CompressConfigHeatshrink bad[] = {
+        {256 + 8, 4, 16384}, {8, 256 + 4, 16384}, {8, 4, 0}, {3, 2, 16384}, {16, 4, 16384}, {8, 8, 16384}};
+    for(const auto& config : bad) {
+        EXPECT_EQ(compress_stream_decoder_alloc(CompressTypeHeatshrink, &config, vector_source, &src), nullptr)
+            << config.window_sz2 << "/" << config.lookahead_sz2 << "/" << config.input_buffer_sz;
+    }
+    const CompressConfigHeatshrink good = {8, 4, 16384};
+    CompressStreamDecoder* decoder = compress_stream_decoder_alloc(CompressTypeHeatshrink, &good, vector_source, &src);
+    ASSERT_NE(decoder, nullptr);
+    uint8_t byte;
+    EXPECT_FALSE(compress_stream_decoder_read(decoder, &byte, 1)); // empty source: no wait
+    compress_stream_decoder_free(decoder);
+}
+
 TEST(TarArchiveDeathTest, CompressedStreamNeverSeeksBack) {
     Package p;
     make_package(&p);
@@ -329,6 +350,6 @@ TEST(TarArchiveDeathTest, CompressedStreamNeverSeeksBack) {
     CompressStreamDecoder* decoder = compress_stream_decoder_alloc(CompressTypeHeatshrink, &config, vector_source, &src);
     ASSERT_NE(decoder, nullptr);
     ASSERT_TRUE(compress_stream_decoder_seek(decoder, 1000));
-    EXPECT_DEATH(compress_stream_decoder_seek(decoder, 999), "seeks forward only");
+    EXPECT_CRASH(compress_stream_decoder_seek(decoder, 999), "seeks forward only");
     compress_stream_decoder_free(decoder);
 }

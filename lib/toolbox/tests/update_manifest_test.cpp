@@ -1,6 +1,8 @@
 #include "toolbox/update_config.h"
 #include "toolbox/update_manifest.h"
 
+#include "expect_crash.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -172,7 +174,7 @@ TEST(UpdateManifest, PackagerManifestChecksOutWithZlibCrc) {
 TEST(UpdateManifestDeathTest, EmptyInputStopsTheSystem) {
     UpdateManifest* m = updater_manifest_alloc();
     const uint8_t byte = '{';
-    EXPECT_DEATH(updater_manifest_init_from_memory(m, nullptr, 1), "vexa_check failed");
-    EXPECT_DEATH(updater_manifest_init_from_memory(m, &byte, 0), "vexa_check failed");
+    EXPECT_CRASH(updater_manifest_init_from_memory(m, nullptr, 1), "vexa_check failed");
+    EXPECT_CRASH(updater_manifest_init_from_memory(m, &byte, 0), "vexa_check failed");
     updater_manifest_free(m);
 }

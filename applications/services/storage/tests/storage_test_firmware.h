@@ -1,0 +1,17 @@
+#pragma once
+
+// Firmware-side calls of the tests: compiled into the firmware image, so the C library
+// entries they use are the firmware's redirections.
+
+#include <stddef.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+FILE* storage_test_firmware_fopen(const char* path, const char* mode);
+
+#ifdef __cplusplus
+}
+#endif
