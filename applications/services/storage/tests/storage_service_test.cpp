@@ -5,7 +5,6 @@
 #include "storage_i.h"
 #include "storage_test_firmware.h"
 
-#include "vexa_test_boot.h"
 
 #include "core/event_flag.h"
 #include "core/record.h"
@@ -19,23 +18,6 @@
 
 using namespace storage_test;
 
-namespace {
-
-// Starts the service over `card` and runs `body` with it on a core thread.
-void with_service(const CardImage& card, const std::function<void(Storage*)>& body) {
-    VexaTestBoot boot;
-    // Joining a thread polls with kernel delays: the tick has to run.
-    boot.clock = sim::kernel::ClockMode::Real;
-    boot.before_start = [] { vexa_record_init(); };
-    vexa_test_boot(boot, [&] {
-        Storage* storage = service_start(card.path());
-        body(storage);
-        service_unmount(storage);
-        vexa_record_close(RECORD_STORAGE);
-    });
-}
-
-} // namespace
 
 TEST(StorageService, FilesWrittenThroughTheApiAreWhatFsckAndMtoolsRead) {
     CardImage card;
