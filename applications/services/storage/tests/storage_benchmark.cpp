@@ -69,7 +69,8 @@ void register_all(const char* name, void (*body)(benchmark::State&, size_t, bool
             const std::string label = std::string(name) + (write ? "/write/" : "/read/") + std::to_string(chunk);
             benchmark::RegisterBenchmark(label.c_str(), body, static_cast<size_t>(chunk), write)
                 ->Unit(benchmark::kMillisecond)
-                ->MinTime(0.5);
+                ->MinTime(0.5)
+                ->UseRealTime(); // the caller sleeps while the service works
         }
     }
 }
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
     VexaTestBoot boot;
     boot.clock = sim::kernel::ClockMode::Real;
     boot.before_start = [] { vexa_record_init(); };
+    // One reporter for both runs: the library's default one does not outlive a run.
+    benchmark::ConsoleReporter reporter;
     vexa_test_boot(boot, [&] {
         FatfsImage* image = fatfs_image_open(card.path().c_str(), false);
         const FatfsBlockDevice device = fatfs_image_device(image);
@@ -91,7 +94,7 @@ int main(int argc, char** argv) {
         FATFS fs = {};
         f_mount(&fs, "1:", 1);
         register_all("FatfsDirect", fatfs_direct);
-        benchmark::RunSpecifiedBenchmarks();
+        benchmark::RunSpecifiedBenchmarks(&reporter);
         benchmark::ClearRegisteredBenchmarks();
         f_mount(nullptr, "1:", 0);
         fatfs_disk_attach(0, nullptr);
@@ -99,7 +102,7 @@ int main(int argc, char** argv) {
 
         service = service_start(card.path());
         register_all("StorageApi", storage_api);
-        benchmark::RunSpecifiedBenchmarks();
+        benchmark::RunSpecifiedBenchmarks(&reporter);
         service_unmount(service);
     });
     benchmark::Shutdown();
