@@ -6,6 +6,8 @@
 #include "storage_test_firmware.h"
 
 
+#include "vexa_test_boot.h"
+
 #include "core/event_flag.h"
 #include "core/record.h"
 #include "core/thread.h"
@@ -512,6 +514,8 @@ TEST(StorageService, WithoutACardNothingIsMounted) {
     options.create = false;
     CardImage card(options);
     with_service(card, [&](Storage* storage) {
+        EXPECT_NE(vexa_test_log_text().find("[Storage] \x1b[0mStorage bsp init failed: 1"), std::string::npos)
+            << vexa_test_log_text();
         EXPECT_EQ(storage_sd_status(storage, "/bkp"), FSE_NOT_READY);
         EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY);
         EXPECT_EQ(storage_common_stat(storage, "/ext/x", nullptr), FSE_NOT_READY);
@@ -525,6 +529,9 @@ TEST(StorageService, ABkpTooBigForTheCurrentLayoutKeepsBothVolumesUnmounted) {
     options.first_sectors = 1100000; // about 537 MiB
     CardImage card(options);
     with_service(card, [&](Storage* storage) {
+        EXPECT_NE(vexa_test_log_text().find("Backup partition is too big, probably old partition table, size: "),
+                  std::string::npos)
+            << vexa_test_log_text();
         EXPECT_EQ(storage_sd_status(storage, "/bkp"), FSE_NOT_READY);
         EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY);
         EXPECT_EQ(storage_common_stat(storage, "/ext/x", nullptr), FSE_NOT_READY);

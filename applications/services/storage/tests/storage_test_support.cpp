@@ -144,6 +144,7 @@ void with_service(const CardImage& card, const std::function<void(Storage*)>& bo
     boot.clock = sim::kernel::ClockMode::Real;
     boot.before_start = [] { vexa_record_init(); };
     vexa_test_boot(boot, [&] {
+        vexa_test_log_capture();
         Storage* storage = service_start(card.path());
         body(storage);
         service_unmount(storage);
