@@ -142,6 +142,7 @@ bool file_info_is_dir(const FileInfo* file_info);
 
 /* ---- files ---- */
 
+/** The handle must be closed (a handle whose open failed counts as open until closed). */
 bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
 /** The handle is closed afterwards whatever the result. */
 bool storage_file_close(File* file);

@@ -246,6 +246,10 @@ FS_Error storage_ext_format(StorageData* storage) {
     if(result != FR_OK) return storage_ext_parse_error(result);
 
     storage->status = StorageStatusNoFS;
+    // The label is written through the volume's object: register it (without mounting)
+    // in case the volume was never mounted.
+    const FRESULT registered = f_mount(sd->fs, sd->path, 0);
+    if(registered != FR_OK) return storage_ext_parse_error(registered);
     // "N:" and the label: a separator after the drive would be taken as part of the label.
     char label[sizeof(STORAGE_VOLUME_LABEL) + 2] = {sd->path[0], ':'};
     std::memcpy(label + 2, STORAGE_VOLUME_LABEL, sizeof(STORAGE_VOLUME_LABEL));

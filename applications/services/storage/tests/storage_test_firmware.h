@@ -11,6 +11,8 @@ extern "C" {
 #endif
 
 FILE* storage_test_firmware_fopen(const char* path, const char* mode);
+/** Gives a block of the firmware heap back. */
+void storage_test_firmware_free(void* block);
 
 #ifdef __cplusplus
 }

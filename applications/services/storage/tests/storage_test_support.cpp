@@ -6,6 +6,8 @@
 #include "core/record.h"
 #include "core/thread.h"
 
+#include "vexa_test_boot.h"
+
 #include "fatfs_disk.h"
 #include "fatfs_image.h"
 #include "sdimage.h"
@@ -134,6 +136,20 @@ void run_as(const char* app_id, const std::function<void()>& body) {
     vexa_thread_start(thread);
     vexa_thread_join(thread);
     vexa_thread_free(thread);
+}
+
+void with_service(const CardImage& card, const std::function<void(Storage*)>& body) {
+    VexaTestBoot boot;
+    // Joining a thread polls with kernel delays: the tick has to run.
+    boot.clock = sim::kernel::ClockMode::Real;
+    boot.before_start = [] { vexa_record_init(); };
+    vexa_test_boot(boot, [&] {
+        vexa_test_log_capture();
+        Storage* storage = service_start(card.path());
+        body(storage);
+        service_unmount(storage);
+        vexa_record_close(RECORD_STORAGE);
+    });
 }
 
 bool write_file(Storage* storage, const char* path, const std::string& contents) {

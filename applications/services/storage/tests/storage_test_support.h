@@ -51,6 +51,11 @@ void service_unmount(Storage* storage);
 /** Runs `body` on a new thread with application id `app_id` and joins it. */
 void run_as(const char* app_id, const std::function<void()>& body);
 
+/** Boots the core, starts the service over `card` and runs `body` with it on a core thread
+ *  (the log is captured from before the start, see vexa_test_log_text);
+ *  both volumes are unmounted afterwards so the peers can read the image. */
+void with_service(const CardImage& card, const std::function<void(Storage*)>& body);
+
 /** Writes a whole file through the client API; true when all of it went. */
 bool write_file(Storage* storage, const char* path, const std::string& contents);
 /** Reads a whole file through the client API. */
