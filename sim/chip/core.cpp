@@ -285,7 +285,11 @@ extern "C" uint32_t k47_core_ipsr_get(void) { return ipsr(); }
 extern "C" uint32_t k47_core_control_get(void) { return tl_context.control; }
 extern "C" void k47_core_control_set(uint32_t value) { tl_context.control = value; }
 extern "C" void k47_core_msp_set(uint32_t) {}  // the host owns the stacks
-extern "C" void k47_core_barrier(void) { std::atomic_thread_fence(std::memory_order_seq_cst); }
+// A full barrier; a read-modify-write on one shared word is one that ThreadSanitizer follows.
+extern "C" void k47_core_barrier(void) {
+    static std::atomic<uint32_t> word{0};
+    word.fetch_add(0, std::memory_order_seq_cst);
+}
 
 // Without a debugger: with PRIMASK set nothing can wake the core, so this is
 // the halt; otherwise sleep until the dispatcher has run a handler.

@@ -405,7 +405,7 @@ extern "C" uint32_t k47_chip_register_read(const volatile void* reg, unsigned wi
     if(Peripheral* block = peripheral_of(reg, &address)) return peripheral_register_read(*block, address, width);
     const uint32_t a = device_address(reg);
     if(in(a, SysTick_BASE, 0x10)) return systick_read(a - SysTick_BASE);
-    if(in(a, NVIC_BASE, 0xE04)) return nvic_read(a - NVIC_BASE, width);
+    if(in(a, NVIC_BASE, 0x3F0) || a == NVIC_BASE + 0xE00) return nvic_read(a - NVIC_BASE, width);
     if(in(a, SCB_BASE, 0x90)) return scb_read(a - SCB_BASE, width);
     if(in(a, DCB_BASE, 0x10)) return dcb_read(a - DCB_BASE, width);
     if(in(a, DWT_BASE, 0x1000)) return dwt_read(a - DWT_BASE, width);
@@ -417,7 +417,7 @@ extern "C" void k47_chip_register_write(volatile void* reg, unsigned width, uint
     if(Peripheral* block = peripheral_of(reg, &address)) return peripheral_register_write(*block, address, width, value);
     const uint32_t a = device_address(reg);
     if(in(a, SysTick_BASE, 0x10)) return systick_write(a - SysTick_BASE, value);
-    if(in(a, NVIC_BASE, 0xE04)) return nvic_write(a - NVIC_BASE, width, value);
+    if(in(a, NVIC_BASE, 0x3F0) || a == NVIC_BASE + 0xE00) return nvic_write(a - NVIC_BASE, width, value);
     if(in(a, SCB_BASE, 0x90)) return scb_write(a - SCB_BASE, width, value);
     if(in(a, DCB_BASE, 0x10)) return dcb_write(a - DCB_BASE, width, value);
     if(in(a, DWT_BASE, 0x1000)) return dwt_write(a - DWT_BASE, width, value);

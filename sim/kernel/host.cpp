@@ -19,7 +19,9 @@ namespace {
 // host libraries (test bodies run as tasks too).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr size_t kHostStackBytes = 4u << 20;
+constexpr size_t kHostBytesPerDeviceWord = 32;
 #else
+constexpr size_t kHostBytesPerDeviceWord = 16;
 constexpr size_t kHostStackBytes = 1u << 20;
 #endif
 constexpr uint32_t kPaint = 0xA5A5A5A5u;
@@ -82,11 +84,15 @@ void host_thread_reap(Task* t) {
     delete t;
 }
 
-// Free words left at the lowest point, counting host words used as device words.
+// Free words left at the lowest point the task reached below its entry frame.
+// Host frames are larger than the device's (64-bit, sanitizer redzones, the C
+// library's wait paths), so host bytes convert to device words by a fixed factor.
 configSTACK_DEPTH_TYPE stack_free_words(const Task* t) {
-    const size_t free_bytes =
+    const size_t untouched =
         painted_words_left(reinterpret_cast<const uint32_t*>(t->painted_low), t->painted_size / 4) * 4;
-    const size_t used_words = (t->painted_size - free_bytes) / sizeof(void*);
+    const uint8_t* lowest = t->painted_low + untouched;
+    const uint8_t* entry = t->entry_frame != nullptr ? t->entry_frame : t->painted_low + t->painted_size;
+    const size_t used_words = lowest < entry ? static_cast<size_t>(entry - lowest) / kHostBytesPerDeviceWord : 0;
     return used_words >= t->depth ? 0 : static_cast<configSTACK_DEPTH_TYPE>(t->depth - used_words);
 }
 

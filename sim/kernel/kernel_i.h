@@ -78,6 +78,7 @@ struct Task {
     void* host_stack = nullptr;
     size_t host_stack_size = 0;
     uint8_t* painted_low = nullptr;
+    uint8_t* entry_frame = nullptr;  // host stack depth where the task function starts
     size_t painted_size = 0;
     std::jmp_buf exit_jump;
 };
@@ -98,6 +99,9 @@ struct Kernel {
 
 Kernel& kernel();
 Task* current();  // the calling task, or null off tasks
+// Who an operation acts for: the calling task, or before the start (main
+// context) the task that would run first, as the device's kernel counts it.
+Task* acting_task();
 
 // RAII hold of the mask lock for kernel data.
 class Guard {

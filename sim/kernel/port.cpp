@@ -55,6 +55,8 @@ uint32_t ulPortRaiseBASEPRI(void) {
 
 void vPortSetBASEPRI(uint32_t ulNewMaskValue) { sim::chip::set_basepri(ulNewMaskValue); }
 
+void vPortMemoryBarrier(void) { k47_core_barrier(); }
+
 BaseType_t xPortIsInsideInterrupt(void) { return in_isr() ? pdTRUE : pdFALSE; }
 
 void xPortSysTickHandler(void) {

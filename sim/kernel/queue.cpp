@@ -40,7 +40,8 @@ bool put_locked(QueueDefinition* q, const void* item, BaseType_t position, bool*
     if(q->count >= q->length && position != queueOVERWRITE) return false;
     if(is_mutex(q)) {
         // The holder gives the mutex back; anybody else giving a held mutex breaks its contract.
-        configASSERT(q->holder == current());
+        // (Taken in the main context before any task existed, it has no holder.)
+        configASSERT(q->holder == nullptr || q->holder == acting_task());
         q->holder = nullptr;
     }
     if(q->item_size > 0) {
@@ -76,7 +77,7 @@ bool take_locked(QueueDefinition* q, void* buffer, bool peek, bool* woke) {
     }
     if(q->item_size > 0) q->head = (q->head + 1) % q->length;
     q->count--;
-    if(is_mutex(q)) q->holder = current();
+    if(is_mutex(q)) q->holder = acting_task();
     if(wake_first(q->senders) && woke != nullptr) *woke = true;
     return true;
 }
@@ -261,7 +262,7 @@ BaseType_t xQueueTakeMutexRecursive(QueueHandle_t xMutex, TickType_t xTicksToWai
     configASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
     {
         Guard g;
-        if(q->holder != nullptr && q->holder == current()) {
+        if(q->holder != nullptr && q->holder == acting_task()) {
             q->recursion++;
             return pdPASS;
         }
@@ -279,7 +280,7 @@ BaseType_t xQueueGiveMutexRecursive(QueueHandle_t xMutex) {
     check_task_call();
     configASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
     Guard g;
-    if(q->holder == nullptr || q->holder != current()) return pdFAIL;
+    if(q->holder == nullptr || q->holder != acting_task()) return pdFAIL;
     if(--q->recursion == 0) put_locked(q, nullptr, queueSEND_TO_BACK, nullptr);
     return pdPASS;
 }

@@ -49,6 +49,7 @@ void* task_thread_entry(void* arg) {
     if(setjmp(t->exit_jump) == 0) {
         {
             Guard g;
+            t->entry_frame = static_cast<uint8_t*>(__builtin_frame_address(0));
             // Tasks made before the scheduler starts wait here for it.
             while(!kernel().started && !t->delete_requested) sim::chip::mask_lock().wait(t->cv);
             if(t->delete_requested) exit_now(t);
@@ -127,6 +128,12 @@ Kernel& kernel() {
 }
 
 Task* current() { return tl_task; }
+
+Task* acting_task() {
+    if(tl_task != nullptr) return tl_task;
+    Kernel& k = kernel();
+    return k.started ? nullptr : k.first;
+}
 
 bool in_isr() { return sim::chip::ipsr() != 0; }
 

@@ -231,7 +231,7 @@ BaseType_t xTimerGenericCommandFromISR(TimerHandle_t xTimer, const BaseType_t xC
 
 BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvParameter1, uint32_t ulParameter2,
                                   TickType_t xTicksToWait) {
-    configASSERT(xFunctionToPend != nullptr && kernel().started);
+    configASSERT(xFunctionToPend != nullptr);
     Command c{tmrCOMMAND_EXECUTE_CALLBACK, nullptr, 0, xFunctionToPend, pvParameter1, ulParameter2};
     return send_command(c, xTicksToWait, false, nullptr);
 }

@@ -54,7 +54,8 @@ void xPortSysTickHandler(void);
 #define portEXIT_CRITICAL() vPortExitCritical()
 
 #define portNOP()
-#define portMEMORY_BARRIER() __atomic_thread_fence(__ATOMIC_SEQ_CST)
+void vPortMemoryBarrier(void);
+#define portMEMORY_BARRIER() vPortMemoryBarrier()
 #define portTASK_FUNCTION_PROTO(vFunction, pvParameters) void vFunction(void* pvParameters)
 #define portTASK_FUNCTION(vFunction, pvParameters) void vFunction(void* pvParameters)
 

@@ -9,7 +9,7 @@ set(redirected
   _ZdlPv _ZdaPv _ZdlPvm _ZdaPvm _ZdlPvRKSt9nothrow_t _ZdaPvRKSt9nothrow_t
   _ZdlPvSt11align_val_t _ZdaPvSt11align_val_t _ZdlPvmSt11align_val_t _ZdaPvmSt11align_val_t
   # standard output and input, formatting
-  printf vprintf sprintf vsprintf snprintf vsnprintf puts putchar putc fflush fgetc getchar
+  printf vprintf sprintf vsprintf snprintf vsnprintf puts putchar putc fflush fgetc getc getchar
   # assertions and abort end in the crash handler
   __assert_fail abort)
 

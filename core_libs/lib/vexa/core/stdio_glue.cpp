@@ -102,6 +102,11 @@ int __wrap_fgetc(FILE* stream) {
     return static_cast<unsigned char>(byte);
 }
 
+// The C library's getchar expands to getc on standard input.
+int __wrap_getc(FILE* stream) {
+    return __wrap_fgetc(stream);
+}
+
 int __wrap_getchar(void) {
     return __wrap_fgetc(stdin);
 }

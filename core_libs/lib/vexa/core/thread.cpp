@@ -2,6 +2,7 @@
 #include "thread_i.h"
 
 #include "check.h"
+#include "critical.h"
 #include "kernel.h"
 #include "log.h"
 #include "memmgr.h"
@@ -264,9 +265,13 @@ extern "C" void vexa_thread_start(VexaThread* thread) {
 
     thread_state_set(thread, VexaThreadStateStarting);
     const uint32_t stack_depth = static_cast<uint32_t>(thread->stack_size / sizeof(StackType_t));
+    // The new task waits until its creation is complete: a short thread could
+    // otherwise run, end and be reaped before the kernel call returns.
+    VEXA_CRITICAL_ENTER();
     TaskHandle_t task = xTaskCreateStatic(vexa_thread_body, thread->name ? thread->name : "", stack_depth, thread,
                                           static_cast<UBaseType_t>(thread->priority), thread->stack_buffer,
                                           &thread->container);
+    VEXA_CRITICAL_EXIT();
     vexa_check(task == thread_task(thread));
 }
 

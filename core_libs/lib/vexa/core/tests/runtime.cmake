@@ -24,3 +24,18 @@ k47_gtest(vexa_crash_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash_test.cpp
   LINK vexa_test_support
   TSAN TIMEOUT 60)
+
+k47_gtest(vexa_kernel_glue_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/kernel_glue_test.cpp
+  LINK vexa_test_support
+  TSAN TIMEOUT 60)
+
+k47_gtest(vexa_primitives_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/primitives_test.cpp
+  LINK vexa_test_support
+  TSAN TIMEOUT 60)
+
+k47_gtest(vexa_log_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_test.cpp
+  LINK vexa_test_support
+  TSAN TIMEOUT 60)

@@ -1,0 +1,261 @@
+// The core model: NVIC registers and dispatcher, masking, SysTick, DWT, debug, reset and halt, SRAM.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "k47_device.h"
+#include "k47_exit_code.h"
+#include "k47_memory.h"
+#include "sim/chip/core.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What handlers saw, and a way to wait for them without sleeping.
+struct Journal {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<uint32_t> entries;
+    void add(uint32_t v) {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            entries.push_back(v);
+        }
+        cv.notify_all();
+    }
+    std::vector<uint32_t> wait_for(size_t n) {
+        std::unique_lock<std::mutex> lk(m);
+        EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return entries.size() >= n; }));
+        return entries;
+    }
+};
+Journal& journal = *new Journal;  // the dispatcher may still touch it while the process exits
+std::atomic<int> inside{0};
+std::atomic<bool> overlapped{false};
+
+template <uint32_t Line>
+void recording_handler() {
+    if(inside.fetch_add(1) != 0) overlapped = true;
+    EXPECT_EQ(__get_IPSR(), K47_EXCEPTION_IRQ0 + Line);
+    EXPECT_EQ(SCB->ICSR & SCB_ICSR_VECTACTIVE_Msk, K47_EXCEPTION_IRQ0 + Line);
+    EXPECT_EQ(NVIC_GetActive(static_cast<IRQn_Type>(Line)), 1u);
+    inside.fetch_sub(1);
+    journal.add(Line);
+}
+
+void install(uint32_t line, sim::chip::Handler handler, uint32_t priority) {
+    sim::chip::vector_set(K47_EXCEPTION_IRQ0 + line, handler);
+    NVIC_SetPriority(static_cast<IRQn_Type>(line), priority);
+    NVIC_EnableIRQ(static_cast<IRQn_Type>(line));
+}
+
+}  // namespace
+
+TEST(CoreNvic, EnablePendingAndPriorityRegisters) {
+    for(uint32_t line : {0u, 31u, 32u, 95u, 125u, 479u}) {
+        SCOPED_TRACE(line);
+        const auto irq = static_cast<IRQn_Type>(line);
+        EXPECT_EQ(NVIC_GetEnableIRQ(irq), 0u);
+        NVIC_EnableIRQ(irq);
+        EXPECT_EQ(NVIC_GetEnableIRQ(irq), 1u);
+        EXPECT_EQ(NVIC->ISER[line / 32], 1u << (line % 32));
+        EXPECT_EQ(NVIC->ICER[line / 32], 1u << (line % 32));
+        NVIC_DisableIRQ(irq);
+        EXPECT_EQ(NVIC_GetEnableIRQ(irq), 0u);
+        NVIC_SetPendingIRQ(irq);  // disabled: stays pending, nothing runs
+        EXPECT_EQ(NVIC_GetPendingIRQ(irq), 1u);
+        NVIC_ClearPendingIRQ(irq);
+        EXPECT_EQ(NVIC_GetPendingIRQ(irq), 0u);
+        for(uint32_t p : {0u, 4u, 10u, 15u}) {
+            NVIC_SetPriority(irq, p);
+            EXPECT_EQ(NVIC_GetPriority(irq), p);
+            EXPECT_EQ(NVIC->IPR[line], p << 4);
+        }
+    }
+    NVIC->IPR[7] = 0x5F;  // four priority bits: the low nibble reads zero
+    EXPECT_EQ(NVIC->IPR[7], 0x50u);
+    NVIC_SetPriority(SysTick_IRQn, 7);
+    NVIC_SetPriority(PendSV_IRQn, 15);
+    EXPECT_EQ(SCB->SHPR[11], 0x70u);
+    EXPECT_EQ(SCB->SHPR[10], 0xF0u);
+    EXPECT_EQ(NVIC_GetPriority(SysTick_IRQn), 7u);
+}
+
+TEST(CoreNvic, DispatcherRunsPendingEnabledHandlersOneAtATimeInPriorityOrder) {
+    install(1, recording_handler<1>, 10);
+    install(2, recording_handler<2>, 4);
+    install(3, recording_handler<3>, 10);
+    install(4, recording_handler<4>, 12);
+    install(5, recording_handler<5>, 0);
+    NVIC_DisableIRQ(static_cast<IRQn_Type>(5));
+    __disable_irq();  // hold them all back, then let them go at once
+    for(uint32_t line : {4u, 3u, 1u, 2u, 5u}) NVIC_SetPendingIRQ(static_cast<IRQn_Type>(line));
+    EXPECT_TRUE(sim::chip::interrupt_work_pending());
+    __enable_irq();
+    // Equal priorities go by line number; the disabled line waits.
+    EXPECT_EQ(journal.wait_for(4), (std::vector<uint32_t>{2, 1, 3, 4}));
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_EQ(NVIC_GetPendingIRQ(static_cast<IRQn_Type>(5)), 1u);
+    NVIC_EnableIRQ(static_cast<IRQn_Type>(5));
+    EXPECT_EQ(journal.wait_for(5).back(), 5u);
+    EXPECT_EQ(NVIC_GetActive(static_cast<IRQn_Type>(2)), 0u);
+    EXPECT_EQ(__get_IPSR(), 0u);
+}
+
+TEST(CoreNvic, AHandlerRaisingAMoreUrgentLineIsNotPreempted) {
+    static std::atomic<bool> urgent_ran_first{false};
+    static std::atomic<bool> urgent_ran{false};
+    sim::chip::vector_set(K47_EXCEPTION_IRQ0 + 9, [] { urgent_ran = true; journal.add(9); });
+    NVIC_SetPriority(static_cast<IRQn_Type>(9), 1);
+    NVIC_EnableIRQ(static_cast<IRQn_Type>(9));
+    install(8, [] {
+        NVIC_SetPendingIRQ(static_cast<IRQn_Type>(9));
+        for(int i = 0; i < 1000; i++) std::this_thread::yield();
+        urgent_ran_first = urgent_ran.load();
+        journal.add(8);
+    }, 12);
+    NVIC->STIR = 8;  // software trigger
+    EXPECT_EQ(journal.wait_for(2), (std::vector<uint32_t>{8, 9}));
+    EXPECT_FALSE(urgent_ran_first.load());
+}
+
+TEST(CoreMasking, PrimaskAndBasepriBelongToTheirContextAndHoldHandlersBack) {
+    static std::atomic<int> runs{0};
+    install(6, [] { runs++; journal.add(6); }, 10);
+    __set_BASEPRI(0x50);
+    uint32_t other_basepri = 99, other_primask = 99;
+    std::thread([&] {
+        other_basepri = __get_BASEPRI();
+        other_primask = __get_PRIMASK();
+    }).join();
+    EXPECT_EQ(other_basepri, 0u);
+    EXPECT_EQ(other_primask, 0u);
+    NVIC_SetPendingIRQ(static_cast<IRQn_Type>(6));
+    for(int i = 0; i < 2000; i++) std::this_thread::yield();
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_EQ(__get_BASEPRI(), 0x50u);
+    __set_BASEPRI(0);
+    journal.wait_for(1);
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(CoreSysTick, ManualWrapsSetCountflagAndRaiseTheExceptionWhenTickintIsSet) {
+    sim::chip::systick_set_mode(sim::chip::SysTickMode::Manual);
+    sim::chip::vector_set(sim::chip::kExceptionSysTick, [] { journal.add(15); });
+    EXPECT_FALSE(sim::chip::systick_wrap());  // disabled: nothing
+    SysTick->LOAD = 159999;
+    SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_ENABLE_Msk;
+    EXPECT_FALSE(sim::chip::systick_wrap());
+    EXPECT_NE(SysTick->CTRL & SysTick_CTRL_COUNTFLAG_Msk, 0u);
+    EXPECT_EQ(SysTick->CTRL & SysTick_CTRL_COUNTFLAG_Msk, 0u);  // the read cleared it
+    SysTick->CTRL = SysTick->CTRL | SysTick_CTRL_TICKINT_Msk;
+    EXPECT_TRUE(sim::chip::systick_wrap());
+    EXPECT_EQ(journal.wait_for(1), (std::vector<uint32_t>{15}));
+    SCB->ICSR = SCB_ICSR_PENDSTSET_Msk;  // software pend of SysTick reaches the same vector
+    EXPECT_EQ(journal.wait_for(2).size(), 2u);
+}
+
+TEST(CoreSysTick, RealModeWrapsAtTheLoadedRate) {
+    static std::atomic<int> ticks{0};
+    sim::chip::vector_set(sim::chip::kExceptionSysTick, [] {
+        if(++ticks == 50) journal.add(15);
+    });
+    const auto t0 = Clock::now();
+    ASSERT_EQ(SysTick_Config(static_cast<uint32_t>(sim::chip::kCoreClockHz / 1000)), 0u);
+    journal.wait_for(1);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    EXPECT_GE(ms, 45);  // 50 wraps of 1 ms
+    SysTick->CTRL = 0;
+    EXPECT_EQ(SysTick_Config(0x01000001u), 1u);  // does not fit the 24-bit reload
+}
+
+TEST(CoreDwt, CycleCounterRunsAt160MHzWhenEnabledAndWraps) {
+    EXPECT_EQ(DWT->CYCCNT, 0u);  // stopped until trace and the counter are enabled
+    DCB->DEMCR |= DCB_DEMCR_TRCENA_Msk;
+    DWT->CYCCNT = 0;
+    DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+    const auto t0 = Clock::now();
+    const uint32_t c0 = DWT->CYCCNT;
+    while(Clock::now() - t0 < std::chrono::milliseconds(20)) {
+    }
+    const uint32_t c1 = DWT->CYCCNT;
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    const double mhz = (c1 - c0) / us;
+    EXPECT_GT(mhz, 80.0);
+    EXPECT_LT(mhz, 320.0);
+    DWT->CYCCNT = 0xFFFFFF00u;  // a write sets where it counts on from
+    EXPECT_GE(DWT->CYCCNT, 0xFFFFFF00u);
+    uint32_t v = DWT->CYCCNT;
+    for(int i = 0; i < 10000000 && v >= 0xFFFFFF00u; i++) v = DWT->CYCCNT;
+    EXPECT_LT(v, 0x00100000u);  // wrapped past zero
+    DWT->CTRL = 0;
+    const uint32_t frozen = DWT->CYCCNT;
+    EXPECT_EQ(DWT->CYCCNT, frozen);
+}
+
+TEST(CoreDebugBlock, HaltingStatusReadsNoDebugger) {
+    EXPECT_EQ(DCB->DHCSR & DCB_DHCSR_C_DEBUGEN_Msk, 0u);
+    CoreDebug->DHCSR = (0xA05Fu << DCB_DHCSR_DBGKEY_Pos) | DCB_DHCSR_C_DEBUGEN_Msk;  // only a probe sets it
+    EXPECT_EQ(CoreDebug->DHCSR & CoreDebug_DHCSR_C_DEBUGEN_Msk, 0u);
+    EXPECT_EQ(&DCB->DHCSR, &CoreDebug->DHCSR);
+    EXPECT_EQ(SCB->CPUID, 0x410FD214u);
+}
+
+TEST(CoreSram, DeviceAddressesMapIntoTheModelsBlock) {
+    auto* base = static_cast<uint8_t*>(k47_memory_at(K47_SRAM_BASE));
+    EXPECT_EQ(static_cast<uint8_t*>(k47_memory_at(K47_SRAM_BASE + 0x18858)), base + 0x18858);
+    auto* last = static_cast<uint8_t*>(k47_memory_at(K47_SRAM_BASE + K47_SRAM_SIZE - 1));
+    *last = 0x5A;
+    EXPECT_EQ(base[K47_SRAM_SIZE - 1], 0x5A);
+    EXPECT_EQ(K47_SRAM_SIZE, 2621440u);
+}
+
+TEST(CoreSramDeathTest, AddressOutsideSramStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(k47_memory_at(K47_SRAM_BASE + K47_SRAM_SIZE + 1), "outside SRAM");
+    EXPECT_DEATH(k47_memory_at(0x1FFFFFFFu), "outside SRAM");
+}
+
+TEST(CoreResetDeathTest, AircrWithoutTheKeyIsIgnoredWithItResets) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SCB->AIRCR = SCB_AIRCR_SYSRESETREQ_Msk;  // no key: ignored
+    EXPECT_EQ(SCB->AIRCR >> 16, 0xFA05u);
+    EXPECT_EXIT(
+        {
+            static char buffer[256];
+            std::setvbuf(stderr, buffer, _IOFBF, sizeof(buffer));
+            std::fputs("last words before reset", stderr);  // still buffered
+            NVIC_SystemReset();
+        },
+        testing::ExitedWithCode(K47ExitCodeReset), "last words before reset");
+}
+
+TEST(CoreHaltDeathTest, WaitForInterruptWithInterruptsDisabledHaltsAfterFlushing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static char buffer[256];
+            std::setvbuf(stderr, buffer, _IOFBF, sizeof(buffer));
+            std::fputs("System halted", stderr);
+            __disable_irq();
+            for(;;) __WFI();
+        },
+        testing::ExitedWithCode(K47ExitCodeHalt), "System halted");
+    EXPECT_EXIT(__BKPT(0), testing::ExitedWithCode(K47ExitCodeHalt), "breakpoint without a debugger");
+}
+
+TEST(CoreExitCodes, AreDistinct) {
+    const int codes[] = {K47ExitCodeReset, K47ExitCodeBootloader, K47ExitCodePowerOff, K47ExitCodeHalt};
+    for(size_t i = 0; i < 4; i++) {
+        EXPECT_GT(codes[i], 2);  // apart from success, failure and usage errors
+        EXPECT_LT(codes[i], 126);  // apart from the shell's codes and signals
+        for(size_t j = i + 1; j < 4; j++) EXPECT_NE(codes[i], codes[j]);
+    }
+}

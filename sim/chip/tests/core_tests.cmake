@@ -1,0 +1,4 @@
+k47_gtest(sim_chip_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_test.cpp
+  LINK k47_chip sim_chip
+  TSAN TIMEOUT 60)

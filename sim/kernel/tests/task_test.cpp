@@ -1,0 +1,247 @@
+// Tasks, the scheduler, thread-local pointers and task status snapshots.
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "queue.h"
+#include "support.h"
+
+using namespace ktest;
+
+namespace {
+
+// A thread object whose first member is the kernel's task block, as the core runtime lays it out.
+struct ThreadLike {
+    StaticTask_t container;
+    int payload;
+};
+
+TaskStatus_t status_of(TaskHandle_t handle) {
+    std::vector<TaskStatus_t> all(uxTaskGetNumberOfTasks() + 4);
+    const UBaseType_t n = uxTaskGetSystemState(all.data(), static_cast<UBaseType_t>(all.size()), nullptr);
+    for(UBaseType_t i = 0; i < n; i++)
+        if(all[i].xHandle == handle) return all[i];
+    ADD_FAILURE() << "task not in the snapshot";
+    return {};
+}
+
+void park(void*) { vTaskSuspend(nullptr); }
+
+}  // namespace
+
+TEST(KernelTask, HandleIsTheCallersStorageBlock) {
+    sim::test::run(ClockMode::Manual, [] {
+        static ThreadLike thread;
+        static StackType_t stack[512];
+        TaskHandle_t h = xTaskCreateStatic(park, "like", 512, nullptr, 16, stack, &thread.container);
+        EXPECT_EQ(static_cast<void*>(h), static_cast<void*>(&thread));
+        EXPECT_STREQ(pcTaskGetName(h), "like");
+        EXPECT_EQ(status_of(h).xHandle, h);
+    });
+}
+
+TEST(KernelTask, NamesAreCutTo31Characters) {
+    sim::test::run(ClockMode::Manual, [] {
+        const std::string long_name(40, 'n');
+        TaskHandle_t h = spawn(long_name.c_str(), 16, [] {});
+        EXPECT_EQ(std::strlen(pcTaskGetName(h)), 31u);
+        EXPECT_EQ(std::string(pcTaskGetName(h)), long_name.substr(0, 31));
+    });
+}
+
+TEST(KernelTask, PrioritiesAreRecordedAndReported) {
+    sim::test::run(ClockMode::Manual, [] {
+        for(UBaseType_t p : {0u, 4u, 16u, 17u, 31u}) {
+            TaskHandle_t h = spawn("prio", p, [] {});
+            EXPECT_EQ(uxTaskPriorityGet(h), p);
+            EXPECT_EQ(status_of(h).uxCurrentPriority, p);
+        }
+        vTaskPrioritySet(nullptr, 18);
+        EXPECT_EQ(uxTaskPriorityGet(nullptr), 18u);
+    });
+}
+
+TEST(KernelTask, CurrentTaskBeforeTheStartIsTheOneThatWouldRunFirst) {
+    sim::test::Options o;
+    o.priority = 0;
+    std::vector<std::string> seen;
+    o.before_start = [&] {
+        auto name = [] {
+            TaskHandle_t h = xTaskGetCurrentTaskHandle();
+            return std::string(h == nullptr ? "none" : pcTaskGetName(h));
+        };
+        seen.push_back(name());  // the harness creates its body only after this
+        spawn("A", 4, [] {});
+        seen.push_back(name());
+        spawn("B", 4, [] {});
+        seen.push_back(name());  // equal priority: the later one
+        spawn("C", 2, [] {});
+        seen.push_back(name());  // lower priority does not replace it
+        spawn("D", 5, [] {});
+        seen.push_back(name());
+        EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_NOT_STARTED);
+    };
+    sim::test::run(o, [] {});
+    EXPECT_EQ(seen, (std::vector<std::string>{"none", "A", "B", "B", "D"}));
+}
+
+TEST(KernelTask, TasksCreatedBeforeTheStartRunOnlyOnceTheSchedulerRuns) {
+    static std::atomic<BaseType_t> state_seen{-1};
+    sim::test::Options o;
+    o.before_start = [] { spawn("early", 16, [] { state_seen = xTaskGetSchedulerState(); }); };
+    sim::test::run(o, [] {
+        sim::kernel::time_settle();
+        EXPECT_EQ(state_seen.load(), taskSCHEDULER_RUNNING);
+    });
+}
+
+TEST(KernelTask, SchedulerStartCreatesTheIdleAndTimerServiceTasks) {
+    sim::test::run(ClockMode::Manual, [] {
+        std::vector<TaskStatus_t> all(16);
+        const UBaseType_t n = uxTaskGetSystemState(all.data(), 16, nullptr);
+        std::set<std::pair<std::string, UBaseType_t>> tasks;
+        for(UBaseType_t i = 0; i < n; i++) tasks.insert({all[i].pcTaskName, all[i].uxCurrentPriority});
+        EXPECT_EQ(tasks, (std::set<std::pair<std::string, UBaseType_t>>{{"(-_-)", 0}, {"TimersSrv", 2}, {"TestBody", 16}}));
+    });
+}
+
+TEST(KernelTask, SchedulerStateFollowsSuspendAndResume) {
+    sim::test::run(ClockMode::Manual, [] {
+        EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_RUNNING);
+        vTaskSuspendAll();
+        vTaskSuspendAll();
+        EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_SUSPENDED);
+        xTaskResumeAll();
+        EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_SUSPENDED);
+        xTaskResumeAll();
+        EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_RUNNING);
+    });
+}
+
+TEST(KernelTask, SuspendAllExcludesOtherTasksThatSuspend) {
+    sim::test::run(ClockMode::Real, [] {
+        static int shared = 0;
+        static std::atomic<int> finished{0};
+        for(int w = 0; w < 4; w++) {
+            spawn("adder", 16, [] {
+                for(int i = 0; i < 2000; i++) {
+                    vTaskSuspendAll();
+                    shared = shared + 1;
+                    xTaskResumeAll();
+                }
+                finished++;
+            });
+        }
+        while(finished.load() < 4) vTaskDelay(1);
+        EXPECT_EQ(shared, 8000);
+    });
+}
+
+TEST(KernelTask, DeletingAParkedTaskLetsTheCallerReuseItsStorage) {
+    sim::test::run(ClockMode::Real, [] {
+        // The reaper's pattern: the task reports itself finished and parks; the deleter may
+        // reach it before it has parked, and frees the storage right after the delete.
+        static StaticQueue_t qb;
+        static uint8_t qs[8 * sizeof(TaskHandle_t)];
+        QueueHandle_t done = xQueueCreateStatic(8, sizeof(TaskHandle_t), qs, &qb);
+        const UBaseType_t base = uxTaskGetNumberOfTasks();
+        for(int round = 0; round < 50; round++) {
+            auto* storage = new StaticTask_t;
+            auto* stack = new StackType_t[512];
+            TaskHandle_t h = xTaskCreateStatic(
+                [](void* q) {
+                    TaskHandle_t self = xTaskGetCurrentTaskHandle();
+                    xQueueSend(static_cast<QueueHandle_t>(q), &self, portMAX_DELAY);
+                    vTaskSuspend(nullptr);
+                },
+                "worker", 512, done, 16, stack, storage);
+            TaskHandle_t got = nullptr;
+            ASSERT_EQ(xQueueReceive(done, &got, portMAX_DELAY), pdPASS);
+            ASSERT_EQ(got, h);
+            vTaskDelete(h);
+            EXPECT_EQ(eTaskGetState(h), eDeleted);
+            std::memset(storage, 0xEE, sizeof(*storage));
+            delete storage;
+            delete[] stack;
+        }
+        EXPECT_EQ(uxTaskGetNumberOfTasks(), base);
+    });
+}
+
+TEST(KernelTask, DelayOfZeroYieldsWithoutWaiting) {
+    sim::test::run(ClockMode::Manual, [] {
+        const TickType_t t0 = xTaskGetTickCount();
+        vTaskDelay(0);
+        taskYIELD();
+        EXPECT_EQ(xTaskGetTickCount(), t0);
+    });
+}
+
+TEST(KernelTask, ThreadLocalSlotsAreTwoAndIndependent) {
+    sim::test::run(ClockMode::Manual, [] {
+        int a = 0;
+        int b = 0;
+        TaskHandle_t other = spawn("other", 16, [] {});
+        vTaskSetThreadLocalStoragePointer(nullptr, 0, &a);
+        vTaskSetThreadLocalStoragePointer(nullptr, 1, &b);
+        vTaskSetThreadLocalStoragePointer(nullptr, 2, &a);  // out of range: ignored
+        vTaskSetThreadLocalStoragePointer(other, 1, &a);
+        EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(nullptr, 0), &a);
+        EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(nullptr, 1), &b);
+        EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(nullptr, 2), nullptr);
+        EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(other, 0), nullptr);
+        EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(other, 1), &a);
+    });
+}
+
+TEST(KernelTask, SnapshotListsExactlyTheLiveTasksWithStateAndStack) {
+    sim::test::run(ClockMode::Manual, [] {
+        static StackType_t stack[300];
+        static StaticTask_t tcb;
+        TaskHandle_t parked = xTaskCreateStatic(park, "parked", 300, nullptr, 15, stack, &tcb);
+        TaskHandle_t sleeper = spawn("sleeper", 14, [] { vTaskDelay(1000); }, 256);
+        TaskHandle_t gone = spawn("gone", 14, [] {});
+        sim::kernel::time_settle();
+        vTaskDelete(gone);
+
+        std::vector<TaskStatus_t> all(16);
+        configRUN_TIME_COUNTER_TYPE total0 = 0;
+        const UBaseType_t n = uxTaskGetSystemState(all.data(), 16, &total0);
+        EXPECT_EQ(n, 5u);  // idle, timers, body, parked, sleeper
+        EXPECT_EQ(uxTaskGetSystemState(all.data(), 2, nullptr), 0u);  // too small an array
+        uxTaskGetSystemState(all.data(), 16, nullptr);
+
+        EXPECT_EQ(status_of(xTaskGetCurrentTaskHandle()).eCurrentState, eRunning);
+        EXPECT_EQ(status_of(parked).eCurrentState, eSuspended);
+        EXPECT_EQ(status_of(sleeper).eCurrentState, eBlocked);
+        EXPECT_EQ(eTaskGetState(gone), eDeleted);
+        const TaskStatus_t p = status_of(parked);
+        EXPECT_EQ(p.pxStackBase, stack);
+        EXPECT_EQ(p.pxEndOfStack, stack + 299);
+        EXPECT_GT(p.usStackHighWaterMark, 0u);
+        EXPECT_LE(p.usStackHighWaterMark, 300u);
+        EXPECT_EQ(uxTaskGetStackHighWaterMark(parked), p.usStackHighWaterMark);
+
+        // CPU time: the body's counter and the total both move when the body works.
+        const configRUN_TIME_COUNTER_TYPE mine0 = status_of(xTaskGetCurrentTaskHandle()).ulRunTimeCounter;
+        volatile uint64_t spin = 0;
+        for(int i = 0; i < 3000000; i++) spin = spin + static_cast<uint64_t>(i);
+        configRUN_TIME_COUNTER_TYPE total1 = 0;
+        uxTaskGetSystemState(all.data(), 16, &total1);
+        EXPECT_GT(status_of(xTaskGetCurrentTaskHandle()).ulRunTimeCounter - mine0, 0u);
+        EXPECT_GT(total1 - total0, 0u);
+    });
+}
+
+TEST(KernelTaskDeathTest, ReturningTaskReachesTheCatchFunction) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(sim::test::run(ClockMode::Manual,
+                               [] {
+                                   static StaticTask_t tcb;
+                                   static StackType_t stack[512];
+                                   xTaskCreateStatic([](void*) {}, "returns", 512, nullptr, 16, stack, &tcb);
+                                   vTaskSuspend(nullptr);
+                               }),
+                testing::ExitedWithCode(K47ExitCodeHalt), "task returned");
+}

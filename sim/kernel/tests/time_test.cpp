@@ -1,0 +1,106 @@
+// The tick: manual advance with deadline wake-ups, the 32-bit wrap, real and scaled time.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+
+#include "queue.h"
+#include "support.h"
+#include "timers.h"
+
+using namespace ktest;
+
+namespace {
+sim::test::Options manual_from(TickType_t start) {
+    sim::test::Options o;
+    o.clock = ClockMode::Manual;
+    o.start_tick = start;
+    return o;
+}
+}  // namespace
+
+TEST(KernelTime, AdvanceWakesEveryDeadlineInOrderAndReturnsWhenAllBlockAgain) {
+    sim::test::run(ClockMode::Manual, [] {
+        static std::atomic<int> wakes[4];
+        static const TickType_t periods[4] = {1, 3, 7, 1000};
+        for(int i = 0; i < 4; i++) {
+            spawn("sleeper", 16, [i] {
+                for(;;) {
+                    vTaskDelay(periods[i]);
+                    wakes[i]++;
+                }
+            });
+        }
+        sim::kernel::time_settle();
+        sim::kernel::time_advance(21);
+        EXPECT_EQ(wakes[0].load(), 21);
+        EXPECT_EQ(wakes[1].load(), 7);
+        EXPECT_EQ(wakes[2].load(), 3);
+        EXPECT_EQ(wakes[3].load(), 0);
+        sim::kernel::time_advance(979);  // the long stretch is skipped, the deadline is not
+        EXPECT_EQ(wakes[3].load(), 1);
+        EXPECT_EQ(xTaskGetTickCount(), 1000u);
+    });
+}
+
+TEST(KernelTime, TickCountStartsWhereTheTestSetsIt) {
+    sim::test::run(manual_from(123456), [] {
+        EXPECT_EQ(xTaskGetTickCount(), 123456u);
+        sim::kernel::time_advance(4);
+        EXPECT_EQ(xTaskGetTickCount(), 123460u);
+    });
+}
+
+TEST(KernelTime, DeadlinesTimersAndTimeoutsCrossThe32BitWrap) {
+    sim::test::run(manual_from(0xFFFFFFF0u), [] {
+        static std::atomic<TickType_t> delay_woke{0}, timer_fired{0}, timeout_at{0};
+        spawn("delay", 16, [] {
+            vTaskDelay(0x20);
+            delay_woke = xTaskGetTickCount();
+        });
+        static StaticQueue_t qb;
+        static uint8_t qs[4];
+        static QueueHandle_t q = xQueueCreateStatic(1, 4, qs, &qb);
+        spawn("timeout", 16, [] {
+            uint32_t v;
+            xQueueReceive(q, &v, 0x18);
+            timeout_at = xTaskGetTickCount();
+        });
+        static StaticTimer_t tb;
+        TimerHandle_t t = xTimerCreateStatic("wrap", 0x14, pdFALSE, nullptr,
+                                             [](TimerHandle_t) { timer_fired = xTaskGetTickCount(); }, &tb);
+        xTimerStart(t, portMAX_DELAY);
+        sim::kernel::time_settle();
+        sim::kernel::time_advance(0x0F);
+        EXPECT_EQ(xTaskGetTickCount(), 0xFFFFFFFFu);
+        EXPECT_EQ(delay_woke.load(), 0u);
+        sim::kernel::time_advance(0x11);
+        EXPECT_EQ(xTaskGetTickCount(), 0x10u);
+        EXPECT_EQ(timer_fired.load(), 0x4u);
+        EXPECT_EQ(timeout_at.load(), 0x8u);
+        EXPECT_EQ(delay_woke.load(), 0x10u);
+    });
+}
+
+TEST(KernelTime, RealTimeTicksAtOneKilohertz) {
+    sim::test::run(ClockMode::Real, [] {
+        const auto host0 = std::chrono::steady_clock::now();
+        const TickType_t t0 = xTaskGetTickCount();
+        vTaskDelay(50);
+        const auto host_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - host0).count();
+        EXPECT_GE(xTaskGetTickCount() - t0, 50u);
+        EXPECT_GE(host_ms, 45);  // the tick does not outrun the host clock
+    });
+}
+
+TEST(KernelTime, ScaledRealTimeRunsFaster) {
+    setenv("K47_SIM_TIME_SCALE", "5", 1);
+    sim::test::run(ClockMode::Real, [] {
+        const auto host0 = std::chrono::steady_clock::now();
+        vTaskDelay(500);
+        const auto host_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - host0).count();
+        EXPECT_LT(host_ms, 400);  // 100 ms at the scale, 500 ms without it
+        EXPECT_EQ(sim::chip::time_scale(), 5.0);
+    });
+}
