@@ -1,8 +1,11 @@
 // Fault and clock-security handlers: their texts go to the log's raw output,
 // then the crash handler stops the system with the fault's name.
 #include <core/check.h>
+#include <core/kernel.h>
 #include <core/log.h>
 #include <k47_device.h>
+
+#include <cstdio>
 
 #include "vexa_hal_cortex.h"
 
@@ -57,6 +60,16 @@ void put_address(uint32_t address) {
     vexa_log_puts(text);
 }
 
+// An Error line from interrupt context: the log's formatted path takes its
+// lock and allocates, which a handler may not, so the line is built here in
+// the log's layout and goes out raw.
+void isr_log_error(const char* message) {
+    char line[128];
+    snprintf(line, sizeof(line), "%lu \x1b[0;31m[E][%s] \x1b[0m%s\r\n", static_cast<unsigned long>(vexa_get_tick()),
+             TAG, message);
+    vexa_log_puts(line);
+}
+
 } // namespace
 
 extern "C" {
@@ -64,7 +77,7 @@ extern "C" {
 void NMI_Handler(void) {
     if(RCC->CIFR & RCC_CIFR_HSECSSF) {
         RCC->CICR = RCC_CICR_HSECSSC;
-        VEXA_LOG_E(TAG, "HSE CSS fired: resetting system");
+        isr_log_error("HSE CSS fired: resetting system");
         vexa_hal_cortex_system_reset();
     }
 }
@@ -74,10 +87,10 @@ void TAMP_IRQHandler(void) {
     if(RCC->BDCR & RCC_BDCR_LSECSSD) {
         RCC->BDCR &= ~RCC_BDCR_LSECSSON;
         if(!(RCC->BDCR & RCC_BDCR_LSERDY)) {
-            VEXA_LOG_E(TAG, "LSE CSS fired: resetting system");
+            isr_log_error("LSE CSS fired: resetting system");
             vexa_hal_cortex_system_reset();
         }
-        VEXA_LOG_E(TAG, "LSE CSS fired: but LSE is alive");
+        isr_log_error("LSE CSS fired: but LSE is alive");
         RCC->BDCR |= RCC_BDCR_LSECSSON;
     }
 }

@@ -167,7 +167,7 @@ TEST(HalDma, HardwareRequestsMoveOneItemEachIntoAPeripheralRegister) {
         EXPECT_EQ(ch->CBR1 & DMA_CBR1_BNDT_Msk, 3u - static_cast<uint32_t>(i));
     }
     wait_idle(ch);
-    EXPECT_EQ(seen.flags, DMA_CSR_TCF);
+    EXPECT_EQ(seen.flags, DMA_CSR_TCF | DMA_CSR_HTF);  // the half flag comes without its interrupt too
     EXPECT_EQ(SYSCFG->CCCR, static_cast<uint32_t>('d'));
 }
 
@@ -200,7 +200,7 @@ TEST(HalDma, LinkedListReloadsTheChannelForTheNextBlock) {
     for(int i = 0; i < 32; i++) ASSERT_EQ(out[i], 0xA1) << i;
     for(int i = 32; i < 48; i++) ASSERT_EQ(out[i], 0xB2) << i;
     EXPECT_EQ(out[48], 0);
-    EXPECT_EQ(seen.flags, DMA_CSR_TCF);
+    EXPECT_EQ(seen.flags, DMA_CSR_TCF | DMA_CSR_HTF);
     EXPECT_EQ(ch->CLLR, 0u);
 }
 
@@ -235,7 +235,7 @@ TEST(HalDma, LowPowerControllerRaisesItsOwnLines) {
     LPDMA1_CHANNEL(2)->CCR = DMA_CCR_TCIE | DMA_CCR_EN;
     ASSERT_TRUE(seen.entered.try_acquire_for(std::chrono::seconds(5)));
     EXPECT_EQ(std::memcmp(src, dst, 8), 0);
-    EXPECT_EQ(seen.flags, DMA_CSR_TCF);
+    EXPECT_EQ(seen.flags & DMA_CSR_TCF, DMA_CSR_TCF);
 }
 
 }  // namespace

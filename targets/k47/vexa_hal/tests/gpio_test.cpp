@@ -238,20 +238,23 @@ TEST(HalGpioExti, FrontDisplayPowerLineReportsItsOwnToggling) {
     EXPECT_EQ(field2(GPIOB->PUPDR, 12), GPIO_PUPDR_UP);
     Counter counter;
     vexa_hal_display_power_pin_attach_callback(count, &counter);
+    // Becoming a low output was itself a falling edge, reported once unmasked.
+    hal_test_settle_interrupts();
+    EXPECT_EQ(counter.calls, 1);
     vexa_hal_display_power_enable();
     hal_test_settle_interrupts();
     EXPECT_TRUE(vexa_hal_display_power_pin_read());
     vexa_hal_display_power_disable();
     hal_test_settle_interrupts();
     EXPECT_FALSE(vexa_hal_display_power_pin_read());
-    EXPECT_EQ(counter.calls, 2);
+    EXPECT_EQ(counter.calls, 3);
     vexa_hal_display_power_pin_interrupt_disable();
     vexa_hal_display_power_enable();
     hal_test_settle_interrupts();
-    EXPECT_EQ(counter.calls, 2);
+    EXPECT_EQ(counter.calls, 3);
     vexa_hal_display_power_pin_interrupt_enable();
     hal_test_settle_interrupts();
-    EXPECT_EQ(counter.calls, 3);
+    EXPECT_EQ(counter.calls, 4);
 }
 
 TEST(HalGpioDeathTest, BadPinsPullsModesAndSecondCallbackStop) {

@@ -51,7 +51,7 @@ TEST(HalMpu, StackGuardCoversSixtyFourBytesFromTheStackRoundedUp) {
         {0x20020000u, 0x20020000u},
         {0x20020004u, 0x20020040u},
         {0x2002003Fu & ~3u, 0x20020040u},
-        {0x20020041u & ~3u, 0x20020080u},
+        {0x20020044u, 0x20020080u},
     };
     for(const auto& c : cases) {
         vexa_hal_mpu_set_stack_protection(static_cast<uint32_t*>(k47_memory_at(c[0])));
