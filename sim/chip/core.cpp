@@ -262,8 +262,6 @@ uint8_t exception_priority(uint32_t exception) {
 
 bool interrupt_work_pending() { return select_next() >= 0; }
 
-uint64_t handlers_run() { return nvic().handled.load(std::memory_order_relaxed); }
-
 void set_dispatch_observer(void (*observer)()) { nvic().observer.store(observer, std::memory_order_release); }
 
 void process_end(K47ExitCode code) {

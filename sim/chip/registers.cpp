@@ -115,8 +115,6 @@ void systick_thread() {
     for(;;) {
         s.cv.wait(lk, [&] { return systick_runs(s); });
         const uint64_t generation = s.generation;
-        // Host time between wraps; ticks missed while the host stalls are dropped, as a
-        // single pending bit would drop them.
         const auto period = std::chrono::nanoseconds(
             static_cast<int64_t>(systick_period_ns(s) / time_scale()));
         auto next = Clock::now() + period;
@@ -124,11 +122,18 @@ void systick_thread() {
             s.cv.wait_until(lk, next, [&] { return !systick_runs(s) || s.generation != generation; });
             if(!systick_runs(s) || s.generation != generation) break;
             if(Clock::now() < next) continue;
+            // A wrap while the last one is still pending would be lost (one pending bit):
+            // hold it until the handler has run, so a slow host delays ticks instead.
+            if((s.ctrl & SysTick_CTRL_TICKINT_Msk) && exception_pending(kExceptionSysTick)) {
+                s.cv.wait_for(lk, std::chrono::microseconds(20));
+                continue;
+            }
             wrap_locked(s);
             const bool tickint = s.ctrl & SysTick_CTRL_TICKINT_Msk;
             next += period;
+            // After a long stall (a debugger, a suspended process) start afresh.
             const auto now = Clock::now();
-            if(now > next + 10 * period) next = now + period;
+            if(now > next + 100 * period) next = now + period;
             if(tickint) {
                 lk.unlock();
                 exception_pend(kExceptionSysTick);
@@ -361,12 +366,6 @@ void systick_set_mode(SysTickMode mode) {
     systick_reconfigure_locked(s);
 }
 
-SysTickMode systick_mode() {
-    SysTickModel& s = systick();
-    std::lock_guard<std::mutex> lk(s.m);
-    return s.mode;
-}
-
 bool systick_wrap() {
     SysTickModel& s = systick();
     bool raise = false;
@@ -378,12 +377,6 @@ bool systick_wrap() {
     }
     if(raise) exception_pend(kExceptionSysTick);
     return raise;
-}
-
-uint32_t cycle_counter() {
-    Dwt& d = dwt();
-    std::lock_guard<std::mutex> lk(d.m);
-    return d.count_locked();
 }
 
 }  // namespace sim::chip

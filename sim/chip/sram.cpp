@@ -1,4 +1,5 @@
-// The chip's SRAM as one block the model owns; firmware reaches it by device address.
+// The chip's memories: SRAM as one block the model owns (firmware reaches it by
+// device address), and starting another image, which ends this run.
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,3 +24,7 @@ void* sram_at(uint32_t address) {
 }  // namespace sim::chip
 
 extern "C" void* k47_memory_at(uint32_t address) { return sim::chip::sram_at(address); }
+
+extern "C" void k47_core_jump(uint32_t vector_table) {
+    sim::chip::process_end(vector_table == K47_ROM_BOOTLOADER_BASE ? K47ExitCodeBootloader : K47ExitCodeReset);
+}

@@ -51,7 +51,7 @@ __attribute__((noinline, no_sanitize("address", "thread"))) size_t painted_words
 
 }  // namespace
 
-void host_thread_start(Task* t) {
+void host_stack_prepare(Task* t) {
     const size_t guard = page_size();
     void* mem = mmap(nullptr, kHostStackBytes + guard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
                      -1, 0);
@@ -66,10 +66,12 @@ void host_thread_start(Task* t) {
     t->painted_low = low + kHostStackBytes - painted;
     t->painted_size = painted;
     paint(reinterpret_cast<uint32_t*>(t->painted_low), painted / sizeof(uint32_t));
+}
 
+void host_thread_start(Task* t) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstack(&attr, low, kHostStackBytes);
+    pthread_attr_setstack(&attr, static_cast<uint8_t*>(t->host_stack) + page_size(), kHostStackBytes);
     const int rc = pthread_create(&t->thread, &attr, task_thread_entry, t);
     pthread_attr_destroy(&attr);
     if(rc != 0) {

@@ -87,7 +87,6 @@ struct Kernel {
     std::vector<Task*> tasks;  // live tasks in creation order
     std::vector<Task*> zombies;  // self-deleted, host thread to be joined
     Task* first = nullptr;  // the task that would run first (before the start)
-    Task* idle = nullptr;
     std::atomic<bool> started{false};
     std::atomic<TickType_t> tick{0};
     unsigned runnable = 0;
@@ -125,7 +124,6 @@ void check_can_block(TickType_t ticks);
 Wake block(WaitList* list, WaitNode& node, TickType_t ticks);
 void wake(Task* task, Wake reason);
 bool wake_first(WaitList& list);
-void wake_all(WaitList& list);
 void set_counted(Task* task, bool counted);
 
 // Remaining part of a timeout that started at `since`; 0 once it is over.
@@ -142,7 +140,8 @@ void port_start();
 void port_reset_critical_nesting();
 
 // Host-thread parts of task handling.
-void host_thread_start(Task* task);
+void host_stack_prepare(Task* task);  // map and paint, before the task is published
+void host_thread_start(Task* task);   // with the guard held: the thread waits for it
 void host_thread_reap(Task* task);
 configSTACK_DEPTH_TYPE stack_free_words(const Task* task);
 uint32_t cpu_cycles(const Task* task);

@@ -41,22 +41,24 @@ bool wake_waiter(sim::kernel::Task*& waiter) {
 
 size_t write_locked(StreamBufferDef_t* sb, const uint8_t* data, size_t length, bool* woke) {
     const size_t n = std::min(length, spaces(sb));
+    if(n == 0) return 0;
     const size_t first = std::min(n, sb->length - sb->tail);
     std::memcpy(sb->storage + sb->tail, data, first);
     std::memcpy(sb->storage, data + first, n - first);
     sb->tail = (sb->tail + n) % sb->length;
     // The reader wakes once the trigger level is reached.
-    if(n > 0 && available(sb) >= sb->trigger && wake_waiter(sb->waiting_receive) && woke != nullptr) *woke = true;
+    if(available(sb) >= sb->trigger && wake_waiter(sb->waiting_receive) && woke != nullptr) *woke = true;
     return n;
 }
 
 size_t read_locked(StreamBufferDef_t* sb, uint8_t* data, size_t length, bool* woke) {
     const size_t n = std::min(length, available(sb));
+    if(n == 0) return 0;
     const size_t first = std::min(n, sb->length - sb->head);
     std::memcpy(data, sb->storage + sb->head, first);
     std::memcpy(data + first, sb->storage, n - first);
     sb->head = (sb->head + n) % sb->length;
-    if(n > 0 && wake_waiter(sb->waiting_send) && woke != nullptr) *woke = true;
+    if(wake_waiter(sb->waiting_send) && woke != nullptr) *woke = true;
     return n;
 }
 

@@ -46,6 +46,9 @@ std::recursive_mutex& scheduler_lock() {
 void* task_thread_entry(void* arg) {
     Task* t = static_cast<Task*>(arg);
     tl_task = t;
+    char host_name[16] = {};  // the host's limit, for debuggers and top
+    std::strncpy(host_name, t->name, sizeof(host_name) - 1);
+    pthread_setname_np(pthread_self(), host_name);
     if(setjmp(t->exit_jump) == 0) {
         {
             Guard g;
@@ -256,10 +259,6 @@ bool wake_first(WaitList& list) {
     return true;
 }
 
-void wake_all(WaitList& list) {
-    while(!list.empty()) wake(list.head->task, Wake::Event);
-}
-
 Task* task_from_handle(TaskHandle_t handle) {
     auto* block = reinterpret_cast<StaticTask_t*>(handle);
     configASSERT(block != nullptr);
@@ -302,8 +301,11 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, co
     t->stack = puxStackBuffer;
     t->depth = uxStackDepth;
     Kernel& k = kernel();
+    host_stack_prepare(t);
     {
         Guard g;
+        // The thread starts under the guard, so nobody sees the task before it exists.
+        host_thread_start(t);
         t->number = k.next_number++;
         std::memset(pxTaskBuffer, 0, sizeof(*pxTaskBuffer));
         pxTaskBuffer->pxDummy1 = t;
@@ -312,7 +314,6 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, co
         // Before the start, the task that would run first: the highest priority, the latest among equals.
         if(!k.started && (k.first == nullptr || k.first->priority <= uxPriority)) k.first = t;
     }
-    host_thread_start(t);
     return handle_of(t);
 }
 
@@ -332,6 +333,7 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
         }
         t->delete_requested = true;
         t->cv.notify_one();
+        configASSERT(sim::chip::mask_lock().depth() == 1);  // not from a critical section
         // The caller may free the task's storage once this returns: wait until the
         // host thread has left firmware code for good.
         while(!t->exited) sim::chip::mask_lock().wait(k.exit_cv);
@@ -412,7 +414,6 @@ void vTaskStartScheduler(void) {
         Task* t = task_from_handle(idle);
         set_counted(t, false);
         t->idle = true;
-        k.idle = t;
     }
     timers_start();
     port_start();

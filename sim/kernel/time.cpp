@@ -31,8 +31,6 @@ void time_configure(ClockMode mode, TickType_t start_tick) {
                                                         : sim::chip::SysTickMode::Manual);
 }
 
-ClockMode time_mode() { return g_mode; }
-
 void time_settle() {
     configASSERT(!in_isr() && kernel().started);
     Guard g;

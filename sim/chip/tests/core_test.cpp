@@ -200,6 +200,23 @@ TEST(CoreDwt, CycleCounterRunsAt160MHzWhenEnabledAndWraps) {
     EXPECT_EQ(DWT->CYCCNT, frozen);
 }
 
+// SysTick's real-mode period divides by the same scale; its delivery depends on how busy the
+// host is, the cycle counter's value does not.
+TEST(CoreDwt, CycleCounterFollowsTheTimeScale) {
+    setenv("K47_SIM_TIME_SCALE", "10", 1);
+    DCB->DEMCR |= DCB_DEMCR_TRCENA_Msk;
+    DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+    const auto t0 = Clock::now();
+    const uint32_t c0 = DWT->CYCCNT;
+    while(Clock::now() - t0 < std::chrono::milliseconds(2)) {
+    }
+    const uint32_t c1 = DWT->CYCCNT;
+    const double mhz = (c1 - c0) / std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    EXPECT_GT(mhz, 800.0);  // 1600 MHz of simulated time per host microsecond
+    EXPECT_LT(mhz, 3200.0);
+    EXPECT_EQ(sim::chip::time_scale(), 10.0);
+}
+
 TEST(CoreDebugBlock, HaltingStatusReadsNoDebugger) {
     EXPECT_EQ(DCB->DHCSR & DCB_DHCSR_C_DEBUGEN_Msk, 0u);
     CoreDebug->DHCSR = (0xA05Fu << DCB_DHCSR_DBGKEY_Pos) | DCB_DHCSR_C_DEBUGEN_Msk;  // only a probe sets it
@@ -249,6 +266,13 @@ TEST(CoreHaltDeathTest, WaitForInterruptWithInterruptsDisabledHaltsAfterFlushing
         },
         testing::ExitedWithCode(K47ExitCodeHalt), "System halted");
     EXPECT_EXIT(__BKPT(0), testing::ExitedWithCode(K47ExitCodeHalt), "breakpoint without a debugger");
+}
+
+TEST(CoreJumpDeathTest, JumpingToTheRomBootLoaderOrAnotherImageEndsTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(k47_core_jump(K47_ROM_BOOTLOADER_BASE), testing::ExitedWithCode(K47ExitCodeBootloader), "");
+    EXPECT_EXIT(k47_core_jump(K47_FLASH_BASE), testing::ExitedWithCode(K47ExitCodeReset), "");
+    EXPECT_EXIT(k47_core_jump(K47_SRAM_BASE), testing::ExitedWithCode(K47ExitCodeReset), "");
 }
 
 TEST(CoreExitCodes, AreDistinct) {

@@ -6,6 +6,7 @@
 #include "event_groups.h"
 #include "queue.h"
 #include "semphr.h"
+#include "stream_buffer.h"
 #include "support.h"
 
 using namespace ktest;
@@ -160,5 +161,20 @@ TEST(KernelAssertDeathTest, EventBitsAboveTheLow24) {
     expect_kernel_assert([] {
         static StaticEventGroup_t b;
         xEventGroupSetBits(xEventGroupCreateStatic(&b), 0x1000000);
+    });
+}
+
+TEST(KernelAssertDeathTest, SecondReaderOfAStreamBuffer) {
+    expect_kernel_assert([] {
+        static StaticStreamBuffer_t b;
+        static uint8_t storage[8];
+        static StreamBufferHandle_t sb = xStreamBufferCreateStatic(sizeof(storage), 1, storage, &b);
+        spawn("reader", 16, [] {
+            uint8_t c;
+            xStreamBufferReceive(sb, &c, 1, portMAX_DELAY);
+        });
+        sim::kernel::time_settle();
+        uint8_t c;
+        xStreamBufferReceive(sb, &c, 1, 10);
     });
 }

@@ -245,3 +245,29 @@ TEST(KernelTaskDeathTest, ReturningTaskReachesTheCatchFunction) {
                                }),
                 testing::ExitedWithCode(K47ExitCodeHalt), "task returned");
 }
+
+TEST(KernelTask, DeletingATaskBlockedInTheKernelTakesItOffTheWaitList) {
+    sim::test::run(ClockMode::Manual, [] {
+        static StaticQueue_t qb;
+        static uint8_t qs[4];
+        static QueueHandle_t q = xQueueCreateStatic(1, 4, qs, &qb);
+        static std::atomic<int> received{0};
+        TaskHandle_t doomed = spawn("doomed", 20, [] {
+            uint32_t v;
+            xQueueReceive(q, &v, portMAX_DELAY);
+            received = 1;
+        });
+        spawn("survivor", 10, [] {
+            uint32_t v;
+            xQueueReceive(q, &v, portMAX_DELAY);
+            received = 2;
+        });
+        sim::kernel::time_settle();
+        EXPECT_EQ(status_of(doomed).eCurrentState, eBlocked);
+        vTaskDelete(doomed);
+        const uint32_t v = 1;
+        xQueueSend(q, &v, 0);  // goes to the remaining waiter
+        sim::kernel::time_settle();
+        EXPECT_EQ(received.load(), 2);
+    });
+}

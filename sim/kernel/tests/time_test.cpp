@@ -1,7 +1,6 @@
 // The tick: manual advance with deadline wake-ups, the 32-bit wrap, real and scaled time.
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 
 #include "queue.h"
 #include "support.h"
@@ -93,14 +92,31 @@ TEST(KernelTime, RealTimeTicksAtOneKilohertz) {
     });
 }
 
-TEST(KernelTime, ScaledRealTimeRunsFaster) {
-    setenv("K47_SIM_TIME_SCALE", "5", 1);
-    sim::test::run(ClockMode::Real, [] {
-        const auto host0 = std::chrono::steady_clock::now();
-        vTaskDelay(500);
-        const auto host_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - host0).count();
-        EXPECT_LT(host_ms, 400);  // 100 ms at the scale, 500 ms without it
-        EXPECT_EQ(sim::chip::time_scale(), 5.0);
+TEST(KernelTime, AdvanceReturnsOnlyAfterAChainOfWakeUpsHasRun) {
+    sim::test::run(ClockMode::Manual, [] {
+        static StaticQueue_t qb[3];
+        static uint8_t qs[3][4];
+        static QueueHandle_t q[3];
+        for(int i = 0; i < 3; i++) q[i] = xQueueCreateStatic(1, 4, qs[i], &qb[i]);
+        static std::atomic<uint32_t> last{0};
+        spawn("first", 16, [] {
+            vTaskDelay(5);
+            const uint32_t v = xTaskGetTickCount();
+            xQueueSend(q[0], &v, portMAX_DELAY);
+        });
+        for(int i = 0; i < 2; i++) {
+            spawn("relay", 16, [i] {
+                uint32_t v = 0;
+                xQueueReceive(q[i], &v, portMAX_DELAY);
+                xQueueSend(q[i + 1], &v, portMAX_DELAY);
+            });
+        }
+        spawn("last", 16, [] {
+            uint32_t v = 0;
+            xQueueReceive(q[2], &v, portMAX_DELAY);
+            last = v;
+        });
+        sim::kernel::time_advance(5);
+        EXPECT_EQ(last.load(), 5u);
     });
 }

@@ -14,6 +14,9 @@
 
 #define K47_SRAM_BASE 0x20000000u
 #define K47_SRAM_SIZE 0x00280000u
+#define K47_FLASH_BASE 0x08000000u
+/** The chip's ROM boot loader (system memory). */
+#define K47_ROM_BOOTLOADER_BASE 0x0BF90000u
 
 #if K47_CHIP_REGISTERS_MODEL
 #ifdef __cplusplus
@@ -21,9 +24,22 @@ extern "C" {
 #endif
 /** Host pointer of a device SRAM address; an address outside SRAM stops the model. */
 void* k47_memory_at(uint32_t address);
+/**
+ * Starts the image whose vector table is at `vector_table`: its stack pointer
+ * from the first word, its reset handler from the second. The simulator ends
+ * the process: with the boot-loader code for the ROM boot loader, otherwise
+ * with the reset code (the launcher starts the firmware again).
+ */
+__attribute__((noreturn)) void k47_core_jump(uint32_t vector_table);
 #ifdef __cplusplus
 }
 #endif
 #else
 static inline void* k47_memory_at(uint32_t address) { return (void*)(uintptr_t)address; }
+__attribute__((noreturn)) static inline void k47_core_jump(uint32_t vector_table) {
+    const volatile uint32_t* table = (const volatile uint32_t*)(uintptr_t)vector_table;
+    __asm volatile("msr msp, %0" ::"r"(table[0]) :);
+    ((void (*)(void))(uintptr_t)table[1])();
+    __builtin_unreachable();
+}
 #endif

@@ -61,6 +61,8 @@ static_assert(sizeof(K47Register<uint8_t>) == 1, "a register keeps its device si
 #define K47_OM32 K47Register<uint32_t>
 #define K47_IOM8 K47Register<uint8_t>
 #define K47_BLOCK(type, address) ((type*)k47_chip_register_host(address))
+#else
+#error "in the simulator the register blocks are C++ objects: include the device header from C++"
 #endif /* __cplusplus */
 
 #else /* device */

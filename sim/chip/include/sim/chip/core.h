@@ -79,24 +79,20 @@ void exception_set_priority(uint32_t exception, uint8_t priority);  // register 
 uint8_t exception_priority(uint32_t exception);
 // Some exception is pending and enabled, so the dispatcher still has work.
 bool interrupt_work_pending();
-// Number of handlers run so far.
-uint64_t handlers_run();
 // Called by the dispatcher after every handler, with the mask lock held.
 void set_dispatch_observer(void (*observer)());
 
 // SysTick's time source: the host clock (optionally scaled) or explicit wraps.
 enum class SysTickMode { Real, Manual };
 void systick_set_mode(SysTickMode mode);
-SysTickMode systick_mode();
 // Manual mode: one counter wrap (COUNTFLAG, and the exception when TICKINT is set).
 // Returns whether the exception was raised.
 bool systick_wrap();
 // K47_SIM_TIME_SCALE: how much faster than the host clock simulated time runs.
 double time_scale();
 
-// DWT cycle counter at 160 MHz of simulated time.
+// Core clock: the DWT cycle counter counts it in simulated time.
 constexpr uint64_t kCoreClockHz = 160000000;
-uint32_t cycle_counter();
 
 // SRAM block owned by the model.
 void* sram_at(uint32_t address);

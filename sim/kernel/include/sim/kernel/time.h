@@ -14,9 +14,8 @@ enum class ClockMode {
 
 // Before the scheduler starts: the clock mode and the tick count it starts from.
 void time_configure(ClockMode mode, TickType_t start_tick);
-ClockMode time_mode();
 
-// Manual mode, from a task or the main context after the start: moves the tick
+// Manual mode, after the start, from any thread but a handler: moves the tick
 // on by `ticks`, one tick at a time through SysTick, and returns once every task
 // woken on the way has run until it blocks again and no interrupt is pending.
 // Stretches without a deadline are skipped in one step.
