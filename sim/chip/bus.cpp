@@ -135,12 +135,3 @@ extern "C" uint32_t k47_address_of(const volatile void* object) {
                  const_cast<const void*>(object));
     std::abort();
 }
-
-// A jump to another image: the device would run the ROM boot loader or start
-// the main image again; there is no other code to run here.
-extern "C" void k47_core_start_image(uint32_t vector_table) {
-    if(vector_table == 0x0BF90000u) process_end(K47ExitCodeBootloader);
-    if(vector_table == 0x08000000u) process_end(K47ExitCodeReset);
-    std::fprintf(stderr, "\r\nsim: jump to the image at 0x%08x: no code there\r\n", vector_table);
-    process_end(K47ExitCodeHalt);
-}

@@ -1,7 +1,6 @@
 #include "vexa_hal_cortex.h"
 
 #include <core/check.h>
-#include <k47_branch.h>
 #include <k47_device.h>
 #include <k47_memory.h>
 
@@ -97,5 +96,5 @@ extern "C" void vexa_hal_cortex_jump(VexaHalCortexJumpType jump_type) {
 extern "C" void vexa_hal_cortex_switch(void* address) {
     __set_BASEPRI(0U);
     __set_CONTROL(0U);
-    k47_core_start_image(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)));
+    k47_core_jump(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)));
 }

@@ -110,7 +110,8 @@ TEST(HalOs, IdleHookSleepsOnlyWhileInsomniaIsHeld) {
     vPortSuppressTicksAndSleep(10);
 
     // Held: it waits for an interrupt, so something must raise one.
-    sim::chip::vector_set(sim::chip::kExceptionIrq0 + WWDG_IRQn, [] {});
+    static std::atomic<int> handled{0};
+    sim::chip::vector_set(sim::chip::kExceptionIrq0 + WWDG_IRQn, [] { handled++; });
     NVIC_EnableIRQ(WWDG_IRQn);
     vexa_hal_power_insomnia_enter();
     std::atomic<bool> back{false};
@@ -120,9 +121,9 @@ TEST(HalOs, IdleHookSleepsOnlyWhileInsomniaIsHeld) {
             std::this_thread::yield();
         }
     });
-    const uint64_t handled = sim::chip::handlers_run();
+    const int before = handled;
     vPortSuppressTicksAndSleep(10);
-    EXPECT_GT(sim::chip::handlers_run(), handled);
+    EXPECT_GT(handled, before);
     back = true;
     raiser.join();
     vexa_hal_power_insomnia_exit();

@@ -7,6 +7,7 @@
 #include <k47_memory.h>
 #include <sim/chip/clock.h>
 #include <sim/chip/core.h>
+#include <unistd.h>
 
 #include "hal_test_support.h"
 #include "vexa_hal_bus.h"
@@ -132,9 +133,8 @@ TEST(HalFaultDeathTest, LseClockSecurityResetsOnlyWhenLseIsGone) {
     const VexaTestChild alive = hal_test_child([] {
         vexa_hal_interrupt_init();
         RCC->BDCR = RCC->BDCR | RCC_BDCR_LSEON | RCC_BDCR_LSECSSON;
-        const uint64_t handled = sim::chip::handlers_run();
         sim::chip::clock_fail_lse(false);
-        while(sim::chip::handlers_run() == handled) __WFI();
+        hal_test_settle_interrupts();
         if(RCC->BDCR & RCC_BDCR_LSECSSON) _exit(0);
         _exit(1);
     });
