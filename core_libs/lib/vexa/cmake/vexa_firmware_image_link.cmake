@@ -43,7 +43,12 @@ foreach(line IN LISTS lines)
 endforeach()
 file(WRITE ${OUTPUT}.local "${local}")
 
-execute_process(COMMAND ${OBJCOPY} --localize-symbols=${OUTPUT}.local ${relocatable} ${OUTPUT} RESULT_VARIABLE status)
+# objcopy refuses an empty symbol list.
+set(localize "")
+if(NOT local STREQUAL "")
+  set(localize --localize-symbols=${OUTPUT}.local)
+endif()
+execute_process(COMMAND ${OBJCOPY} ${localize} ${relocatable} ${OUTPUT} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "objcopy failed on ${relocatable}")
 endif()

@@ -37,10 +37,12 @@ VexaThreadState thread_state_load(const VexaThread* thread) {
     return static_cast<VexaThreadState>(__atomic_load_n(&thread->state, __ATOMIC_ACQUIRE));
 }
 
-// The state callback runs on whichever thread makes the change.
+// The state callback runs on whichever thread makes the change. Stopped is
+// published only after its callback: a joiner may free the thread at once.
 void thread_state_set(VexaThread* thread, VexaThreadState state) {
-    __atomic_store_n(&thread->state, static_cast<uint8_t>(state), __ATOMIC_RELEASE);
+    if(state != VexaThreadStateStopped) __atomic_store_n(&thread->state, static_cast<uint8_t>(state), __ATOMIC_RELEASE);
     if(thread->state_callback) thread->state_callback(thread, state, thread->state_context);
+    if(state == VexaThreadStateStopped) __atomic_store_n(&thread->state, static_cast<uint8_t>(state), __ATOMIC_RELEASE);
 }
 
 void thread_check_stopped(const VexaThread* thread) {

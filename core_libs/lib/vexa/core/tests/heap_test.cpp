@@ -1,11 +1,13 @@
 // The firmware heap, reached the way firmware objects reach it (the __wrap_
 // entries of the image); the test itself keeps glibc's malloc.
+#include "vexa_test_boot.h"
 #include "vexa_test_child.h"
 
 #include <core/event_flag.h>
 #include <core/memmgr.h>
 #include <core/memmgr_heap.h>
 #include <core/memmgr_heap_i.h>
+#include <core/thread.h>
 #include <core/thread_list.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,8 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <regex>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -65,7 +69,10 @@ TEST_P(HeapBlockSize, RequestTakesItsHeaderAndRoundsToEight) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HeapBlockSize,
                          ::testing::Values(BlockCase{1, 16}, BlockCase{8, 16}, BlockCase{9, 24}, BlockCase{16, 24},
-                                           BlockCase{17, 32}, BlockCase{100, 112}, BlockCase{4096, 4104}));
+                                           BlockCase{17, 32}, BlockCase{100, 112}, BlockCase{4096, 4104}),
+                         [](const ::testing::TestParamInfo<BlockCase>& info) {
+                             return "Request" + std::to_string(info.param.request);
+                         });
 
 TEST(HeapSplit, RestOfSixteenOrLessStaysWithTheBlock) {
     void* a = __wrap_malloc(40); // block 48
@@ -340,6 +347,33 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       "vexa_check failed"}),
     [](const ::testing::TestParamInfo<HeapCrashCase>& info) { return std::string(info.param.name); });
+
+void collect(const char* data, size_t size, void* context) {
+    static_cast<std::string*>(context)->append(data, size);
+}
+
+TEST(HeapWalk, FreeBlocksArePrintedToTheThreadsStdout) {
+    vexa_test_boot([] {
+        std::string out;
+        vexa_thread_set_stdout_callback(collect, &out);
+        std::vector<void*> blocks;
+        for(int i = 0; i < 80; i++) blocks.push_back(__wrap_malloc(24));
+        for(size_t i = 0; i < blocks.size(); i += 2) __wrap_free(blocks[i]); // 40 holes and the rest
+        memmgr_heap_printf_free_blocks();
+        const std::regex line("A (0x[0-9a-f]+) S ([0-9]+)\r\n");
+        size_t count = 0, total = 0, largest = 0;
+        for(auto match = std::sregex_iterator(out.begin(), out.end(), line); match != std::sregex_iterator();
+            ++match) {
+            count++;
+            const size_t size = std::stoul((*match)[2]);
+            total += size;
+            largest = std::max(largest, size);
+        }
+        EXPECT_GE(count, 41u); // more than one batch of the walk
+        EXPECT_EQ(total, memmgr_get_free_heap());
+        EXPECT_EQ(largest, memmgr_heap_get_max_free_block());
+    });
+}
 
 TEST(HeapPool, ThisBoardHasNoSecondaryPool) {
     EXPECT_EQ(memmgr_pool_get_free(), 0u);

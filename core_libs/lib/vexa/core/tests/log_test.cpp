@@ -78,7 +78,12 @@ INSTANTIATE_TEST_SUITE_P(Levels, LogLevelLetters,
                                            LevelCase{VexaLogLevelWarn, "\x1b[0;33m[W]"},
                                            LevelCase{VexaLogLevelInfo, "\x1b[0;32m[I]"},
                                            LevelCase{VexaLogLevelDebug, "\x1b[0;34m[D]"},
-                                           LevelCase{VexaLogLevelTrace, "\x1b[0;35m[T]"}));
+                                           LevelCase{VexaLogLevelTrace, "\x1b[0;35m[T]"}),
+                         [](const ::testing::TestParamInfo<LevelCase>& info) {
+                             const char* name = nullptr;
+                             vexa_log_level_to_string(info.param.line, &name);
+                             return std::string(name);
+                         });
 
 TEST(Log, LinesAboveTheLevelAreDropped) {
     vexa_test_boot([] {

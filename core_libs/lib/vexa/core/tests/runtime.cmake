@@ -39,3 +39,22 @@ k47_gtest(vexa_log_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_test.cpp
   LINK vexa_test_support
   TSAN TIMEOUT 60)
+
+k47_gtest(vexa_thread_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/thread_test.cpp
+  LINK vexa_test_support
+  TSAN TIMEOUT 60)
+
+# The image's symbol tables: redirection complete, no C-library formatting.
+k47_gtest(vexa_image_symbols_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/image_symbols_test.cpp
+  TIMEOUT 60)
+if(TARGET vexa_image_symbols_test)
+  target_compile_definitions(vexa_image_symbols_test PRIVATE
+    "VEXA_IMAGE_OBJECT=\"$<TARGET_PROPERTY:vexa_core_image,VEXA_FIRMWARE_IMAGE_OBJECT>\"")
+  add_dependencies(vexa_image_symbols_test vexa_core_image)
+endif()
+
+k47_benchmark(vexa_heap_benchmark
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/heap_benchmark.cpp
+  LINK vexa_core_image)
