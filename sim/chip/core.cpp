@@ -154,6 +154,7 @@ void MaskLock::unlock() {
     if(--depth_ == 0) {
         owner_.store(nullptr, std::memory_order_relaxed);
         mutex_.unlock();
+        run_hook();
     }
 }
 
@@ -174,6 +175,7 @@ void MaskLock::restore(unsigned levels) {
 }
 
 void MaskLock::wait(std::condition_variable& cv) {
+    run_hook();
     const unsigned levels = release_all();
     {
         std::unique_lock<std::mutex> lk(mutex_, std::adopt_lock);

@@ -1,4 +1,5 @@
 // The host side of a task: its thread, its painted host stack and its CPU clock.
+#include <sched.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -82,6 +83,8 @@ void host_thread_start(Task* t) {
 
 void host_thread_reap(Task* t) {
     pthread_join(t->thread, nullptr);
+    // A waker may still be signalling the task's condition variable.
+    while(t->notify_refs.load(std::memory_order_acquire) != 0) sched_yield();
     munmap(t->host_stack, t->host_stack_size);
     delete t;
 }

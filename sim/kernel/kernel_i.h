@@ -70,6 +70,7 @@ struct Task {
     Wake wake = Wake::None;
     uintptr_t wait_value = 0;  // result handed over by the waker (event groups)
     std::condition_variable cv;
+    std::atomic<unsigned> notify_refs{0};  // wake-ups signalled after the lock is given up
 
     bool delete_requested = false;
     bool exited = false;

@@ -70,8 +70,8 @@ StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, s
                                                       BaseType_t xStreamBufferType,
                                                       uint8_t* const pucStreamBufferStorageArea,
                                                       StaticStreamBuffer_t* const pxStaticStreamBuffer,
-                                                      void* pxSendCompletedCallback,
-                                                      void* pxReceiveCompletedCallback) {
+                                                      StreamBufferCallbackFunction_t pxSendCompletedCallback,
+                                                      StreamBufferCallbackFunction_t pxReceiveCompletedCallback) {
     check_task_call();
     configASSERT(xStreamBufferType == sbTYPE_STREAM_BUFFER);
     configASSERT(pxSendCompletedCallback == nullptr && pxReceiveCompletedCallback == nullptr);

@@ -20,6 +20,19 @@ constexpr uint8_t kWaiting = 1;
 constexpr uint8_t kReceived = 2;
 
 thread_local Task* tl_task = nullptr;
+// Tasks woken while this thread held the lock; signalled once it gives the lock up,
+// so they do not wake only to wait for it.
+thread_local std::vector<Task*> tl_woken;
+
+void signal_woken() {
+    if(tl_woken.empty()) return;
+    std::vector<Task*> woken;
+    woken.swap(tl_woken);
+    for(Task* t : woken) {
+        t->cv.notify_one();
+        t->notify_refs.fetch_sub(1, std::memory_order_release);
+    }
+}
 thread_local unsigned tl_suspend_nesting = 0;
 
 std::recursive_mutex& scheduler_lock() {
@@ -126,7 +139,10 @@ BaseType_t notify_locked(Task* t, UBaseType_t index, uint32_t value, eNotifyActi
 }  // namespace
 
 Kernel& kernel() {
-    static Kernel* k = new Kernel;  // immortal: task threads outlive static destruction
+    static Kernel* k = [] {
+        sim::chip::mask_lock().set_release_hook(signal_woken);
+        return new Kernel;  // immortal: task threads outlive static destruction
+    }();
     return *k;
 }
 
@@ -250,7 +266,8 @@ void wake(Task* t, Wake reason) {
     t->state = TaskState::Ready;
     t->wake = reason;
     set_counted(t, true);
-    t->cv.notify_one();
+    t->notify_refs.fetch_add(1, std::memory_order_relaxed);
+    tl_woken.push_back(t);
 }
 
 bool wake_first(WaitList& list) {

@@ -9,14 +9,17 @@ extern "C" {
 
 struct StreamBufferDef_t;
 typedef struct StreamBufferDef_t* StreamBufferHandle_t;
+/* Completion callbacks are not supported: pass NULL. */
+typedef void (*StreamBufferCallbackFunction_t)(StreamBufferHandle_t xStreamBuffer, BaseType_t xIsInsideISR,
+                                               BaseType_t* const pxHigherPriorityTaskWoken);
 
 /* The storage holds xBufferSizeBytes bytes, of which one always stays free. */
 StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, size_t xTriggerLevelBytes,
                                                       BaseType_t xStreamBufferType,
                                                       uint8_t* const pucStreamBufferStorageArea,
                                                       StaticStreamBuffer_t* const pxStaticStreamBuffer,
-                                                      void* pxSendCompletedCallback,
-                                                      void* pxReceiveCompletedCallback);
+                                                      StreamBufferCallbackFunction_t pxSendCompletedCallback,
+                                                      StreamBufferCallbackFunction_t pxReceiveCompletedCallback);
 size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxData, size_t xDataLengthBytes,
                          TickType_t xTicksToWait);
 size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData, size_t xDataLengthBytes,

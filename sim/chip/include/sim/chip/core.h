@@ -26,8 +26,13 @@ public:
     unsigned depth() const;  // nesting of the calling thread (0 when not held)
     // Releases every level, waits on `cv`, then takes them all back.
     void wait(std::condition_variable& cv);
+    // Runs on the releasing thread each time it gives up its last level (and
+    // before it waits), so wake-ups can be signalled outside the lock.
+    using ReleaseHook = void (*)();
+    void set_release_hook(ReleaseHook hook) { hook_.store(hook, std::memory_order_release); }
     template <typename Clock, typename Duration>
     void wait_until(std::condition_variable& cv, const std::chrono::time_point<Clock, Duration>& when) {
+        run_hook();
         const unsigned levels = release_all();
         {
             std::unique_lock<std::mutex> lk(mutex_, std::adopt_lock);
@@ -40,10 +45,14 @@ public:
 private:
     unsigned release_all();
     void restore(unsigned levels);
+    void run_hook() {
+        if(ReleaseHook hook = hook_.load(std::memory_order_acquire)) hook();
+    }
 
     std::mutex mutex_;
     std::atomic<const void*> owner_{nullptr};
     unsigned depth_ = 0;
+    std::atomic<ReleaseHook> hook_{nullptr};
 };
 
 MaskLock& mask_lock();
