@@ -11,6 +11,9 @@ extern "C" {
 /** Keeps the debug interface alive in stop and standby modes. */
 void vexa_hal_debug_enable(void);
 
+/** Lets stop and standby switch the debug interface off. */
+void vexa_hal_debug_disable(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -100,9 +100,9 @@ typedef struct {
 #define RCC_ICSCR1_MSIKRANGE_Msk (0xFu << 24)
 #define RCC_ICSCR1_MSISRANGE_Pos 28u
 #define RCC_ICSCR1_MSISRANGE_Msk (0xFu << 28)
-/* ICSCR2: trim of MSI oscillator 0 (the range 15 that MSIK uses here) */
-#define RCC_ICSCR2_MSITRIM0_Pos 15u
-#define RCC_ICSCR2_MSITRIM0_Msk (0x1Fu << 15)
+/* ICSCR2: trim of MSI oscillator 3, which serves ranges 12 to 15 */
+#define RCC_ICSCR2_MSITRIM3_Pos 0u
+#define RCC_ICSCR2_MSITRIM3_Msk (0x1Fu << 0)
 
 /* CFGR1 */
 #define RCC_CFGR1_SW_Pos 0u
