@@ -1,8 +1,10 @@
 # Build helpers shared by every module.
 #
 #   k47_firmware(<target>)        mark a target as firmware code: strict warnings
-#   k47_gtest(<name> SOURCES ... [LINK ...] [LABELS ...] [TIMEOUT s] [TSAN])
-#                                 a GoogleTest suite; TSAN also runs it under ThreadSanitizer
+#   k47_gtest(<name> SOURCES ... [LINK ...] [DEFINES ...] [INCLUDES ...] [LABELS ...] [TIMEOUT s] [TSAN])
+#                                 a GoogleTest suite; TSAN also runs it under ThreadSanitizer.
+#                                 A build tree may leave the suite out (see K47_TEST_SET), so
+#                                 give per-test settings here, or guard with if(TARGET <name>).
 #   k47_benchmark(<name> SOURCES ... [LINK ...])
 #   k47_system_test(<name> COMMAND ... [TIMEOUT s])
 #                                 a test that boots the simulated device (plain build only)
@@ -28,7 +30,7 @@ function(_k47_check_add target)
 endfunction()
 
 function(k47_gtest name)
-  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LINK;LABELS;DEFINES;INCLUDES" ${ARGN})
   if(K47_TEST_SET STREQUAL "system")
     return()
   endif()
@@ -44,6 +46,12 @@ function(k47_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LINK} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(T_DEFINES)
+    target_compile_definitions(${name} PRIVATE ${T_DEFINES})
+  endif()
+  if(T_INCLUDES)
+    target_include_directories(${name} PRIVATE ${T_INCLUDES})
+  endif()
   set(filter "")
   if(K47_TEST_SET STREQUAL "tsan")
     # Death tests fork from a threaded process; ThreadSanitizer does not follow them.
@@ -64,6 +72,7 @@ function(k47_benchmark name)
   endif()
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LINK} benchmark::benchmark Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY K47_BENCHMARK_TARGETS ${name})
 endfunction()
 
 function(k47_system_test name)
@@ -89,6 +98,16 @@ function(k47_finish)
   endif()
   if(TARGET k47-sim)
     add_dependencies(k47_check k47-sim)
+  endif()
+  get_property(benchmarks GLOBAL PROPERTY K47_BENCHMARK_TARGETS)
+  add_custom_target(k47_benchmarks)
+  if(benchmarks)
+    add_dependencies(k47_benchmarks ${benchmarks})
+    set(files "")
+    foreach(b IN LISTS benchmarks)
+      string(APPEND files "$<TARGET_FILE:${b}>\n")
+    endforeach()
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/benchmarks.txt CONTENT "${files}")
   endif()
 endfunction()
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "k47_device.h"
+#include "sim/chip/bus.h"
 #include "sim/chip/core.h"
 
 namespace sim::chip {
@@ -384,6 +385,8 @@ using namespace sim::chip;
 
 extern "C" volatile void* k47_chip_register_host(uint32_t address) {
     if(!in(address, kPpbBase, kPpbSize)) {
+        // The peripheral spaces (sim/chip/bus.cpp).
+        if(Peripheral* block = peripheral_at(address)) return block->host() + (address - block->base());
         std::fprintf(stderr, "sim: no model for the register block at 0x%08x\n", address);
         std::abort();
     }
@@ -391,6 +394,8 @@ extern "C" volatile void* k47_chip_register_host(uint32_t address) {
 }
 
 extern "C" uint32_t k47_chip_register_read(const volatile void* reg, unsigned width) {
+    uint32_t address = 0;
+    if(Peripheral* block = peripheral_of(reg, &address)) return peripheral_register_read(*block, address, width);
     const uint32_t a = device_address(reg);
     if(in(a, SysTick_BASE, 0x10)) return systick_read(a - SysTick_BASE);
     if(in(a, NVIC_BASE, 0x3F0) || a == NVIC_BASE + 0xE00) return nvic_read(a - NVIC_BASE, width);
@@ -401,6 +406,8 @@ extern "C" uint32_t k47_chip_register_read(const volatile void* reg, unsigned wi
 }
 
 extern "C" void k47_chip_register_write(volatile void* reg, unsigned width, uint32_t value) {
+    uint32_t address = 0;
+    if(Peripheral* block = peripheral_of(reg, &address)) return peripheral_register_write(*block, address, width, value);
     const uint32_t a = device_address(reg);
     if(in(a, SysTick_BASE, 0x10)) return systick_write(a - SysTick_BASE, value);
     if(in(a, NVIC_BASE, 0x3F0) || a == NVIC_BASE + 0xE00) return nvic_write(a - NVIC_BASE, width, value);

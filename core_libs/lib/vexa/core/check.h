@@ -19,8 +19,15 @@ extern "C" {
 #define VEXA_CRASH_MESSAGE_ASSERT ((uintptr_t)1)
 #define VEXA_CRASH_MESSAGE_CHECK ((uintptr_t)2)
 
-/** Single entry behind the three forms. */
+/** Single entry behind the three forms: prints the crash report and halts. */
+__attribute__((noreturn, noinline)) void __vexa_crash_implementation(uintptr_t message);
+
+/** The same entry under the name the kernel's configuration calls. */
 __attribute__((noreturn, noinline)) void __vexa_crash(uintptr_t message);
+
+/** Called during every crash after the figures are printed; replaceable
+ *  (the default prints "No additional crash handler defined."). */
+void vexa_crash_handler(void);
 
 #ifdef __cplusplus
 }
@@ -32,14 +39,14 @@ __attribute__((noreturn, noinline)) void __vexa_crash(uintptr_t message);
 #define __VEXA_CHECK_MSG_1(dflt, n) (dflt)
 #define __VEXA_CHECK_MSG_2(dflt, msg) ((uintptr_t)(const char*)(msg))
 
-#define vexa_crash(message) __vexa_crash((uintptr_t)(const char*)(message))
+#define vexa_crash(message) __vexa_crash_implementation((uintptr_t)(const char*)(message))
 
 #define vexa_check(condition, ...)                                                  \
     do {                                                                            \
-        if(!(condition)) __vexa_crash(__VEXA_CHECK_MSG(VEXA_CRASH_MESSAGE_CHECK, ##__VA_ARGS__)); \
+        if(!(condition)) __vexa_crash_implementation(__VEXA_CHECK_MSG(VEXA_CRASH_MESSAGE_CHECK, ##__VA_ARGS__)); \
     } while(0)
 
 #define vexa_assert(condition, ...)                                                  \
     do {                                                                             \
-        if(!(condition)) __vexa_crash(__VEXA_CHECK_MSG(VEXA_CRASH_MESSAGE_ASSERT, ##__VA_ARGS__)); \
+        if(!(condition)) __vexa_crash_implementation(__VEXA_CHECK_MSG(VEXA_CRASH_MESSAGE_ASSERT, ##__VA_ARGS__)); \
     } while(0)

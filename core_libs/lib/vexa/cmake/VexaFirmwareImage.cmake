@@ -1,0 +1,42 @@
+# vexa_firmware_image(<name> FIRMWARE <firmware targets...> [LINK <host targets...>])
+#
+# Links the firmware static libraries into one relocatable object (ld -r) and
+# wraps it as the static library <name>. In that link, and only there:
+#   - the C library's allocation, output and assertion entries named in
+#     vexa_firmware_image_link.cmake are redirected to the firmware's own
+#     (--wrap), so firmware code allocates from the firmware heap and prints
+#     to its thread's standard output while host code in the same process
+#     (GoogleTest, the simulator, host libraries) keeps glibc's;
+#   - C++ inline and template code instantiated by firmware objects is made
+#     local to the image, so it never merges with the host's copies (whose
+#     operator new is glibc's).
+# Executables link <name> instead of the firmware libraries; LINK names the
+# host libraries the firmware calls (kernel, chip model).
+set(VEXA_FIRMWARE_IMAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/vexa_firmware_image_link.cmake)
+
+function(vexa_firmware_image name)
+  cmake_parse_arguments(I "" "" "FIRMWARE;LINK" ${ARGN})
+  set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}.o)
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.archives)
+  set(files "")
+  foreach(t IN LISTS I_FIRMWARE)
+    list(APPEND files "$<TARGET_FILE:${t}>")
+  endforeach()
+  file(GENERATE OUTPUT ${list_file} CONTENT "$<JOIN:${files},\n>\n")
+  add_custom_command(OUTPUT ${object}
+    COMMAND ${CMAKE_COMMAND}
+      -DLINKER=${CMAKE_LINKER} -DNM=${CMAKE_NM} -DOBJCOPY=${CMAKE_OBJCOPY}
+      -DARCHIVES_FILE=${list_file} -DOUTPUT=${object}
+      -P ${VEXA_FIRMWARE_IMAGE_SCRIPT}
+    DEPENDS ${I_FIRMWARE} ${list_file} ${VEXA_FIRMWARE_IMAGE_SCRIPT}
+    COMMENT "Linking firmware image ${name}"
+    VERBATIM)
+  set_source_files_properties(${object} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  add_library(${name} STATIC ${object})
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX VEXA_FIRMWARE_IMAGE_OBJECT ${object})
+  foreach(t IN LISTS I_FIRMWARE)
+    target_include_directories(${name} INTERFACE $<TARGET_PROPERTY:${t},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${name} INTERFACE $<TARGET_PROPERTY:${t},INTERFACE_COMPILE_DEFINITIONS>)
+  endforeach()
+  target_link_libraries(${name} INTERFACE ${I_LINK})
+endfunction()

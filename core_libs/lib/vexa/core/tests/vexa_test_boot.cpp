@@ -1,0 +1,78 @@
+#include "vexa_test_boot.h"
+
+#include <core/log.h>
+#include <core/semaphore.h>
+#include <core/thread.h>
+#include <sim/test_harness.h>
+#include <vexa_hal_console_early.h>
+
+#include <mutex>
+
+namespace {
+
+std::mutex capture_mutex;
+std::string capture_text;
+
+void capture_handler(const uint8_t* data, size_t size, void* context) {
+    (void)context;
+    std::lock_guard<std::mutex> lock(capture_mutex);
+    capture_text.append(reinterpret_cast<const char*>(data), size);
+}
+
+int32_t reaper_body(void* context) {
+    (void)context;
+    vexa_background();
+}
+
+struct BodyRun {
+    const std::function<void()>* body;
+    VexaSemaphore* done;
+};
+
+int32_t test_body(void* context) {
+    BodyRun* run = static_cast<BodyRun*>(context);
+    (*run->body)();
+    vexa_semaphore_release(run->done);
+    return 0;
+}
+
+} // namespace
+
+void vexa_test_core_init() {
+    vexa_log_init();
+    vexa_thread_init();
+    vexa_log_add_handler({vexa_hal_console_early_tx, nullptr});
+}
+
+void vexa_test_boot(const VexaTestBoot& boot, const std::function<void()>& body) {
+    sim::test::Options options;
+    options.clock = boot.clock;
+    options.before_start = [&boot] {
+        vexa_test_core_init();
+        if(boot.reaper) {
+            VexaThread* init = vexa_thread_alloc_ex("Init", 4096, reaper_body, nullptr);
+            vexa_thread_set_priority(init, VexaThreadPriorityInit);
+            vexa_thread_start(init);
+        }
+        if(boot.before_start) boot.before_start();
+    };
+    sim::test::run(options, [&] {
+        BodyRun run{&body, vexa_semaphore_alloc(1, 0)};
+        VexaThread* thread = vexa_thread_alloc_ex(boot.thread_name, 16384, test_body, &run);
+        vexa_thread_start(thread);
+        vexa_semaphore_acquire(run.done, VexaWaitForever);
+    });
+}
+
+void vexa_test_boot(const std::function<void()>& body) {
+    vexa_test_boot(VexaTestBoot{}, body);
+}
+
+void vexa_test_log_capture() {
+    vexa_log_add_handler({capture_handler, nullptr});
+}
+
+std::string vexa_test_log_text() {
+    std::lock_guard<std::mutex> lock(capture_mutex);
+    return capture_text;
+}

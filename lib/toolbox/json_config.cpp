@@ -1,0 +1,222 @@
+#include "json_config.h"
+
+#include "json_config_i.h"
+
+#include "core/check.h"
+
+#include <cJSON.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+struct JsonConfig {
+    char* file_path;
+    cJSON* root;
+    bool write_pending;
+};
+
+namespace {
+
+// A fresh empty object that will be written at free: the file heals itself.
+JsonConfigStatus json_config_start_empty(JsonConfig* inst) {
+    inst->root = cJSON_CreateObject();
+    vexa_check(inst->root);
+    inst->write_pending = true;
+    return JsonConfigStatusMissing;
+}
+
+JsonConfigStatus json_config_load(JsonConfig* inst, Stream* stream) {
+    const size_t size = stream_size(stream);
+    if(size == 0) return json_config_start_empty(inst);
+    if(size > JSON_CONFIG_FILE_SIZE_MAX) return JsonConfigStatusError;
+    const std::unique_ptr<char, decltype(&std::free)> text(static_cast<char*>(std::calloc(size + 1, 1)), &std::free);
+    vexa_check(text);
+    if(stream_read(stream, reinterpret_cast<uint8_t*>(text.get()), size) != size) return JsonConfigStatusError;
+    cJSON* root = cJSON_ParseWithLength(text.get(), size);
+    // Only an object holds settings; anything else is as broken as bad syntax.
+    if(!cJSON_IsObject(root)) {
+        cJSON_Delete(root);
+        return json_config_start_empty(inst);
+    }
+    inst->root = root;
+    return JsonConfigStatusOk;
+}
+
+cJSON* json_config_document(JsonConfig* inst, const char* key) {
+    vexa_check(inst);
+    vexa_check(key);
+    vexa_check(inst->root, "JsonConfig has no document");
+    return inst->root;
+}
+
+void json_config_replace(JsonConfig* inst, const char* key, cJSON* item) {
+    cJSON* root = json_config_document(inst, key);
+    vexa_check(item);
+    cJSON_DeleteItemFromObjectCaseSensitive(root, key);
+    cJSON_AddItemToObject(root, key, item);
+    inst->write_pending = true;
+}
+
+JsonConfigStatus json_config_save(JsonConfig* inst) {
+    Stream* stream = json_config_file_open(inst->file_path, JsonConfigFileModeWriteCreateAlways);
+    if(!stream) return JsonConfigStatusError;
+    JsonConfigStatus status = JsonConfigStatusOk;
+    char* text = cJSON_Print(inst->root);
+    if(text) {
+        const size_t size = strlen(text);
+        if(stream_write(stream, reinterpret_cast<const uint8_t*>(text), size) != size) {
+            status = JsonConfigStatusError;
+        }
+        cJSON_free(text);
+    }
+    stream_free(stream);
+    return status;
+}
+
+} // namespace
+
+JsonConfig* json_config_alloc(void) {
+    auto* inst = static_cast<JsonConfig*>(calloc(1, sizeof(JsonConfig)));
+    vexa_check(inst);
+    return inst;
+}
+
+JsonConfigStatus json_config_free(JsonConfig* inst) {
+    vexa_check(inst);
+    JsonConfigStatus status = JsonConfigStatusOk;
+    if(inst->write_pending && inst->root) status = json_config_save(inst);
+    free(inst->file_path);
+    cJSON_Delete(inst->root);
+    free(inst);
+    return status;
+}
+
+JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path) {
+    vexa_check(inst);
+    vexa_check(file_path);
+    vexa_check(!inst->file_path, "JsonConfig opened twice");
+    inst->file_path = strdup(file_path);
+    vexa_check(inst->file_path);
+    Stream* stream = json_config_file_open(file_path, JsonConfigFileModeReadWriteOpenAlways);
+    if(!stream) return JsonConfigStatusError;
+    const JsonConfigStatus status = json_config_load(inst, stream);
+    // Never kept open between open and free, so services do not hold each other's files.
+    stream_free(stream);
+    return status;
+}
+
+JsonConfigStatus json_config_read_int(JsonConfig* inst, const char* key, int* val, const int* val_default) {
+    vexa_check(val);
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(json_config_document(inst, key), key);
+    if(cJSON_IsNumber(item)) {
+        *val = item->valueint;
+        return JsonConfigStatusOk;
+    }
+    if(val_default) {
+        json_config_write_int(inst, key, *val_default);
+        *val = *val_default;
+    }
+    return JsonConfigStatusMissing;
+}
+
+JsonConfigStatus json_config_read_number(JsonConfig* inst, const char* key, float* val, const float* val_default) {
+    vexa_check(val);
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(json_config_document(inst, key), key);
+    if(cJSON_IsNumber(item)) {
+        *val = (float)item->valuedouble;
+        return JsonConfigStatusOk;
+    }
+    if(val_default) {
+        json_config_write_number(inst, key, *val_default);
+        *val = *val_default;
+    }
+    return JsonConfigStatusMissing;
+}
+
+JsonConfigStatus json_config_read_str(JsonConfig* inst, const char* key, VexaString* val, const char* val_default) {
+    vexa_check(val);
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(json_config_document(inst, key), key);
+    if(cJSON_IsString(item) && item->valuestring) {
+        vexa_string_set_str(val, item->valuestring);
+        return JsonConfigStatusOk;
+    }
+    if(val_default) {
+        json_config_write_str(inst, key, val_default);
+        vexa_string_set_str(val, val_default);
+    }
+    return JsonConfigStatusMissing;
+}
+
+JsonConfigStatus json_config_write_int(JsonConfig* inst, const char* key, int val) {
+    json_config_replace(inst, key, cJSON_CreateNumber(val));
+    return JsonConfigStatusOk;
+}
+
+JsonConfigStatus json_config_write_number(JsonConfig* inst, const char* key, float val) {
+    json_config_replace(inst, key, cJSON_CreateNumber(val));
+    return JsonConfigStatusOk;
+}
+
+JsonConfigStatus json_config_write_str(JsonConfig* inst, const char* key, const char* val) {
+    vexa_check(val);
+    json_config_replace(inst, key, cJSON_CreateString(val));
+    return JsonConfigStatusOk;
+}
+
+JsonConfigStatus json_config_read_single_int(const char* file_path, const char* key, int* val, const int* val_default) {
+    vexa_check(val);
+    JsonConfig* inst = json_config_alloc();
+    JsonConfigStatus status = json_config_open(inst, file_path);
+    if(status == JsonConfigStatusError) {
+        if(val_default) *val = *val_default;
+    } else {
+        status = json_config_read_int(inst, key, val, val_default);
+    }
+    json_config_free(inst);
+    return status;
+}
+
+JsonConfigStatus json_config_read_single_number(
+    const char* file_path,
+    const char* key,
+    float* val,
+    const float* val_default) {
+    vexa_check(val);
+    JsonConfig* inst = json_config_alloc();
+    JsonConfigStatus status = json_config_open(inst, file_path);
+    if(status == JsonConfigStatusError) {
+        if(val_default) *val = *val_default;
+    } else {
+        status = json_config_read_number(inst, key, val, val_default);
+    }
+    json_config_free(inst);
+    return status;
+}
+
+namespace {
+
+template <typename Write>
+JsonConfigStatus json_config_write_single(const char* file_path, Write write) {
+    JsonConfig* inst = json_config_alloc();
+    if(json_config_open(inst, file_path) == JsonConfigStatusError) {
+        json_config_free(inst);
+        return JsonConfigStatusError;
+    }
+    write(inst);
+    return json_config_free(inst);
+}
+
+} // namespace
+
+JsonConfigStatus json_config_write_single_int(const char* file_path, const char* key, int val) {
+    return json_config_write_single(file_path, [&](JsonConfig* inst) { json_config_write_int(inst, key, val); });
+}
+
+JsonConfigStatus json_config_write_single_number(const char* file_path, const char* key, float val) {
+    return json_config_write_single(file_path, [&](JsonConfig* inst) { json_config_write_number(inst, key, val); });
+}
+
+JsonConfigStatus json_config_write_single_str(const char* file_path, const char* key, const char* val) {
+    return json_config_write_single(file_path, [&](JsonConfig* inst) { json_config_write_str(inst, key, val); });
+}

@@ -1,0 +1,78 @@
+// Long random operation sequences against an in-memory model and, on FAT
+// volumes, against upstream FatFs itself; finished by fsck and a full
+// extraction through the peer tools.
+#include <gtest/gtest.h>
+
+#include "fatfs_ops.h"
+#include "fatfs_test_support.h"
+
+using namespace fattest;
+
+namespace {
+
+struct VolumeCase {
+    const char* name;
+    uint32_t card_sectors;
+    uint32_t first_sectors;
+    BYTE fmt;
+    BYTE type;
+    uint32_t seed;
+};
+
+class RandomSequences : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(RandomSequences, AgreeWithModelUpstreamAndPeerTools) {
+    const VolumeCase& c = GetParam();
+    TempDir dir;
+    std::string img = dir.file("card.img");
+    Generated g = ops_generate(c.seed, 1500, 150);
+    {
+        Card card(img, c.card_sectors);
+        ASSERT_TRUE(card.ok());
+        ASSERT_EQ(card_layout(c.first_sectors, c.fmt), FR_OK);
+    }
+    const bool exfat = c.type == FS_EXFAT;
+    std::optional<Results> upstream;
+    if (!exfat) upstream = ops_run_oracle(img, g.script); // on a copy of the fresh image
+    Results got;
+    {
+        Card card(img);
+        got = ops_run_library(card.fs(0), g.script);
+        EXPECT_EQ(card.fs(0)->fs_type, c.type);
+    }
+    ASSERT_GT(got.size(), g.script.size());
+    if (getenv("FATFS_TEST_DUMP")) {
+        for (const std::string& l : got) printf("%s\n", l.c_str());
+    }
+    EXPECT_EQ(ops_compare_model(got, g.expected), "");
+    if (!exfat) {
+        if (!upstream) {
+            ADD_FAILURE() << "upstream FatFs (js-fatfs) did not run; is Node.js and the npm set-up there?";
+        } else {
+            EXPECT_EQ(ops_compare_exact(got, *upstream, g.script), "");
+        }
+    }
+    Partition p = mbr_partition(img, 1);
+    EXPECT_EQ(fsck_partition(img, p, exfat, dir.file("part.img")), "");
+    Tree mine;
+    {
+        Card card(img);
+        ASSERT_EQ(f_mount(card.fs(0), "0:", 1), FR_OK);
+        mine = lib_tree("0:");
+    }
+    auto peer = exfat ? tsk_tree(img, p.start) : mtools_tree(img, (uint64_t)p.start * 512, dir.file("peer"));
+    ASSERT_TRUE(peer.has_value());
+    EXPECT_EQ(*peer, mine) << describe(*peer) << "---\n" << describe(mine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, RandomSequences,
+    ::testing::Values(VolumeCase{"Fat16", 400000, 131072, FM_ANY, FS_FAT16, 1},
+                      VolumeCase{"Fat16Card", 1100000, 524288, FM_ANY, FS_FAT16, 2},
+                      VolumeCase{"Fat32", 1300000, 1200000, FM_FAT32, FS_FAT32, 3},
+                      VolumeCase{"Fat32Over32GiB", 84000000, 80000000, FM_FAT | FM_FAT32, FS_FAT32, 4},
+                      VolumeCase{"Exfat", 1100000, 524288, FM_EXFAT, FS_EXFAT, 5},
+                      VolumeCase{"ExfatOver32GiB", 84000000, 80000000, FM_ANY, FS_EXFAT, 6}),
+    [](const ::testing::TestParamInfo<VolumeCase>& i) { return std::string(i.param.name); });
+
+} // namespace

@@ -1,0 +1,16 @@
+/**
+ * @file lv_conf.h
+ * Build configuration of the graphics library for this firmware.
+ */
+#pragma once
+
+/** Display refresh and animation period (ms). */
+#define LV_DEF_REFR_PERIOD 16
+/** Dots per inch used for the DPI-scaled defaults (object size, scrollbar minimum). */
+#define LV_DPI_DEF 130
+/** Stack of the software renderer thread "swdraw" (bytes). */
+#define LV_DRAW_THREAD_STACK_SIZE 4096
+/** Invalidated areas kept per display before the whole screen is taken instead. */
+#define LV_INV_BUF_SIZE 32
+/** Colour depth of the internal colour type: 24-bit blue, green, red. */
+#define LV_COLOR_DEPTH 24

@@ -1,0 +1,37 @@
+/**
+ * @file lvgl.h
+ * The graphics library: a compact subset of the LVGL 9.4 interface.
+ */
+#pragma once
+
+#include "src/lv_init.h"
+#include "src/misc/lv_anim.h"
+#include "src/misc/lv_area.h"
+#include "src/misc/lv_color.h"
+#include "src/misc/lv_event.h"
+#include "src/misc/lv_log.h"
+#include "src/misc/lv_math.h"
+#include "src/misc/lv_style.h"
+#include "src/misc/lv_timer.h"
+#include "src/misc/lv_types.h"
+#include "src/misc/lv_fs.h"
+#include "src/stdlib/lv_mem.h"
+#include "src/osal/lv_os.h"
+#include "src/tick/lv_tick.h"
+#include "src/core/lv_obj.h"
+#include "src/core/lv_obj_class.h"
+#include "src/core/lv_obj_draw.h"
+#include "src/core/lv_obj_event.h"
+#include "src/core/lv_obj_pos.h"
+#include "src/core/lv_obj_scroll.h"
+#include "src/core/lv_obj_style.h"
+#include "src/core/lv_obj_tree.h"
+#include "src/core/lv_refr.h"
+#include "src/display/lv_display.h"
+#include "src/draw/lv_draw.h"
+#include "src/draw/lv_draw_buf.h"
+#include "src/draw/lv_draw_rect.h"
+#include "src/draw/lv_image_dsc.h"
+#include "src/layouts/lv_layout.h"
+#include "src/layouts/flex/lv_flex.h"
+#include "src/themes/lv_theme.h"

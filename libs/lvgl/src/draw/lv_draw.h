@@ -1,0 +1,95 @@
+/**
+ * @file lv_draw.h
+ * Layers and draw tasks. Drawing functions queue tasks in order; the software renderer runs them
+ * on its own thread "swdraw" when the refresh dispatches them.
+ */
+#pragma once
+
+#include "../misc/lv_area.h"
+#include "../misc/lv_color.h"
+#include "../misc/lv_style.h"
+#include "lv_draw_buf.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+    LV_DRAW_TASK_TYPE_NONE = 0,
+    LV_DRAW_TASK_TYPE_FILL,
+    LV_DRAW_TASK_TYPE_BORDER,
+    LV_DRAW_TASK_TYPE_LAYER,
+    LV_DRAW_TASK_TYPE_MASK_RECTANGLE,
+} lv_draw_task_type_t;
+
+typedef enum {
+    LV_DRAW_TASK_STATE_QUEUED,
+    LV_DRAW_TASK_STATE_IN_PROGRESS,
+    LV_DRAW_TASK_STATE_READY,
+} lv_draw_task_state_t;
+
+/** Common head of every draw descriptor. */
+typedef struct {
+    lv_obj_t * obj;
+    lv_part_t part;
+    lv_layer_t * layer;
+    size_t dsc_size;
+    void * user_data;
+} lv_draw_dsc_base_t;
+
+struct lv_layer_t {
+    lv_draw_buf_t * draw_buf;
+    lv_area_t buf_area;          /**< where the buffer lies, in display coordinates */
+    lv_color_format_t color_format;
+    lv_area_t _clip_area;        /**< drawing is clipped to this */
+    lv_layer_t * parent;
+    lv_opa_t opa;
+    void * user_data;
+};
+
+struct lv_draw_task_t {
+    lv_draw_task_t * next;
+    lv_draw_task_type_t type;
+    lv_area_t area;
+    lv_area_t clip_area;
+    lv_layer_t * target_layer;
+    lv_draw_task_state_t state;
+    void * draw_dsc;
+};
+
+/** Draws a finished layer onto its parent. */
+typedef struct {
+    lv_draw_dsc_base_t base;
+    const void * src;            /**< the layer */
+    lv_opa_t opa;
+    lv_blend_mode_t blend_mode;
+} lv_draw_image_dsc_t;
+
+/** Keeps only what lies inside a rounded rectangle of the layer. */
+typedef struct {
+    lv_draw_dsc_base_t base;
+    lv_area_t area;
+    int32_t radius;
+} lv_draw_mask_rect_dsc_t;
+
+void lv_draw_image_dsc_init(lv_draw_image_dsc_t * dsc);
+void lv_draw_mask_rect_dsc_init(lv_draw_mask_rect_dsc_t * dsc);
+
+/** A transparent ARGB8888 child layer over area, drawn onto parent by lv_draw_layer. */
+lv_layer_t * lv_draw_layer_create(lv_layer_t * parent_layer, lv_color_format_t color_format, const lv_area_t * area);
+/** Blends the layer in dsc->src onto layer at coords; the child layer is freed after. */
+void lv_draw_layer(lv_layer_t * layer, const lv_draw_image_dsc_t * dsc, const lv_area_t * coords);
+void lv_draw_mask_rect(lv_layer_t * layer, const lv_draw_mask_rect_dsc_t * dsc);
+
+/** Queues a task of the given type with a copy of dsc (dsc_size bytes). */
+lv_draw_task_t * lv_draw_add_task(lv_layer_t * layer, const lv_area_t * coords, lv_draw_task_type_t type,
+                                  const void * dsc, size_t dsc_size);
+/** Runs every queued task on the renderer thread and waits for them. */
+void lv_draw_dispatch_all(void);
+
+/* Internal */
+void lv_draw_init(void);
+
+#ifdef __cplusplus
+}
+#endif

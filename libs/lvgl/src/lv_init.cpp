@@ -1,0 +1,44 @@
+#include "lv_init.h"
+
+#include "draw/lv_draw.h"
+#include "layouts/lv_layout.h"
+#include "misc/lv_anim.h"
+#include "misc/lv_assert.h"
+#include "misc/lv_fs.h"
+#include "misc/lv_timer.h"
+#include "osal/lv_os.h"
+
+static bool s_initialized;
+static lv_mutex_t s_global_lock;
+
+void lv_init(void)
+{
+    if(s_initialized) return;
+    LV_ASSERT_MSG(lv_mutex_init(&s_global_lock) == LV_RESULT_OK, "cannot create the library lock");
+    lv_timer_core_init();
+    lv_anim_core_init();
+    lv_layout_init();
+    lv_fs_init();
+    lv_draw_init();
+    s_initialized = true;
+}
+
+bool lv_is_initialized(void)
+{
+    return s_initialized;
+}
+
+void lv_lock(void)
+{
+    lv_mutex_lock(&s_global_lock);
+}
+
+lv_result_t lv_lock_isr(void)
+{
+    return lv_mutex_lock_isr(&s_global_lock);
+}
+
+void lv_unlock(void)
+{
+    lv_mutex_unlock(&s_global_lock);
+}

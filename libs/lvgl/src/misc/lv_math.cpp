@@ -1,0 +1,44 @@
+#include "lv_math.h"
+
+int32_t lv_map(int32_t x, int32_t min_in, int32_t max_in, int32_t min_out, int32_t max_out)
+{
+    if(max_in >= min_in && x >= max_in) return max_out;
+    if(max_in >= min_in && x <= min_in) return min_out;
+    if(max_in <= min_in && x <= max_in) return max_out;
+    if(max_in <= min_in && x >= min_in) return min_out;
+    int64_t delta_in = (int64_t)max_in - min_in;
+    int64_t delta_out = (int64_t)max_out - min_out;
+    return (int32_t)(((int64_t)(x - min_in) * delta_out) / delta_in + min_out);
+}
+
+static double bezier_axis(double t, double p1, double p2)
+{
+    double u = 1.0 - t;
+    return 3.0 * u * u * t * p1 + 3.0 * u * t * t * p2 + t * t * t;
+}
+
+int32_t lv_cubic_bezier(int32_t x, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
+    if(x <= 0) return 0;
+    if(x >= LV_BEZIER_VAL_MAX) return LV_BEZIER_VAL_MAX;
+    const double scale = (double)LV_BEZIER_VAL_MAX;
+    double target = x / scale;
+    double px1 = x1 / scale, px2 = x2 / scale;
+    /* x(t) is monotonic for control abscissas in [0, 1]: bisection always converges. */
+    double lo = 0.0, hi = 1.0, t = target;
+    for(int i = 0; i < 60; i++) {
+        t = (lo + hi) / 2.0;
+        if(bezier_axis(t, px1, px2) < target) lo = t;
+        else hi = t;
+    }
+    double y = bezier_axis(t, y1 / scale, y2 / scale) * scale;
+    return (int32_t)(y >= 0 ? y + 0.5 : y - 0.5);
+}
+
+int32_t lv_bezier3(int32_t t, int32_t u0, uint32_t u1, int32_t u2, int32_t u3)
+{
+    int64_t tt = t;
+    int64_t r = LV_BEZIER_VAL_MAX - tt;
+    int64_t v = r * r * r * u0 + 3 * r * r * tt * (int64_t)u1 + 3 * r * tt * tt * u2 + tt * tt * tt * u3;
+    return (int32_t)(v >> (3 * LV_BEZIER_VAL_SHIFT));
+}

@@ -1,0 +1,31 @@
+/**
+ * @file lv_math.h
+ * Integer helpers: range mapping and cubic Bezier curves in 1/1024 units.
+ */
+#pragma once
+
+#include "lv_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define LV_BEZIER_VAL_SHIFT 10
+#define LV_BEZIER_VAL_MAX (1L << LV_BEZIER_VAL_SHIFT)
+#define LV_BEZIER_VAL_FLOAT(f) ((int32_t)((f) * LV_BEZIER_VAL_MAX))
+
+/** Maps x from [min_in, max_in] to [min_out, max_out], clamped to the ends. */
+int32_t lv_map(int32_t x, int32_t min_in, int32_t max_in, int32_t min_out, int32_t max_out);
+
+/**
+ * Value of the cubic Bezier curve from (0, 0) to (1024, 1024) with control points (x1, y1) and
+ * (x2, y2) at the abscissa x (all in 1/1024), as CSS cubic-bezier() defines it.
+ */
+int32_t lv_cubic_bezier(int32_t x, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+
+/** One-dimensional cubic Bezier of the control values u0..u3 at t (1/1024). */
+int32_t lv_bezier3(int32_t t, int32_t u0, uint32_t u1, int32_t u2, int32_t u3);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,146 @@
+// The peripheral address map: which block answers where, the host images the
+// chip layer's register objects live in, and bus-master accesses by address.
+#include "sim/chip/bus.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "k47_device.h"
+#include "k47_address.h"
+#include "k47_memory.h"
+#include "k47_vectors.h"
+#include "models_i.h"
+#include "sim/chip/core.h"
+
+// The firmware's vector table, where it has one: the simulated core takes its
+// handlers from it as the device takes them from the table at boot.
+extern "C" __attribute__((weak)) const K47VectorTable k47_vector_table;
+
+namespace sim::chip {
+namespace {
+
+struct AddressMap {
+    std::vector<std::unique_ptr<Peripheral>> blocks;
+    AddressMap() {
+        add_clock_models(blocks);
+        add_pin_models(blocks);
+        add_dma_models(blocks);
+        // Configuration blocks with no behaviour of their own: plain storage.
+        blocks.push_back(std::make_unique<Peripheral>(SYSCFG_BASE, 0x400));
+        blocks.push_back(std::make_unique<Peripheral>(USB_OTG_HS_BASE, 0x1000));
+    }
+};
+
+AddressMap& address_map() {
+    static AddressMap* map = new AddressMap;  // immortal: model threads outlive main
+    return *map;
+}
+
+struct VectorTableInstall {
+    VectorTableInstall() {
+        if(&k47_vector_table == nullptr) return;
+        for(uint32_t e = 1; e < k47_vector_table.count && e < kExceptionCount; e++)
+            if(k47_vector_table.handlers[e] != nullptr) vector_set(e, k47_vector_table.handlers[e]);
+    }
+} vector_table_install;
+
+}  // namespace
+
+Peripheral::Peripheral(uint32_t base, uint32_t size) : base_(base), image_(size, 0) {}
+
+uint32_t Peripheral::load(uint32_t offset) const {
+    return __atomic_load_n(reinterpret_cast<const uint32_t*>(&image_[offset]), __ATOMIC_RELAXED);
+}
+
+void Peripheral::store(uint32_t offset, uint32_t value) {
+    __atomic_store_n(reinterpret_cast<uint32_t*>(&image_[offset]), value, __ATOMIC_RELAXED);
+}
+
+uint32_t Peripheral::read(uint32_t offset) { return load(offset); }
+
+void Peripheral::write(uint32_t offset, uint32_t value) { store(offset, value); }
+
+Peripheral* peripheral_at(uint32_t address) {
+    for(auto& b : address_map().blocks)
+        if(address >= b->base() && address - b->base() < b->size()) return b.get();
+    return nullptr;
+}
+
+Peripheral* peripheral_of(const volatile void* host, uint32_t* address) {
+    const auto h = reinterpret_cast<uintptr_t>(host);
+    for(auto& b : address_map().blocks) {
+        const auto start = reinterpret_cast<uintptr_t>(b->host());
+        if(h >= start && h - start < b->size()) {
+            *address = b->base() + static_cast<uint32_t>(h - start);
+            return b.get();
+        }
+    }
+    return nullptr;
+}
+
+uint32_t peripheral_register_read(Peripheral& block, uint32_t address, unsigned width) {
+    const uint32_t offset = address - block.base();
+    const uint32_t shift = (offset & 3u) * 8u;
+    const uint32_t word = block.read(offset & ~3u) >> shift;
+    return width >= 4 ? word : word & ((1u << (8u * width)) - 1u);
+}
+
+void peripheral_register_write(Peripheral& block, uint32_t address, unsigned width, uint32_t value) {
+    const uint32_t offset = address - block.base();
+    if(width >= 4 && (offset & 3u) == 0) return block.write(offset, value);
+    // A narrow write reaches the register as a word with the other lanes as stored.
+    const uint32_t shift = (offset & 3u) * 8u;
+    const uint32_t mask = ((width >= 4 ? 0xFFFFFFFFu : (1u << (8u * width)) - 1u)) << shift;
+    uint32_t stored = 0;
+    std::memcpy(&stored, block.host() + (offset & ~3u), 4);
+    block.write(offset & ~3u, (stored & ~mask) | ((value << shift) & mask));
+}
+
+bool bus_read(uint32_t address, unsigned width, uint32_t* value) {
+    if(address >= K47_SRAM_BASE && address - K47_SRAM_BASE + width <= K47_SRAM_SIZE) {
+        uint32_t v = 0;
+        std::memcpy(&v, sram_at(address), width);
+        *value = v;
+        return true;
+    }
+    Peripheral* block = peripheral_at(address);
+    if(block == nullptr) return false;
+    *value = peripheral_register_read(*block, address, width);
+    return true;
+}
+
+bool bus_write(uint32_t address, unsigned width, uint32_t value) {
+    if(address >= K47_SRAM_BASE && address - K47_SRAM_BASE + width <= K47_SRAM_SIZE) {
+        std::memcpy(sram_at(address), &value, width);
+        return true;
+    }
+    Peripheral* block = peripheral_at(address);
+    if(block == nullptr) return false;
+    peripheral_register_write(*block, address, width, value);
+    return true;
+}
+
+}  // namespace sim::chip
+
+using namespace sim::chip;
+
+extern "C" uint32_t k47_address_of(const volatile void* object) {
+    const auto h = reinterpret_cast<uintptr_t>(object);
+    const auto sram = reinterpret_cast<uintptr_t>(sram_at(K47_SRAM_BASE));
+    if(h >= sram && h - sram < K47_SRAM_SIZE) return K47_SRAM_BASE + static_cast<uint32_t>(h - sram);
+    uint32_t address = 0;
+    if(peripheral_of(object, &address) != nullptr) return address;
+    std::fprintf(stderr, "sim: %p is neither in SRAM nor a peripheral register: no bus address\n",
+                 const_cast<const void*>(object));
+    std::abort();
+}
+
+// A jump to another image: the device would run the ROM boot loader or start
+// the main image again; there is no other code to run here.
+extern "C" void k47_core_start_image(uint32_t vector_table) {
+    if(vector_table == 0x0BF90000u) process_end(K47ExitCodeBootloader);
+    if(vector_table == 0x08000000u) process_end(K47ExitCodeReset);
+    std::fprintf(stderr, "\r\nsim: jump to the image at 0x%08x: no code there\r\n", vector_table);
+    process_end(K47ExitCodeHalt);
+}

@@ -1,0 +1,316 @@
+// The DMA controllers' channels: register model and transfer engine.
+#include "sim/chip/dma.h"
+
+#include <array>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "k47_device.h"
+#include "models_i.h"
+#include "sim/chip/bus.h"
+#include "sim/chip/core.h"
+
+namespace sim::chip {
+namespace {
+
+constexpr uint32_t kClbar = 0x00, kCfcr = 0x0C, kCsr = 0x10, kCcr = 0x14, kCtr1 = 0x40, kCtr2 = 0x44, kCbr1 = 0x48,
+                   kCsar = 0x4C, kCdar = 0x50, kCtr3 = 0x54, kCbr2 = 0x58, kCllr = 0x7C;
+constexpr uint32_t kCsrFlags = DMA_CSR_TCF | DMA_CSR_HTF | DMA_CSR_DTEF | DMA_CSR_ULEF | DMA_CSR_USEF |
+                               DMA_CSR_SUSPF | DMA_CSR_TOF;
+constexpr uint32_t kLinkUpdates = DMA_CLLR_UT1 | DMA_CLLR_UT2 | DMA_CLLR_UB1 | DMA_CLLR_USA | DMA_CLLR_UDA |
+                                  DMA_CLLR_ULL;
+
+struct Channel {
+    uint32_t clbar = 0, csr = DMA_CSR_IDLEF, ccr = 0, ctr1 = 0, ctr2 = 0, cbr1 = 0, csar = 0, cdar = 0, ctr3 = 0,
+             cbr2 = 0, cllr = 0;
+    uint32_t block_size = 0;  // BNDT at the start of the block, for the half-transfer point
+    bool half_done = false;
+    uint64_t generation = 0;  // bumped by every control write, so a beat in flight is dropped
+    bool running() const { return (ccr & DMA_CCR_EN) && !(ccr & DMA_CCR_SUSP); }
+};
+
+class Dma final : public Peripheral {
+public:
+    Dma(uint32_t base, unsigned channels, uint32_t (*irq)(unsigned))
+        : Peripheral(base, 0x1000), channel_count_(channels), irq_(irq) {}
+
+    uint32_t read(uint32_t offset) override {
+        std::lock_guard<std::mutex> lk(m_);
+        if(offset == 0x0C || offset == 0x10) {
+            uint32_t misr = 0;
+            for(unsigned n = 0; n < channel_count_; n++)
+                if(interrupting(ch_[n])) misr |= 1u << n;
+            return misr;
+        }
+        Channel* c = channel(offset);
+        if(c == nullptr) return load(offset);
+        switch(reg(offset)) {
+        case kClbar: return c->clbar;
+        case kCsr: return c->csr;
+        case kCcr: return c->ccr;
+        case kCtr1: return c->ctr1;
+        case kCtr2: return c->ctr2;
+        case kCbr1: return c->cbr1;
+        case kCsar: return c->csar;
+        case kCdar: return c->cdar;
+        case kCtr3: return c->ctr3;
+        case kCbr2: return c->cbr2;
+        case kCllr: return c->cllr;
+        default: return 0;
+        }
+    }
+
+    void write(uint32_t offset, uint32_t value) override {
+        std::lock_guard<std::mutex> lk(m_);
+        Channel* c = channel(offset);
+        if(c == nullptr) {
+            if(offset < 0x0C) store(offset, value);
+            return;
+        }
+        const unsigned n = index(offset);
+        switch(reg(offset)) {
+        case kClbar: c->clbar = value & DMA_CLBAR_LBA_Msk; return;
+        case kCfcr: c->csr &= ~(value & kCsrFlags); return;
+        case kCcr: write_ccr(n, value); return;
+        case kCtr1: c->ctr1 = value; return;
+        case kCtr2: c->ctr2 = value; return;
+        case kCbr1: c->cbr1 = value; return;
+        case kCsar: c->csar = value; return;
+        case kCdar: c->cdar = value; return;
+        case kCtr3: c->ctr3 = value; return;
+        case kCbr2: c->cbr2 = value; return;
+        case kCllr: c->cllr = value & (DMA_CLLR_LA_Msk | kLinkUpdates | (7u << 24)); return;
+        default: return;
+        }
+    }
+
+    void request(uint32_t line) {
+        std::lock_guard<std::mutex> lk(m_);
+        // A request no running channel listens to is not remembered.
+        for(unsigned n = 0; n < channel_count_; n++) {
+            const Channel& c = ch_[n];
+            if(c.running() && !(c.ctr2 & DMA_CTR2_SWREQ) && (c.ctr2 & DMA_CTR2_REQSEL_Msk) == line) {
+                requests_[line]++;
+                wake_locked();
+                return;
+            }
+        }
+    }
+
+    void settle() {
+        std::unique_lock<std::mutex> lk(m_);
+        idle_cv_.wait(lk, [&] { return !work_available_locked() && !busy_; });
+    }
+
+private:
+    Channel* channel(uint32_t offset) {
+        if(offset < K47_DMA_CHANNEL_OFFSET) return nullptr;
+        const unsigned n = index(offset);
+        return n < channel_count_ ? &ch_[n] : nullptr;
+    }
+    static unsigned index(uint32_t offset) { return (offset - K47_DMA_CHANNEL_OFFSET) / K47_DMA_CHANNEL_STRIDE; }
+    static uint32_t reg(uint32_t offset) { return (offset - K47_DMA_CHANNEL_OFFSET) % K47_DMA_CHANNEL_STRIDE; }
+
+    static bool interrupting(const Channel& c) {
+        // Each CCR interrupt enable sits at the position of its CSR flag.
+        return (c.csr & c.ccr & kCsrFlags) != 0;
+    }
+
+    void write_ccr(unsigned n, uint32_t value) {
+        Channel& c = ch_[n];
+        c.generation++;
+        if(value & DMA_CCR_RESET) {
+            c.ccr = 0;
+            c.csr = (c.csr & ~DMA_CSR_SUSPF) | DMA_CSR_IDLEF;
+            return;
+        }
+        const bool starting = (value & DMA_CCR_EN) && !(c.ccr & DMA_CCR_EN);
+        c.ccr = value & ~DMA_CCR_RESET;
+        if(!(value & DMA_CCR_EN)) {
+            c.csr |= DMA_CSR_IDLEF;
+            return;
+        }
+        if(!starting) {
+            wake_locked();
+            return;
+        }
+        c.csr &= ~DMA_CSR_IDLEF;
+        const uint32_t bndt = c.cbr1 & DMA_CBR1_BNDT_Msk;
+        if(bndt == 0 && (c.cllr & (kLinkUpdates | DMA_CLLR_LA_Msk)) == 0) return fail(n, DMA_CSR_USEF);
+        if(bndt % source_width(c) != 0) return fail(n, DMA_CSR_USEF);
+        begin_block(c);
+        wake_locked();
+    }
+
+    static uint32_t source_width(const Channel& c) { return 1u << (c.ctr1 & DMA_CTR1_SDW_LOG2_Msk); }
+    static uint32_t destination_width(const Channel& c) {
+        return 1u << ((c.ctr1 & DMA_CTR1_DDW_LOG2_Msk) >> DMA_CTR1_DDW_LOG2_Pos);
+    }
+
+    static void begin_block(Channel& c) {
+        c.block_size = c.cbr1 & DMA_CBR1_BNDT_Msk;
+        c.half_done = false;
+    }
+
+    // Ends the channel with an error flag.
+    void fail(unsigned n, uint32_t flag) {
+        Channel& c = ch_[n];
+        c.ccr &= ~DMA_CCR_EN;
+        c.csr |= flag | DMA_CSR_IDLEF;
+        signal(n);
+    }
+
+    void signal(unsigned n) {
+        if(interrupting(ch_[n])) exception_pend(kExceptionIrq0 + irq_(n));
+    }
+
+    void set_flag(unsigned n, uint32_t flag) {
+        ch_[n].csr |= flag;
+        signal(n);
+    }
+
+    bool ready(const Channel& c) const {
+        if(!c.running()) return false;
+        if(c.ctr2 & DMA_CTR2_SWREQ) return true;
+        const auto it = requests_.find(c.ctr2 & DMA_CTR2_REQSEL_Msk);
+        return it != requests_.end() && it->second > 0;
+    }
+
+    bool work_available_locked() const {
+        for(unsigned n = 0; n < channel_count_; n++)
+            if(ready(ch_[n])) return true;
+        return false;
+    }
+
+    void wake_locked() {
+        if(!thread_started_) {
+            thread_started_ = true;
+            std::thread([this] { run(); }).detach();
+        }
+        cv_.notify_all();
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lk(m_);
+        for(;;) {
+            cv_.wait(lk, [&] { return work_available_locked(); });
+            busy_ = true;
+            for(unsigned n = 0; n < channel_count_; n++) {
+                if(!ready(ch_[n])) continue;
+                if(!(ch_[n].ctr2 & DMA_CTR2_SWREQ)) requests_[ch_[n].ctr2 & DMA_CTR2_REQSEL_Msk]--;
+                beat(lk, n);
+            }
+            busy_ = false;
+            if(!work_available_locked()) idle_cv_.notify_all();
+        }
+    }
+
+    // One data item: read at the source width, written at the destination
+    // width (right-aligned, zero padded or truncated). The bus accesses run
+    // without the model's mutex, since they may reach other models.
+    void beat(std::unique_lock<std::mutex>& lk, unsigned n) {
+        Channel& c = ch_[n];
+        const uint64_t generation = c.generation;
+        const uint32_t sw = source_width(c), dw = destination_width(c);
+        const uint32_t src = c.csar, dst = c.cdar;
+        lk.unlock();
+        uint32_t value = 0;
+        bool ok = bus_read(src, sw, &value);
+        if(ok) ok = bus_write(dst, dw, dw < 4 ? value & ((1u << (8 * dw)) - 1u) : value);
+        lk.lock();
+        if(c.generation != generation) return;
+        if(!ok) return fail(n, DMA_CSR_DTEF);
+        if(c.ctr1 & DMA_CTR1_SINC) c.csar += sw;
+        if(c.ctr1 & DMA_CTR1_DINC) c.cdar += dw;
+        const uint32_t left = (c.cbr1 & DMA_CBR1_BNDT_Msk) - sw;
+        c.cbr1 = (c.cbr1 & ~DMA_CBR1_BNDT_Msk) | left;
+        const bool last_item = (c.cllr & (kLinkUpdates | DMA_CLLR_LA_Msk)) == 0;
+        const bool per_item = ((c.ctr2 & DMA_CTR2_TCEM_Msk) >> DMA_CTR2_TCEM_Pos) != 3u;
+        if(!c.half_done && left <= c.block_size / 2) {
+            c.half_done = true;
+            if(per_item || last_item) set_flag(n, DMA_CSR_HTF);
+        }
+        if(left != 0) return;
+        if(last_item) {
+            c.ccr &= ~DMA_CCR_EN;
+            c.csr |= DMA_CSR_IDLEF;
+            set_flag(n, DMA_CSR_TCF);
+            return;
+        }
+        if(per_item) set_flag(n, DMA_CSR_TCF);
+        load_item(lk, n);
+    }
+
+    // Reloads the registers the link register names from the next item in memory.
+    void load_item(std::unique_lock<std::mutex>& lk, unsigned n) {
+        Channel& c = ch_[n];
+        const uint64_t generation = c.generation;
+        uint32_t address = (c.clbar & DMA_CLBAR_LBA_Msk) | (c.cllr & DMA_CLLR_LA_Msk);
+        const uint32_t updates = c.cllr;
+        struct Field {
+            uint32_t bit;
+            uint32_t Channel::*reg;
+        };
+        static constexpr Field kOrder[] = {
+            {DMA_CLLR_UT1, &Channel::ctr1}, {DMA_CLLR_UT2, &Channel::ctr2}, {DMA_CLLR_UB1, &Channel::cbr1},
+            {DMA_CLLR_USA, &Channel::csar}, {DMA_CLLR_UDA, &Channel::cdar}, {DMA_CLLR_ULL, &Channel::cllr},
+        };
+        std::array<uint32_t, 6> words{};
+        lk.unlock();
+        bool ok = true;
+        for(size_t i = 0; i < 6 && ok; i++) {
+            if(!(updates & kOrder[i].bit)) continue;
+            ok = bus_read(address, 4, &words[i]);
+            address += 4;
+        }
+        lk.lock();
+        if(c.generation != generation) return;
+        if(!ok) return fail(n, DMA_CSR_ULEF);
+        for(size_t i = 0; i < 6; i++)
+            if(updates & kOrder[i].bit) c.*kOrder[i].reg = words[i];
+        // Without ULL the link stays as it was: the same item comes again (a ring).
+        begin_block(c);
+        if((c.cbr1 & DMA_CBR1_BNDT_Msk) % source_width(c) != 0) fail(n, DMA_CSR_USEF);
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::condition_variable idle_cv_;
+    bool thread_started_ = false;
+    bool busy_ = false;
+    unsigned channel_count_;
+    uint32_t (*irq_)(unsigned);
+    std::array<Channel, K47_GPDMA1_CHANNELS> ch_{};
+    std::map<uint32_t, uint32_t> requests_;
+};
+
+uint32_t gpdma1_irq(unsigned n) {
+    return n < 8 ? static_cast<uint32_t>(GPDMA1_Channel0_IRQn) + n : static_cast<uint32_t>(GPDMA1_Channel8_IRQn) + n - 8;
+}
+uint32_t lpdma1_irq(unsigned n) { return static_cast<uint32_t>(LPDMA1_Channel0_IRQn) + n; }
+
+Dma* controllers[2] = {nullptr, nullptr};
+
+Dma& controller(DmaController c) {
+    peripheral_at(GPDMA1_BASE);  // the map exists once any block is asked for
+    return *controllers[c == DmaController::Gpdma1 ? 0 : 1];
+}
+
+}  // namespace
+
+void add_dma_models(std::vector<std::unique_ptr<Peripheral>>& blocks) {
+    auto gp = std::make_unique<Dma>(GPDMA1_BASE, K47_GPDMA1_CHANNELS, gpdma1_irq);
+    auto lp = std::make_unique<Dma>(LPDMA1_BASE, K47_LPDMA1_CHANNELS, lpdma1_irq);
+    controllers[0] = gp.get();
+    controllers[1] = lp.get();
+    blocks.push_back(std::move(gp));
+    blocks.push_back(std::move(lp));
+}
+
+void dma_request(DmaController c, uint32_t request) { controller(c).request(request); }
+
+void dma_settle(DmaController c) { controller(c).settle(); }
+
+}  // namespace sim::chip

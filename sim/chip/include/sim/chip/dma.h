@@ -1,0 +1,22 @@
+// GPDMA1 (16 channels) and LPDMA1 (4 channels): each channel moves data
+// between SRAM and peripheral registers by bus address, one beat per hardware
+// request of the request line its CTR2 REQSEL names (or all at once for a
+// software request), raises half-transfer, transfer-complete and error flags
+// with its interrupt line, and reloads its registers from the linked list.
+// Transfers run on a model thread of their own, never in the requester's call.
+#pragma once
+
+#include <cstdint>
+
+namespace sim::chip {
+
+enum class DmaController { Gpdma1, Lpdma1 };
+
+// One hardware request (one beat) on request line `request`; a peripheral
+// model calls this when it can take or give one data item.
+void dma_request(DmaController controller, uint32_t request);
+
+// Waits until no enabled channel of the controller can make progress (for tests).
+void dma_settle(DmaController controller);
+
+}  // namespace sim::chip

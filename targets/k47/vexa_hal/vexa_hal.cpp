@@ -1,0 +1,43 @@
+// The initialisation sequences. Each board module adds its step where the
+// order below names it; modules not yet in the tree (SPI, I2C, RTC and
+// non-volatile record, SD host, random numbers, serial control, flash, SAI)
+// take their places between the steps shown.
+#include "vexa_hal.h"
+
+#include "vexa_hal_bus.h"
+#include "vexa_hal_clock.h"
+#include "vexa_hal_cortex.h"
+#include "vexa_hal_dma.h"
+#include "vexa_hal_interrupt.h"
+#include "vexa_hal_mpu.h"
+#include "vexa_hal_os.h"
+#include "vexa_hal_resources.h"
+#include "vexa_hal_usb.h"
+
+extern "C" void vexa_hal_init_early(void) {
+    vexa_hal_cortex_init_early();
+    vexa_hal_clock_init_early();
+    vexa_hal_bus_init_early();
+    vexa_hal_dma_init_early();
+    vexa_hal_resources_init_early();
+    vexa_hal_os_init();
+    // then: SPI configuration, I2C, RTC and non-volatile record
+}
+
+extern "C" void vexa_hal_deinit_early(void) {
+    // first: RTC, I2C
+    vexa_hal_resources_deinit_early();
+    vexa_hal_dma_deinit_early();
+    vexa_hal_bus_deinit_early();
+    vexa_hal_clock_deinit_early();
+}
+
+extern "C" void vexa_hal_init(void) {
+    vexa_hal_mpu_init();
+    vexa_hal_clock_init();
+    // then: non-volatile record, SD host, random numbers, serial control, RTC
+    vexa_hal_interrupt_init();
+    // then: flash, SPI configuration, I2C
+    vexa_hal_usb_init();
+    // then: SAI
+}
