@@ -11,5 +11,7 @@ namespace sim::chip {
 void add_clock_models(std::vector<std::unique_ptr<Peripheral>>& blocks);  // RCC, PWR, FLASH, ICACHE
 void add_pin_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // GPIOA..J, EXTI
 void add_dma_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // GPDMA1, LPDMA1
+void add_usart_models(std::vector<std::unique_ptr<Peripheral>>& blocks);  // USART1..6
+void add_backup_models(std::vector<std::unique_ptr<Peripheral>>& blocks); // backup SRAM
 
 }  // namespace sim::chip
