@@ -13,5 +13,8 @@ void add_pin_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // GPI
 void add_dma_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // GPDMA1, LPDMA1
 void add_usart_models(std::vector<std::unique_ptr<Peripheral>>& blocks);  // USART1..6
 void add_backup_models(std::vector<std::unique_ptr<Peripheral>>& blocks); // backup SRAM
+void add_rtc_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // RTC, TAMP
+// A backup-domain reset (RCC BDCR.BDRST): RTC, backup registers and BDCR cleared.
+void backup_domain_reset();
 
 }  // namespace sim::chip

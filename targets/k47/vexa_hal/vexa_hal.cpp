@@ -13,6 +13,7 @@
 #include "vexa_hal_nvm.h"
 #include "vexa_hal_os.h"
 #include "vexa_hal_resources.h"
+#include "vexa_hal_rtc.h"
 #include "vexa_hal_serial_control.h"
 #include "vexa_hal_usb.h"
 
@@ -23,12 +24,14 @@ extern "C" void vexa_hal_init_early(void) {
     vexa_hal_dma_init_early();
     vexa_hal_resources_init_early();
     vexa_hal_os_init();
-    // then: SPI configuration, I2C, RTC
+    // then: SPI configuration, I2C
+    vexa_hal_rtc_init_early();
     vexa_hal_nvm_init_early();
 }
 
 extern "C" void vexa_hal_deinit_early(void) {
-    // first: RTC, I2C
+    vexa_hal_rtc_deinit_early();
+    // then: I2C
     vexa_hal_resources_deinit_early();
     vexa_hal_dma_deinit_early();
     vexa_hal_bus_deinit_early();
@@ -41,7 +44,7 @@ extern "C" void vexa_hal_init(void) {
     vexa_hal_nvm_init();
     // then: SD host, random numbers
     vexa_hal_serial_control_init();
-    // then: RTC
+    vexa_hal_rtc_init();
     vexa_hal_interrupt_init();
     // then: flash, SPI configuration, I2C
     vexa_hal_usb_init();
