@@ -26,6 +26,9 @@ struct AddressMap {
         add_clock_models(blocks);
         add_pin_models(blocks);
         add_dma_models(blocks);
+        add_usart_models(blocks);
+        add_backup_models(blocks);
+        add_rtc_models(blocks);
         // Configuration blocks with no behaviour of their own: plain storage.
         blocks.push_back(std::make_unique<Peripheral>(SYSCFG_BASE, 0x400));
         blocks.push_back(std::make_unique<Peripheral>(USB_OTG_HS_BASE, 0x1000));

@@ -5,6 +5,7 @@
 
 #include "k47_device.h"
 #include "models_i.h"
+#include "sim/chip/backup.h"
 #include "sim/chip/clock.h"
 #include "sim/chip/core.h"
 
@@ -25,6 +26,7 @@ public:
         store(0x8C, RCC_AHB2ENR1_SRAM2EN | RCC_AHB2ENR1_SRAM3EN);
         store(0x90, RCC_AHB2ENR2_SRAM5EN);
         store(0x94, RCC_AHB3ENR_SRAM4EN);
+        store(0xF0, backup_domain().rcc_bdcr);  // BDCR lives in the backup domain
     }
 
     uint32_t read(uint32_t offset) override {
@@ -52,7 +54,16 @@ public:
             return;
         case 0x54: return;  // CIFR is read-only
         case 0x58: cifr_ &= ~value; return;
-        case 0xF0: store(offset, value & ~(RCC_BDCR_LSERDY | RCC_BDCR_LSECSSD | RCC_BDCR_LSESYSRDY)); return;
+        case 0xF0:
+            if(value & (1u << 16)) {  // BDRST: the whole backup domain resets
+                backup_domain_reset();
+                lse_css_detected_ = false;
+                lse_dead_ = false;
+                value = 1u << 16;
+            }
+            store(offset, value & ~(RCC_BDCR_LSERDY | RCC_BDCR_LSECSSD | RCC_BDCR_LSESYSRDY));
+            backup_domain().rcc_bdcr = load(offset) & ~(1u << 16);
+            return;
         default: store(offset, value); return;
         }
     }

@@ -10,8 +10,11 @@
 #include "vexa_hal_dma.h"
 #include "vexa_hal_interrupt.h"
 #include "vexa_hal_mpu.h"
+#include "vexa_hal_nvm.h"
 #include "vexa_hal_os.h"
 #include "vexa_hal_resources.h"
+#include "vexa_hal_rtc.h"
+#include "vexa_hal_serial_control.h"
 #include "vexa_hal_usb.h"
 
 extern "C" void vexa_hal_init_early(void) {
@@ -21,11 +24,14 @@ extern "C" void vexa_hal_init_early(void) {
     vexa_hal_dma_init_early();
     vexa_hal_resources_init_early();
     vexa_hal_os_init();
-    // then: SPI configuration, I2C, RTC and non-volatile record
+    // then: SPI configuration, I2C
+    vexa_hal_rtc_init_early();
+    vexa_hal_nvm_init_early();
 }
 
 extern "C" void vexa_hal_deinit_early(void) {
-    // first: RTC, I2C
+    vexa_hal_rtc_deinit_early();
+    // then: I2C
     vexa_hal_resources_deinit_early();
     vexa_hal_dma_deinit_early();
     vexa_hal_bus_deinit_early();
@@ -35,7 +41,10 @@ extern "C" void vexa_hal_deinit_early(void) {
 extern "C" void vexa_hal_init(void) {
     vexa_hal_mpu_init();
     vexa_hal_clock_init();
-    // then: non-volatile record, SD host, random numbers, serial control, RTC
+    vexa_hal_nvm_init();
+    // then: SD host, random numbers
+    vexa_hal_serial_control_init();
+    vexa_hal_rtc_init();
     vexa_hal_interrupt_init();
     // then: flash, SPI configuration, I2C
     vexa_hal_usb_init();

@@ -140,6 +140,10 @@ bool event_loop_waiting_list_empty(VexaEventLoop* instance) {
     return empty;
 }
 
+// GCC at -O2 cannot see that a Once item being processed is only detached
+// (it is the current item), not freed, and warns of a use after free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
 void event_loop_process_waiting_list(VexaEventLoop* instance) {
     VexaEventLoopItem* item = event_loop_waiting_list_pop(instance);
     if(!item) return;
@@ -169,6 +173,7 @@ void event_loop_process_waiting_list(VexaEventLoop* instance) {
 
     if(!event_loop_waiting_list_empty(instance)) __vexa_event_loop_notify(instance, VexaEventLoopFlagEvent);
 }
+#pragma GCC diagnostic pop
 
 bool event_loop_custom_events_waiting(VexaEventLoop* instance) {
     VEXA_CRITICAL_ENTER();

@@ -1,0 +1,41 @@
+// The far ends of the USART models: what a port sends goes to its sink, and
+// bytes and line errors arrive through usart_receive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace sim::chip {
+
+enum class UsartPort { Usart1, Usart2, Usart3, Uart4, Uart5, Usart6, Count };
+
+enum UsartLineError : uint32_t {
+    UsartLineErrorNone = 0,
+    UsartLineErrorParity = 1u << 0,
+    UsartLineErrorFraming = 1u << 1,
+    UsartLineErrorNoise = 1u << 2,
+};
+
+// Receives each byte the port puts on its TX line (on the model's thread).
+using UsartSink = std::function<void(uint8_t byte)>;
+
+// Replaces the port's sink. USART6 starts with one writing to standard output.
+void usart_set_sink(UsartPort port, UsartSink sink);
+
+// A byte arrives on the port's RX line, with the line errors it carries. A byte
+// arriving on a full receive FIFO is lost and sets the overrun flag. Returns
+// false while the port's receiver is off (the byte is lost too).
+bool usart_receive(UsartPort port, uint8_t byte, uint32_t errors = UsartLineErrorNone);
+
+// The peer's RTS seen on the port's CTS input: while false, a port with CTS
+// flow control holds its transmitter.
+void usart_set_cts(UsartPort port, bool clear_to_send);
+
+// Whether the port's RTS asks the peer to send (false while its receive FIFO is full).
+bool usart_rts(UsartPort port);
+
+// The peer answers auto-baud detection: completes it (true) or fails it.
+void usart_auto_baud_complete(UsartPort port, bool ok);
+
+}  // namespace sim::chip

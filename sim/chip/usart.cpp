@@ -1,0 +1,265 @@
+// USART1..3, UART4/5 and USART6 in FIFO mode: 8-byte transmit and receive
+// FIFOs, RTS/CTS flow control, line errors, auto-baud, interrupt line and DMA
+// requests. The wire is instantaneous: a byte leaves the transmit FIFO at once
+// unless CTS flow control holds it.
+#include <unistd.h>
+
+#include <array>
+#include <deque>
+#include <mutex>
+
+#include "k47_device.h"
+#include "k47_usart.h"
+#include "models_i.h"
+#include "sim/chip/core.h"
+#include "sim/chip/dma.h"
+#include "sim/chip/usart.h"
+
+namespace sim::chip {
+namespace {
+
+constexpr size_t kFifoDepth = 8;
+constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kCr3 = 0x08, kRqr = 0x18, kIsr = 0x1C, kIcr = 0x20, kRdr = 0x24,
+                   kTdr = 0x28;
+constexpr uint32_t kErrorFlags = USART_ISR_PE | USART_ISR_FE | USART_ISR_NE | USART_ISR_ORE;
+
+struct PortInfo {
+    uint32_t base;
+    IRQn_Type irq;
+    uint32_t dma_tx;
+    uint32_t dma_rx;
+};
+
+constexpr std::array<PortInfo, static_cast<size_t>(UsartPort::Count)> kPorts{{
+    {USART1_BASE, USART1_IRQn, 25, 24},
+    {USART2_BASE, USART2_IRQn, 27, 26},
+    {USART3_BASE, USART3_IRQn, 29, 28},
+    {UART4_BASE, UART4_IRQn, 31, 30},
+    {UART5_BASE, UART5_IRQn, 33, 32},
+    {USART6_BASE, USART6_IRQn, 122, 121},
+}};
+
+void stdout_sink(uint8_t byte) {
+    while(::write(STDOUT_FILENO, &byte, 1) < 0) {
+    }
+}
+
+class Usart final : public Peripheral {
+public:
+    explicit Usart(const PortInfo& info) : Peripheral(info.base, 0x400), info_(info) {}
+
+    uint32_t read(uint32_t offset) override {
+        std::unique_lock<std::mutex> lk(m_);
+        switch(offset) {
+        case kIsr: return isr_locked();
+        case kRdr: {
+            if(rx_.empty()) return 0;
+            const uint32_t v = rx_.front().byte;
+            rx_.pop_front();
+            refresh_errors_locked();
+            update_locked(lk);
+            return v;
+        }
+        case kTdr: return 0;
+        default: return load(offset);
+        }
+    }
+
+    void write(uint32_t offset, uint32_t value) override {
+        std::unique_lock<std::mutex> lk(m_);
+        switch(offset) {
+        case kCr1: {
+            const uint32_t before = load(kCr1);
+            store(kCr1, value);
+            if((before & USART_CR1_UE) && !(value & USART_CR1_UE)) {
+                // Disabling the port resets its FIFOs and status.
+                tx_.clear();
+                rx_.clear();
+                flags_ = 0;
+            }
+            break;
+        }
+        case kCr2:
+            store(kCr2, value);
+            if(value & USART_CR2_ABREN) abr_ = AutoBaud::Waiting;
+            break;
+        case kRqr:
+            if(value & USART_RQR_TXFRQ) tx_.clear();
+            if(value & USART_RQR_RXFRQ) rx_.clear();
+            if(value & USART_RQR_ABRRQ) abr_ = AutoBaud::Waiting;
+            break;
+        case kIsr: return;  // read-only
+        case kIcr:
+            flags_ &= ~(value & (USART_ICR_PECF | USART_ICR_FECF | USART_ICR_NECF | USART_ICR_ORECF));
+            break;
+        case kRdr: return;
+        case kTdr:
+            if(enabled(USART_CR1_TE) && tx_.size() < kFifoDepth) tx_.push_back(static_cast<uint8_t>(value & 0x1FFu));
+            break;
+        default: store(offset, value); break;
+        }
+        drain_locked(lk);
+        update_locked(lk);
+    }
+
+    void set_sink(UsartSink sink) {
+        std::unique_lock<std::mutex> lk(m_);
+        sink_ = std::move(sink);
+    }
+
+    bool receive(uint8_t byte, uint32_t errors) {
+        std::unique_lock<std::mutex> lk(m_);
+        if(!enabled(USART_CR1_RE)) return false;
+        if(rx_.size() >= kFifoDepth) {
+            flags_ |= USART_ISR_ORE;
+        } else {
+            uint32_t f = 0;
+            if((errors & UsartLineErrorParity) && (load(kCr1) & USART_CR1_PCE)) f |= USART_ISR_PE;
+            if(errors & UsartLineErrorFraming) f |= USART_ISR_FE;
+            if(errors & UsartLineErrorNoise) f |= USART_ISR_NE;
+            rx_.push_back({byte, f});
+            refresh_errors_locked();
+        }
+        update_locked(lk);
+        return true;
+    }
+
+    void set_cts(bool clear) {
+        std::unique_lock<std::mutex> lk(m_);
+        cts_ = clear;
+        drain_locked(lk);
+        update_locked(lk);
+    }
+
+    bool rts() {
+        std::lock_guard<std::mutex> lk(m_);
+        if(!(load(kCr3) & USART_CR3_RTSE)) return true;
+        return enabled(USART_CR1_RE) && rx_.size() < kFifoDepth;
+    }
+
+    void auto_baud(bool ok) {
+        std::unique_lock<std::mutex> lk(m_);
+        if(abr_ == AutoBaud::Waiting) abr_ = ok ? AutoBaud::Done : AutoBaud::Failed;
+    }
+
+private:
+    enum class AutoBaud { Off, Waiting, Done, Failed };
+    struct RxByte {
+        uint8_t byte;
+        uint32_t flags;  // line errors that came with it
+    };
+
+    bool enabled(uint32_t bit) const {
+        const uint32_t cr1 = load(kCr1);
+        return (cr1 & USART_CR1_UE) && (cr1 & bit);
+    }
+
+    // A received byte's errors show while it is the oldest in the FIFO.
+    void refresh_errors_locked() {
+        if(!rx_.empty()) flags_ |= rx_.front().flags;
+    }
+
+    uint32_t isr_locked() const {
+        uint32_t v = flags_ & kErrorFlags;
+        const uint32_t cr1 = load(kCr1);
+        if(!rx_.empty()) v |= USART_ISR_RXNE_RXFNE;
+        if(rx_.size() >= kFifoDepth) v |= USART_ISR_RXFF;
+        if(tx_.size() < kFifoDepth) v |= USART_ISR_TXE_TXFNF;
+        if(tx_.empty()) v |= USART_ISR_TXFE | USART_ISR_TC;
+        if(cts_) v |= USART_ISR_CTS;
+        if((cr1 & USART_CR1_UE) && (cr1 & USART_CR1_TE)) v |= USART_ISR_TEACK;
+        if((cr1 & USART_CR1_UE) && (cr1 & USART_CR1_RE)) v |= USART_ISR_REACK;
+        if(abr_ == AutoBaud::Done) v |= USART_ISR_ABRF;
+        if(abr_ == AutoBaud::Failed) v |= USART_ISR_ABRF | USART_ISR_ABRE;
+        return v;
+    }
+
+    bool held_locked() const { return (load(kCr3) & USART_CR3_CTSE) && !cts_; }
+
+    void drain_locked(std::unique_lock<std::mutex>& lk) {
+        if(draining_) return;
+        draining_ = true;
+        while(!tx_.empty() && !held_locked()) {
+            const uint8_t b = static_cast<uint8_t>(tx_.front());
+            tx_.pop_front();
+            UsartSink sink = sink_;
+            lk.unlock();
+            if(sink) sink(b);
+            lk.lock();
+        }
+        draining_ = false;
+    }
+
+    // Interrupt line and DMA requests follow the state.
+    void update_locked(std::unique_lock<std::mutex>& lk) {
+        const uint32_t cr1 = load(kCr1);
+        const uint32_t cr3 = load(kCr3);
+        const uint32_t isr = isr_locked();
+        bool irq = false;
+        if((cr1 & USART_CR1_RXNEIE_RXFNEIE) && (isr & USART_ISR_RXNE_RXFNE)) irq = true;
+        if((cr1 & USART_CR1_PEIE) && (isr & USART_ISR_PE)) irq = true;
+        if((cr3 & USART_CR3_EIE) && (isr & (USART_ISR_FE | USART_ISR_NE | USART_ISR_ORE))) irq = true;
+        if((cr1 & USART_CR1_TCIE) && (isr & USART_ISR_TC)) irq = true;
+        if((cr1 & USART_CR1_TXEIE_TXFNFIE) && (isr & USART_ISR_TXE_TXFNF) && (cr1 & USART_CR1_TE)) irq = true;
+        const bool rx_dma = (cr1 & USART_CR1_UE) && (cr3 & USART_CR3_DMAR) && !rx_.empty();
+        const bool tx_dma = (cr1 & USART_CR1_UE) && (cr1 & USART_CR1_TE) && (cr3 & USART_CR3_DMAT) &&
+                            tx_.size() < kFifoDepth;
+        lk.unlock();
+        if(irq) exception_pend(kExceptionIrq0 + static_cast<uint32_t>(info_.irq));
+        if(rx_dma) dma_request(DmaController::Gpdma1, info_.dma_rx);
+        if(tx_dma) dma_request(DmaController::Gpdma1, info_.dma_tx);
+        lk.lock();
+    }
+
+    const PortInfo info_;
+    std::mutex m_;
+    std::deque<uint16_t> tx_;
+    std::deque<RxByte> rx_;
+    uint32_t flags_ = 0;  // sticky error flags until cleared through ICR
+    bool cts_ = true;
+    bool draining_ = false;
+    AutoBaud abr_ = AutoBaud::Off;
+    UsartSink sink_;
+};
+
+std::array<Usart*, static_cast<size_t>(UsartPort::Count)> usarts{};
+
+Usart& usart(UsartPort port) { return *usarts.at(static_cast<size_t>(port)); }
+
+}  // namespace
+
+void add_usart_models(std::vector<std::unique_ptr<Peripheral>>& blocks) {
+    for(size_t i = 0; i < kPorts.size(); i++) {
+        auto u = std::make_unique<Usart>(kPorts[i]);
+        usarts[i] = u.get();
+        blocks.push_back(std::move(u));
+    }
+    usarts[static_cast<size_t>(UsartPort::Usart6)]->set_sink(stdout_sink);
+}
+
+void usart_set_sink(UsartPort port, UsartSink sink) {
+    (void)peripheral_at(USART1_BASE);  // the address map exists
+    usart(port).set_sink(std::move(sink));
+}
+
+bool usart_receive(UsartPort port, uint8_t byte, uint32_t errors) {
+    (void)peripheral_at(USART1_BASE);
+    return usart(port).receive(byte, errors);
+}
+
+void usart_set_cts(UsartPort port, bool clear_to_send) {
+    (void)peripheral_at(USART1_BASE);
+    usart(port).set_cts(clear_to_send);
+}
+
+bool usart_rts(UsartPort port) {
+    (void)peripheral_at(USART1_BASE);
+    return usart(port).rts();
+}
+
+void usart_auto_baud_complete(UsartPort port, bool ok) {
+    (void)peripheral_at(USART1_BASE);
+    usart(port).auto_baud(ok);
+}
+
+}  // namespace sim::chip

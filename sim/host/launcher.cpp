@@ -1,0 +1,159 @@
+// k47-sim: the simulated device from outside. It keeps the device's state
+// folder and runs the firmware (k47-firmware, beside it) as a child process:
+// a reset ends that process with the reset code and starts a new one over the
+// same state files; power-off and halt end k47-sim with their codes. The
+// firmware's console (USART6) is this program's standard output.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "k47_exit_code.h"
+
+namespace {
+
+constexpr const char* kDefaultStateDir = "./k47-state";
+
+volatile sig_atomic_t reset_requested = 0;
+volatile sig_atomic_t stop_requested = 0;
+volatile pid_t firmware_pid = 0;
+
+void usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: k47-sim [--state DIR] [--help]\n"
+                 "  --state DIR  the device's state folder (default %s, or $K47_STATE)\n"
+                 "Signals: SIGUSR1 presses the reset button; SIGINT/SIGTERM power the device off.\n",
+                 kDefaultStateDir);
+}
+
+void on_reset_button(int) {
+    reset_requested = 1;
+    if(firmware_pid > 0) ::kill(firmware_pid, SIGKILL);
+}
+
+void on_stop(int) {
+    stop_requested = 1;
+    if(firmware_pid > 0) ::kill(firmware_pid, SIGKILL);
+}
+
+std::string self_dir() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if(n <= 0) return ".";
+    buf[n] = '\0';
+    std::string path(buf);
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool make_state_dir(const std::string& dir) {
+    if(::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) {
+        struct stat st {};
+        return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    return false;
+}
+
+std::string absolute(const std::string& path) {
+    char buf[PATH_MAX];
+    if(::realpath(path.c_str(), buf) == nullptr) return path;
+    return buf;
+}
+
+// One run of the firmware until its process ends; its exit code, or the
+// reset code when the reset button ended it.
+int run_firmware(const std::string& firmware) {
+    const pid_t pid = ::fork();
+    if(pid < 0) {
+        std::perror("k47-sim: fork");
+        return K47ExitCodeHalt;
+    }
+    if(pid == 0) {
+        ::signal(SIGUSR1, SIG_DFL);
+        ::signal(SIGINT, SIG_IGN);  // the launcher decides; the terminal's ^C reaches it too
+        ::signal(SIGTERM, SIG_DFL);
+        ::execl(firmware.c_str(), firmware.c_str(), static_cast<char*>(nullptr));
+        std::fprintf(stderr, "k47-sim: cannot run %s: %s\n", firmware.c_str(), std::strerror(errno));
+        ::_exit(127);
+    }
+    firmware_pid = pid;
+    int status = 0;
+    while(::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    firmware_pid = 0;
+    if(stop_requested) return K47ExitCodePowerOff;
+    if(reset_requested) {
+        reset_requested = 0;
+        std::fprintf(stderr, "k47-sim: reset button pressed\n");
+        return K47ExitCodeReset;
+    }
+    if(WIFEXITED(status) && WEXITSTATUS(status) == K47ExitCodeReset)
+        std::fprintf(stderr, "k47-sim: the firmware reset the device\n");
+    if(WIFEXITED(status)) return WEXITSTATUS(status);
+    std::fprintf(stderr, "k47-sim: the firmware died of signal %d\n", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return K47ExitCodeHalt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* env_state = std::getenv("K47_STATE");
+    std::string state = env_state && *env_state ? env_state : kDefaultStateDir;
+    for(int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if(arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        }
+        if(arg == "--state" && i + 1 < argc) {
+            state = argv[++i];
+        } else if(arg.rfind("--state=", 0) == 0) {
+            state = arg.substr(8);
+        } else {
+            usage(stderr);
+            return 2;
+        }
+    }
+    if(!make_state_dir(state)) {
+        std::fprintf(stderr, "k47-sim: cannot use %s as the state folder\n", state.c_str());
+        return 2;
+    }
+    ::setenv("K47_STATE_DIR", absolute(state).c_str(), 1);
+    const std::string firmware = self_dir() + "/k47-firmware";
+
+    struct sigaction sa {};
+    sa.sa_handler = on_reset_button;
+    ::sigaction(SIGUSR1, &sa, nullptr);
+    sa.sa_handler = on_stop;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+
+    for(;;) {
+        const int code = run_firmware(firmware);
+        if(code == K47ExitCodeReset) continue;
+        if(code == K47ExitCodeBootloader) {
+            // Nothing answers in the ROM boot loader here; its reset starts the firmware again.
+            std::fprintf(stderr, "k47-sim: ROM boot loader: no host attached, resetting\n");
+            continue;
+        }
+        if(code == K47ExitCodePowerOff) {
+            std::fprintf(stderr, "k47-sim: power off\n");
+            return K47ExitCodePowerOff;
+        }
+        if(code == K47ExitCodeHalt) {
+            std::fprintf(stderr, "k47-sim: halted\n");
+            return K47ExitCodeHalt;
+        }
+        std::fprintf(stderr, "k47-sim: the firmware ended with code %d\n", code);
+        return code;
+    }
+}

@@ -1,0 +1,73 @@
+"""Running k47-sim from a test: a fresh state folder, its console and
+launcher lines read as they come, waits bounded by a deadline."""
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+DEFAULT_TIMEOUT = 20.0
+
+
+class Sim:
+    def __init__(self, binary, state_dir=None):
+        self.own_state = state_dir is None
+        self.state = state_dir or tempfile.mkdtemp(prefix="k47-state-")
+        self.lines = queue.Queue()
+        self.seen = []
+        self.proc = subprocess.Popen([binary, "--state", self.state], stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self.lines.put(raw.decode("utf-8", "replace").rstrip("\r\n"))
+        self.lines.put(None)
+
+    def expect(self, text, timeout=DEFAULT_TIMEOUT, forbid=()):
+        """The next line containing `text`; fails on a line containing any of
+        `forbid` first, on the end of the output or at the deadline."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no line with %r within %.0f s; seen:\n%s" % (text, timeout, self.tail()))
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                continue
+            if line is None:
+                raise AssertionError("k47-sim ended before a line with %r; seen:\n%s" % (text, self.tail()))
+            self.seen.append(line)
+            for f in forbid:
+                if f in line:
+                    raise AssertionError("line %r came before one with %r" % (line, text))
+            if text in line:
+                return line
+
+    def expect_in_order(self, texts, timeout=DEFAULT_TIMEOUT, forbid=()):
+        return [self.expect(t, timeout, forbid) for t in texts]
+
+    def tail(self, n=40):
+        return "\n".join(self.seen[-n:])
+
+    def press_reset(self):
+        self.proc.send_signal(signal.SIGUSR1)
+
+    def power_off(self, timeout=DEFAULT_TIMEOUT):
+        self.proc.send_signal(signal.SIGTERM)
+        return self.proc.wait(timeout=timeout)
+
+    def path(self, name):
+        return os.path.join(self.state, name)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.own_state:
+            shutil.rmtree(self.state, ignore_errors=True)
