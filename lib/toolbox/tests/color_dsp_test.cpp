@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "expect_crash.h"
+
 TEST(ColorHexToRgb, SplitsRedGreenBlue) {
     struct Case {
         uint32_t hex;
@@ -33,7 +35,7 @@ TEST(ColorHexToRgb, SplitsRedGreenBlue) {
 using ColorDeathTest = ::testing::Test;
 
 TEST_F(ColorDeathTest, ValueAbove24BitsStopsTheSystem) {
-    EXPECT_DEATH(color_hex_to_rgb(0x1000000), "vexa_check failed");
+    EXPECT_CRASH(color_hex_to_rgb(0x1000000), "vexa_check failed");
 }
 
 TEST(DspLowPass, WeighsPreviousOutputByAlpha) {

@@ -1,6 +1,8 @@
 #include "toolbox/crc32_calc.h"
 
 #include <gtest/gtest.h>
+
+#include "expect_crash.h"
 #include <zlib.h>
 
 #include <random>
@@ -66,5 +68,5 @@ TEST(Crc32, ContinuesFromAnyValueAsZlibDoes) {
 using Crc32DeathTest = ::testing::Test;
 
 TEST_F(Crc32DeathTest, NullBufferWithBytesStopsTheSystem) {
-    EXPECT_DEATH(crc32_calc_buffer(0, nullptr, 1), "vexa_check failed");
+    EXPECT_CRASH(crc32_calc_buffer(0, nullptr, 1), "vexa_check failed");
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "expect_crash.h"
+
 #include <string>
 
 namespace {
@@ -76,10 +78,10 @@ using PathStringDeathTest = ::testing::Test;
 
 TEST_F(PathStringDeathTest, NullArgumentsStopTheSystem) {
     Text text("/ext/a");
-    EXPECT_DEATH(path_cleanup(nullptr), "");
-    EXPECT_DEATH(path_append(text.s, nullptr), "");
-    EXPECT_DEATH(path_concat(nullptr, "x", text.s), "");
-    EXPECT_DEATH(path_extract_dirname("/ext/a", nullptr), "");
-    EXPECT_DEATH(path_extract_filename(nullptr, text.s, false), "");
-    EXPECT_DEATH(path_extract_filename_no_ext("/ext/a", nullptr), "");
+    EXPECT_CRASH(path_cleanup(nullptr), "");
+    EXPECT_CRASH(path_append(text.s, nullptr), "");
+    EXPECT_CRASH(path_concat(nullptr, "x", text.s), "");
+    EXPECT_CRASH(path_extract_dirname("/ext/a", nullptr), "");
+    EXPECT_CRASH(path_extract_filename(nullptr, text.s, false), "");
+    EXPECT_CRASH(path_extract_filename_no_ext("/ext/a", nullptr), "");
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "expect_crash.h"
+
 #include <cstring>
 #include <string>
 
@@ -134,8 +136,8 @@ using PathDeathTest = ::testing::Test;
 
 TEST_F(PathDeathTest, NullArgumentsAndZeroExtensionSpaceStopTheSystem) {
     char ext[8];
-    EXPECT_DEATH(path_extract_extension("/ext/a.txt", ext, 0), "vexa_check failed");
-    EXPECT_DEATH(path_extract_extension(nullptr, ext, sizeof(ext)), "vexa_check failed");
-    EXPECT_DEATH(path_extract_extension("/ext/a.txt", nullptr, sizeof(ext)), "vexa_check failed");
-    EXPECT_DEATH(path_span_cleanup(nullptr, 0), "vexa_check failed");
+    EXPECT_CRASH(path_extract_extension("/ext/a.txt", ext, 0), "vexa_check failed");
+    EXPECT_CRASH(path_extract_extension(nullptr, ext, sizeof(ext)), "vexa_check failed");
+    EXPECT_CRASH(path_extract_extension("/ext/a.txt", nullptr, sizeof(ext)), "vexa_check failed");
+    EXPECT_CRASH(path_span_cleanup(nullptr, 0), "vexa_check failed");
 }

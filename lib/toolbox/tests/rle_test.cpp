@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "expect_crash.h"
+
 #include <optional>
 #include <random>
 #include <vector>
@@ -163,9 +165,9 @@ TEST_F(RleDeathTest, BrokenArgumentsStopTheSystem) {
     uint8_t src[4] = {};
     uint8_t dest[8] = {};
     size_t len = 0;
-    EXPECT_DEATH(rle_compress(nullptr, 4, dest, 8, 1, &len), "vexa_check failed");
-    EXPECT_DEATH(rle_compress(src, 4, nullptr, 8, 1, &len), "vexa_check failed");
-    EXPECT_DEATH(rle_compress(src, 4, dest, 8, 1, nullptr), "vexa_check failed");
-    EXPECT_DEATH(rle_compress(src, 4, dest, 4, 1, &len), "vexa_check failed");
-    EXPECT_DEATH(rle_compress(src, 4, dest, 8, 0, &len), "vexa_check failed");
+    EXPECT_CRASH(rle_compress(nullptr, 4, dest, 8, 1, &len), "vexa_check failed");
+    EXPECT_CRASH(rle_compress(src, 4, nullptr, 8, 1, &len), "vexa_check failed");
+    EXPECT_CRASH(rle_compress(src, 4, dest, 8, 1, nullptr), "vexa_check failed");
+    EXPECT_CRASH(rle_compress(src, 4, dest, 4, 1, &len), "vexa_check failed");
+    EXPECT_CRASH(rle_compress(src, 4, dest, 8, 0, &len), "vexa_check failed");
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "expect_crash.h"
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -165,8 +167,8 @@ using StrintDeathTest = ::testing::Test;
 TEST_F(StrintDeathTest, BrokenArgumentsStopTheSystem) {
     int32_t s = 0;
     uint32_t u = 0;
-    EXPECT_DEATH(strint_to_int32(nullptr, nullptr, &s, 10), "vexa_check failed");
-    EXPECT_DEATH(strint_to_int32("1", nullptr, nullptr, 10), "vexa_check failed");
-    EXPECT_DEATH(strint_to_uint32("1", nullptr, &u, 1), "vexa_check failed");
-    EXPECT_DEATH(strint_to_uint32("1", nullptr, &u, 37), "vexa_check failed");
+    EXPECT_CRASH(strint_to_int32(nullptr, nullptr, &s, 10), "vexa_check failed");
+    EXPECT_CRASH(strint_to_int32("1", nullptr, nullptr, 10), "vexa_check failed");
+    EXPECT_CRASH(strint_to_uint32("1", nullptr, &u, 1), "vexa_check failed");
+    EXPECT_CRASH(strint_to_uint32("1", nullptr, &u, 37), "vexa_check failed");
 }

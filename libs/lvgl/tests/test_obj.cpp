@@ -330,7 +330,7 @@ using ObjDeathTest = ObjTest;
 TEST_F(ObjDeathTest, CreatingAnObjectOfATooSmallClassIsFatal)
 {
     static const lv_obj_class_t tiny = {.base_class = &lv_obj_class, .name = "tiny", .instance_size = 4};
-    EXPECT_DEATH(lv_obj_class_create_obj(&tiny, display->screen()), "class instance too small");
+    EXPECT_CRASH(lv_obj_class_create_obj(&tiny, display->screen()), "class instance too small");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "expect_crash.h"
+
 #include <cstring>
 #include <optional>
 #include <string>
@@ -262,12 +264,12 @@ using ZoltSettingsContractDeathTest = testing::Test;
 TEST_F(ZoltSettingsContractDeathTest, SavingAModeOutOfRangeStops) {
     ZoltSettings settings = {zolt_timer_config_default};
     settings.timer_config.mode = ZoltTimerModeMax;
-    EXPECT_DEATH(zolt_settings_print_alloc(&settings), "vexa_check failed");
+    EXPECT_CRASH(zolt_settings_print_alloc(&settings), "vexa_check failed");
 }
 
 TEST_F(ZoltSettingsContractDeathTest, NullRecordStops) {
-    EXPECT_DEATH(zolt_settings_parse(nullptr, "{}", 2), "vexa_check failed");
-    EXPECT_DEATH(zolt_settings_print_alloc(nullptr), "vexa_check failed");
+    EXPECT_CRASH(zolt_settings_parse(nullptr, "{}", 2), "vexa_check failed");
+    EXPECT_CRASH(zolt_settings_print_alloc(nullptr), "vexa_check failed");
 }
 
 } // namespace

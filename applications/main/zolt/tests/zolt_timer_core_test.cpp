@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "expect_crash.h"
+
 #include <cstring>
 #include <string>
 #include <utility>
@@ -681,14 +683,14 @@ using ZoltTimerContractDeathTest = testing::Test;
 
 TEST_F(ZoltTimerContractDeathTest, MessageTypeAboveSkipStops) {
     Bench bench(0);
-    EXPECT_DEATH(bench.send(static_cast<ZoltTimerMessageType>(11)), "vexa_check failed");
+    EXPECT_CRASH(bench.send(static_cast<ZoltTimerMessageType>(11)), "vexa_check failed");
 }
 
 TEST_F(ZoltTimerContractDeathTest, ConfigWithModeOutOfRangeStops) {
     Bench bench(0);
     ZoltTimerConfig config = zolt_timer_config_default;
     config.mode = ZoltTimerModeMax;
-    EXPECT_DEATH(bench.set_config(config), "vexa_check failed");
+    EXPECT_CRASH(bench.set_config(config), "vexa_check failed");
 }
 
 TEST_F(ZoltTimerContractDeathTest, NullResultPointerStops) {
@@ -698,7 +700,7 @@ TEST_F(ZoltTimerContractDeathTest, NullResultPointerStops) {
                                      ZoltTimerMessageTypeGetCycles, ZoltTimerMessageTypeSetCallback}) {
         ZoltTimerMessageData data;
         data.config = nullptr;
-        EXPECT_DEATH(bench.send(type, data), "vexa_check failed") << int(type);
+        EXPECT_CRASH(bench.send(type, data), "vexa_check failed") << int(type);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "expect_crash.h"
+
 #include <ctime>
 
 namespace {
@@ -190,12 +192,12 @@ TEST(DateTimeValidate, DayMustExistInItsMonthAsGlibcSees) {
 using DateTimeDeathTest = ::testing::Test;
 
 TEST_F(DateTimeDeathTest, NullDateTimeStopsTheSystem) {
-    EXPECT_DEATH(datetime_validate_datetime(nullptr), "vexa_check failed");
-    EXPECT_DEATH(datetime_datetime_to_timestamp(nullptr), "vexa_check failed");
-    EXPECT_DEATH(datetime_timestamp_to_datetime(0, nullptr), "vexa_check failed");
+    EXPECT_CRASH(datetime_validate_datetime(nullptr), "vexa_check failed");
+    EXPECT_CRASH(datetime_datetime_to_timestamp(nullptr), "vexa_check failed");
+    EXPECT_CRASH(datetime_timestamp_to_datetime(0, nullptr), "vexa_check failed");
 }
 
 TEST_F(DateTimeDeathTest, MonthOutsideTableStopsTheSystem) {
-    EXPECT_DEATH(datetime_get_days_per_month(false, 0), "vexa_check failed");
-    EXPECT_DEATH(datetime_get_days_per_month(true, 13), "vexa_check failed");
+    EXPECT_CRASH(datetime_get_days_per_month(false, 0), "vexa_check failed");
+    EXPECT_CRASH(datetime_get_days_per_month(true, 13), "vexa_check failed");
 }
