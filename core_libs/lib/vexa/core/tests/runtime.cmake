@@ -6,7 +6,7 @@ target_include_directories(vexa_test_firmware PUBLIC ${CMAKE_CURRENT_LIST_DIR}/f
 k47_firmware(vexa_test_firmware)
 
 vexa_firmware_image(vexa_test_image
-  FIRMWARE vexa_core vexa_hal print vexa_test_firmware
+  FIRMWARE vexa_core vexa_hal print version datetime vexa_test_firmware
   LINK freertos_kernel k47_chip)
 
 add_library(vexa_test_support STATIC

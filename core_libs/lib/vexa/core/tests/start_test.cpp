@@ -12,6 +12,7 @@
 
 #include <sim/test_harness.h>
 #include <vexa_hal_console_early.h>
+#include <vexa_hal_nvm.h>
 
 #include <gtest/gtest.h>
 
@@ -95,19 +96,8 @@ TEST(VexaInitDeathTest, RefusedOnceTheSchedulerRuns) {
 
 } // namespace
 
-// The board layer's side of orvanta_init, as the board would answer.
-namespace {
-Version board_version;
-} // namespace
-
-extern "C" const Version* vexa_hal_version_get_firmware_version(void) {
-    return &board_version;
-}
-
-extern "C" int vexa_hal_nvm_get_boot_mode(void) {
-    return 1;
-}
-
+// The board layer's version and boot mode are the real ones (the image has
+// the board); only the service table is answered here.
 extern "C" void orvanta_init_services(void) {
     VEXA_LOG_I("SvcStartup", "Starting %d services", 0);
 }
@@ -117,12 +107,13 @@ namespace {
 TEST(OrvantaInit, BannerBootModeServicesThenStartupComplete) {
     const VexaTestChild child = vexa_test_child_run([] {
         runtime2::boot([] {
-            board_version = record(false);
+            vexa_hal_nvm_init_early();
+            vexa_hal_nvm_set_boot_mode(VexaHalNvmBootModeUpdate);
             orvanta_init();
         });
     });
     EXPECT_EQ(child.exit_code, 0);
-    const size_t banner = child.output.find(std::string(kBannerHeader) + "\r\n\tFirmware version:\t1.4.2\r\n");
+    const size_t banner = child.output.find(std::string(kBannerHeader) + "\r\n\tFirmware version:\t" + version_get_version(version_get()) + "\r\n");
     const size_t mode = child.output.find(std::string(kBannerHeader) + "Boot mode 1\r\n");
     const size_t services = child.output.find("[I][SvcStartup] \x1b[0mStarting 0 services\r\n");
     const size_t complete = child.output.find(std::string(kBannerHeader) + "Startup complete\r\n");
