@@ -1,6 +1,8 @@
 // Object model: class records, creation and deletion order, events, type checks, the tree.
 #include "lv_test_env.h"
 
+#include "expect_crash.h"
+
 #include <string>
 #include <vector>
 

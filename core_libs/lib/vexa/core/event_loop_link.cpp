@@ -19,10 +19,3 @@ extern "C" void vexa_event_loop_link_notify(VexaEventLoopLink* link, VexaEventLo
     if(item) __vexa_event_loop_item_notify(item);
     VEXA_CRITICAL_EXIT();
 }
-
-// Until an event loop is linked into the image no item can exist, so reaching
-// this is an inconsistency. The event loop's definition replaces this one.
-extern "C" __attribute__((weak)) void __vexa_event_loop_item_notify(VexaEventLoopItem* item) {
-    (void)item;
-    vexa_assert(false, "event loop item without an event loop");
-}
