@@ -1,10 +1,11 @@
 # The rows of every table, in table order. A row is
 #   entry|name|appid|stack|target
 # and joins the generated table when the build defines `target` (the module
-# that carries `entry`).
+# that carries `entry`). The storage service joins with the board's card glue
+# (`storage_card_k47`), which gives it the simulated SD card.
 set(ORVANTA_SERVICE_ROWS
   "cli_intercom_srv|CliIntercomSrv|cli_intercom|2048|cli_intercom"
-  "storage_srv|StorageSrv|storage|8192|storage"
+  "storage_srv|StorageSrv|storage|8192|storage_card_k47"
   "usb_srv|USBSrv|usb_srv|4096|usb_network"
   "intercom_srv|IntercomSrv|intercom|2048|intercom"
   "power_srv_app|PowerSrv|power_srv|2048|power"

@@ -7,7 +7,6 @@ target_sources(toolbox PRIVATE ${CMAKE_CURRENT_LIST_DIR}/path_string.cpp)
 add_library(toolbox_storage STATIC
   ${CMAKE_CURRENT_LIST_DIR}/crc32_calc_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dir_walk.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/json_config_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/md5_calc_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stream/file_stream.cpp)
 target_include_directories(toolbox_storage PUBLIC ${CMAKE_CURRENT_LIST_DIR}/.. ${CMAKE_CURRENT_LIST_DIR}/stream)
