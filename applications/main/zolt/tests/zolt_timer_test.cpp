@@ -135,6 +135,10 @@ struct SequenceCase {
     uint32_t first_tick;
 };
 
+void PrintTo(const SequenceCase& c, std::ostream* os) {
+    *os << c.name << " from tick " << c.first_tick;
+}
+
 class ZoltTimerThread : public testing::TestWithParam<SequenceCase> {};
 
 // Three work periods of one minute with rests of one minute: one start with
