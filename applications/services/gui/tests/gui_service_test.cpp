@@ -228,6 +228,30 @@ TEST(GuiInput, WidgetsGetEventsThroughTheTreeUnlessHiddenOrBelowAPlainObject) {
     });
 }
 
+TEST(GuiInput, ABurstLargerThanTheQueueArrivesWholeAndInOrder) {
+    run([](Env& env) {
+        static std::vector<uint32_t> sequences;
+        env.locked([&] {
+            gui_layer_add_input_callback(
+                gui_get_layer(env.gui, GuiLayerIdBottom),
+                [](const InputEvent* event, void*) {
+                    sequences.push_back(event->sequence_number);
+                    return false;
+                },
+                nullptr);
+        });
+        // The publisher waits for room whenever the GUI has not drained the 16 places yet.
+        std::vector<uint32_t> sent;
+        for(uint32_t i = 1; i <= 3 * GUI_INPUT_QUEUE_SIZE + 5; i++) {
+            InputEvent event = {InputKeyDown, InputTypeRepeat, 0, i};
+            vexa_pubsub_publish(env.peers.input_events, &event);
+            sent.push_back(i);
+        }
+        sim::kernel::time_settle();
+        EXPECT_EQ(sequences, sent);
+    });
+}
+
 TEST(GuiInput, AScrollableWidgetScrollsAnEighthOfItsDisplayPerShortUpOrDown) {
     run([](Env& env) {
         struct Setup {
