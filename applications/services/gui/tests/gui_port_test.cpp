@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core/mutex.h"
+#include "core/semaphore.h"
 #include "core/thread.h"
 #include "core/thread_list.h"
 
@@ -62,7 +63,6 @@ std::string fs_read(lv_fs_file_t* file, uint32_t count) {
 TEST(GuiFileSystem, FilesOfTheCardReadWriteAndSeekThroughTheLibrary) {
     Card card;
     Options options;
-    options.real_clock = true;
     options.card_image = card.path();
     run(options, [](Env& env) {
         ASSERT_TRUE(write_file(env.storage, "/ext/image.bin", "0123456789"));
@@ -132,20 +132,19 @@ TEST(GuiFileSystem, FilesOfTheCardReadWriteAndSeekThroughTheLibrary) {
         EXPECT_EQ(lv_fs_dir_open(&dir, "/ext/nothing"), LV_FS_RES_UNKNOWN);
 
         // The GUI still routes events afterwards.
-        static std::atomic<int> seen{0};
+        static VexaSemaphore* routed = vexa_semaphore_alloc(1, 0);
         env.locked([&] {
             gui_layer_add_input_callback(
                 gui_get_layer(env.gui, GuiLayerIdMain),
                 [](const InputEvent*, void*) {
-                    seen++;
+                    vexa_semaphore_release(routed);
                     return true;
                 },
                 nullptr);
         });
         InputEvent event = {InputKeyOk, InputTypeShort, 0, 1};
         vexa_pubsub_publish(env.peers.input_events, &event);
-        while(seen.load() == 0) vexa_delay_ms(1);
-        EXPECT_EQ(seen.load(), 1);
+        EXPECT_EQ(vexa_semaphore_acquire(routed, VexaWaitForever), VexaStatusOk);
 
         storage_sd_unmount(env.storage, "/ext");
     });

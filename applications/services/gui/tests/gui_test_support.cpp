@@ -85,7 +85,7 @@ void Env::locked(const std::function<void()>& body) const {
 
 void run(const Options& options, const std::function<void(Env&)>& body) {
     VexaTestBoot boot;
-    boot.clock = options.real_clock ? sim::kernel::ClockMode::Real : sim::kernel::ClockMode::Manual;
+    boot.clock = sim::kernel::ClockMode::Manual;
     boot.before_start = [] { vexa_record_init(); };
     vexa_test_boot(boot, [&] {
         vexa_test_log_capture();
@@ -94,7 +94,7 @@ void run(const Options& options, const std::function<void(Env&)>& body) {
         gui_test_peers_create(&env.peers);
         gui_test_service_start();
         env.gui = static_cast<Gui*>(vexa_record_open(RECORD_GUI));
-        if(!options.real_clock) sim::kernel::time_settle();
+        sim::kernel::time_settle();
         body(env);
     });
 }

@@ -1,8 +1,7 @@
 #pragma once
 
 // The GUI service on the simulated kernel with stand-ins for the services it opens. The
-// clock is manual unless a test asks for real time: the GUI's loop tick runs only when a
-// test advances the kernel's time.
+// clock is manual: the GUI's loop tick runs only when a test advances the kernel's time.
 
 #include "gui_test_firmware.h"
 
@@ -14,7 +13,6 @@
 namespace gui_test {
 
 struct Options {
-    bool real_clock = false;
     /** Card image for a real storage service; empty: a stand-in record that no test reads. */
     std::string card_image;
 };
