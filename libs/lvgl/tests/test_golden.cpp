@@ -10,7 +10,7 @@ using namespace lvtest;
 
 namespace {
 
-class GoldenTest : public LvTest {
+class GoldenSupportTest : public LvTest {
 protected:
     std::string dir;
 
@@ -39,7 +39,7 @@ struct FrameCase {
 
 }  // namespace
 
-TEST_F(GoldenTest, RenderedFramesRoundTripThroughPngInBothFormats)
+TEST_F(GoldenSupportTest, RenderedFramesRoundTripThroughPngInBothFormats)
 {
     for(FrameCase c : {FrameCase{LV_COLOR_FORMAT_RGB888, 72, 16}, FrameCase{LV_COLOR_FORMAT_L8, 160, 80}}) {
         SCOPED_TRACE(c.cf == LV_COLOR_FORMAT_L8 ? "L8" : "RGB888");
@@ -63,7 +63,7 @@ TEST_F(GoldenTest, RenderedFramesRoundTripThroughPngInBothFormats)
     }
 }
 
-TEST_F(GoldenTest, MismatchNamesThePixelsAndWritesTheActualFrame)
+TEST_F(GoldenSupportTest, MismatchNamesThePixelsAndWritesTheActualFrame)
 {
     TestDisplay d(72, 16, LV_COLOR_FORMAT_RGB888);
     LvTestFrame f = lv_test_display_render(d.disp);
@@ -78,7 +78,7 @@ TEST_F(GoldenTest, MismatchNamesThePixelsAndWritesTheActualFrame)
     EXPECT_EQ(actual.px, f.px);
 }
 
-TEST_F(GoldenTest, MissingGoldenFailsUnlessUpdating)
+TEST_F(GoldenSupportTest, MissingGoldenFailsUnlessUpdating)
 {
     TestDisplay d(160, 80, LV_COLOR_FORMAT_L8);
     LvTestFrame f = lv_test_display_render(d.disp);
