@@ -76,9 +76,9 @@ uint8_t sub_byte_px(const uint8_t * row, uint32_t x, uint32_t bpp)
 
 void premultiply_px(uint8_t * p)
 {
-    p[0] = (uint8_t)LV_UDIV255((uint32_t)p[0] * p[3]);
-    p[1] = (uint8_t)LV_UDIV255((uint32_t)p[1] * p[3]);
-    p[2] = (uint8_t)LV_UDIV255((uint32_t)p[2] * p[3]);
+    p[0] = (uint8_t)LV_UDIV255((uint32_t)p[0] * p[3] + 127);
+    p[1] = (uint8_t)LV_UDIV255((uint32_t)p[1] * p[3] + 127);
+    p[2] = (uint8_t)LV_UDIV255((uint32_t)p[2] * p[3] + 127);
 }
 
 /*

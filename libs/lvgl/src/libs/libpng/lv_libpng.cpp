@@ -120,7 +120,7 @@ lv_result_t decoder_open(lv_image_decoder_t * decoder, lv_image_decoder_dsc_t * 
                 if(dsc->args.premultiply) {
                     for(uint32_t i = 0; i < img.width * img.height; i++) {
                         uint8_t * p = out->data + 4 * i;
-                        for(int c = 0; c < 3; c++) p[c] = (uint8_t)LV_UDIV255((uint32_t)p[c] * p[3]);
+                        for(int c = 0; c < 3; c++) p[c] = (uint8_t)LV_UDIV255((uint32_t)p[c] * p[3] + 127);
                     }
                     lv_draw_buf_set_flag(out, LV_IMAGE_FLAGS_PREMULTIPLIED);
                 }

@@ -101,9 +101,9 @@ void px_write(lv_draw_buf_t * buf, int32_t x, int32_t y, lv_color_t c, lv_opa_t 
         case LV_COLOR_FORMAT_ARGB8888_PREMULTIPLIED: {
             bool premultiplied = cf == LV_COLOR_FORMAT_ARGB8888_PREMULTIPLIED ||
                                  lv_draw_buf_has_flag(buf, LV_IMAGE_FLAGS_PREMULTIPLIED);
-            p[0] = premultiplied ? (uint8_t)LV_UDIV255((uint32_t)c.blue * opa) : c.blue;
-            p[1] = premultiplied ? (uint8_t)LV_UDIV255((uint32_t)c.green * opa) : c.green;
-            p[2] = premultiplied ? (uint8_t)LV_UDIV255((uint32_t)c.red * opa) : c.red;
+            p[0] = premultiplied ? (uint8_t)LV_UDIV255((uint32_t)c.blue * opa + 127) : c.blue;
+            p[1] = premultiplied ? (uint8_t)LV_UDIV255((uint32_t)c.green * opa + 127) : c.green;
+            p[2] = premultiplied ? (uint8_t)LV_UDIV255((uint32_t)c.red * opa + 127) : c.red;
             p[3] = opa;
             break;
         }
