@@ -2,6 +2,7 @@
 // value clamping; radius clipping and the gradient over the whole inside.
 #include "expect_crash.h"
 #include "lv_test_env.h"
+#include "lv_test_golden.h"
 
 using namespace lvtest;
 
@@ -182,4 +183,51 @@ TEST_F(BarDeathTest, AnimatedValuesAreRefused)
     TestDisplay d(40, 10, LV_COLOR_FORMAT_RGB888);
     lv_obj_t * bar = lv_bar_create(d.screen());
     EXPECT_CRASH(lv_bar_set_value(bar, 10, LV_ANIM_ON), "bar value animations are not supported");
+}
+
+TEST_F(BarTest, GoldenFrameBarsOnTheFrontDisplay)
+{
+    TestDisplay d(72, 16, LV_COLOR_FORMAT_RGB888);
+    lv_obj_set_style_bg_opa(d.screen(), LV_OPA_COVER, 0);
+    lv_obj_set_style_bg_color(d.screen(), lv_color_hex(0x000000), 0);
+    // A rounded slider bar with a gradient indicator.
+    lv_obj_t * slider = lv_bar_create(d.screen());
+    lv_obj_set_pos(slider, 2, 2);
+    lv_obj_set_size(slider, 50, 12);
+    lv_obj_set_style_radius(slider, 4, 0);
+    lv_obj_set_style_bg_opa(slider, LV_OPA_COVER, 0);
+    lv_obj_set_style_bg_color(slider, lv_color_hex(0x444444), 0);
+    lv_obj_set_style_bg_opa(slider, LV_OPA_COVER, LV_PART_INDICATOR);
+    lv_obj_set_style_bg_color(slider, lv_color_hex(0x910000), LV_PART_INDICATOR);
+    lv_obj_set_style_bg_grad_color(slider, lv_color_make(255, 32, 32), LV_PART_INDICATOR);
+    lv_obj_set_style_bg_grad_dir(slider, LV_GRAD_DIR_HOR, LV_PART_INDICATOR);
+    lv_obj_set_style_bg_main_stop(slider, 0, LV_PART_INDICATOR);
+    lv_obj_set_style_bg_grad_stop(slider, 255, LV_PART_INDICATOR);
+    lv_bar_set_value(slider, 70, LV_ANIM_OFF);
+    // A battery: vertical, inset by its padding, half full.
+    lv_obj_t * battery = lv_bar_create(d.screen());
+    lv_obj_set_pos(battery, 56, 0);
+    lv_obj_set_size(battery, 8, 16);
+    lv_obj_set_style_border_width(battery, 1, 0);
+    lv_obj_set_style_border_color(battery, lv_color_hex(0xFFFFFF), 0);
+    lv_obj_set_style_border_opa(battery, LV_OPA_COVER, 0);
+    lv_obj_set_style_pad_top(battery, 3, 0);
+    lv_obj_set_style_pad_bottom(battery, 2, 0);
+    lv_obj_set_style_pad_left(battery, 2, 0);
+    lv_obj_set_style_pad_right(battery, 2, 0);
+    lv_obj_set_style_bg_opa(battery, LV_OPA_COVER, LV_PART_INDICATOR);
+    lv_obj_set_style_bg_color(battery, lv_color_hex(0x13F562), LV_PART_INDICATOR);
+    lv_bar_set_value(battery, 50, LV_ANIM_OFF);
+    // A reversed range on a thin vertical bar at the right edge.
+    lv_obj_t * rev = lv_bar_create(d.screen());
+    lv_obj_set_pos(rev, 66, 0);
+    lv_obj_set_size(rev, 5, 16);
+    lv_obj_set_style_bg_opa(rev, LV_OPA_COVER, 0);
+    lv_obj_set_style_bg_color(rev, lv_color_hex(0x202060), 0);
+    lv_obj_set_style_bg_opa(rev, LV_OPA_COVER, LV_PART_INDICATOR);
+    lv_obj_set_style_bg_color(rev, lv_color_hex(0x40A0FF), LV_PART_INDICATOR);
+    lv_obj_set_style_radius(rev, 2, LV_PART_INDICATOR);
+    lv_bar_set_range(rev, 10, 0);
+    lv_bar_set_value(rev, 6, LV_ANIM_OFF);
+    EXPECT_TRUE(lv_test_golden_match(lv_test_display_render(d.disp), GOLDEN_DIR "/bar_front.png"));
 }

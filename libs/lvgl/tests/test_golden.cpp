@@ -13,10 +13,17 @@ namespace {
 class GoldenSupportTest : public LvTest {
 protected:
     std::string dir;
+    std::string update_saved;
+    bool update_was_set = false;
 
     void SetUp() override
     {
         LvTest::SetUp();
+        // These cases set the variable themselves; the suite's other cases see it as the run gave it.
+        if(const char * u = std::getenv("K47_GOLDEN_UPDATE")) {
+            update_was_set = true;
+            update_saved = u;
+        }
         char tmpl[] = "/tmp/lv_golden_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -28,6 +35,7 @@ protected:
         std::string cmd = "rm -rf '" + dir + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         unsetenv("K47_GOLDEN_OUT");
+        if(update_was_set) setenv("K47_GOLDEN_UPDATE", update_saved.c_str(), 1);
         LvTest::TearDown();
     }
 };

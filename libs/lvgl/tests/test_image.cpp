@@ -2,6 +2,7 @@
 // blend modes, drawn onto RGB888 and L8 frames; expected pixels from independent arithmetic.
 #include "lv_test_env.h"
 #include "lv_test_fs.h"
+#include "lv_test_golden.h"
 
 #include <png.h>
 #include <unistd.h>
@@ -507,4 +508,53 @@ TEST_F(ImageTest, ADrawBufferIsAnImageSourceAndItsChangesShowOnRedraw)
     back.refresh();
     EXPECT_EQ(back.px(2, 2), 0u);
     EXPECT_EQ(back.px(8, 2), lum(0xFF8000));
+}
+
+TEST_F(ImageTest, GoldenFrameImagesScaledOntoTheBackDisplay)
+{
+    // A 16 x 8 picture with colour ramps and a transparent diagonal, from a PNG file.
+    std::vector<uint8_t> rgba;
+    for(uint32_t y = 0; y < 8; y++) {
+        for(uint32_t x = 0; x < 16; x++) {
+            bool hole = x / 2 == y || x / 2 == y + 1;
+            rgba.insert(rgba.end(), {static_cast<uint8_t>(x * 17), static_cast<uint8_t>(255 - y * 32),
+                                     static_cast<uint8_t>(128 + y * 16), static_cast<uint8_t>(hole ? 0 : 255)});
+        }
+    }
+    file_write("ramp.png", png_bytes(rgba.data(), 16, 8));
+    // The 9 x 9 "cannot load" mark: a square outline with an X, index 1 magenta, index 0 transparent.
+    std::vector<uint8_t> mark = {0, 0, 0, 0, 255, 0, 255, 255};
+    for(int y = 0; y < 9; y++) {
+        uint16_t row = 0;
+        for(int x = 0; x < 9; x++) {
+            bool on = x == 0 || y == 0 || x == 8 || y == 8 || x == y || x == 8 - y;
+            if(on) row |= static_cast<uint16_t>(1u << (15 - x));
+        }
+        mark.push_back(static_cast<uint8_t>(row >> 8));
+        mark.push_back(static_cast<uint8_t>(row & 0xFF));
+    }
+    MemImage err(LV_COLOR_FORMAT_I1, 9, 9, mark);
+
+    TestDisplay d(160, 80, LV_COLOR_FORMAT_L8);
+    screen_fill(d, 0x303030);
+    lv_obj_t * big = image_at(d, "T:/ramp.png", 4, 4);
+    lv_obj_set_size(big, 64, 32);
+    lv_image_set_inner_align(big, LV_IMAGE_ALIGN_TOP_LEFT);
+    lv_image_set_pivot(big, 0, 0);
+    lv_image_set_scale(big, 1024);
+    lv_obj_t * small = image_at(d, "T:/ramp.png", 76, 4);
+    lv_obj_set_size(small, 32, 24);
+    lv_image_set_inner_align(small, LV_IMAGE_ALIGN_CENTER);
+    lv_image_set_scale_x(small, 384);
+    lv_image_set_scale_y(small, 512);
+    lv_obj_t * tinted = image_at(d, "T:/ramp.png", 116, 4);
+    lv_obj_set_style_image_recolor(tinted, lv_color_hex(0xFFFFFF), 0);
+    lv_obj_set_style_image_recolor_opa(tinted, LV_OPA_50, 0);
+    lv_obj_t * faded = image_at(d, "T:/ramp.png", 116, 16);
+    lv_obj_set_style_image_opa(faded, LV_OPA_40, 0);
+    lv_obj_t * mark_big = image_at(d, &err.dsc, 4, 42);
+    lv_obj_set_size(mark_big, 36, 36);
+    lv_image_set_inner_align(mark_big, LV_IMAGE_ALIGN_STRETCH);
+    image_at(d, &err.dsc, 48, 50);
+    EXPECT_TRUE(lv_test_golden_match(lv_test_display_render(d.disp), GOLDEN_DIR "/image_scaled_back.png"));
 }
