@@ -150,6 +150,55 @@ TEST(GuiFileSystem, FilesOfTheCardReadWriteAndSeekThroughTheLibrary) {
     });
 }
 
+TEST(GuiFileSystem, AnImageFileOnTheCardIsDrawnAndAMissingOneIsOnlyLogged) {
+    Card card;
+    Options options;
+    options.card_image = card.path();
+    run(options, [](Env& env) {
+        // A 4 x 2 grey image in the library's binary format.
+        lv_image_header_t header = {};
+        header.magic = LV_IMAGE_HEADER_MAGIC;
+        header.cf = LV_COLOR_FORMAT_L8;
+        header.w = 4;
+        header.h = 2;
+        header.stride = 4;
+        std::string file(reinterpret_cast<const char*>(&header), sizeof(header));
+        const uint8_t pixels[8] = {10, 20, 30, 40, 50, 60, 70, 80};
+        file.append(reinterpret_cast<const char*>(pixels), sizeof(pixels));
+        ASSERT_TRUE(write_file(env.storage, "/ext/grey.bin", file));
+
+        lv_obj_t* missing = nullptr;
+        lv_obj_t* image = nullptr;
+        env.locked([&] {
+            lv_obj_t* root = reinterpret_cast<lv_obj_t*>(env.root(GuiLayerIdMain, GuiDisplayIdBack));
+            missing = lv_image_create(root);
+            lv_image_set_src(missing, "/ext/missing.bin");
+            image = lv_image_create(root);
+            lv_obj_set_pos(image, 10, 20);
+            lv_image_set_src(image, "/ext/grey.bin");
+        });
+        sim::kernel::time_advance(GUI_TICK_PERIOD_MS);
+        env.locked([&] {
+            EXPECT_EQ(lv_image_get_src(missing), nullptr);
+            EXPECT_STREQ(static_cast<const char*>(lv_image_get_src(image)), "/ext/grey.bin");
+            EXPECT_EQ(lv_obj_get_width(image), 4);
+        });
+        const uint8_t* frame = env.peers.back_display->last_frame;
+        for(int y = 0; y < 2; y++) {
+            for(int x = 0; x < 4; x++) {
+                EXPECT_EQ(frame[(20 + y) * GUI_BACK_WIDTH + 10 + x], pixels[y * 4 + x]) << x << "," << y;
+            }
+        }
+        const std::string log = vexa_test_log_text();
+        EXPECT_NE(log.find("[W][Gui] "), std::string::npos) << log;
+        // The driver's answer is the library's hardware error (1).
+        EXPECT_EQ(int(LV_FS_RES_HW_ERR), 1);
+        EXPECT_NE(log.find("can't open /ext/missing.bin: file-system error 1\r\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("failed to get image info: /ext/missing.bin\r\n"), std::string::npos) << log;
+        storage_sd_unmount(env.storage, "/ext");
+    });
+}
+
 TEST(GuiLog, LibraryLinesGoToTheLogWithTheTagGuiAtTheirLevel) {
     run([](Env& env) {
         (void)env;
