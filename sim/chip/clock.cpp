@@ -26,7 +26,6 @@ public:
         store(0x8C, RCC_AHB2ENR1_SRAM2EN | RCC_AHB2ENR1_SRAM3EN);
         store(0x90, RCC_AHB2ENR2_SRAM5EN);
         store(0x94, RCC_AHB3ENR_SRAM4EN);
-        store(0xF0, backup_domain().rcc_bdcr);  // BDCR lives in the backup domain
     }
 
     uint32_t read(uint32_t offset) override {
@@ -36,7 +35,11 @@ public:
         case 0x00: return v | cr_ready(v);
         case 0x1C: return (v & ~RCC_CFGR1_SWS_Msk) | (sws_ << RCC_CFGR1_SWS_Pos);
         case 0x54: return cifr_;
-        case 0xF0: return v | bdcr_ready(v) | (lse_css_detected_ ? RCC_BDCR_LSECSSD : 0u);
+        case 0xF0: {
+            // BDCR lives in the backup domain, mapped on first use.
+            const uint32_t bdcr = backup_domain().rcc_bdcr;
+            return bdcr | bdcr_ready(bdcr) | (lse_css_detected_ ? RCC_BDCR_LSECSSD : 0u);
+        }
         default: return v;
         }
     }
@@ -77,7 +80,7 @@ public:
         std::lock_guard<std::mutex> lk(m_);
         lse_css_detected_ = true;
         if(stops) lse_dead_ = true;
-        return load(0xF0) & RCC_BDCR_LSECSSON;
+        return backup_domain().rcc_bdcr & RCC_BDCR_LSECSSON;
     }
 
 private:

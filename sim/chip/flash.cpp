@@ -46,14 +46,11 @@ FlashState& flash_state() {
 
 class Flash final : public Peripheral {
 public:
-    Flash() : Peripheral(FLASH_R_BASE, 0x400) {
-        const BackupDomain& d = backup_domain();
-        store(kNscr, FLASH_NSCR_LOCK | FLASH_NSCR_OPTLOCK);
-        store(kOptr, d.flash_optr_set ? d.flash_optr : kFactoryOptr);
-    }
+    Flash() : Peripheral(FLASH_R_BASE, 0x400) { store(kNscr, FLASH_NSCR_LOCK | FLASH_NSCR_OPTLOCK); }
 
     uint32_t read(uint32_t offset) override {
         std::lock_guard<std::mutex> lk(m_);
+        load_option_bytes();
         if(offset == kAcr) return (load(kAcr) & ~FLASH_ACR_LATENCY_Msk) | latency_;
         if(offset == kNssr) {
             uint32_t v = load(kNssr);
@@ -66,6 +63,7 @@ public:
 
     void write(uint32_t offset, uint32_t value) override {
         std::lock_guard<std::mutex> lk(m_);
+        load_option_bytes();
         switch(offset) {
         case kAcr:
             if(!ready_wait_stalled(ReadyWait::FlashLatency)) latency_ = value & FLASH_ACR_LATENCY_Msk;
@@ -131,6 +129,7 @@ public:
 
     void set_option_bytes(uint32_t v) {
         std::lock_guard<std::mutex> lk(m_);
+        load_option_bytes();
         program_optr(v);
         store(kOptr, v);
     }
@@ -147,6 +146,14 @@ public:
 
 private:
     void error(uint32_t flags) { store(kNssr, load(kNssr) | flags); }
+
+    // OPTR starts from the backup domain, which is mapped on first use (the
+    // address map itself may be made before the state folder is known).
+    void load_option_bytes() {
+        if(optr_loaded_) return;
+        store(kOptr, programmed_optr());
+        optr_loaded_ = true;
+    }
 
     static uint32_t programmed_optr() {
         const BackupDomain& d = backup_domain();
@@ -198,6 +205,7 @@ private:
     uint32_t buffered_ = 0;  // bit per word of the quad-word collected so far
     uint32_t fail_next_ = 0;
     uint32_t programmed_ = 0;
+    bool optr_loaded_ = false;
 };
 
 Flash* flash_model = nullptr;
@@ -205,7 +213,7 @@ Flash* flash_model = nullptr;
 // The OTP area (0x0BFA0000, 512 bytes) and the unique id at 0x0BFA0700.
 class OtpArea final : public Peripheral {
 public:
-    OtpArea() : Peripheral(K47_OTP_BASE, 0x800) { (void)flash_state(); }  // the state file exists from the start
+    OtpArea() : Peripheral(K47_OTP_BASE, 0x800) {}
 
     uint32_t read(uint32_t offset) override {
         const FlashState& s = flash_state();

@@ -32,7 +32,10 @@ uint32_t vexa_hal_random_read_rng(void) {
         if(sr & RNG_SR_CECS) RNG->SR = ~RNG_SR_CEIS;
         if(sr & RNG_SR_SECS) {
             RNG->SR = ~RNG_SR_SEIS;
-            for(uint32_t i = 0; i < kSeedErrorFlushReads; i++) (void)RNG->DR;
+            for(uint32_t i = 0; i < kSeedErrorFlushReads; i++) {
+                const uint32_t flushed = RNG->DR;
+                (void)flushed;
+            }
         }
         if(!(sr & (RNG_SR_CECS | RNG_SR_SECS)) && (sr & RNG_SR_DRDY)) return RNG->DR;
     }
