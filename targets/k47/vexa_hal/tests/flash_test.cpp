@@ -141,6 +141,15 @@ TEST(HalFlashOtpDeathTest, AFlashThatDoesNotFinishOrFailsStopsTheSystem) {
     }
 }
 
+TEST(HalFlashDeathTest, OptionBitFixOnABusyFlashStops) {
+    hal_test_expect_crash(hal_test_child([] {
+                              vexa_hal_cortex_init_early();
+                              sim::chip::ready_wait_stall(sim::chip::ReadyWait::FlashBusy, true);
+                              vexa_hal_flash_init();
+                          }),
+                          "BSY timeout");
+}
+
 TEST(HalFlashDeathTest, KeySequencesRefuseTheWrongState) {
     hal_test_expect_crash(hal_test_child([] {
                               vexa_hal_flash_unlock();
