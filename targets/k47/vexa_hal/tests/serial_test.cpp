@@ -243,12 +243,12 @@ TEST(HalSerial, AutoBaudIsTrueOnlyWhenDetectionCompletesWithoutErrorInTime) {
 
         // The peer answers once detection has been asked for.
         for(const bool ok : {true, false}) {
+            USART2->CR2 = USART2->CR2 & ~USART_CR2_ABREN;  // before the peer looks
             std::atomic<bool> stop{false};
             std::thread peer([&] {
                 while(!stop && !(USART2->CR2 & USART_CR2_ABREN)) std::this_thread::yield();
                 sim::chip::usart_auto_baud_complete(UsartPort::Usart2, ok);
             });
-            USART2->CR2 = USART2->CR2 & ~USART_CR2_ABREN;
             EXPECT_EQ(vexa_hal_serial_set_auto_baud_rate(h, VexaHalSerialAutoBaudRateModeStartBit, 5000), ok);
             stop = true;
             peer.join();
