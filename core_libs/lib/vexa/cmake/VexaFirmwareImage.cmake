@@ -12,9 +12,9 @@
 #     operator new is glibc's).
 # Executables link <name> instead of the firmware libraries; LINK names the
 # host libraries the firmware calls (kernel, chip model).
-set(VEXA_FIRMWARE_IMAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/vexa_firmware_image_link.cmake)
-
 function(vexa_firmware_image name)
+  # Found beside this file, so an image can be made in any folder of the tree.
+  set(VEXA_FIRMWARE_IMAGE_SCRIPT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/vexa_firmware_image_link.cmake)
   cmake_parse_arguments(I "" "" "FIRMWARE;LINK" ${ARGN})
   set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}.o)
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.archives)
