@@ -29,6 +29,10 @@ RTC_OFFSET_AT = RTC_VALID_AT + 4
 OPTR_SET_AT = RTC_OFFSET_AT + 8 + 4 + 4
 
 
+def expect_boot(sim, forbid=()):
+    sim.expect_in_order(BOOT_LINES, forbid=forbid)
+
+
 def domain(sim):
     with open(sim.path("backup_domain.bin"), "rb") as f:
         return f.read()
@@ -90,7 +94,7 @@ def main(binary):
         # resets once; then the system starts with a fresh record and the
         # clock at 2025-01-01.
         sim.expect(FIRMWARE_RESET, forbid=["Startup complete"])
-        sim.expect_in_order(BOOT_LINES)
+        expect_boot(sim)
         assert nvm(sim) == (NVM_MAGIC, 1, 0, 0), nvm(sim)
         marker, valid, started = rtc(sim)
         first = calendar.timegm((2025, 1, 1, 0, 0, 0))
@@ -110,7 +114,7 @@ def main(binary):
         poke(sim, RTC_OFFSET_AT, struct.pack("<q", offset + 86400))
         sim.press_reset()
         sim.expect(RESET_BUTTON)
-        sim.expect_in_order(BOOT_LINES, forbid=[FIRMWARE_RESET])
+        expect_boot(sim, forbid=[FIRMWARE_RESET])
         assert nvm(sim) == (NVM_MAGIC, 1, 1 << 2, 0), nvm(sim)
         marker, valid, now = rtc(sim)
         assert marker == RTC_MARKER, marker
@@ -123,7 +127,7 @@ def main(binary):
         sim.press_reset()
         sim.expect(RESET_BUTTON)
         sim.expect(FIRMWARE_RESET, forbid=["Boot mode", "Startup complete"])
-        sim.expect_in_order(BOOT_LINES)
+        expect_boot(sim)
         assert nvm(sim) == (NVM_MAGIC, 1, 1 << 2, 0), nvm(sim)
         checks.append("update mode boots normally once")
 
@@ -133,7 +137,7 @@ def main(binary):
         sim.press_reset()
         sim.expect(RESET_BUTTON)
         sim.expect(FIRMWARE_RESET, forbid=["Startup complete"])
-        sim.expect_in_order(BOOT_LINES)
+        expect_boot(sim)
         assert nvm(sim) == (NVM_MAGIC, 1, 0, 0), nvm(sim)
         marker, valid, now = rtc(sim)
         assert marker == RTC_MARKER and 0 <= now - first < 60, now - first
