@@ -24,6 +24,8 @@ struct AddressMap {
     std::vector<std::unique_ptr<Peripheral>> blocks;
     AddressMap() {
         add_clock_models(blocks);
+        add_flash_models(blocks);
+        add_rng_models(blocks);
         add_pin_models(blocks);
         add_dma_models(blocks);
         add_usart_models(blocks);

@@ -1,4 +1,4 @@
-// RCC, PWR, FLASH and ICACHE: configuration register files with ready bits.
+// RCC, PWR and ICACHE: configuration register files with ready bits.
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -26,7 +26,6 @@ public:
         store(0x8C, RCC_AHB2ENR1_SRAM2EN | RCC_AHB2ENR1_SRAM3EN);
         store(0x90, RCC_AHB2ENR2_SRAM5EN);
         store(0x94, RCC_AHB3ENR_SRAM4EN);
-        store(0xF0, backup_domain().rcc_bdcr);  // BDCR lives in the backup domain
     }
 
     uint32_t read(uint32_t offset) override {
@@ -36,7 +35,11 @@ public:
         case 0x00: return v | cr_ready(v);
         case 0x1C: return (v & ~RCC_CFGR1_SWS_Msk) | (sws_ << RCC_CFGR1_SWS_Pos);
         case 0x54: return cifr_;
-        case 0xF0: return v | bdcr_ready(v) | (lse_css_detected_ ? RCC_BDCR_LSECSSD : 0u);
+        case 0xF0: {
+            // BDCR lives in the backup domain, mapped on first use.
+            const uint32_t bdcr = backup_domain().rcc_bdcr;
+            return bdcr | bdcr_ready(bdcr) | (lse_css_detected_ ? RCC_BDCR_LSECSSD : 0u);
+        }
         default: return v;
         }
     }
@@ -77,7 +80,7 @@ public:
         std::lock_guard<std::mutex> lk(m_);
         lse_css_detected_ = true;
         if(stops) lse_dead_ = true;
-        return load(0xF0) & RCC_BDCR_LSECSSON;
+        return backup_domain().rcc_bdcr & RCC_BDCR_LSECSSON;
     }
 
 private:
@@ -135,89 +138,6 @@ private:
     bool vos_ready_ = true;
 };
 
-class Flash final : public Peripheral {
-public:
-    Flash() : Peripheral(FLASH_R_BASE, 0x400) {
-        store(0x28, FLASH_NSCR_LOCK | FLASH_NSCR_OPTLOCK);
-        store(0x40, optr_);
-    }
-
-    uint32_t read(uint32_t offset) override {
-        std::lock_guard<std::mutex> lk(m_);
-        if(offset == 0x00) return (load(0x00) & ~FLASH_ACR_LATENCY_Msk) | latency_;
-        if(offset == 0x40) return optr_;
-        return load(offset);
-    }
-
-    void write(uint32_t offset, uint32_t value) override {
-        std::lock_guard<std::mutex> lk(m_);
-        switch(offset) {
-        case 0x00:
-            if(!stalled(ReadyWait::FlashLatency)) latency_ = value & FLASH_ACR_LATENCY_Msk;
-            store(offset, value);
-            return;
-        case 0x08: key(value, FLASH_KEY1, FLASH_KEY2, FLASH_NSCR_LOCK, key_step_); return;
-        case 0x10:
-            if(!(load(0x28) & FLASH_NSCR_LOCK)) key(value, FLASH_OPTKEY1, FLASH_OPTKEY2, FLASH_NSCR_OPTLOCK, opt_key_step_);
-            return;
-        case 0x20: store(offset, load(offset) & ~(value & 0x20FBu)); return;  // write 1 to clear
-        case 0x28: write_nscr(value); return;
-        case 0x40:
-            if(!(load(0x28) & FLASH_NSCR_OPTLOCK)) store(0x40, value);
-            return;
-        default: store(offset, value); return;
-        }
-    }
-
-    uint32_t option_bytes() {
-        std::lock_guard<std::mutex> lk(m_);
-        return optr_;
-    }
-    void set_option_bytes(uint32_t v) {
-        std::lock_guard<std::mutex> lk(m_);
-        optr_ = v;
-        store(0x40, v);
-    }
-
-private:
-    // Two keys in order unlock; anything else locks until reset, as on the chip.
-    void key(uint32_t value, uint32_t first, uint32_t second, uint32_t lock_bit, int& step) {
-        if(step == 0 && value == first) {
-            step = 1;
-            return;
-        }
-        if(step == 1 && value == second) {
-            store(0x28, load(0x28) & ~lock_bit);
-            step = 0;
-            return;
-        }
-        step = 2;
-    }
-
-    void write_nscr(uint32_t value) {
-        const uint32_t cr = load(0x28);
-        if(cr & FLASH_NSCR_LOCK) return;
-        // Lock bits can only be set by software.
-        uint32_t next = (value & ~(FLASH_NSCR_LOCK | FLASH_NSCR_OPTLOCK)) | (cr & (FLASH_NSCR_LOCK | FLASH_NSCR_OPTLOCK));
-        if(value & FLASH_NSCR_LOCK) next |= FLASH_NSCR_LOCK | FLASH_NSCR_OPTLOCK;
-        if(value & FLASH_NSCR_OPTLOCK) next |= FLASH_NSCR_OPTLOCK;
-        if((value & FLASH_NSCR_OPTSTRT) && !(cr & FLASH_NSCR_OPTLOCK)) {
-            optr_ = load(0x40);  // programmed at once: BSY never shows
-            store(0x20, load(0x20) | FLASH_NSSR_EOP);
-        }
-        next &= ~FLASH_NSCR_OPTSTRT;
-        store(0x28, next);
-        if((value & FLASH_NSCR_OBL_LAUNCH) && !(cr & FLASH_NSCR_OPTLOCK)) process_end(K47ExitCodeReset);
-    }
-
-    std::mutex m_;
-    uint32_t latency_ = 0;
-    // Factory option bytes as this model ships them (PA15 pull-up on).
-    uint32_t optr_ = 0x1FEFF8AAu | FLASH_OPTR_PA15_PUPEN;
-    int key_step_ = 0;
-    int opt_key_step_ = 0;
-};
-
 class Icache final : public Peripheral {
 public:
     Icache() : Peripheral(ICACHE_BASE, 0x400) { store(0x00, ICACHE_CR_WAYSEL); }
@@ -260,20 +180,18 @@ private:
 };
 
 Rcc* rcc_model = nullptr;
-Flash* flash_model = nullptr;
 
 }  // namespace
 
 void add_clock_models(std::vector<std::unique_ptr<Peripheral>>& blocks) {
     auto rcc = std::make_unique<Rcc>();
-    auto flash = std::make_unique<Flash>();
     rcc_model = rcc.get();
-    flash_model = flash.get();
     blocks.push_back(std::move(rcc));
     blocks.push_back(std::make_unique<Pwr>());
-    blocks.push_back(std::move(flash));
     blocks.push_back(std::make_unique<Icache>());
 }
+
+bool ready_wait_stalled(ReadyWait wait) { return stalled(wait); }
 
 void ready_wait_stall(ReadyWait wait, bool stalled_now) {
     stalls[static_cast<size_t>(wait)].store(stalled_now, std::memory_order_relaxed);
@@ -288,16 +206,6 @@ void clock_fail_hse() {
 void clock_fail_lse(bool lse_stops) {
     peripheral_at(RCC_BASE);
     if(rcc_model->fail_lse(lse_stops)) exception_pend(kExceptionIrq0 + TAMP_IRQn);
-}
-
-uint32_t flash_option_bytes() {
-    peripheral_at(FLASH_R_BASE);
-    return flash_model->option_bytes();
-}
-
-void flash_set_option_bytes(uint32_t optr) {
-    peripheral_at(FLASH_R_BASE);
-    flash_model->set_option_bytes(optr);
 }
 
 }  // namespace sim::chip

@@ -5,15 +5,20 @@
 #include <vector>
 
 #include "sim/chip/bus.h"
+#include "sim/chip/clock.h"
 
 namespace sim::chip {
 
-void add_clock_models(std::vector<std::unique_ptr<Peripheral>>& blocks);  // RCC, PWR, FLASH, ICACHE
+void add_clock_models(std::vector<std::unique_ptr<Peripheral>>& blocks);  // RCC, PWR, ICACHE
+void add_flash_models(std::vector<std::unique_ptr<Peripheral>>& blocks);  // FLASH, OTP and unique id
+void add_rng_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // RNG
 void add_pin_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // GPIOA..J, EXTI
 void add_dma_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // GPDMA1, LPDMA1
 void add_usart_models(std::vector<std::unique_ptr<Peripheral>>& blocks);  // USART1..6
 void add_backup_models(std::vector<std::unique_ptr<Peripheral>>& blocks); // backup SRAM
 void add_rtc_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // RTC, TAMP
+// Whether a ready wait is held back (ready_wait_stall).
+bool ready_wait_stalled(ReadyWait wait);
 // A backup-domain reset (RCC BDCR.BDRST): RTC, backup registers and BDCR cleared.
 void backup_domain_reset();
 

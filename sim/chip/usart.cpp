@@ -2,9 +2,13 @@
 // FIFOs, RTS/CTS flow control, line errors, auto-baud, interrupt line and DMA
 // requests. The wire is instantaneous: a byte leaves the transmit FIFO at once
 // unless CTS flow control holds it.
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
 #include <deque>
 #include <mutex>
 
@@ -39,8 +43,26 @@ constexpr std::array<PortInfo, static_cast<size_t>(UsartPort::Count)> kPorts{{
     {USART6_BASE, USART6_IRQn, 122, 121},
 }};
 
-void stdout_sink(uint8_t byte) {
-    while(::write(STDOUT_FILENO, &byte, 1) < 0) {
+// The console's pseudo-terminal when k47-sim opened one (K47_CONSOLE_FD), else -1.
+int console_fd() {
+    static const int fd = [] {
+        const char* v = std::getenv("K47_CONSOLE_FD");
+        if(v == nullptr || *v == '\0') return -1;
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        return (*end == '\0' && n >= 0 && n < 65536) ? static_cast<int>(n) : -1;
+    }();
+    return fd;
+}
+
+// USART6's TX line: standard output, and the pseudo-terminal if any (where
+// bytes nobody reads are dropped rather than holding the firmware up).
+void console_sink(uint8_t byte) {
+    while(::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
+    }
+    if(console_fd() >= 0) {
+        while(::write(console_fd(), &byte, 1) < 0 && errno == EINTR) {
+        }
     }
 }
 
@@ -234,7 +256,20 @@ void add_usart_models(std::vector<std::unique_ptr<Peripheral>>& blocks) {
         usarts[i] = u.get();
         blocks.push_back(std::move(u));
     }
-    usarts[static_cast<size_t>(UsartPort::Usart6)]->set_sink(stdout_sink);
+    Usart* console = usarts[static_cast<size_t>(UsartPort::Usart6)];
+    console->set_sink(console_sink);
+    // What is typed on the pseudo-terminal arrives on USART6's RX line.
+    if(console_fd() >= 0) {
+        std::thread([console] {
+            for(;;) {
+                struct pollfd p = {console_fd(), POLLIN, 0};
+                if(::poll(&p, 1, -1) < 0) continue;
+                uint8_t buf[64];
+                const ssize_t n = ::read(console_fd(), buf, sizeof(buf));
+                for(ssize_t i = 0; i < n; i++) console->receive(buf[i], UsartLineErrorNone);
+            }
+        }).detach();
+    }
 }
 
 void usart_set_sink(UsartPort port, UsartSink sink) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "console_pty.h"
 #include "k47_exit_code.h"
 
 namespace {
@@ -29,8 +30,9 @@ volatile pid_t firmware_pid = 0;
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: k47-sim [--state DIR] [--help]\n"
+                 "usage: k47-sim [--state DIR] [--pty] [--help]\n"
                  "  --state DIR  the device's state folder (default %s, or $K47_STATE)\n"
+                 "  --pty        also connect the console to a pseudo-terminal (its path is printed)\n"
                  "Signals: SIGUSR1 presses the reset button; SIGINT/SIGTERM power the device off.\n",
                  kDefaultStateDir);
 }
@@ -108,6 +110,7 @@ int run_firmware(const std::string& firmware) {
 int main(int argc, char** argv) {
     const char* env_state = std::getenv("K47_STATE");
     std::string state = env_state && *env_state ? env_state : kDefaultStateDir;
+    bool pty = false;
     for(int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         if(arg == "--help" || arg == "-h") {
@@ -118,6 +121,8 @@ int main(int argc, char** argv) {
             state = argv[++i];
         } else if(arg.rfind("--state=", 0) == 0) {
             state = arg.substr(8);
+        } else if(arg == "--pty") {
+            pty = true;
         } else {
             usage(stderr);
             return 2;
@@ -128,6 +133,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     ::setenv("K47_STATE_DIR", absolute(state).c_str(), 1);
+    if(pty) {
+        std::string path;
+        if(!console_pty_open(&path)) return 2;
+        std::fprintf(stderr, "k47-sim: console on %s\n", path.c_str());
+    }
     const std::string firmware = self_dir() + "/k47-firmware";
 
     struct sigaction sa {};

@@ -13,12 +13,12 @@ DEFAULT_TIMEOUT = 20.0
 
 
 class Sim:
-    def __init__(self, binary, state_dir=None):
+    def __init__(self, binary, state_dir=None, args=()):
         self.own_state = state_dir is None
         self.state = state_dir or tempfile.mkdtemp(prefix="k47-state-")
         self.lines = queue.Queue()
         self.seen = []
-        self.proc = subprocess.Popen([binary, "--state", self.state], stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([binary, "--state", self.state, *args], stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()

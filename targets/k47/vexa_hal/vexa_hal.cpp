@@ -1,6 +1,5 @@
 // The initialisation sequences. Each board module adds its step where the
-// order below names it; modules not yet in the tree (SPI, I2C, RTC and
-// non-volatile record, SD host, random numbers, serial control, flash, SAI)
+// order below names it; modules not yet in the tree (SPI, I2C, SD host, SAI)
 // take their places between the steps shown.
 #include "vexa_hal.h"
 
@@ -8,10 +7,12 @@
 #include "vexa_hal_clock.h"
 #include "vexa_hal_cortex.h"
 #include "vexa_hal_dma.h"
+#include "vexa_hal_flash.h"
 #include "vexa_hal_interrupt.h"
 #include "vexa_hal_mpu.h"
 #include "vexa_hal_nvm.h"
 #include "vexa_hal_os.h"
+#include "vexa_hal_random.h"
 #include "vexa_hal_resources.h"
 #include "vexa_hal_rtc.h"
 #include "vexa_hal_serial_control.h"
@@ -42,11 +43,13 @@ extern "C" void vexa_hal_init(void) {
     vexa_hal_mpu_init();
     vexa_hal_clock_init();
     vexa_hal_nvm_init();
-    // then: SD host, random numbers
+    // then: SD host
+    vexa_hal_random_init();
     vexa_hal_serial_control_init();
     vexa_hal_rtc_init();
     vexa_hal_interrupt_init();
-    // then: flash, SPI configuration, I2C
+    vexa_hal_flash_init();
+    // then: SPI configuration, I2C
     vexa_hal_usb_init();
     // then: SAI
 }

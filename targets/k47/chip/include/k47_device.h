@@ -172,5 +172,6 @@ typedef enum {
 #include "k47_icache.h"
 #include "k47_pwr.h"
 #include "k47_rcc.h"
+#include "k47_rng.h"
 #include "k47_syscfg.h"
 #include "k47_usb_otg.h"

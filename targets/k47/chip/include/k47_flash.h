@@ -57,6 +57,8 @@ typedef struct {
 #define FLASH_NSSR_WDW (1u << 17)
 
 #define FLASH_NSCR_PG (1u << 0)
+#define FLASH_NSCR_BWR (1u << 14)
+#define FLASH_NSCR_EOPIE (1u << 24)
 #define FLASH_NSCR_OPTSTRT (1u << 17)
 #define FLASH_NSCR_OBL_LAUNCH (1u << 27)
 #define FLASH_NSCR_OPTLOCK (1u << 30)
@@ -65,6 +67,46 @@ typedef struct {
 /* OPTR: the option bit that enables the pull-up on PA15 (USB-C CC1). */
 #define FLASH_OPTR_PA15_PUPEN (1u << 31)
 
+/* Error flags of NSSR (write 1 to clear). */
+#define FLASH_NSSR_ERRORS                                                                                              \
+    (FLASH_NSSR_OPERR | FLASH_NSSR_PROGERR | FLASH_NSSR_WRPERR | FLASH_NSSR_PGAERR | FLASH_NSSR_SIZERR |              \
+     FLASH_NSSR_PGSERR | FLASH_NSSR_OPTWERR)
+
+/* The one-time-programmable area: 512 bytes, programmed once in 16-byte
+ * quad-words, erased value 0xFF; reached as memory. */
+#define K47_OTP_BASE 0x0BFA0000u
+#define K47_OTP_SIZE 0x200u
+#define K47_OTP_QUAD_WORD 16u
+
+typedef struct {
+    K47_IOM32 WORD[K47_OTP_SIZE / 4u];
+} OTP_TypeDef;
+
+#define OTP K47_BLOCK(OTP_TypeDef, K47_OTP_BASE)
+
+/* The device's unique id: three words after the OTP area. */
+#define K47_UID_BASE 0x0BFA0700u
+
+typedef struct {
+    K47_IM32 W0; /* 0x0BFA0700 */
+    K47_IM32 W1; /* 0x0BFA0704 */
+    K47_IM32 W2; /* 0x0BFA0708 */
+} UID_TypeDef;
+
+#define UID K47_BLOCK(UID_TypeDef, K47_UID_BASE)
+
 #ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+/** One 64-bit store into flash memory (the core issues it as two word writes, low word first). */
+static inline void k47_flash_store64(K47_IOM32* word, uint64_t value) {
+#if K47_CHIP_REGISTERS_MODEL
+    word[0] = static_cast<uint32_t>(value);
+    word[1] = static_cast<uint32_t>(value >> 32);
+#else
+    *reinterpret_cast<volatile uint64_t*>(word) = value;
+#endif
 }
 #endif

@@ -151,6 +151,8 @@ typedef struct {
 #define RCC_CCIPR2_SAI1SEL_Pos 5u
 #define RCC_CCIPR2_SAI1SEL_Msk (7u << 5)
 #define RCC_CCIPR2_SAI1SEL_PLL1P 2u
+#define RCC_CCIPR2_RNGSEL_Pos 12u
+#define RCC_CCIPR2_RNGSEL_Msk (3u << 12)
 #define RCC_CCIPR2_SDMMCSEL (1u << 14)
 #define RCC_CCIPR2_OTGHSSEL_Pos 30u
 #define RCC_CCIPR2_OTGHSSEL_Msk (3u << 30)

@@ -1,5 +1,7 @@
 // The backup domain as one state file ("backup_domain.bin"): backup SRAM, the
-// TAMP backup registers, the RTC and the RCC's backup-domain control word.
+// TAMP backup registers, the RTC, the RCC's backup-domain control word and
+// the flash option bytes (kept here so that they outlive a reset beside the
+// rest of the device's configuration).
 // Deleting the file is a backup-domain loss (the coin cell removed).
 #pragma once
 
@@ -15,7 +17,9 @@ struct BackupDomain {
     int64_t rtc_offset_s;    // calendar seconds minus host seconds
     uint32_t rtc_cr;         // RTC control (format, ...)
     uint32_t rtc_prer;       // RTC prescalers
-    uint8_t reserved[4096 - 2048 - 32 * 4 - 4 - 4 - 8 - 4 - 4];
+    uint32_t flash_optr_set; // 1 once the option bytes were programmed
+    uint32_t flash_optr;     // FLASH_OPTR as last programmed
+    uint8_t reserved[4096 - 2048 - 32 * 4 - 4 - 4 - 8 - 4 - 4 - 4 - 4];
 };
 static_assert(sizeof(BackupDomain) == 4096, "the state file keeps its size");
 

@@ -1,4 +1,4 @@
-// The clock and memory configuration models (RCC, PWR, FLASH, ICACHE): register
+// The clock and memory configuration models (RCC, PWR, ICACHE; FLASH in flash.h): register
 // files whose ready and status bits follow at once what the firmware asked
 // for. Each wait the HAL makes has a switch that holds its ready bit back for
 // good, so a time-out on the cycle counter can be exercised.
@@ -18,6 +18,8 @@ enum class ReadyWait {
     Hsi16,             // RCC_CR HSIRDY
     Msik,              // RCC_CR MSIKRDY
     IcacheInvalidate,  // ICACHE_SR BSYENDF after an invalidation
+    FlashBusy,         // FLASH_NSSR BSY stays set
+    FlashWriteBuffer,  // FLASH_NSSR WDW stays set once a write buffer is pending
     Count,
 };
 
@@ -29,9 +31,5 @@ void ready_wait_stall(ReadyWait wait, bool stalled);
 // raises the TAMP line when LSE clock security is on.
 void clock_fail_hse();
 void clock_fail_lse(bool lse_stops);
-
-// The option bytes (FLASH_OPTR) as programmed; settable before the firmware starts.
-uint32_t flash_option_bytes();
-void flash_set_option_bytes(uint32_t optr);
 
 }  // namespace sim::chip

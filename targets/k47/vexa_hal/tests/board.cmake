@@ -1,0 +1,13 @@
+# The board's serial ports, non-volatile record, RTC, random numbers, flash
+# and OTP, and device information against the chip models. Contract
+# violations run in child processes (vexa_test_child).
+k47_gtest(vexa_hal_board_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/hal_test_support.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/serial_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nvm_rtc_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/random_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/flash_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/info_test.cpp
+  LINK vexa_test_support vexa_hal_info toolbox_property
+  TSAN TIMEOUT 60)
