@@ -29,12 +29,12 @@ endforeach()
 
 set(LVGL_FONT_SOURCES "")
 
-# lv_font_build(<name> SIZE <px> LINE_HEIGHT <px> BASE_LINE <px> [SHIFT_Y <px>] [FALLBACK <font>]
+# lv_font_build(<name> SIZE <px> LINE_HEIGHT <px> BASE_LINE <px> [SHIFT_Y <px>] [FALLBACK <font>] [NO_KERNING]
 #               FONTS <file> <options...> [FONTS <file> <options...>] ...)
 # Each FONTS group is one --font of lv_font_conv with the options that belong to it (-r, --symbols,
 # --autohint-off).
 function(lv_font_build name)
-  cmake_parse_arguments(F "" "SIZE;LINE_HEIGHT;BASE_LINE;SHIFT_Y;FALLBACK" "" ${ARGN})
+  cmake_parse_arguments(F "NO_KERNING" "SIZE;LINE_HEIGHT;BASE_LINE;SHIFT_Y;FALLBACK" "" ${ARGN})
   set(conv_args --size ${F_SIZE} --bpp 1 --format lvgl --no-compress --lv-include lvgl.h --lv-font-name ${name})
   set(deps "${_lvf_adjust}")
   set(rest ${F_UNPARSED_ARGUMENTS})
@@ -51,6 +51,9 @@ function(lv_font_build name)
       list(APPEND conv_args "${a}")
     endif()
   endforeach()
+  if(F_NO_KERNING)
+    list(APPEND conv_args --no-kerning)
+  endif()
   if(F_FALLBACK)
     list(APPEND conv_args --lv-fallback ${F_FALLBACK})
   endif()
@@ -85,13 +88,14 @@ lv_font_build(lv_font_tiny_6 SIZE 10 LINE_HEIGHT 5 BASE_LINE 1 SHIFT_Y -1
 lv_font_build(lv_font_cubic_12 SIZE 12 LINE_HEIGHT 13 BASE_LINE 4 FALLBACK lv_font_tiny5_8
   FONTS "${_pixelify}" -r 0x20-0x7E
   FONTS "${_lvf_out}/sym12.otf" -r 0x221E --autohint-off)
-lv_font_build(lv_font_ark_regular_10 SIZE 10 LINE_HEIGHT 10 BASE_LINE 2
+# Only the cubic font kerns; the others keep the plain advances of their glyphs.
+lv_font_build(lv_font_ark_regular_10 SIZE 10 LINE_HEIGHT 10 BASE_LINE 2 NO_KERNING
   FONTS "${_pixelify}" -r 0x20-0x7E --autohint-off
   FONTS "${_lvf_out}/sym10.otf" -r 0x25B6,0x25B9,0x25C3 --autohint-off)
-lv_font_build(lv_font_ark_regular_20 SIZE 20 LINE_HEIGHT 20 BASE_LINE 4
+lv_font_build(lv_font_ark_regular_20 SIZE 20 LINE_HEIGHT 20 BASE_LINE 4 NO_KERNING
   FONTS "${_pixelify}" -r 0x20-0x7E --autohint-off
   FONTS "${_lvf_out}/sym20.otf" -r 0x25B6,0x25B9,0x25C3 --autohint-off)
-lv_font_build(lv_font_ark_numerals_regular_10 SIZE 10 LINE_HEIGHT 7 BASE_LINE 0
+lv_font_build(lv_font_ark_numerals_regular_10 SIZE 10 LINE_HEIGHT 7 BASE_LINE 0 NO_KERNING
   FONTS "${_pixelify}" -r 0x30-0x3A,0x68,0x6D --autohint-off)
 lv_font_build(lv_font_ark_numerals_condensed_10 SIZE 12 LINE_HEIGHT 7 BASE_LINE 0
   FONTS "${_vt323}" -r 0x30-0x3A)

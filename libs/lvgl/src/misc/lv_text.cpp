@@ -83,10 +83,15 @@ uint32_t next_word(const char * txt, const lv_font_t * font, int32_t letter_spac
 
 bool lv_text_is_marker(uint32_t letter)
 {
+    /* Control characters (the tab and newline among them). */
     if(letter < 0x20) return true;
-    if(letter == 0x7F) return true;
-    /* Zero-width space, joiners and direction marks. */
-    return letter >= 0x200B && letter <= 0x200F;
+    /* Marks and fillers that are never drawn. */
+    if(letter == 0x061C || letter == 0x115F || letter == 0x1160) return true;
+    if(letter >= 0x180B && letter <= 0x180E) return true;
+    if(letter >= 0x200B && letter <= 0x200F) return true;
+    if(letter >= 0x2028 && letter <= 0x202F) return true;
+    if(letter >= 0x205F && letter <= 0x206F) return true;
+    return letter == 0xFEFF || letter == 0xF8FF;
 }
 
 bool lv_text_is_cmd(lv_text_cmd_state_t * state, uint32_t c)

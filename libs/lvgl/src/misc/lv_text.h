@@ -48,7 +48,7 @@ int32_t lv_text_get_width_with_flags(const char * txt, uint32_t length, const lv
                                      lv_text_flag_t flags);
 /** Steps the recolour state by one letter; true when the letter belongs to a command (not shown). */
 bool lv_text_is_cmd(lv_text_cmd_state_t * state, uint32_t c);
-/** Control characters and zero-width marks: no glyph, no width. */
+/** Control characters (tab and newline too) and invisible marks: not drawn, no width. */
 bool lv_text_is_marker(uint32_t letter);
 /** A new heap string formatted by printf rules. */
 char * lv_text_set_text_vfmt(const char * fmt, va_list ap);
