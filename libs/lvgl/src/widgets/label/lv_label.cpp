@@ -105,8 +105,14 @@ void draw_main(lv_event_t * e)
         int32_t s = lv_obj_get_scroll_top(obj);
         lv_area_move(&txt_coords, 0, -s);
         txt_coords.y2 = obj->coords.y2;
+        lv_draw_label(layer, &dsc, &txt_coords);
+        return;
     }
+    /* Clipped text ends at the edge of the content area. */
+    lv_area_t clip_ori = layer->_clip_area;
+    layer->_clip_area = txt_clip;
     lv_draw_label(layer, &dsc, &txt_coords);
+    layer->_clip_area = clip_ori;
 }
 
 void lv_label_constructor(const lv_obj_class_t * class_p, lv_obj_t * obj)
