@@ -72,6 +72,8 @@ function(lv_font_build name)
   set(LVGL_FONT_SOURCES ${LVGL_FONT_SOURCES} "${out}" PARENT_SCOPE)
 endfunction()
 
+# Pixel fonts are drawn without the converter's auto-hinting at their own pixel size; Pixelify Sans
+# and VT323, converted off their design grids, keep it (it snaps their strokes to whole pixels).
 set(_tiny5 "${_lvf_fs}/tiny5/files/tiny5-latin-400-normal.woff")
 set(_micro5 "${_lvf_fs}/micro-5/files/micro-5-latin-400-normal.woff")
 set(_pixelify "${_lvf_fs}/pixelify-sans/files/pixelify-sans-latin-400-normal.woff")
@@ -90,13 +92,13 @@ lv_font_build(lv_font_cubic_12 SIZE 12 LINE_HEIGHT 13 BASE_LINE 4 FALLBACK lv_fo
   FONTS "${_lvf_out}/sym12.otf" -r 0x221E --autohint-off)
 # Only the cubic font kerns; the others keep the plain advances of their glyphs.
 lv_font_build(lv_font_ark_regular_10 SIZE 10 LINE_HEIGHT 10 BASE_LINE 2 NO_KERNING
-  FONTS "${_pixelify}" -r 0x20-0x7E --autohint-off
+  FONTS "${_pixelify}" -r 0x20-0x7E
   FONTS "${_lvf_out}/sym10.otf" -r 0x25B6,0x25B9,0x25C3 --autohint-off)
 lv_font_build(lv_font_ark_regular_20 SIZE 20 LINE_HEIGHT 20 BASE_LINE 4 NO_KERNING
-  FONTS "${_pixelify}" -r 0x20-0x7E --autohint-off
+  FONTS "${_pixelify}" -r 0x20-0x7E
   FONTS "${_lvf_out}/sym20.otf" -r 0x25B6,0x25B9,0x25C3 --autohint-off)
 lv_font_build(lv_font_ark_numerals_regular_10 SIZE 10 LINE_HEIGHT 7 BASE_LINE 0 NO_KERNING
-  FONTS "${_pixelify}" -r 0x30-0x3A,0x68,0x6D --autohint-off)
+  FONTS "${_pixelify}" -r 0x30-0x3A,0x68,0x6D)
 lv_font_build(lv_font_ark_numerals_condensed_10 SIZE 12 LINE_HEIGHT 7 BASE_LINE 0
   FONTS "${_vt323}" -r 0x30-0x3A)
 # Base lines below the line: the digits are raised by as much, so they fill the line.
