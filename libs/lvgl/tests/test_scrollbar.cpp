@@ -128,6 +128,23 @@ TEST_F(ScrollbarTest, AnActiveScrollbarShowsOnlyWhileTheScrollRuns)
     EXPECT_EQ(picture(), expected('.', {}));
 }
 
+TEST_F(ScrollbarTest, WhileScrollingTheObjectIsInTheScrolledState)
+{
+    lv_obj_set_scrollbar_mode(box, LV_SCROLLBAR_MODE_AUTO);
+    lv_obj_set_style_bg_color(box, lv_color_hex(0x808080), LV_PART_SCROLLBAR | LV_STATE_SCROLLED);
+    lv_obj_scroll_to_y(box, 72, LV_ANIM_ON);
+    EXPECT_TRUE(lv_obj_has_state(box, LV_STATE_SCROLLED));
+    run_for(100);
+    display->refresh();
+    int32_t grey_bar = 0;
+    for(int32_t y = 0; y < 24; y++) grey_bar += display->px(23, y) == 0x80 ? 1 : 0;
+    EXPECT_EQ(grey_bar, 8);
+    run_for(500);
+    EXPECT_FALSE(lv_obj_has_state(box, LV_STATE_SCROLLED));
+    display->refresh();
+    EXPECT_EQ(picture(), expected('.', {{22, 16, 23, 23}}));
+}
+
 TEST_F(ScrollbarTest, PaddingMovesTheBarsAndHalfOpacityBlends)
 {
     lv_obj_set_scrollbar_mode(box, LV_SCROLLBAR_MODE_AUTO);
