@@ -4,6 +4,7 @@
  */
 #pragma once
 
+#include "src/lv_version.h"
 #include "src/lv_init.h"
 #include "src/misc/lv_anim.h"
 #include "src/misc/lv_area.h"
@@ -15,6 +16,9 @@
 #include "src/misc/lv_timer.h"
 #include "src/misc/lv_types.h"
 #include "src/misc/lv_fs.h"
+#include "src/misc/lv_text.h"
+#include "src/font/lv_font.h"
+#include "src/font/lv_font_fmt_txt.h"
 #include "src/stdlib/lv_mem.h"
 #include "src/osal/lv_os.h"
 #include "src/tick/lv_tick.h"
@@ -32,7 +36,9 @@
 #include "src/draw/lv_draw.h"
 #include "src/draw/lv_draw_buf.h"
 #include "src/draw/lv_draw_rect.h"
+#include "src/draw/lv_draw_label.h"
 #include "src/draw/lv_image_dsc.h"
 #include "src/layouts/lv_layout.h"
 #include "src/layouts/flex/lv_flex.h"
 #include "src/themes/lv_theme.h"
+#include "src/widgets/label/lv_label.h"

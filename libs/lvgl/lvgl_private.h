@@ -7,3 +7,4 @@
 #include "lvgl.h"
 #include "src/core/lv_obj_private.h"
 #include "src/display/lv_display_private.h"
+#include "src/widgets/label/lv_label_private.h"

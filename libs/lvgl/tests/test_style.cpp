@@ -118,7 +118,7 @@ TEST_F(StyleTest, DefaultsOfProperties)
     EXPECT_EQ(lv_obj_get_style_max_width(o, 0), LV_COORD_MAX);
     EXPECT_EQ(lv_obj_get_style_bg_grad_stop(o, 0), 255);
     EXPECT_EQ(lv_obj_get_style_flex_flow(o, 0), LV_FLEX_FLOW_ROW);
-    EXPECT_EQ(lv_obj_get_style_text_font(o, 0), nullptr);
+    EXPECT_EQ(lv_obj_get_style_text_font(o, 0), LV_FONT_DEFAULT);
 }
 
 TEST_F(StyleTest, RemovingAStyleAndChangingOneInPlace)

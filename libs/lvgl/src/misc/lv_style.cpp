@@ -1,5 +1,7 @@
 #include "lv_style.h"
 
+#include "../font/lv_font.h"
+
 #include "../stdlib/lv_mem.h"
 
 #include <limits.h>
@@ -78,7 +80,7 @@ lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop)
         case LV_STYLE_IMAGE_OPA:
         case LV_STYLE_OPA:
         case LV_STYLE_OPA_LAYERED: v.num = LV_OPA_COVER; break;
-        case LV_STYLE_TEXT_FONT: v.ptr = NULL; break;
+        case LV_STYLE_TEXT_FONT: v.ptr = LV_FONT_DEFAULT; break;
         default: break;
     }
     return v;

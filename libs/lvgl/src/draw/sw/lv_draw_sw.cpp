@@ -292,6 +292,7 @@ struct TaskOps {
 constexpr TaskOps kTasks[] = {
     {LV_DRAW_TASK_TYPE_FILL, draw_fill},
     {LV_DRAW_TASK_TYPE_BORDER, draw_border},
+    {LV_DRAW_TASK_TYPE_LABEL, lv_draw_sw_label},
     {LV_DRAW_TASK_TYPE_LAYER, draw_layer},
     {LV_DRAW_TASK_TYPE_MASK_RECTANGLE, draw_mask_rect},
 };
@@ -306,4 +307,26 @@ void lv_draw_sw_execute(lv_draw_task_t * t)
         }
     }
     vexa_crash("swdraw: unknown draw task");
+}
+
+void lv_draw_sw_blend_color_mask(lv_draw_task_t * t, const lv_area_t * area, lv_color_t color, lv_opa_t opa,
+                                 const uint8_t * mask, int32_t mask_stride)
+{
+    if(opa <= LV_OPA_MIN) return;
+    invalidate_target(t, area);
+    const FormatOps & ops = format_ops(t->target_layer->color_format);
+    for(int32_t y = area->y1; y <= area->y2; y++) {
+        uint8_t * px = layer_px(t->target_layer, area->x1, y);
+        const uint8_t * m = mask ? mask + (size_t)(y - area->y1) * (size_t)mask_stride : nullptr;
+        for(int32_t x = area->x1; x <= area->x2; x++, px += ops.px_size) {
+            lv_opa_t px_opa = opa;
+            if(m) {
+                uint8_t cover = m[x - area->x1];
+                if(cover <= LV_OPA_MIN) continue;
+                if(cover < LV_OPA_MAX) px_opa = (lv_opa_t)LV_UDIV255((uint32_t)opa * cover);
+            }
+            if(px_opa <= LV_OPA_MIN) continue;
+            ops.blend(px, color, px_opa, LV_BLEND_MODE_NORMAL);
+        }
+    }
 }

@@ -12,6 +12,12 @@ extern "C" {
 
 /** Runs one task (on the renderer thread). */
 void lv_draw_sw_execute(lv_draw_task_t * t);
+/** Blends color at opa into the task's target over area (inside the target buffer), each pixel
+ *  weighted by an A8 mask (mask_stride bytes a row, starting at area's corner; NULL: no mask). */
+void lv_draw_sw_blend_color_mask(lv_draw_task_t * t, const lv_area_t * area, lv_color_t color, lv_opa_t opa,
+                                 const uint8_t * mask, int32_t mask_stride);
+/** Draws a label task: lines laid out in the task's area, glyphs on their base line. */
+void lv_draw_sw_label(lv_draw_task_t * t);
 
 #ifdef __cplusplus
 }
