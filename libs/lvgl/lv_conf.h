@@ -14,3 +14,5 @@
 #define LV_INV_BUF_SIZE 32
 /** Colour depth of the internal colour type: 24-bit blue, green, red. */
 #define LV_COLOR_DEPTH 24
+/** PNG images through libpng, decoded to ARGB8888. */
+#define LV_USE_LIBPNG 1

@@ -1,6 +1,7 @@
 #include "lv_init.h"
 
 #include "draw/lv_draw.h"
+#include "draw/lv_image_decoder.h"
 #include "layouts/lv_layout.h"
 #include "misc/lv_anim.h"
 #include "misc/lv_assert.h"
@@ -20,6 +21,7 @@ void lv_init(void)
     lv_layout_init();
     lv_fs_init();
     lv_draw_init();
+    lv_image_decoder_init();
     s_initialized = true;
 }
 

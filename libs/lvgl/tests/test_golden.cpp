@@ -10,13 +10,20 @@ using namespace lvtest;
 
 namespace {
 
-class GoldenTest : public LvTest {
+class GoldenSupportTest : public LvTest {
 protected:
     std::string dir;
+    std::string update_saved;
+    bool update_was_set = false;
 
     void SetUp() override
     {
         LvTest::SetUp();
+        // These cases set the variable themselves; the suite's other cases see it as the run gave it.
+        if(const char * u = std::getenv("K47_GOLDEN_UPDATE")) {
+            update_was_set = true;
+            update_saved = u;
+        }
         char tmpl[] = "/tmp/lv_golden_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -28,6 +35,7 @@ protected:
         std::string cmd = "rm -rf '" + dir + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         unsetenv("K47_GOLDEN_OUT");
+        if(update_was_set) setenv("K47_GOLDEN_UPDATE", update_saved.c_str(), 1);
         LvTest::TearDown();
     }
 };
@@ -39,7 +47,7 @@ struct FrameCase {
 
 }  // namespace
 
-TEST_F(GoldenTest, RenderedFramesRoundTripThroughPngInBothFormats)
+TEST_F(GoldenSupportTest, RenderedFramesRoundTripThroughPngInBothFormats)
 {
     for(FrameCase c : {FrameCase{LV_COLOR_FORMAT_RGB888, 72, 16}, FrameCase{LV_COLOR_FORMAT_L8, 160, 80}}) {
         SCOPED_TRACE(c.cf == LV_COLOR_FORMAT_L8 ? "L8" : "RGB888");
@@ -63,7 +71,7 @@ TEST_F(GoldenTest, RenderedFramesRoundTripThroughPngInBothFormats)
     }
 }
 
-TEST_F(GoldenTest, MismatchNamesThePixelsAndWritesTheActualFrame)
+TEST_F(GoldenSupportTest, MismatchNamesThePixelsAndWritesTheActualFrame)
 {
     TestDisplay d(72, 16, LV_COLOR_FORMAT_RGB888);
     LvTestFrame f = lv_test_display_render(d.disp);
@@ -78,7 +86,7 @@ TEST_F(GoldenTest, MismatchNamesThePixelsAndWritesTheActualFrame)
     EXPECT_EQ(actual.px, f.px);
 }
 
-TEST_F(GoldenTest, MissingGoldenFailsUnlessUpdating)
+TEST_F(GoldenSupportTest, MissingGoldenFailsUnlessUpdating)
 {
     TestDisplay d(160, 80, LV_COLOR_FORMAT_L8);
     LvTestFrame f = lv_test_display_render(d.disp);

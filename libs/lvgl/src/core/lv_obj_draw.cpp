@@ -50,6 +50,19 @@ void lv_obj_init_draw_rect_dsc(lv_obj_t * obj, lv_part_t part, lv_draw_rect_dsc_
     }
 }
 
+void lv_obj_init_draw_image_dsc(lv_obj_t * obj, lv_part_t part, lv_draw_image_dsc_t * draw_dsc)
+{
+    draw_dsc->base.obj = obj;
+    draw_dsc->base.part = part;
+    lv_opa_t opa = lv_obj_get_style_image_opa(obj, part);
+    lv_opa_t opa_obj = lv_obj_get_style_opa_recursive(obj, part);
+    if(opa_obj < LV_OPA_MAX) opa = (lv_opa_t)LV_UDIV255((uint32_t)opa * opa_obj);
+    draw_dsc->opa = opa;
+    if(opa <= LV_OPA_MIN) return;
+    draw_dsc->recolor_opa = lv_obj_get_style_image_recolor_opa(obj, part);
+    draw_dsc->recolor = lv_obj_get_style_image_recolor(obj, part);
+}
+
 int32_t lv_obj_calculate_ext_draw_size(lv_obj_t * obj, lv_part_t part)
 {
     (void)part;

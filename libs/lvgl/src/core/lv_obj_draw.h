@@ -19,6 +19,8 @@ typedef enum {
 
 /** Fills the rectangle descriptor from the part's styles in the current state. */
 void lv_obj_init_draw_rect_dsc(lv_obj_t * obj, lv_part_t part, lv_draw_rect_dsc_t * draw_dsc);
+/** Fills opacity (image_opa with the recursive opa) and recolour of an image descriptor from the part's styles. */
+void lv_obj_init_draw_image_dsc(lv_obj_t * obj, lv_part_t part, lv_draw_image_dsc_t * draw_dsc);
 /** How far the part draws outside the object (asks the classes with LV_EVENT_REFR_EXT_DRAW_SIZE). */
 int32_t lv_obj_calculate_ext_draw_size(lv_obj_t * obj, lv_part_t part);
 void lv_obj_refresh_ext_draw_size(lv_obj_t * obj);

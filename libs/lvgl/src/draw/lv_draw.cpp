@@ -62,6 +62,10 @@ void lv_draw_image_dsc_init(lv_draw_image_dsc_t * dsc)
     lv_memzero(dsc, sizeof(lv_draw_image_dsc_t));
     dsc->opa = LV_OPA_COVER;
     dsc->blend_mode = LV_BLEND_MODE_NORMAL;
+    dsc->scale_x = LV_SCALE_NONE;
+    dsc->scale_y = LV_SCALE_NONE;
+    dsc->recolor = lv_color_black();
+    dsc->antialias = LV_COLOR_DEPTH > 8 ? 1 : 0;
     dsc->base.dsc_size = sizeof(lv_draw_image_dsc_t);
 }
 

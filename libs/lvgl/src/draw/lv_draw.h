@@ -21,6 +21,7 @@ typedef enum {
     LV_DRAW_TASK_TYPE_LABEL,
     LV_DRAW_TASK_TYPE_LAYER,
     LV_DRAW_TASK_TYPE_MASK_RECTANGLE,
+    LV_DRAW_TASK_TYPE_IMAGE,
 } lv_draw_task_type_t;
 
 typedef enum {
@@ -59,12 +60,23 @@ struct lv_draw_task_t {
     void * draw_dsc;
 };
 
-/** Draws a finished layer onto its parent. */
+/** Scale factor of 1 (in 1/256). */
+#define LV_SCALE_NONE 256
+
+/** Draws an image (lv_draw_image) or a finished layer onto its parent (lv_draw_layer). */
 typedef struct {
     lv_draw_dsc_base_t base;
-    const void * src;            /**< the layer */
+    const void * src;            /**< the image source, or the layer */
+    lv_image_header_t header;    /**< of the source; lv_draw_image reads it when w or h is 0 */
+    int32_t scale_x;             /**< 1/256 units; nearest-neighbour */
+    int32_t scale_y;
+    lv_point_t pivot;            /**< scaling centre, relative to the image's top left */
+    lv_color_t recolor;          /**< mixed into every pixel by recolor_opa; the colour of A8 images */
+    lv_opa_t recolor_opa;
     lv_opa_t opa;
     lv_blend_mode_t blend_mode;
+    uint8_t antialias;           /**< kept for the interface; scaling is nearest-neighbour either way */
+    lv_area_t image_area;        /**< where the untransformed image lies (lv_draw_image sets it) */
 } lv_draw_image_dsc_t;
 
 /** Keeps only what lies inside a rounded rectangle of the layer. */

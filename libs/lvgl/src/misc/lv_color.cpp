@@ -18,6 +18,7 @@ uint8_t lv_color_format_get_bpp(lv_color_format_t cf)
         case LV_COLOR_FORMAT_RGB565A8:
         case LV_COLOR_FORMAT_RGB888: return 24;
         case LV_COLOR_FORMAT_ARGB8888:
+        case LV_COLOR_FORMAT_ARGB8888_PREMULTIPLIED:
         case LV_COLOR_FORMAT_XRGB8888: return 32;
         default: return 0;
     }
@@ -42,7 +43,8 @@ bool lv_color_format_has_alpha(lv_color_format_t cf)
         case LV_COLOR_FORMAT_ARGB8565:
         case LV_COLOR_FORMAT_RGB565A8:
         case LV_COLOR_FORMAT_AL88:
-        case LV_COLOR_FORMAT_ARGB8888: return true;
+        case LV_COLOR_FORMAT_ARGB8888:
+        case LV_COLOR_FORMAT_ARGB8888_PREMULTIPLIED: return true;
         default: return false;
     }
 }
@@ -97,6 +99,26 @@ lv_color_t lv_color_darken(lv_color_t c, lv_opa_t lvl)
 
 uint8_t lv_color_luminance(lv_color_t c)
 {
-    /* Weights sum to 256 so that white stays full brightness on a grey panel. */
-    return (uint8_t)((c.red * 77u + c.green * 150u + c.blue * 29u) >> 8);
+    /* Upstream's weights (about 0.30, 0.59, 0.11); they sum to 256 so white stays 255. */
+    return (uint8_t)((c.red * 77u + c.green * 151u + c.blue * 28u) >> 8);
+}
+
+uint8_t lv_color32_luminance(lv_color32_t c)
+{
+    return (uint8_t)((c.red * 77u + c.green * 151u + c.blue * 28u) >> 8);
+}
+
+lv_color32_t lv_color32_make(uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+{
+    lv_color32_t c;
+    c.red = r;
+    c.green = g;
+    c.blue = b;
+    c.alpha = a;
+    return c;
+}
+
+lv_color32_t lv_color_to_32(lv_color_t color, lv_opa_t opa)
+{
+    return lv_color32_make(color.red, color.green, color.blue, opa);
 }

@@ -68,7 +68,15 @@ typedef enum {
     LV_COLOR_FORMAT_ARGB8565 = 0x13,
     LV_COLOR_FORMAT_RGB565A8 = 0x14,
     LV_COLOR_FORMAT_AL88 = 0x15,
+    LV_COLOR_FORMAT_ARGB8888_PREMULTIPLIED = 0x1A,
 } lv_color_format_t;
+
+#define LV_COLOR_FORMAT_IS_INDEXED(cf) ((cf) >= LV_COLOR_FORMAT_I1 && (cf) <= LV_COLOR_FORMAT_I8)
+#define LV_COLOR_FORMAT_IS_ALPHA_ONLY(cf) ((cf) >= LV_COLOR_FORMAT_A1 && (cf) <= LV_COLOR_FORMAT_A8)
+/** Palette entries (lv_color32_t, 4 bytes each) before the pixels of an indexed format; 0 for others. */
+#define LV_COLOR_INDEXED_PALETTE_SIZE(cf)                                                                  \
+    ((cf) == LV_COLOR_FORMAT_I1 ? 2 : (cf) == LV_COLOR_FORMAT_I2 ? 4 : (cf) == LV_COLOR_FORMAT_I4 ? 16  \
+     : (cf) == LV_COLOR_FORMAT_I8 ? 256 : 0)
 
 /** Bits per pixel of a colour format (0 for unknown formats). */
 uint8_t lv_color_format_get_bpp(lv_color_format_t cf);
@@ -89,6 +97,9 @@ lv_color_t lv_color_mix(lv_color_t c1, lv_color_t c2, uint8_t mix);
 lv_color_t lv_color_darken(lv_color_t c, lv_opa_t lvl);
 /** Grey level of a colour, as an L8 pixel shows it. */
 uint8_t lv_color_luminance(lv_color_t c);
+uint8_t lv_color32_luminance(lv_color32_t c);
+lv_color32_t lv_color32_make(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+lv_color32_t lv_color_to_32(lv_color_t color, lv_opa_t opa);
 
 #ifdef __cplusplus
 }

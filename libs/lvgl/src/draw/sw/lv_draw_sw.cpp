@@ -295,7 +295,20 @@ constexpr TaskOps kTasks[] = {
     {LV_DRAW_TASK_TYPE_LABEL, lv_draw_sw_label},
     {LV_DRAW_TASK_TYPE_LAYER, draw_layer},
     {LV_DRAW_TASK_TYPE_MASK_RECTANGLE, draw_mask_rect},
+    {LV_DRAW_TASK_TYPE_IMAGE, lv_draw_sw_image},
 };
+}
+
+lv_draw_sw_blend_px_f_t lv_draw_sw_get_blend_px(lv_color_format_t cf, uint32_t * px_size)
+{
+    const FormatOps & ops = format_ops(cf);
+    *px_size = ops.px_size;
+    return ops.blend;
+}
+
+bool lv_draw_sw_task_draw_area(const lv_draw_task_t * t, lv_area_t * out)
+{
+    return task_draw_area(t, out);
 }
 
 void lv_draw_sw_execute(lv_draw_task_t * t)
