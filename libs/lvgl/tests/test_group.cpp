@@ -196,6 +196,18 @@ TEST_F(GroupTest, ObjectsKnowTheirGroupAndTheGroupItsObjects)
     lv_obj_delete(box);
     EXPECT_EQ(lv_group_get_obj_count(group), 0u);
     EXPECT_EQ(lv_group_get_focused(group), nullptr);
+    // A parent in the group with its focused child: the child's focus does not go to the dying parent.
+    lv_obj_t * holder = make(parent, "h");
+    lv_obj_t * inner = make(holder, "i");
+    lv_group_add_obj(group, holder);
+    lv_group_add_obj(group, inner);
+    lv_group_add_obj(group, objs["c"]);
+    lv_group_focus_obj(inner);
+    lv_group_set_focus_cb(group, focus_cb);
+    g_log.clear();
+    lv_obj_delete(holder);
+    EXPECT_EQ(lv_group_get_focused(group), objs["c"]);
+    EXPECT_EQ(g_log, "Fc cbc");
 }
 
 TEST_F(GroupTest, FocusSetsAndDefocusClearsTheStates)

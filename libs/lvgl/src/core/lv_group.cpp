@@ -24,12 +24,13 @@ static int32_t group_index_of(const lv_group_t * group, const lv_obj_t * obj)
     return -1;
 }
 
-/* Hidden objects, objects inside a hidden parent and disabled objects take no focus. */
+/* Hidden objects, objects inside a hidden parent and disabled objects take no focus; nor do objects
+ * on their way out (a parent being deleted deletes its children first). */
 static bool group_can_focus(const lv_obj_t * obj)
 {
     if(lv_obj_has_state(obj, LV_STATE_DISABLED)) return false;
     for(const lv_obj_t * o = obj; o; o = o->parent) {
-        if(lv_obj_has_flag(o, LV_OBJ_FLAG_HIDDEN)) return false;
+        if(lv_obj_has_flag(o, LV_OBJ_FLAG_HIDDEN) || o->is_deleting) return false;
     }
     return true;
 }
