@@ -204,6 +204,8 @@ TEST(FontFormatTest, FallbacksAreAskedInTurnAndAPlaceholderStandsInForMissingGly
 
 /* ---- the firmware's fonts ---- */
 
+class FirmwareFontTest : public LvTest {};
+
 struct Range {
     uint32_t first, last;
 };
@@ -242,7 +244,7 @@ bool covered(const FontSpec & s, uint32_t c)
     return false;
 }
 
-TEST(FirmwareFontTest, LineHeightBaseLineFallbackAndDepthAreTheFirmwaresOwn)
+TEST_F(FirmwareFontTest, LineHeightBaseLineFallbackAndDepthAreTheFirmwaresOwn)
 {
     for(const FontSpec & s : font_specs()) {
         SCOPED_TRACE(s.name);
@@ -256,7 +258,7 @@ TEST(FirmwareFontTest, LineHeightBaseLineFallbackAndDepthAreTheFirmwaresOwn)
     }
 }
 
-TEST(FirmwareFontTest, EachFontHasExactlyItsCharacters)
+TEST_F(FirmwareFontTest, EachFontHasExactlyItsCharacters)
 {
     std::vector<uint32_t> probe;
     /* (The format itself reads a tab as a wide space.) */
@@ -276,7 +278,7 @@ TEST(FirmwareFontTest, EachFontHasExactlyItsCharacters)
     }
 }
 
-TEST(FirmwareFontTest, CubicKernsAndFallsBackToTiny5ForWhatItLacks)
+TEST_F(FirmwareFontTest, CubicKernsAndFallsBackToTiny5ForWhatItLacks)
 {
     /* Some pair of capitals moves closer than the plain advances. */
     bool kerned = false;
@@ -330,7 +332,7 @@ void expect_glyph_placed(const lv_font_t * font, uint32_t letter, const char * u
     EXPECT_GT(lit, 0);
 }
 
-TEST(FirmwareFontTest, GlyphsOfEveryFontSitOnTheBaseLineInsideTheLine)
+TEST_F(FirmwareFontTest, GlyphsOfEveryFontSitOnTheBaseLineInsideTheLine)
 {
     for(const FontSpec & s : font_specs()) {
         SCOPED_TRACE(s.name);

@@ -64,6 +64,18 @@ TEST_F(LabelTest, AContentSizedLabelIsAsLargeAsItsText)
     EXPECT_EQ(lv_obj_get_height(l), 23);
 }
 
+TEST_F(LabelTest, FontAndLineSpacingInheritedFromTheParentSizeTheLabel)
+{
+    lv_obj_t * parent = plain_obj(disp->screen(), 100, 60);
+    lv_obj_t * l = lv_label_create(parent);
+    lv_label_set_text(l, "ab\ncd");
+    lv_obj_set_style_text_font(parent, &mono.font, 0);
+    EXPECT_EQ(lv_obj_get_width(l), 10);
+    EXPECT_EQ(lv_obj_get_height(l), 16);
+    lv_obj_set_style_text_line_space(parent, 4, 0);
+    EXPECT_EQ(lv_obj_get_height(l), 20);
+}
+
 TEST_F(LabelTest, AGivenWidthWrapsTheTextAndTheHeightFollows)
 {
     lv_obj_t * box = plain_obj(disp->screen(), 30, 60);
