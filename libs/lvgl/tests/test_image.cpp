@@ -558,3 +558,51 @@ TEST_F(ImageTest, GoldenFrameImagesScaledOntoTheBackDisplay)
     image_at(d, &err.dsc, 48, 50);
     EXPECT_TRUE(lv_test_golden_match(lv_test_display_render(d.disp), GOLDEN_DIR "/image_scaled_back.png"));
 }
+
+TEST_F(ImageTest, RotationTurnsClockwiseAboutThePivot)
+{
+    struct RotCase {
+        int32_t angle;
+        uint32_t scale;
+    };
+    MemImage src = rgb_pattern(6, 4);
+    for(RotCase c : {RotCase{900, 256}, RotCase{1800, 256}, RotCase{-900, 512}, RotCase{450, 256}, RotCase{300, 384}}) {
+        SCOPED_TRACE(testing::Message() << c.angle << " at " << c.scale);
+        TestDisplay d(30, 30, LV_COLOR_FORMAT_RGB888);
+        screen_fill(d, 0x000000);
+        lv_obj_t * img = image_at(d, &src.dsc, 10, 10);
+        lv_obj_set_size(img, 20, 20);
+        lv_image_set_inner_align(img, LV_IMAGE_ALIGN_TOP_LEFT);
+        lv_image_set_pivot(img, 3, 2);
+        lv_image_set_rotation(img, c.angle);
+        lv_image_set_scale(img, c.scale);
+        d.refresh();
+        double rad = c.angle * M_PI / 1800;
+        int wrong = 0;
+        for(int32_t y = 10; y < 30; y++) {
+            for(int32_t x = 10; x < 30; x++) {
+                double dx = x - 10 + 0.5 - 3, dy = y - 10 + 0.5 - 2;
+                double sx = 3 + (dx * std::cos(rad) + dy * std::sin(rad)) * 256 / c.scale;
+                double sy = 2 + (dy * std::cos(rad) - dx * std::sin(rad)) * 256 / c.scale;
+                // Centres that fall on a source pixel's edge may round either way.
+                bool edge = std::fabs(sx - std::round(sx)) < 1e-3 || std::fabs(sy - std::round(sy)) < 1e-3;
+                bool inside = sx >= 0 && sx < 6 && sy >= 0 && sy < 4;
+                uint32_t want = inside ? rgb_at(src, uint32_t(sx), uint32_t(sy)) : 0;
+                if(!edge && d.px(x, y) != want) wrong++;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    // A quarter turn clockwise about the corner point (3, 2): pixels right of it go below it.
+    TestDisplay d(30, 30, LV_COLOR_FORMAT_RGB888);
+    lv_obj_t * img = image_at(d, &src.dsc, 10, 10);
+    lv_obj_set_size(img, 20, 20);
+    lv_image_set_inner_align(img, LV_IMAGE_ALIGN_TOP_LEFT);
+    lv_image_set_pivot(img, 3, 2);
+    lv_image_set_rotation(img, 900);
+    EXPECT_EQ(lv_image_get_rotation(img), 900);
+    d.refresh();
+    EXPECT_EQ(d.px(10 + 2, 10 + 2), rgb_at(src, 3, 2));
+    EXPECT_EQ(d.px(10 + 2, 10 + 3), rgb_at(src, 4, 2));
+    EXPECT_EQ(d.px(10 + 3, 10 + 2), rgb_at(src, 3, 1));
+}

@@ -68,9 +68,10 @@ typedef struct {
     lv_draw_dsc_base_t base;
     const void * src;            /**< the image source, or the layer */
     lv_image_header_t header;    /**< of the source; lv_draw_image reads it when w or h is 0 */
+    int32_t rotation;            /**< 0.1 degree units, clockwise, after scaling */
     int32_t scale_x;             /**< 1/256 units; nearest-neighbour */
     int32_t scale_y;
-    lv_point_t pivot;            /**< scaling centre, relative to the image's top left */
+    lv_point_t pivot;            /**< centre of scaling and rotation, relative to the image's top left */
     lv_color_t recolor;          /**< mixed into every pixel by recolor_opa; the colour of A8 images */
     lv_opa_t recolor_opa;
     lv_opa_t opa;

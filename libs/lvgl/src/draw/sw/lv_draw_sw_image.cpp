@@ -4,6 +4,8 @@
 #include "../../stdlib/lv_mem.h"
 #include "../lv_image_decoder.h"
 
+#include <math.h>
+
 namespace {
 
 int64_t floor_div(int64_t a, int64_t b)
@@ -89,44 +91,96 @@ const SrcFormat * src_format(lv_color_format_t cf)
     return nullptr;
 }
 
-void blend_image(lv_draw_task_t * t, const lv_draw_image_dsc_t * dsc, const lv_draw_buf_t * img, const lv_area_t & area)
-{
-    const SrcFormat * sf = src_format((lv_color_format_t)img->header.cf);
-    if(sf == nullptr) {
-        LV_LOG_WARN("image format %d cannot be drawn", (int)img->header.cf);
-        return;
-    }
-    bool premultiplied = img->header.flags & LV_IMAGE_FLAGS_PREMULTIPLIED;
-    FetchFn fetch = premultiplied ? sf->fetch_premultiplied : sf->fetch;
-    lv_layer_t * target = t->target_layer;
+/* One image blended into one target: the pixel path shared by the scaled and the turned walks. */
+struct ImageBlend {
+    const lv_draw_image_dsc_t * dsc;
+    const lv_draw_buf_t * img;
+    const SrcFormat * sf;
+    FetchFn fetch;
+    lv_layer_t * target;
+    lv_draw_sw_blend_px_f_t blend;
     uint32_t dst_size;
-    lv_draw_sw_blend_px_f_t blend = lv_draw_sw_get_blend_px(target->color_format, &dst_size);
-    int32_t w = (int32_t)img->header.w;
-    int32_t h = (int32_t)img->header.h;
-    const lv_area_t & ia = dsc->image_area;
-    bool recolor = dsc->recolor_opa > LV_OPA_MIN && (lv_color_format_t)img->header.cf != LV_COLOR_FORMAT_A8;
+    bool recolor;
+
+    uint8_t * dst_row(int32_t x, int32_t y) const
+    {
+        return (uint8_t *)lv_draw_buf_goto_xy(target->draw_buf, (uint32_t)(x - target->buf_area.x1),
+                                              (uint32_t)(y - target->buf_area.y1));
+    }
+
+    void put(uint8_t * out, const uint8_t * src) const
+    {
+        SrcPx s = fetch(src, dsc);
+        lv_opa_t opa = dsc->opa >= LV_OPA_MAX ? s.a : (lv_opa_t)LV_UDIV255((uint32_t)s.a * dsc->opa);
+        if(opa <= LV_OPA_MIN) return;
+        if(recolor) s.c = lv_color_mix(dsc->recolor, s.c, dsc->recolor_opa);
+        blend(out, s.c, opa, dsc->blend_mode);
+    }
+};
+
+/* Scaled only: one source column per destination column, worked out once. */
+void walk_scaled(const ImageBlend & b, const lv_area_t & area)
+{
+    const lv_area_t & ia = b.dsc->image_area;
+    int32_t w = (int32_t)b.img->header.w;
+    int32_t h = (int32_t)b.img->header.h;
     int32_t cols = lv_area_get_width(&area);
     int32_t * col_map = (int32_t *)lv_malloc(sizeof(int32_t) * (size_t)cols);
-    for(int32_t i = 0; i < cols; i++) col_map[i] = src_index(area.x1 + i - ia.x1, dsc->pivot.x, dsc->scale_x, w);
-    lv_area_t rel = area;
-    lv_area_move(&rel, -target->buf_area.x1, -target->buf_area.y1);
-    lv_draw_buf_invalidate_cache(target->draw_buf, &rel);
+    for(int32_t i = 0; i < cols; i++) col_map[i] = src_index(area.x1 + i - ia.x1, b.dsc->pivot.x, b.dsc->scale_x, w);
     for(int32_t y = area.y1; y <= area.y2; y++) {
-        int32_t sy = src_index(y - ia.y1, dsc->pivot.y, dsc->scale_y, h);
+        int32_t sy = src_index(y - ia.y1, b.dsc->pivot.y, b.dsc->scale_y, h);
         if(sy < 0) continue;
-        const uint8_t * src_row = (const uint8_t *)lv_draw_buf_goto_xy(img, 0, (uint32_t)sy);
-        uint8_t * px = (uint8_t *)lv_draw_buf_goto_xy(target->draw_buf, (uint32_t)(area.x1 - target->buf_area.x1),
-                                                      (uint32_t)(y - target->buf_area.y1));
-        for(int32_t i = 0; i < cols; i++, px += dst_size) {
-            if(col_map[i] < 0) continue;
-            SrcPx s = fetch(src_row + (size_t)col_map[i] * sf->px_size, dsc);
-            lv_opa_t opa = dsc->opa >= LV_OPA_MAX ? s.a : (lv_opa_t)LV_UDIV255((uint32_t)s.a * dsc->opa);
-            if(opa <= LV_OPA_MIN) continue;
-            if(recolor) s.c = lv_color_mix(dsc->recolor, s.c, dsc->recolor_opa);
-            blend(px, s.c, opa, dsc->blend_mode);
+        const uint8_t * src_row = (const uint8_t *)lv_draw_buf_goto_xy(b.img, 0, (uint32_t)sy);
+        uint8_t * out = b.dst_row(area.x1, y);
+        for(int32_t i = 0; i < cols; i++, out += b.dst_size) {
+            if(col_map[i] >= 0) b.put(out, src_row + (size_t)col_map[i] * b.sf->px_size);
         }
     }
     lv_free(col_map);
+}
+
+/* Turned: each destination centre goes back through the rotation, then the scaling. */
+void walk_rotated(const ImageBlend & b, const lv_area_t & area)
+{
+    const lv_draw_image_dsc_t * dsc = b.dsc;
+    const lv_area_t & ia = dsc->image_area;
+    float w = (float)b.img->header.w;
+    float h = (float)b.img->header.h;
+    float rad = (float)dsc->rotation * 3.14159265f / 1800.0f;
+    float c = cosf(rad), sn = sinf(rad);
+    float px = (float)dsc->pivot.x, py = (float)dsc->pivot.y;
+    for(int32_t y = area.y1; y <= area.y2; y++) {
+        uint8_t * out = b.dst_row(area.x1, y);
+        float dy = (float)(y - ia.y1) + 0.5f - py;
+        for(int32_t x = area.x1; x <= area.x2; x++, out += b.dst_size) {
+            float dx = (float)(x - ia.x1) + 0.5f - px;
+            float sx = px + (dx * c + dy * sn) * 256.0f / (float)dsc->scale_x;
+            float sy = py + (dy * c - dx * sn) * 256.0f / (float)dsc->scale_y;
+            if(sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+            b.put(out, (const uint8_t *)lv_draw_buf_goto_xy(b.img, (uint32_t)sx, (uint32_t)sy));
+        }
+    }
+}
+
+void blend_image(lv_draw_task_t * t, const lv_draw_image_dsc_t * dsc, const lv_draw_buf_t * img, const lv_area_t & area)
+{
+    ImageBlend b;
+    b.sf = src_format((lv_color_format_t)img->header.cf);
+    if(b.sf == nullptr) {
+        LV_LOG_WARN("image format %d cannot be drawn", (int)img->header.cf);
+        return;
+    }
+    b.dsc = dsc;
+    b.img = img;
+    b.fetch = (img->header.flags & LV_IMAGE_FLAGS_PREMULTIPLIED) ? b.sf->fetch_premultiplied : b.sf->fetch;
+    b.target = t->target_layer;
+    b.blend = lv_draw_sw_get_blend_px(b.target->color_format, &b.dst_size);
+    b.recolor = dsc->recolor_opa > LV_OPA_MIN && (lv_color_format_t)img->header.cf != LV_COLOR_FORMAT_A8;
+    lv_area_t rel = area;
+    lv_area_move(&rel, -b.target->buf_area.x1, -b.target->buf_area.y1);
+    lv_draw_buf_invalidate_cache(b.target->draw_buf, &rel);
+    if(dsc->rotation % 3600 != 0) walk_rotated(b, area);
+    else walk_scaled(b, area);
 }
 
 }  // namespace

@@ -105,12 +105,14 @@ void draw_image(lv_obj_t * obj, lv_layer_t * layer)
     dsc.blend_mode = (lv_blend_mode_t)img->blend_mode;
     dsc.antialias = img->antialias;
     if(img->align == LV_IMAGE_ALIGN_STRETCH) {
+        dsc.rotation = 0;
         dsc.scale_x = lv_area_get_width(&content) * LV_SCALE_NONE / img->w;
         dsc.scale_y = lv_area_get_height(&content) * LV_SCALE_NONE / img->h;
         dsc.pivot.x = 0;
         dsc.pivot.y = 0;
     }
     else {
+        dsc.rotation = img->rotation;
         dsc.scale_x = (int32_t)img->scale_x;
         dsc.scale_y = (int32_t)img->scale_y;
         lv_image_get_pivot(obj, &dsc.pivot);
@@ -238,6 +240,16 @@ void lv_image_set_pivot(lv_obj_t * obj, int32_t x, int32_t y)
     lv_obj_invalidate(obj);
 }
 
+void lv_image_set_rotation(lv_obj_t * obj, int32_t angle)
+{
+    lv_image_t * img = as_image(obj);
+    angle %= 3600;
+    if(angle < 0) angle += 3600;
+    if(img->rotation == angle) return;
+    img->rotation = angle;
+    lv_obj_invalidate(obj);
+}
+
 void lv_image_set_scale(lv_obj_t * obj, uint32_t zoom)
 {
     lv_image_set_scale_x(obj, zoom);
@@ -306,6 +318,11 @@ void lv_image_get_pivot(lv_obj_t * obj, lv_point_t * pivot)
     lv_image_t * img = as_image(obj);
     pivot->x = pct_resolve(img->pivot.x, img->w);
     pivot->y = pct_resolve(img->pivot.y, img->h);
+}
+
+int32_t lv_image_get_rotation(lv_obj_t * obj)
+{
+    return as_image(obj)->rotation;
 }
 
 int32_t lv_image_get_scale(lv_obj_t * obj)

@@ -1,7 +1,7 @@
 /**
  * @file lv_image.h
  * The image widget: shows an image source (a file path, an lv_image_dsc_t or a draw buffer),
- * scaled by nearest neighbour about a pivot, aligned inside the widget, recoloured and blended by
+ * scaled and rotated by nearest neighbour about a pivot, aligned inside the widget, recoloured and blended by
  * its styles (image_opa, image_recolor, image_recolor_opa) and its blend mode.
  */
 #pragma once
@@ -46,6 +46,8 @@ void lv_image_set_offset_x(lv_obj_t * obj, int32_t x);
 void lv_image_set_offset_y(lv_obj_t * obj, int32_t y);
 /** Scaling centre relative to the image's top left; LV_PCT values count in the image's size. */
 void lv_image_set_pivot(lv_obj_t * obj, int32_t x, int32_t y);
+/** Clockwise turn about the pivot in 0.1 degrees (nearest neighbour, after scaling). */
+void lv_image_set_rotation(lv_obj_t * obj, int32_t angle);
 /** 256 = LV_SCALE_NONE; 0 counts as 1. */
 void lv_image_set_scale(lv_obj_t * obj, uint32_t zoom);
 void lv_image_set_scale_x(lv_obj_t * obj, uint32_t zoom);
@@ -59,6 +61,7 @@ int32_t lv_image_get_offset_x(lv_obj_t * obj);
 int32_t lv_image_get_offset_y(lv_obj_t * obj);
 /** The pivot in pixels. */
 void lv_image_get_pivot(lv_obj_t * obj, lv_point_t * pivot);
+int32_t lv_image_get_rotation(lv_obj_t * obj);
 int32_t lv_image_get_scale(lv_obj_t * obj);
 int32_t lv_image_get_scale_x(lv_obj_t * obj);
 int32_t lv_image_get_scale_y(lv_obj_t * obj);

@@ -17,6 +17,7 @@ typedef struct {
     lv_point_t offset;
     int32_t w;             /**< of the source */
     int32_t h;
+    int32_t rotation;      /**< 0.1 degrees */
     uint32_t scale_x;
     uint32_t scale_y;
     lv_point_t pivot;      /**< as set (LV_PCT allowed) */
