@@ -22,6 +22,7 @@
 #include "src/stdlib/lv_mem.h"
 #include "src/osal/lv_os.h"
 #include "src/tick/lv_tick.h"
+#include "src/core/lv_group.h"
 #include "src/core/lv_obj.h"
 #include "src/core/lv_obj_class.h"
 #include "src/core/lv_obj_draw.h"

@@ -236,16 +236,16 @@ void count_event(lv_event_t * e)
 TEST_F(ObjTest, EventHandlersAreAddedFilteredAndRemoved)
 {
     lv_obj_t * o = lv_obj_create(display->screen());
-    int all = 0, focused = 0;
+    int all = 0, value = 0;
     lv_obj_add_event_cb(o, count_event, LV_EVENT_ALL, &all);
-    lv_obj_add_event_cb(o, count_event, LV_EVENT_FOCUSED, &focused);
-    lv_obj_send_event(o, LV_EVENT_FOCUSED, nullptr);
-    lv_obj_send_event(o, LV_EVENT_DEFOCUSED, nullptr);
+    lv_obj_add_event_cb(o, count_event, LV_EVENT_VALUE_CHANGED, &value);
+    lv_obj_send_event(o, LV_EVENT_VALUE_CHANGED, nullptr);
+    lv_obj_send_event(o, LV_EVENT_CANCEL, nullptr);
     EXPECT_EQ(all, 2);
-    EXPECT_EQ(focused, 1);
-    EXPECT_EQ(lv_obj_remove_event_cb_with_user_data(o, count_event, &focused), 1u);
-    lv_obj_send_event(o, LV_EVENT_FOCUSED, nullptr);
-    EXPECT_EQ(focused, 1);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(lv_obj_remove_event_cb_with_user_data(o, count_event, &value), 1u);
+    lv_obj_send_event(o, LV_EVENT_VALUE_CHANGED, nullptr);
+    EXPECT_EQ(value, 1);
     EXPECT_EQ(lv_obj_remove_event_cb(o, count_event), 1u);
     EXPECT_EQ(lv_obj_get_event_count(o), 0u);
 }

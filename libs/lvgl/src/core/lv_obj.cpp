@@ -5,6 +5,7 @@
 #include "../misc/lv_assert.h"
 #include "../stdlib/lv_mem.h"
 #include "../themes/lv_theme.h"
+#include "lv_group.h"
 #include "lv_obj_event.h"
 #include "lv_obj_internal.h"
 #include "lv_obj_pos.h"
@@ -76,6 +77,8 @@ void lv_obj_class_init_obj(lv_obj_t * obj)
     lv_obj_refresh_style(obj, LV_PART_ANY, LV_STYLE_PROP_ANY);
     lv_obj_refresh_self_size(obj);
     lv_obj_core_construct_leave();
+    lv_group_t * def_group = lv_group_get_default();
+    if(def_group && lv_obj_is_group_def(obj)) lv_group_add_obj(def_group, obj);
     lv_obj_t * parent = obj->parent;
     if(parent) {
         lv_obj_send_event(parent, LV_EVENT_CHILD_CHANGED, obj);
@@ -185,6 +188,23 @@ static void lv_obj_event(const lv_obj_class_t * class_p, lv_event_t * e)
         case LV_EVENT_STYLE_CHANGED:
             lv_obj_refresh_ext_draw_size(obj);
             break;
+        case LV_EVENT_FOCUSED:
+            if(lv_obj_has_flag(obj, LV_OBJ_FLAG_SCROLL_ON_FOCUS)) lv_obj_scroll_to_view_recursive(obj, LV_ANIM_ON);
+            /* Without input devices focus never comes from keys (no FOCUS_KEY) and groups never edit. */
+            lv_obj_add_state(obj, LV_STATE_FOCUSED);
+            lv_obj_remove_state(obj, LV_STATE_EDITED);
+            break;
+        case LV_EVENT_SCROLL_BEGIN:
+            lv_obj_add_state(obj, LV_STATE_SCROLLED);
+            break;
+        case LV_EVENT_SCROLL_END:
+            lv_obj_remove_state(obj, LV_STATE_SCROLLED);
+            /* The last step may not have moved anything: take an active bar away here. */
+            if(lv_obj_get_scrollbar_mode(obj) == LV_SCROLLBAR_MODE_ACTIVE) lv_obj_invalidate(obj);
+            break;
+        case LV_EVENT_DEFOCUSED:
+            lv_obj_remove_state(obj, (lv_state_t)(LV_STATE_FOCUSED | LV_STATE_EDITED | LV_STATE_FOCUS_KEY));
+            break;
         default:
             break;
     }
@@ -236,6 +256,8 @@ static void obj_delete_core(lv_obj_t * obj)
     if(res == LV_RESULT_INVALID) return;
     lv_event_remove_all(&obj->spec_attr->event_list);
     while(obj->spec_attr->child_cnt > 0) obj_delete_core(obj->spec_attr->children[0]);
+    /* Leaving the group may move the focus; the object is still whole while it is defocused. */
+    lv_group_remove_obj(obj);
     obj_destruct(obj);
     obj_remove_from_parent(obj);
     lv_free(obj->styles);

@@ -246,7 +246,11 @@ static int32_t scroll_amount(int32_t p1, int32_t p2, int32_t a1, int32_t a2, int
     return s;
 }
 
-static void scroll_area_into_view(const lv_area_t * area, lv_obj_t * child, lv_anim_enable_t anim_en)
+/* Scrolls child's parent so that area shows in its content box. With snapping the parent aligns its
+ * own child instead. `pending` is what inner parents still have to scroll by animation: it has not
+ * moved area yet. */
+static void scroll_area_into_view(const lv_area_t * area, lv_obj_t * child, lv_point_t * pending,
+                                  lv_anim_enable_t anim_en)
 {
     lv_obj_t * parent = child->parent;
     if(parent == NULL || !lv_obj_has_flag(parent, LV_OBJ_FLAG_SCROLLABLE)) return;
@@ -254,29 +258,44 @@ static void scroll_area_into_view(const lv_area_t * area, lv_obj_t * child, lv_a
     int32_t pbottom = lv_obj_get_style_space_bottom(parent, LV_PART_MAIN);
     int32_t pleft = lv_obj_get_style_space_left(parent, LV_PART_MAIN);
     int32_t pright = lv_obj_get_style_space_right(parent, LV_PART_MAIN);
-    int32_t y_scroll = scroll_amount(parent->coords.y1 + ptop, parent->coords.y2 - pbottom, area->y1, area->y2,
-                                     lv_obj_get_scroll_top(parent), lv_obj_get_scroll_bottom(parent),
-                                     lv_obj_get_scroll_snap_y(parent));
-    int32_t x_scroll = scroll_amount(parent->coords.x1 + pleft, parent->coords.x2 - pright, area->x1, area->x2,
-                                     lv_obj_get_scroll_left(parent), lv_obj_get_scroll_right(parent),
-                                     lv_obj_get_scroll_snap_x(parent));
+    lv_scroll_snap_t snap_y = lv_obj_get_scroll_snap_y(parent);
+    lv_scroll_snap_t snap_x = lv_obj_get_scroll_snap_x(parent);
+    lv_area_t ay = snap_y == LV_SCROLL_SNAP_NONE ? *area : child->coords;
+    lv_area_t ax = snap_x == LV_SCROLL_SNAP_NONE ? *area : child->coords;
+    if(snap_y == LV_SCROLL_SNAP_NONE) lv_area_move(&ay, 0, pending->y);
+    if(snap_x == LV_SCROLL_SNAP_NONE) lv_area_move(&ax, pending->x, 0);
+    int32_t y_scroll = scroll_amount(parent->coords.y1 + ptop, parent->coords.y2 - pbottom, ay.y1, ay.y2,
+                                     lv_obj_get_scroll_top(parent), lv_obj_get_scroll_bottom(parent), snap_y);
+    int32_t x_scroll = scroll_amount(parent->coords.x1 + pleft, parent->coords.x2 - pright, ax.x1, ax.x2,
+                                     lv_obj_get_scroll_left(parent), lv_obj_get_scroll_right(parent), snap_x);
+    /* A scroll still under way is replaced: the amounts above start from where it is now. */
+    lv_anim_delete(parent, scroll_y_anim);
+    lv_anim_delete(parent, scroll_x_anim);
     lv_dir_t dir = lv_obj_get_scroll_dir(parent);
-    if((dir & LV_DIR_HOR) == 0) x_scroll = 0;
-    if((dir & LV_DIR_VER) == 0) y_scroll = 0;
+    if((dir & LV_DIR_LEFT) == 0 && x_scroll < 0) x_scroll = 0;
+    if((dir & LV_DIR_RIGHT) == 0 && x_scroll > 0) x_scroll = 0;
+    if((dir & LV_DIR_TOP) == 0 && y_scroll > 0) y_scroll = 0;
+    if((dir & LV_DIR_BOTTOM) == 0 && y_scroll < 0) y_scroll = 0;
+    if(anim_en == LV_ANIM_ON) {
+        pending->x += x_scroll;
+        pending->y += y_scroll;
+    }
     lv_obj_scroll_by(parent, x_scroll, y_scroll, anim_en);
 }
 
 void lv_obj_scroll_to_view(lv_obj_t * obj, lv_anim_enable_t anim_en)
 {
     lv_obj_update_layout(obj);
-    scroll_area_into_view(&obj->coords, obj, anim_en);
+    lv_point_t pending = {0, 0};
+    scroll_area_into_view(&obj->coords, obj, &pending, anim_en);
 }
 
 void lv_obj_scroll_to_view_recursive(lv_obj_t * obj, lv_anim_enable_t anim_en)
 {
     lv_obj_update_layout(obj);
+    lv_point_t pending = {0, 0};
     for(lv_obj_t * child = obj; child->parent; child = child->parent) {
-        scroll_area_into_view(&obj->coords, child, anim_en);
+        scroll_area_into_view(&obj->coords, child, &pending, anim_en);
     }
 }
 
@@ -297,9 +316,12 @@ void lv_obj_get_scrollbar_area(lv_obj_t * obj, lv_area_t * hor_area, lv_area_t *
     int32_t sl = lv_obj_get_scroll_left(obj);
     int32_t sr = lv_obj_get_scroll_right(obj);
     lv_dir_t dir = lv_obj_get_scroll_dir(obj);
-    bool active = sm == LV_SCROLLBAR_MODE_ACTIVE && lv_obj_is_scrolling(obj);
-    bool ver_draw = (dir & LV_DIR_VER) && (sm == LV_SCROLLBAR_MODE_ON || (sm == LV_SCROLLBAR_MODE_AUTO && (st > 0 || sb > 0)) || active);
-    bool hor_draw = (dir & LV_DIR_HOR) && (sm == LV_SCROLLBAR_MODE_ON || (sm == LV_SCROLLBAR_MODE_AUTO && (sl > 0 || sr > 0)) || active);
+    /* Active shows the bar of the axis that is scrolling now (scrolls run as animations here). */
+    bool active = sm == LV_SCROLLBAR_MODE_ACTIVE;
+    bool active_ver = active && lv_anim_get(obj, scroll_y_anim) != NULL;
+    bool active_hor = active && lv_anim_get(obj, scroll_x_anim) != NULL;
+    bool ver_draw = (dir & LV_DIR_VER) && (sm == LV_SCROLLBAR_MODE_ON || (sm == LV_SCROLLBAR_MODE_AUTO && (st > 0 || sb > 0)) || active_ver);
+    bool hor_draw = (dir & LV_DIR_HOR) && (sm == LV_SCROLLBAR_MODE_ON || (sm == LV_SCROLLBAR_MODE_AUTO && (sl > 0 || sr > 0)) || active_hor);
     if(!hor_draw && !ver_draw) return;
     int32_t top_space = lv_obj_get_style_pad_top(obj, LV_PART_SCROLLBAR);
     int32_t bottom_space = lv_obj_get_style_pad_bottom(obj, LV_PART_SCROLLBAR);
