@@ -1,6 +1,6 @@
 // The initialisation sequences. Each board module adds its step where the
 // order below names it; modules not yet in the tree (SPI, I2C, RTC and
-// non-volatile record, SD host, random numbers, serial control, flash, SAI)
+// non-volatile record, random numbers, serial control, flash, SAI)
 // take their places between the steps shown.
 #include "vexa_hal.h"
 
@@ -14,6 +14,7 @@
 #include "vexa_hal_os.h"
 #include "vexa_hal_resources.h"
 #include "vexa_hal_rtc.h"
+#include "vexa_hal_sdmmc.h"
 #include "vexa_hal_serial_control.h"
 #include "vexa_hal_usb.h"
 
@@ -42,7 +43,8 @@ extern "C" void vexa_hal_init(void) {
     vexa_hal_mpu_init();
     vexa_hal_clock_init();
     vexa_hal_nvm_init();
-    // then: SD host, random numbers
+    vexa_hal_sdmmc_init(false);
+    // then: random numbers
     vexa_hal_serial_control_init();
     vexa_hal_rtc_init();
     vexa_hal_interrupt_init();
