@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "k47_exit_code.h"
+#include "sd_card_image.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "k47-sim: cannot use %s as the state folder\n", state.c_str());
         return 2;
     }
+    if(!k47sim::sd_card_image_prepare(state)) return 2;
     ::setenv("K47_STATE_DIR", absolute(state).c_str(), 1);
     const std::string firmware = self_dir() + "/k47-firmware";
 

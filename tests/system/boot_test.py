@@ -9,7 +9,16 @@ from k47sim import Sim
 
 EXIT_POWER_OFF = 92
 NVM_MAGIC = 0xB00B0005
-BOOT_LINES = ["Firmware version:", "Boot mode 0", "Starting ", "Startup complete"]
+BOOT_LINES = ["Firmware version:", "Boot mode 0", "Starting "]
+# The storage service brings the card up on its own thread, beside the rest of
+# the start-up: the SD card answers only after the eMMC attempt.
+STARTED_LINES = ["MMC init failed, trying SD card", "Startup complete"]
+MOUNT_ERRORS = ["SD card init failed", "Storage bsp init failed", "Backup mount failed", "External mount failed"]
+
+
+def expect_boot(sim):
+    sim.expect_in_order(BOOT_LINES)
+    sim.expect_all(STARTED_LINES, forbid=MOUNT_ERRORS)
 
 
 def nvm(sim):
@@ -28,14 +37,14 @@ def main(binary):
     sim = Sim(binary)
     try:
         # Cold boot: a blank backup domain gives a fresh record.
-        sim.expect_in_order(BOOT_LINES)
+        expect_boot(sim)
         assert nvm(sim) == (NVM_MAGIC, 1, 0, 0), nvm(sim)
 
         # Warm reset: the record keeps what it held (a flag with no user).
         poke(sim, 8, struct.pack("<I", 1 << 2))
         sim.press_reset()
         sim.expect("k47-sim: reset button pressed")
-        sim.expect_in_order(BOOT_LINES)
+        expect_boot(sim)
         assert nvm(sim) == (NVM_MAGIC, 1, 1 << 2, 0), nvm(sim)
 
         # Boot mode Update: the start sets Normal again and resets, without
@@ -44,14 +53,14 @@ def main(binary):
         sim.press_reset()
         sim.expect("k47-sim: reset button pressed")
         sim.expect("k47-sim: the firmware reset the device", forbid=["Boot mode", "Startup complete"])
-        sim.expect_in_order(BOOT_LINES)
+        expect_boot(sim)
         assert nvm(sim) == (NVM_MAGIC, 1, 1 << 2, 0), nvm(sim)
 
         # Backup-domain loss: the record starts over.
         os.remove(sim.path("backup_domain.bin"))
         sim.press_reset()
         sim.expect("k47-sim: reset button pressed")
-        sim.expect_in_order(BOOT_LINES)
+        expect_boot(sim)
         assert nvm(sim) == (NVM_MAGIC, 1, 0, 0), nvm(sim)
 
         code = sim.power_off()
