@@ -54,6 +54,7 @@ struct Model {
     uint32_t block_len = kBlock;
     uint32_t pending_status = 0;  // errors reported with the next R1
     bool wide = false;
+    uint8_t ext_csd[512] = {};
 
     // Host.
     bool powered = false;
@@ -136,6 +137,7 @@ void make_csd(const Model& m, uint32_t csd[4]) {
 
 // The capacity the CSD describes.
 uint32_t csd_blocks(const Model& m, uint32_t image_blocks) {
+    if(m.id.emmc) return image_blocks;  // SEC_COUNT counts every sector
     if(m.id.high_capacity) return image_blocks / 1024 * 1024;
     unsigned read_bl_len = 9;
     while((image_blocks >> (read_bl_len - 9)) > 4096u * 512u) read_bl_len++;
@@ -271,7 +273,86 @@ Answer block_command(Model& m, uint32_t index, uint32_t argument) {
     return {true, Resp::None};  // response already stored
 }
 
+void make_ext_csd(Model& m) {
+    std::memset(m.ext_csd, 0, sizeof(m.ext_csd));
+    for(unsigned i = 0; i < 4; i++) m.ext_csd[212 + i] = static_cast<uint8_t>(m.blocks >> (8 * i));  // SEC_COUNT
+    m.ext_csd[192] = 8;     // EXT_CSD_REV
+    m.ext_csd[196] = 0x07;  // DEVICE_TYPE: 26 and 52 MHz, dual data rate at 52 MHz
+    m.ext_csd[202] = 0x33;  // PWR_CL_52_360
+    m.ext_csd[203] = 0x22;  // PWR_CL_26_360
+    m.ext_csd[239] = 0x44;  // PWR_CL_DDR_52_360
+}
+
+// An eMMC device: the host assigns the address, SWITCH writes extended CSD bytes.
+Answer emmc_command(Model& m, uint32_t index, uint32_t argument) {
+    switch(index) {
+    case 0:
+        m.state = State::Idle;
+        m.rca = 0;
+        m.pending_status = 0;
+        m.busy_rounds = kAcmd41BusyRounds;
+        make_ext_csd(m);
+        return {true, Resp::None};
+    case 1:
+        if(m.state != State::Idle) return {};
+        if(m.busy_rounds > 0) {
+            m.busy_rounds--;
+            m.resp[0] = 0x40FF8080u;
+        } else {
+            m.resp[0] = 0xC0FF8080u;  // ready, sector addressed
+            m.state = State::Ready;
+        }
+        return {true, Resp::R3};
+    case 2:
+        if(m.state != State::Ready) return {};
+        make_cid(m, m.resp);
+        m.state = State::Ident;
+        return {true, Resp::R2};
+    case 3:
+        if(m.state != State::Ident) return {};
+        m.rca = static_cast<uint16_t>(argument >> 16);
+        m.resp[0] = r1_status(m);
+        m.state = State::Stby;
+        return {true, Resp::None};
+    case 6: {
+        if(m.state != State::Tran) return {};
+        const unsigned byte = (argument >> 16) & 0xFFu;
+        const uint8_t value = static_cast<uint8_t>(argument >> 8);
+        if(((argument >> 24) & 3u) != 3u || byte < 160) {
+            m.pending_status |= 1u << 7;  // SWITCH_ERROR
+        } else {
+            m.ext_csd[byte] = value;
+        }
+        return {true, Resp::R1};
+    }
+    case 8:
+        if(m.state != State::Tran) return {};
+        m.resp[0] = r1_status(m);
+        if(m.data_ready) fifo_push(m, m.ext_csd, sizeof(m.ext_csd));
+        return {true, Resp::None};
+    default: return {};  // CMD55, ACMD41: no such thing on eMMC
+    }
+}
+
 Answer card_command(Model& m, uint32_t index, uint32_t argument) {
+    if(m.id.emmc) {
+        switch(index) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 6:
+        case 8:
+        case 41:
+        case 55: return emmc_command(m, index, argument);
+        case 9:
+            if(m.state != State::Stby || (argument >> 16) != m.rca) return {};
+            make_csd(m, m.resp);
+            m.resp[0] = (m.resp[0] & 0x3FFFFFFFu) | (3u << 30);  // CSD_STRUCTURE 3: version in the extended CSD
+            return {true, Resp::R2};
+        default: break;  // the rest as an SD card answers them
+        }
+    }
     const bool app = m.app_cmd;
     m.app_cmd = false;
     if(app) {

@@ -93,6 +93,32 @@ INSTANTIATE_TEST_SUITE_P(Cards, SdmmcIdentity,
                                     (info.param.uhs_speed_grade ? "Uhs" : "");
                          });
 
+TEST(Sdmmc, AnEmmcDeviceIsTakenWithoutTryingTheSdSequence) {
+    storage_test::CardImage card(card_options());
+    sim::board::SdCardIdentity id;
+    id.emmc = true;
+    ASSERT_TRUE(sim::board::sd_card_insert(card.path(), id));
+    const std::string data = storage_test::pattern(3 * 512, 9);
+    with_hal([&] {
+        ASSERT_TRUE(vexa_hal_sdmmc_init_card());
+        VexaHalSdInfo info;
+        vexa_hal_sdmmc_get_card_info(&info);
+        EXPECT_EQ(info.type, VexaHalSdTypeMMCHighCapacity);
+        EXPECT_EQ(info.logical_block_count, kSectors);
+        EXPECT_STREQ(info.product_name, "K47SD");
+        std::vector<uint8_t> out = bytes(data);
+        sim::board::sd_card_stats_reset();
+        ASSERT_TRUE(vexa_hal_sdmmc_write_blocks(out.data(), 1000, 3, 1000));
+        EXPECT_EQ(sim::board::sd_card_stats().last_argument, 1000u);
+        EXPECT_EQ(image_blocks(card.path(), 1000, 3), data);
+        std::vector<uint8_t> in(3 * 512);
+        ASSERT_TRUE(vexa_hal_sdmmc_read_blocks(in.data(), 1000, 3, 1000));
+        EXPECT_EQ(as_string(in, 0, in.size()), data);
+    });
+    EXPECT_FALSE(logged("MMC init failed")) << log_text();
+    EXPECT_FALSE(logged("failed")) << log_text();
+}
+
 TEST(Sdmmc, AnAbsentCardFailsBringUpAndTheDiskIsNotReady) {
     sim::board::sd_card_remove();
     with_hal([] {

@@ -13,6 +13,7 @@ namespace sim::board {
 constexpr const char* kSdCardImageName = "sd_card.img";
 
 struct SdCardIdentity {
+    bool emmc = false;          // an eMMC device (sector addressed) instead of an SD card
     bool high_capacity = true;  // SDHC/SDXC (block addresses); false: SDSC (byte addresses)
     uint8_t manufacturer_id = 0x1B;
     char oem_id[3] = "SM";
