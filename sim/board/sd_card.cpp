@@ -6,6 +6,7 @@
 #include "sim/board/sd_card.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,8 +210,19 @@ void fifo_push(Model& m, const uint8_t* bytes, size_t size) {
     m.sta |= K47_SDMMC_FLAG_DATAEND | K47_SDMMC_FLAG_DBCKEND;
 }
 
+bool all_zero(const uint8_t* buffer) {
+    for(uint32_t i = 0; i < kBlock; i++) {
+        if(buffer[i] != 0) return false;
+    }
+    return true;
+}
+
 bool block_io(Model& m, uint32_t block, uint8_t* buffer, bool write) {
     const off_t offset = static_cast<off_t>(block) * kBlock;
+    // A zero block becomes a hole where the file system can make one, so formatting keeps the image sparse.
+    if(write && all_zero(buffer) &&
+       ::fallocate(m.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, kBlock) == 0)
+        return true;
     const ssize_t n = write ? ::pwrite(m.fd, buffer, kBlock, offset) : ::pread(m.fd, buffer, kBlock, offset);
     return n == static_cast<ssize_t>(kBlock);
 }
