@@ -26,9 +26,13 @@ Storage* start_service() {
 
 } // namespace
 
-TEST(StorageCard, FilesThroughTheApiOnTheCardAreWhatFsckAndMtoolsRead) {
+class StorageCardFormat : public testing::TestWithParam<BYTE> {};
+
+TEST_P(StorageCardFormat, FilesThroughTheApiOnTheCardAreWhatFsckAndMtoolsRead) {
+    const bool exfat = GetParam() == FM_EXFAT;
     storage_test::CardOptions options;
     options.sectors = kSectors;
+    options.fmt = GetParam();
     storage_test::CardImage card(options);
     ASSERT_TRUE(sim::board::sd_card_insert(card.path()));
     const std::string big = storage_test::pattern(300000, 3);
@@ -53,12 +57,20 @@ TEST(StorageCard, FilesThroughTheApiOnTheCardAreWhatFsckAndMtoolsRead) {
         storage_test::service_unmount(storage);
         vexa_record_close(RECORD_STORAGE);
     });
-    EXPECT_EQ(card.fsck(1), "");
-    EXPECT_EQ(card.fsck(2), "");
-    EXPECT_EQ(card.mtools_read(2, "/logs/big.bin"), big);
-    EXPECT_EQ(card.mtools_read(2, "/apps_data/zolt/config.json"), "{\"brightness\":255}");
+    EXPECT_EQ(card.fsck(1, exfat), "");
+    EXPECT_EQ(card.fsck(2, exfat), "");
+    if(!exfat) {
+        // mtools reads FAT only.
+        EXPECT_EQ(card.mtools_read(2, "/logs/big.bin"), big);
+        EXPECT_EQ(card.mtools_read(2, "/apps_data/zolt/config.json"), "{\"brightness\":255}");
+    }
     EXPECT_FALSE(logged("Storage bsp init failed"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, StorageCardFormat, testing::Values(BYTE{FM_ANY}, BYTE{FM_EXFAT}),
+                         [](const testing::TestParamInfo<BYTE>& info) {
+                             return std::string(info.param == FM_EXFAT ? "Exfat" : "Fat");
+                         });
 
 TEST(StorageCard, ACardThatFailsMidWriteLosesNoFileWrittenBefore) {
     storage_test::CardOptions options;
