@@ -177,17 +177,33 @@ JsonConfigStatus json_config_write_str(JsonConfig* inst, const char* key, const 
     return JsonConfigStatusOk;
 }
 
-JsonConfigStatus json_config_read_single_int(const char* file_path, const char* key, int* val, const int* val_default) {
+namespace {
+
+// One value read from a file opened just for it: a file that cannot be opened gives the
+// default without writing anything.
+template <typename T>
+JsonConfigStatus json_config_read_single(
+    const char* file_path,
+    const char* key,
+    T* val,
+    const T* val_default,
+    JsonConfigStatus (*read)(JsonConfig*, const char*, T*, const T*)) {
     vexa_check(val);
     JsonConfig* inst = json_config_alloc();
     JsonConfigStatus status = json_config_open(inst, file_path);
     if(status == JsonConfigStatusError) {
         if(val_default) *val = *val_default;
     } else {
-        status = json_config_read_int(inst, key, val, val_default);
+        status = read(inst, key, val, val_default);
     }
     json_config_free(inst);
     return status;
+}
+
+} // namespace
+
+JsonConfigStatus json_config_read_single_int(const char* file_path, const char* key, int* val, const int* val_default) {
+    return json_config_read_single(file_path, key, val, val_default, json_config_read_int);
 }
 
 JsonConfigStatus json_config_read_single_number(
@@ -195,16 +211,7 @@ JsonConfigStatus json_config_read_single_number(
     const char* key,
     float* val,
     const float* val_default) {
-    vexa_check(val);
-    JsonConfig* inst = json_config_alloc();
-    JsonConfigStatus status = json_config_open(inst, file_path);
-    if(status == JsonConfigStatusError) {
-        if(val_default) *val = *val_default;
-    } else {
-        status = json_config_read_number(inst, key, val, val_default);
-    }
-    json_config_free(inst);
-    return status;
+    return json_config_read_single(file_path, key, val, val_default, json_config_read_number);
 }
 
 namespace {

@@ -91,6 +91,9 @@ public:
                 std::string("next ") + mode_text[get_config().mode]};
     }
 
+    // An expiry that was already due when a request halted the tick.
+    void stale_tick() { zolt_timer_core_tick(core_); }
+
     Lines take_events() { return std::exchange(events_, {}); }
     Lines take_logs() { return std::exchange(logs_, {}); }
     uint32_t ticker_starts() const { return ticker_starts_; }
@@ -437,6 +440,15 @@ std::vector<Script> scripts() {
           wait_ms(1000, {"ended"}),
           start({"mode Infinite", "state Work", "tick 0/1200"})}},
 
+        {"StartInInfiniteWhileCountingStopsTheCount",
+         simple,
+         {start({"mode Simple", "state Work", "tick 0/60"}),
+          wait_ms(2000, ticks(0, 60, 2)),
+          set_config(infinite),
+          start({"mode Infinite", "state Work", "tick 2/58"}),
+          check("Work", "cycles 0/3", "time 2/58", "halted", "next Infinite"),
+          wait_ms(60000)}},
+
         {"InfiniteSkipEndsForced",
          infinite,
          {start({"mode Infinite", "state Work", "tick 0/1200"}), skip({"ended forced"}),
@@ -608,6 +620,32 @@ TEST(ZoltTimerAddTime, IdleOrPausedChangesNothing) {
     EXPECT_EQ(bench.take_events(), Lines{});
     EXPECT_EQ(bench.ticker_starts(), starts);
     EXPECT_EQ(bench.snapshot()[2], "time 0/1200");
+}
+
+// A tick can already be due when a pause or a stop halts the count in the same
+// pass of the loop: it must neither count nor begin a new sequence.
+TEST(ZoltTimerTick, ExpiryAfterTheCountHaltedChangesNothing) {
+    Bench bench(0);
+    bench.set_config(config_of(ZoltTimerModeInterval, 20, 1, 1, 1, false));
+    bench.send(ZoltTimerMessageTypeStart);
+    bench.wait(60000);
+    bench.take_events();
+    // Paused in the zero second, then stopped: each time a stale expiry follows.
+    bench.send(ZoltTimerMessageTypeToggle);
+    bench.stale_tick();
+    EXPECT_EQ(bench.take_events(), Lines{});
+    EXPECT_EQ(bench.snapshot()[2], "time 60/0");
+    bench.send(ZoltTimerMessageTypeStop);
+    bench.stale_tick();
+    EXPECT_EQ(bench.take_events(), Lines{});
+    EXPECT_EQ(bench.snapshot(), (Lines{"Idle", "cycles 0/1", "time 60/0", "halted", "next Interval"}));
+    // The completion of a sequence is not undone either.
+    bench.send(ZoltTimerMessageTypeStart);
+    bench.wait(61000);
+    EXPECT_EQ(bench.take_events().back(), "ended");
+    bench.stale_tick();
+    EXPECT_EQ(bench.take_events(), Lines{});
+    EXPECT_EQ(bench.snapshot(), (Lines{"Idle", "cycles 1/1", "time 60/0", "halted", "next Interval"}));
 }
 
 // ---- logs, callbacks and contracts ----

@@ -3,9 +3,9 @@
  * The timer settings file "/data/settings.json": its text form and the rules
  * that make any uploaded text safe for the timer and its setup screens.
  *
- * The file glue reads the whole file (at most ZOLT_SETTINGS_FILE_SIZE_MAX
- * bytes), hands the text to zolt_settings_parse and, when the status asks for
- * it, writes zolt_settings_print_alloc's text back.
+ * zolt_settings_load reads the whole file (at most ZOLT_SETTINGS_FILE_SIZE_MAX
+ * bytes) through the storage service, hands the text to zolt_settings_parse
+ * and, when values were corrected, writes the corrected file back.
  */
 #pragma once
 
@@ -70,6 +70,17 @@ const char* zolt_settings_status_get_text(ZoltSettingsStatus status);
 char* zolt_settings_print_alloc(const ZoltSettings* settings);
 
 void zolt_settings_print_free(char* text);
+
+/**
+ * Loads "/data/settings.json" of the calling application into `settings`.
+ * False when the file is missing, empty, too large, unreadable or malformed
+ * (the record is then left as it was); values off the setup screen's grids are
+ * replaced by the nearest valid one and the file is written back.
+ */
+bool zolt_settings_load(ZoltSettings* settings);
+
+/** Writes the file anew; true only when every byte was written and the file closed. */
+bool zolt_settings_save(const ZoltSettings* settings);
 
 #ifdef __cplusplus
 }

@@ -3,9 +3,10 @@
  * Timer engine of the zolt application: work and rest periods in Infinite,
  * Simple and Interval mode, counted once a second, reported through one callback.
  *
- * These are the engine's shared types. The engine object (`ZoltTimer`, its
- * thread "ZoltTimer" and its request queue) wraps the state machine of
- * zolt_timer_core_i.h and joins this header with the runtime.
+ * The engine (`ZoltTimer`) runs the state machine of zolt_timer_core_i.h on
+ * its own thread "ZoltTimer". Every call but alloc, free and
+ * zolt_timer_get_mode_names is a synchronous request run by that thread; none
+ * may be made from the engine's callback.
  */
 #pragma once
 
@@ -76,11 +77,47 @@ typedef struct {
     void* context;
 } ZoltTimerCallbackInfo;
 
+typedef struct ZoltTimer ZoltTimer;
+
 /** The configuration a fresh engine loads. */
 extern const ZoltTimerConfig zolt_timer_config_default;
 
 /** Display names of the modes, indexed by `ZoltTimerMode`: "Off", "Simple", "Interval". */
 const char* const* zolt_timer_get_mode_names(void);
+
+/** Starts the engine thread; requests may follow at once. */
+ZoltTimer* zolt_timer_alloc(void);
+
+/** Stops the engine thread and frees the engine; no event is sent. */
+void zolt_timer_free(ZoltTimer* instance);
+
+/** Starts a new sequence when Idle, otherwise resumes the current period. */
+void zolt_timer_start(ZoltTimer* instance);
+
+/** Halts counting and goes Idle; time, mode and cycles stay readable. */
+void zolt_timer_stop(ZoltTimer* instance);
+
+/** Pauses or resumes the current period; nothing while Idle. */
+void zolt_timer_toggle(ZoltTimer* instance);
+
+/** Ends the counting period at once; nothing while halted. */
+void zolt_timer_skip(ZoltTimer* instance);
+
+/** Adds (or with a negative count removes) minutes of the counting period. */
+void zolt_timer_add_time(ZoltTimer* instance, int32_t time_mn);
+
+ZoltTimerState zolt_timer_get_state(ZoltTimer* instance);
+
+void zolt_timer_get_cycles(ZoltTimer* instance, ZoltTimerCycles* cycles);
+
+void zolt_timer_get_config(ZoltTimer* instance, ZoltTimerConfig* config);
+
+/** Takes effect piecewise: mode at the next start, lengths at the next period,
+ *  cycle count when the next work period ends, autostart and demo mode at once. */
+void zolt_timer_set_config(ZoltTimer* instance, const ZoltTimerConfig* config);
+
+/** A null callback switches events off. */
+void zolt_timer_set_callback(ZoltTimer* instance, ZoltTimerCallback callback, void* context);
 
 #ifdef __cplusplus
 }

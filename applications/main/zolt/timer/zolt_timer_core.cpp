@@ -91,6 +91,9 @@ static void zolt_timer_send_interval_ended(ZoltTimerCore* core) {
 static void zolt_timer_counting_start(ZoltTimerCore* core) {
     if(core->mode != ZoltTimerModeInfinite) {
         core->host->ticker_start(core->host_context, ZOLT_TIMER_TICK_MS);
+    } else {
+        // A period resumed in Infinite mode must not go on counting down.
+        core->host->ticker_stop(core->host_context);
     }
     core->timer_running = true;
 }
@@ -151,6 +154,9 @@ static uint32_t zolt_timer_demo_step(uint32_t remain_s) {
 
 void zolt_timer_core_tick(ZoltTimerCore* core) {
     vexa_check(core);
+    // An expiry that was already due when a request halted the count (both in
+    // one pass of the loop) must not count, let alone start a new sequence.
+    if(!core->timer_running || core->mode == ZoltTimerModeInfinite) return;
     // A period shows 0 for one full second before it hands over.
     if(core->time.remain_s == 0) {
         zolt_timer_next_state(core, false);

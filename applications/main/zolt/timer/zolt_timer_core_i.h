@@ -70,7 +70,7 @@ void zolt_timer_core_free(ZoltTimerCore* core);
 /** Runs one request; a type above Skip or a null result pointer is a contract violation. */
 void zolt_timer_core_process(ZoltTimerCore* core, ZoltTimerMessageType type, ZoltTimerMessageData data);
 
-/** One expiry of the periodic tick. */
+/** One expiry of the periodic tick; ignored unless a period counts down. */
 void zolt_timer_core_tick(ZoltTimerCore* core);
 
 #ifdef __cplusplus

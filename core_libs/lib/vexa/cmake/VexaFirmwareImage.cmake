@@ -15,9 +15,9 @@
 # may name further members and host libraries it needs in its properties
 # VEXA_FIRMWARE_IMAGE_MEMBERS and VEXA_FIRMWARE_IMAGE_LINK (modules that join
 # an image through a table); each member is taken once.
-set(VEXA_FIRMWARE_IMAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/vexa_firmware_image_link.cmake)
-
 function(vexa_firmware_image name)
+  # Found beside this file, so an image can be made in any folder of the tree.
+  set(VEXA_FIRMWARE_IMAGE_SCRIPT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/vexa_firmware_image_link.cmake)
   cmake_parse_arguments(I "" "" "FIRMWARE;LINK" ${ARGN})
   set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}.o)
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.archives)

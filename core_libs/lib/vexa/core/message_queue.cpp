@@ -38,7 +38,14 @@ extern "C" void vexa_message_queue_free(VexaMessageQueue* instance) {
     free(instance);
 }
 
-extern "C" VexaStatus vexa_message_queue_put(VexaMessageQueue* instance, const void* msg_ptr, uint32_t timeout) {
+namespace {
+
+// Put and get differ only in the kernel calls and in the event they signal; both keep the
+// status rules of the interface: from an interrupt only without waiting, a full or empty
+// queue is a resource error, a wait that ran out is a timeout.
+template <typename Ptr, typename FromIsr, typename FromTask>
+VexaStatus message_queue_transfer(VexaMessageQueue* instance, Ptr msg_ptr, uint32_t timeout,
+                                  FromIsr from_isr, FromTask from_task, VexaEventLoopEvent event) {
     vexa_check(instance);
     QueueHandle_t handle = message_queue_handle(instance);
     VexaStatus status = VexaStatusOk;
@@ -48,7 +55,7 @@ extern "C" VexaStatus vexa_message_queue_put(VexaMessageQueue* instance, const v
             status = VexaStatusErrorParameter;
         } else {
             BaseType_t yield = pdFALSE;
-            if(xQueueSendToBackFromISR(handle, msg_ptr, &yield) != pdTRUE) {
+            if(from_isr(handle, msg_ptr, &yield) != pdPASS) {
                 status = VexaStatusErrorResource;
             } else {
                 portYIELD_FROM_ISR(yield);
@@ -56,38 +63,30 @@ extern "C" VexaStatus vexa_message_queue_put(VexaMessageQueue* instance, const v
         }
     } else if(msg_ptr == NULL) {
         status = VexaStatusErrorParameter;
-    } else if(xQueueSendToBack(handle, msg_ptr, timeout) != pdPASS) {
+    } else if(from_task(handle, msg_ptr, timeout) != pdPASS) {
         status = timeout != 0U ? VexaStatusErrorTimeout : VexaStatusErrorResource;
     }
 
-    if(status == VexaStatusOk) vexa_event_loop_link_notify(&instance->event_loop_link, VexaEventLoopEventIn);
+    if(status == VexaStatusOk) vexa_event_loop_link_notify(&instance->event_loop_link, event);
     return status;
 }
 
+} // namespace
+
+extern "C" VexaStatus vexa_message_queue_put(VexaMessageQueue* instance, const void* msg_ptr, uint32_t timeout) {
+    return message_queue_transfer(
+        instance, msg_ptr, timeout,
+        [](QueueHandle_t h, const void* m, BaseType_t* y) { return xQueueSendToBackFromISR(h, m, y); },
+        [](QueueHandle_t h, const void* m, uint32_t t) { return xQueueSendToBack(h, m, t); },
+        VexaEventLoopEventIn);
+}
+
 extern "C" VexaStatus vexa_message_queue_get(VexaMessageQueue* instance, void* msg_ptr, uint32_t timeout) {
-    vexa_check(instance);
-    QueueHandle_t handle = message_queue_handle(instance);
-    VexaStatus status = VexaStatusOk;
-
-    if(vexa_kernel_is_irq_or_masked()) {
-        if(msg_ptr == NULL || timeout != 0U) {
-            status = VexaStatusErrorParameter;
-        } else {
-            BaseType_t yield = pdFALSE;
-            if(xQueueReceiveFromISR(handle, msg_ptr, &yield) != pdPASS) {
-                status = VexaStatusErrorResource;
-            } else {
-                portYIELD_FROM_ISR(yield);
-            }
-        }
-    } else if(msg_ptr == NULL) {
-        status = VexaStatusErrorParameter;
-    } else if(xQueueReceive(handle, msg_ptr, timeout) != pdPASS) {
-        status = timeout != 0U ? VexaStatusErrorTimeout : VexaStatusErrorResource;
-    }
-
-    if(status == VexaStatusOk) vexa_event_loop_link_notify(&instance->event_loop_link, VexaEventLoopEventOut);
-    return status;
+    return message_queue_transfer(
+        instance, msg_ptr, timeout,
+        [](QueueHandle_t h, void* m, BaseType_t* y) { return xQueueReceiveFromISR(h, m, y); },
+        [](QueueHandle_t h, void* m, uint32_t t) { return xQueueReceive(h, m, t); },
+        VexaEventLoopEventOut);
 }
 
 extern "C" uint32_t vexa_message_queue_get_count(VexaMessageQueue* instance) {

@@ -1,6 +1,7 @@
 #include "semaphore.h"
 
 #include "check.h"
+#include "critical.h"
 #include "kernel.h"
 
 #include <FreeRTOS.h>
@@ -72,7 +73,11 @@ extern "C" VexaStatus vexa_semaphore_release(VexaSemaphore* instance) {
     SemaphoreHandle_t handle = semaphore_handle(instance);
     VexaStatus status = VexaStatusOk;
 
-    if(vexa_kernel_is_irq_or_masked()) {
+    // The give and the signal are one step: a waiter woken by the give may free the
+    // semaphore as soon as it runs, so the signal must not touch the object after it.
+    const bool from_isr = vexa_kernel_is_irq_or_masked();
+    VEXA_CRITICAL_ENTER();
+    if(from_isr) {
         BaseType_t yield = pdFALSE;
         if(xSemaphoreGiveFromISR(handle, &yield) != pdTRUE) {
             status = VexaStatusErrorResource;
@@ -84,6 +89,7 @@ extern "C" VexaStatus vexa_semaphore_release(VexaSemaphore* instance) {
     }
 
     if(status == VexaStatusOk) vexa_event_loop_link_notify(&instance->event_loop_link, VexaEventLoopEventIn);
+    VEXA_CRITICAL_EXIT();
     return status;
 }
 

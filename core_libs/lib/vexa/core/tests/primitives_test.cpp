@@ -330,6 +330,30 @@ TEST(Semaphore, CountingSemaphoreFromAnInterrupt) {
     });
 }
 
+int32_t semaphore_waiter_that_frees(void* context) {
+    VexaSemaphore* semaphore = static_cast<VexaSemaphore*>(context);
+    const VexaStatus status = vexa_semaphore_acquire(semaphore, VexaWaitForever);
+    vexa_semaphore_free(semaphore);
+    return status == VexaStatusOk ? 0 : 1;
+}
+
+// A "done" semaphore: the waiter frees it the moment it is woken, so the release must
+// not touch the object after the give (AddressSanitizer sees it if it does).
+TEST(Semaphore, WaiterMayFreeTheSemaphoreAsSoonAsItIsReleased) {
+    vexa_test_boot([] {
+        for(int round = 0; round < 50; round++) {
+            VexaSemaphore* semaphore = vexa_semaphore_alloc(1, 0);
+            VexaThread* waiter = vexa_thread_alloc_ex("Waiter", 4096, semaphore_waiter_that_frees, semaphore);
+            vexa_thread_start(waiter);
+            sim::kernel::time_settle();
+            EXPECT_EQ(vexa_semaphore_release(semaphore), VexaStatusOk);
+            while(vexa_thread_get_state(waiter) != VexaThreadStateStopped) sim::kernel::time_advance(1);
+            EXPECT_EQ(vexa_thread_get_return_code(waiter), 0);
+            vexa_thread_free(waiter);
+        }
+    });
+}
+
 TEST(SemaphoreDeathTest, InitialCountAboveTheMaximumStops) {
     expect_crash([] { vexa_semaphore_alloc(2, 3); }, "[TestThread] vexa_check failed");
 }

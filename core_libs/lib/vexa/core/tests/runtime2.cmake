@@ -2,9 +2,6 @@
 # core on the simulated kernel in manual time (vexa_test_boot) and link the
 # core's firmware image.
 
-# The start-up steps above the core have a library of their own (see there).
-add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/orvanta ${CMAKE_CURRENT_BINARY_DIR}/orvanta)
-
 # Shared with the pipe suite, which links an image of its own.
 set(RUNTIME2_TEST_SUPPORT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/runtime2_support.cpp

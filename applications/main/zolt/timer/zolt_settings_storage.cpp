@@ -1,0 +1,57 @@
+// The settings file on the card, through the storage service. "/data" is the
+// folder of the calling application, so both calls belong on the zolt thread.
+#include "zolt_settings.h"
+
+#include "storage.h"
+
+#include "core/check.h"
+#include "core/log.h"
+#include "core/record.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#define TAG "Zolt"
+
+bool zolt_settings_load(ZoltSettings* settings) {
+    vexa_check(settings);
+    Storage* storage = static_cast<Storage*>(vexa_record_open(RECORD_STORAGE));
+    uint8_t* data = NULL;
+    size_t size = 0;
+    const FS_Error error =
+        storage_file_read_whole(storage, ZOLT_SETTINGS_PATH, ZOLT_SETTINGS_FILE_SIZE_MAX, &data, &size);
+    vexa_record_close(RECORD_STORAGE);
+    if(error != FSE_OK) return false;
+
+    const ZoltSettingsReport report = zolt_settings_parse(settings, reinterpret_cast<const char*>(data), size);
+    free(data);
+    if(!zolt_settings_status_is_loaded(report.status)) {
+        VEXA_LOG_W(TAG, "Settings %s: %s", report.member ? report.member : "file",
+                   zolt_settings_status_get_text(report.status));
+        return false;
+    }
+    if(report.status == ZoltSettingsStatusCorrected) {
+        // No later screen may meet a value it cannot show: keep the file valid too.
+        VEXA_LOG_W(TAG, "Settings %s: %s", report.member, zolt_settings_status_get_text(report.status));
+        if(!zolt_settings_save(settings)) VEXA_LOG_W(TAG, "Settings not written back");
+    }
+    return true;
+}
+
+bool zolt_settings_save(const ZoltSettings* settings) {
+    vexa_check(settings);
+    char* text = zolt_settings_print_alloc(settings);
+    const size_t length = strlen(text);
+
+    Storage* storage = static_cast<Storage*>(vexa_record_open(RECORD_STORAGE));
+    File* file = storage_file_alloc(storage);
+    bool ok = storage_file_open(file, ZOLT_SETTINGS_PATH, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
+              storage_file_write(file, text, length) == length;
+    // Bytes that never left the cache on close were not written either.
+    ok = storage_file_close(file) && ok;
+    storage_file_free(file);
+    vexa_record_close(RECORD_STORAGE);
+
+    zolt_settings_print_free(text);
+    return ok;
+}
