@@ -19,6 +19,7 @@
 
 #include "console_pty.h"
 #include "k47_exit_code.h"
+#include "sd_card_image.h"
 
 namespace {
 
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "k47-sim: cannot use %s as the state folder\n", state.c_str());
         return 2;
     }
+    if(!k47sim::sd_card_image_prepare(state)) return 2;
     ::setenv("K47_STATE_DIR", absolute(state).c_str(), 1);
     if(pty) {
         std::string path;

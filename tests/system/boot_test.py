@@ -17,7 +17,11 @@ EXIT_POWER_OFF = 92
 NVM_MAGIC = 0xB00B0005
 RTC_MARKER = 4337
 OPTR_PA15_PUPEN = 1 << 31
-BOOT_LINES = ["Firmware version:", "Boot mode 0", "Starting ", "Startup complete"]
+BOOT_LINES = ["Firmware version:", "Boot mode 0", "Starting "]
+# The storage service brings the card up on its own thread, beside the rest of
+# the start-up: the SD card answers only after the eMMC attempt.
+STARTED_LINES = ["MMC init failed, trying SD card", "Startup complete"]
+MOUNT_ERRORS = ["SD card init failed", "Storage bsp init failed", "Backup mount failed", "External mount failed"]
 FIRMWARE_RESET = "k47-sim: the firmware reset the device"
 RESET_BUTTON = "k47-sim: reset button pressed"
 
@@ -31,6 +35,7 @@ OPTR_SET_AT = RTC_OFFSET_AT + 8 + 4 + 4
 
 def expect_boot(sim, forbid=()):
     sim.expect_in_order(BOOT_LINES, forbid=forbid)
+    sim.expect_all(STARTED_LINES, forbid=list(forbid) + MOUNT_ERRORS)
 
 
 def domain(sim):

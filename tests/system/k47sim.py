@@ -52,6 +52,15 @@ class Sim:
     def expect_in_order(self, texts, timeout=DEFAULT_TIMEOUT, forbid=()):
         return [self.expect(t, timeout, forbid) for t in texts]
 
+    def expect_all(self, texts, timeout=DEFAULT_TIMEOUT, forbid=()):
+        """Lines containing each of `texts`, in any order (lines of threads
+        that run side by side); fails as expect does."""
+        left = list(texts)
+        deadline = time.monotonic() + timeout
+        while left:
+            line = self.expect("", max(deadline - time.monotonic(), 0.001), forbid)
+            left = [t for t in left if t not in line]
+
     def tail(self, n=40):
         return "\n".join(self.seen[-n:])
 

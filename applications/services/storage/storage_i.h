@@ -275,7 +275,8 @@ static_assert(sizeof(StorageMessage) == 4 * sizeof(void*), "StorageMessage layou
 
 /* ---- the service ---- */
 
-int32_t storage_srv(void* context);
+/** Thread entry; the service table reaches it by its C name. */
+extern "C" int32_t storage_srv(void* context);
 Storage* storage_app_alloc(void);
 void storage_process_message(Storage* app, StorageMessage* message);
 FS_Error storage_process_common_fs_info(Storage* app, const char* path, uint64_t* total_space,

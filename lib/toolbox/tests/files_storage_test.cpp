@@ -36,7 +36,6 @@ constexpr const char* manifest_path = "/ext/update/pkg/update.json";
 void boot(const std::function<void()>& body) {
     VexaTestBoot options;
     options.clock = sim::kernel::ClockMode::Real;
-    options.before_start = [] { vexa_record_init(); };
     vexa_test_boot(options, body);
 }
 

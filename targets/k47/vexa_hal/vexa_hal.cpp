@@ -1,5 +1,5 @@
 // The initialisation sequences. Each board module adds its step where the
-// order below names it; modules not yet in the tree (SPI, I2C, SD host, SAI)
+// order below names it; modules not yet in the tree (SPI, I2C, SAI)
 // take their places between the steps shown.
 #include "vexa_hal.h"
 
@@ -15,6 +15,7 @@
 #include "vexa_hal_random.h"
 #include "vexa_hal_resources.h"
 #include "vexa_hal_rtc.h"
+#include "vexa_hal_sdmmc.h"
 #include "vexa_hal_serial_control.h"
 #include "vexa_hal_usb.h"
 
@@ -43,7 +44,7 @@ extern "C" void vexa_hal_init(void) {
     vexa_hal_mpu_init();
     vexa_hal_clock_init();
     vexa_hal_nvm_init();
-    // then: SD host
+    vexa_hal_sdmmc_init(false);
     vexa_hal_random_init();
     vexa_hal_serial_control_init();
     vexa_hal_rtc_init();

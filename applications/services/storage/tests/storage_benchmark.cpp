@@ -4,7 +4,6 @@
 
 #include "vexa_test_boot.h"
 
-#include "core/record.h"
 
 #include "fatfs_disk.h"
 #include "fatfs_image.h"
@@ -84,7 +83,6 @@ int main(int argc, char** argv) {
     CardImage card;
     VexaTestBoot boot;
     boot.clock = sim::kernel::ClockMode::Real;
-    boot.before_start = [] { vexa_record_init(); };
     // One reporter for both runs: the library's default one does not outlive a run.
     benchmark::ConsoleReporter reporter;
     vexa_test_boot(boot, [&] {

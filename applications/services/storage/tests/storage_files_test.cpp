@@ -345,6 +345,25 @@ TEST(StoragePosix, FirmwareFopenReachesTheCardAndHostFopenStaysTheCLibrarys) {
     });
 }
 
+TEST(StoragePosix, FirmwarePutcFflushAndFgetcOnAFileReachTheFileNotTheThreadsStdio) {
+    CardImage card;
+    with_service(card, [&](Storage* storage) {
+        FILE* out = storage_test_firmware_fopen("/ext/chars.txt", "w");
+        ASSERT_NE(out, nullptr);
+        for(char c : std::string("file bytes")) EXPECT_EQ(storage_test_firmware_putc(c, out), c);
+        EXPECT_EQ(storage_test_firmware_fflush(out), 0);
+        std::fclose(out);
+        EXPECT_EQ(read_file(storage, "/ext/chars.txt"), "file bytes");
+
+        FILE* in = storage_test_firmware_fopen("/ext/chars.txt", "r");
+        ASSERT_NE(in, nullptr);
+        std::string back;
+        for(int c; (c = storage_test_firmware_fgetc(in)) != EOF;) back.push_back(static_cast<char>(c));
+        EXPECT_EQ(back, "file bytes");
+        std::fclose(in);
+    });
+}
+
 TEST(StoragePosix, DescriptorsAreTheLowestFreeFromZeroAndFstatGivesTheSize) {
     CardImage card;
     with_service(card, [&](Storage* storage) {

@@ -142,7 +142,6 @@ void with_service(const CardImage& card, const std::function<void(Storage*)>& bo
     VexaTestBoot boot;
     // Joining a thread polls with kernel delays: the tick has to run.
     boot.clock = sim::kernel::ClockMode::Real;
-    boot.before_start = [] { vexa_record_init(); };
     vexa_test_boot(boot, [&] {
         vexa_test_log_capture();
         Storage* storage = service_start(card.path());

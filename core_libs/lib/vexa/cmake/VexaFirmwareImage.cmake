@@ -11,13 +11,33 @@
 #     local to the image, so it never merges with the host's copies (whose
 #     operator new is glibc's).
 # Executables link <name> instead of the firmware libraries; LINK names the
-# host libraries the firmware calls (kernel, chip model).
+# host libraries the firmware calls (kernel, chip model). A FIRMWARE target
+# may name further members and host libraries it needs in its properties
+# VEXA_FIRMWARE_IMAGE_MEMBERS and VEXA_FIRMWARE_IMAGE_LINK (modules that join
+# an image through a table); each member is taken once.
 function(vexa_firmware_image name)
   # Found beside this file, so an image can be made in any folder of the tree.
   set(VEXA_FIRMWARE_IMAGE_SCRIPT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/vexa_firmware_image_link.cmake)
   cmake_parse_arguments(I "" "" "FIRMWARE;LINK" ${ARGN})
   set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}.o)
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.archives)
+  set(members ${I_FIRMWARE})
+  foreach(t IN LISTS I_FIRMWARE)
+    # Targets defined later in the tree name no extras.
+    if(NOT TARGET ${t})
+      continue()
+    endif()
+    get_target_property(extra ${t} VEXA_FIRMWARE_IMAGE_MEMBERS)
+    if(extra)
+      list(APPEND members ${extra})
+    endif()
+    get_target_property(extra_link ${t} VEXA_FIRMWARE_IMAGE_LINK)
+    if(extra_link)
+      list(APPEND I_LINK ${extra_link})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES members)
+  set(I_FIRMWARE ${members})
   set(files "")
   foreach(t IN LISTS I_FIRMWARE)
     list(APPEND files "$<TARGET_FILE:${t}>")

@@ -10,6 +10,8 @@ set(redirected
   _ZdlPvSt11align_val_t _ZdaPvSt11align_val_t _ZdlPvmSt11align_val_t _ZdaPvmSt11align_val_t
   # standard output and input, formatting
   printf vprintf sprintf vsprintf snprintf vsnprintf puts putchar putc fflush fgetc getc getchar
+  # files: the storage service's standard-I/O layer
+  fopen fopen64
   # assertions and abort end in the crash handler
   __assert_fail abort)
 

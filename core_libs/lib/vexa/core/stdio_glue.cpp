@@ -34,6 +34,12 @@ int stdio_vsprintf(char* buffer, const char* format, va_list args) {
 
 extern "C" {
 
+// The C library's own entries (the link-time redirection's other end), for
+// streams that are files rather than the thread's standard output and input.
+int __real_putc(int character, FILE* stream);
+int __real_fflush(FILE* stream);
+int __real_fgetc(FILE* stream);
+
 __attribute__((format(printf, 1, 0))) int __wrap_vprintf(const char* format, va_list args) {
     return print_vformat(stdio_stdout_put, nullptr, format, args);
 }
@@ -86,17 +92,19 @@ int __wrap_putchar(int character) {
 }
 
 int __wrap_putc(int character, FILE* stream) {
-    (void)stream;
+    if(stream != stdout) return __real_putc(character, stream);
     return __wrap_putchar(character);
 }
 
+// fflush(NULL) flushes the thread's output and every open file.
 int __wrap_fflush(FILE* stream) {
-    if(stream == stdout) vexa_thread_stdout_flush();
-    return 0;
+    if(stream == stdout || stream == nullptr) vexa_thread_stdout_flush();
+    if(stream == stdout) return 0;
+    return __real_fflush(stream);
 }
 
 int __wrap_fgetc(FILE* stream) {
-    if(stream != stdin) return -1;
+    if(stream != stdin) return __real_fgetc(stream);
     char byte = 0;
     if(vexa_thread_stdin_read(&byte, 1, VexaWaitForever) != 1) return -1;
     return static_cast<unsigned char>(byte);

@@ -44,17 +44,19 @@ TEST(FirmwareImage, CallsNoLibraryFormatting) {
 }
 
 TEST(FirmwareImage, ReachesTheFirmwaresOwnEntries) {
+    // putc, fflush and fgetc stay referenced: their wrappers hand streams other than the
+    // thread's standard output and input (files) to the C library's own.
     const std::set<std::string> redirected = {
         "malloc", "free", "calloc", "realloc", "strdup", "strndup", "_Znwm", "_Znam", "_ZdlPv", "_ZdaPv",
-        "_ZdlPvm", "_ZdaPvm", "puts", "putchar", "putc", "fflush", "fgetc", "getc", "getchar", "abort",
-        "__assert_fail"};
+        "_ZdlPvm", "_ZdaPvm", "puts", "putchar", "getc", "getchar", "abort", "__assert_fail", "fopen", "fopen64"};
     for(const Symbol& symbol : symbols("-u")) {
         EXPECT_EQ(redirected.count(symbol.name), 0u) << symbol.name << " still goes to the C library";
     }
     std::set<std::string> defined;
     for(const Symbol& symbol : symbols("-g --defined-only")) defined.insert(symbol.name);
     for(const char* entry : {"__wrap_malloc", "__wrap_free", "__wrap__Znwm", "__wrap_printf", "__wrap_snprintf",
-                             "__wrap_puts", "__wrap_abort", "__wrap___assert_fail", "pvPortMalloc"}) {
+                             "__wrap_puts", "__wrap_putc", "__wrap_fflush", "__wrap_fgetc", "__wrap_abort",
+                             "__wrap___assert_fail", "pvPortMalloc"}) {
         EXPECT_EQ(defined.count(entry), 1u) << entry;
     }
 }

@@ -4,7 +4,6 @@
 #include "vexa_test_child.h"
 
 #include <core/kernel.h>
-#include <core/record.h>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +18,6 @@ void boot(const std::function<void()>& body, uint32_t start_tick) {
     VexaTestBoot options;
     options.before_start = [start_tick] {
         sim::kernel::time_configure(sim::kernel::ClockMode::Manual, start_tick);
-        vexa_record_init();
     };
     vexa_test_boot(options, body);
 }

@@ -1,6 +1,7 @@
 #include "vexa_test_boot.h"
 
 #include <core/log.h>
+#include <core/record.h>
 #include <core/semaphore.h>
 #include <core/thread.h>
 #include <sim/test_harness.h>
@@ -41,6 +42,8 @@ int32_t test_body(void* context) {
 void vexa_test_core_init() {
     vexa_log_init();
     vexa_thread_init();
+    // Services open and create records from their first step, as under main.
+    vexa_record_init();
     vexa_log_add_handler({vexa_hal_console_early_tx, nullptr});
 }
 

@@ -16,7 +16,7 @@ struct VexaTestBoot {
     std::function<void()> before_start;
 };
 
-/** vexa_log_init, vexa_thread_init and the console as the log's only handler. */
+/** vexa_log_init, vexa_thread_init, vexa_record_init and the console as the log's only handler. */
 void vexa_test_core_init();
 
 /** Runs `body` on a core thread and returns once it has returned. */

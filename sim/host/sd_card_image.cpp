@@ -1,0 +1,44 @@
+#include "sd_card_image.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "sdimage.h"
+#include "sim/board/sd_card.h"
+
+namespace k47sim {
+
+bool sd_card_image_prepare(const std::string& state_dir) {
+    const std::string path = state_dir + "/" + sim::board::kSdCardImageName;
+    struct stat st {};
+    if(::stat(path.c_str(), &st) == 0) return true;
+
+    unsigned mib = kSdCardDefaultMiB;
+    if(const char* env = std::getenv("K47_SD_CARD_MIB"); env && *env) {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(env, &end, 10);
+        // The card counts its size in 512 KiB units; "/bkp" alone takes 256 MiB.
+        if(*end != '\0' || value < 300 || value > 1024 * 1024) {
+            std::fprintf(stderr, "k47-sim: K47_SD_CARD_MIB must be a size in MiB from 300 to 1048576\n");
+            return false;
+        }
+        mib = static_cast<unsigned>(value);
+    }
+    sdimage::Layout layout;
+    layout.card_bytes = static_cast<uint64_t>(mib) << 20;
+    sdimage::Card card;
+    std::string error;
+    if(!card.create(path, layout, &error)) {
+        std::fprintf(stderr, "k47-sim: cannot create the SD card %s: %s\n", path.c_str(), error.c_str());
+        std::remove(path.c_str());
+        return false;
+    }
+    card.close();
+    std::fprintf(stderr, "k47-sim: created a %u MiB SD card in %s\n", mib, path.c_str());
+    return true;
+}
+
+}  // namespace k47sim
