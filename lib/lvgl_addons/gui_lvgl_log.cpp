@@ -1,5 +1,5 @@
 // The graphics library's log lines go to the firmware log with the tag "Gui".
-#include "gui_i.h"
+#include "gui_lvgl_port.h"
 
 #include "core/log.h"
 
@@ -26,6 +26,6 @@ extern "C" void gui_lvgl_log_print(lv_log_level_t level, const char* buffer) {
     default:
         break;
     }
-    vexa_log_print_format(vexa_level, GUI_TAG, "%s", message);
+    vexa_log_print_format(vexa_level, "Gui", "%s", message);
     std::free(message);
 }
