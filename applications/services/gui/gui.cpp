@@ -96,6 +96,7 @@ void gui_layers_init(Gui* gui) {
             lv_obj_remove_flag(root, LV_OBJ_FLAG_SCROLLABLE);
         }
         gui->layers[layer].input_list = nullptr;
+        gui->layers[layer].input_walks = 0;
     }
 }
 

@@ -48,6 +48,10 @@ struct GuiInputItem {
 
 struct GuiLayer {
     GuiInputItem* input_list; /**< newest first */
+    /** Walks of input_list under way; while one runs, removed items are only marked
+     * (callback NULL) and freed when the outermost walk ends, so a callback may remove any
+     * callback of its layer, not only itself. */
+    uint32_t input_walks;
     lv_obj_t* root_objs[GuiDisplayIdMax];
 };
 

@@ -24,16 +24,27 @@ bool gui_layer_input_widgets(GuiLayer* layer, const InputEvent* event) {
     return consumed;
 }
 
-// Every callback runs, newest first, even after one has returned true.
+void gui_layer_input_sweep(GuiLayer* layer) {
+    for(GuiInputItem** link = &layer->input_list; *link;) {
+        GuiInputItem* item = *link;
+        if(item->callback) {
+            link = &item->next;
+        } else {
+            *link = item->next;
+            std::free(item);
+        }
+    }
+}
+
+// Every callback runs, newest first, even after one has returned true. A callback removed
+// during the walk is not called any more; one added during it waits for the next event.
 bool gui_layer_input_callbacks(GuiLayer* layer, const InputEvent* event) {
     bool consumed = false;
-    GuiInputItem* item = layer->input_list;
-    while(item) {
-        // A callback may remove itself.
-        GuiInputItem* next = item->next;
-        if(item->callback(event, item->context)) consumed = true;
-        item = next;
+    layer->input_walks++;
+    for(GuiInputItem* item = layer->input_list; item; item = item->next) {
+        if(item->callback && item->callback(event, item->context)) consumed = true;
     }
+    if(--layer->input_walks == 0) gui_layer_input_sweep(layer);
     return consumed;
 }
 
@@ -67,8 +78,12 @@ void gui_layer_remove_input_callback(GuiLayer* layer, GuiInputCallback callback)
     for(GuiInputItem** link = &layer->input_list; *link; link = &(*link)->next) {
         GuiInputItem* item = *link;
         if(item->callback == callback) {
-            *link = item->next;
-            std::free(item);
+            if(layer->input_walks > 0) {
+                item->callback = NULL;  // freed when the walk ends
+            } else {
+                *link = item->next;
+                std::free(item);
+            }
             return;
         }
     }

@@ -181,6 +181,39 @@ TEST(GuiInput, EveryLayerCallbackRunsNewestFirstAndAConsumingLayerHidesTheLayers
     });
 }
 
+// Removes the older Main callback of its layer (the one the walk would call next).
+bool removing_layer_callback(const InputEvent* event, void* context) {
+    (void)event;
+    calls.push_back("remover");
+    gui_layer_remove_input_callback(static_cast<GuiLayer*>(context), probe_layer_callback);
+    return false;
+}
+
+TEST(GuiInput, ALayerCallbackMayRemoveAnotherCallbackOfItsLayer) {
+    run([](Env& env) {
+        static const Probe older{"older", false};
+        env.locked([&] {
+            GuiLayer* main_layer = gui_get_layer(env.gui, GuiLayerIdMain);
+            gui_layer_add_input_callback(main_layer, probe_layer_callback, const_cast<Probe*>(&older));
+            gui_layer_add_input_callback(main_layer, removing_layer_callback, main_layer);
+        });
+        calls.clear();
+        env.send(InputKeyBack, InputTypeShort);
+        env.send(InputKeyBack, InputTypeShort);
+        EXPECT_EQ(calls, (std::vector<std::string>{"remover", "remover"}));
+
+        // The removed one can come back, and is called again.
+        env.locked([&] {
+            GuiLayer* main_layer = gui_get_layer(env.gui, GuiLayerIdMain);
+            gui_layer_remove_input_callback(main_layer, removing_layer_callback);
+            gui_layer_add_input_callback(main_layer, probe_layer_callback, const_cast<Probe*>(&older));
+        });
+        calls.clear();
+        env.send(InputKeyBack, InputTypeShort);
+        EXPECT_EQ(calls, (std::vector<std::string>{"older"}));
+    });
+}
+
 TEST(GuiInput, WidgetsGetEventsThroughTheTreeUnlessHiddenOrBelowAPlainObject) {
     run([](Env& env) {
         static const Probe parent_probe{"parent", false};
