@@ -86,7 +86,6 @@ void Env::locked(const std::function<void()>& body) const {
 void run(const Options& options, const std::function<void(Env&)>& body) {
     VexaTestBoot boot;
     boot.clock = sim::kernel::ClockMode::Manual;
-    boot.before_start = [] { vexa_record_init(); };
     vexa_test_boot(boot, [&] {
         vexa_test_log_capture();
         Env env;
