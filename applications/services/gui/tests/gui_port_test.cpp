@@ -81,7 +81,7 @@ TEST(GuiFileSystem, FilesOfTheCardReadWriteAndSeekThroughTheLibrary) {
 
         // "C:" is the default drive: with or without it the path reaches the storage service.
         for(const char* path : {"/ext/image.bin", "C:/ext/image.bin"}) {
-            SCOPED_TRACE(path);
+            // No SCOPED_TRACE here: its per-thread list would outlive this task thread.
             ASSERT_EQ(lv_fs_open(&file, path, LV_FS_MODE_RD), LV_FS_RES_OK);
             EXPECT_EQ(fs_read(&file, 4), "0123");
             uint32_t pos = 0;

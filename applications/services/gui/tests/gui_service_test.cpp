@@ -292,7 +292,7 @@ TEST(GuiInput, AScrollableWidgetScrollsAnEighthOfItsDisplayPerShortUpOrDown) {
             int32_t step;
         } const setups[] = {{GuiDisplayIdBack, 10}, {GuiDisplayIdFront, 2}};
         for(const Setup& setup : setups) {
-            SCOPED_TRACE(int(setup.display));
+            // No SCOPED_TRACE here: its per-thread list would outlive this task thread.
             Widget* view = nullptr;
             int32_t range = 0;
             env.locked([&] {

@@ -3,6 +3,8 @@
 #include "vexa_hal.h"
 #include "vexa_test_boot.h"
 
+#include <sim/chip/flash.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +16,9 @@ void with_hal(const std::function<void()>& body) {
     boot.clock = sim::kernel::ClockMode::Real;
     boot.before_start = [] {
         vexa_test_log_capture();
+        // A device whose option bytes were fixed already: the HAL start-up would
+        // otherwise clear the PA15 pull-up bit and reset once.
+        sim::chip::flash_set_option_bytes(sim::chip::flash_option_bytes() & ~(1u << 31));
         vexa_hal_init_early();
     };
     vexa_test_boot(boot, [&] {
