@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstring>
 #include <semaphore>
 
@@ -135,6 +136,9 @@ TEST(HalDma, SoftwareRequestCopiesTheBlockWithHalfAndCompleteInterrupts) {
     ch->CDAR = k47_address_of(dst);
     ch->CCR = DMA_CCR_TCIE | DMA_CCR_HTIE | DMA_CCR_DTEIE | DMA_CCR_EN;
     wait_idle(ch);
+    // The complete interrupt may still be on its way from the dispatcher thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while(!(seen.flags & DMA_CSR_TCF) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_EQ(std::memcmp(src, dst, 256), 0);
     EXPECT_EQ(seen.flags, DMA_CSR_TCF | DMA_CSR_HTF);
     EXPECT_GE(seen.entries, 1);
