@@ -22,24 +22,6 @@ constexpr uint32_t kOtp = 0x0BFA0000u;
 
 uint32_t otp_word(uint32_t address) { return OTP->WORD[(address - kOtp) / 4u]; }
 
-// The state folder of one test, named in K47_STATE_DIR for the children.
-class StateFolder {
-public:
-    StateFolder() {
-        char tmpl[] = "/tmp/k47-flash-test-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-        ::setenv("K47_STATE_DIR", path_.c_str(), 1);
-    }
-    ~StateFolder() {
-        ::unsetenv("K47_STATE_DIR");
-        std::filesystem::remove_all(path_);
-    }
-    std::string file(const char* name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 TEST(HalFlashOtp, QuadWordAtTheTopProgramsOnceThenTheRangeIsNoLongerBlank) {
     const uint8_t data[16] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_TRUE(vexa_hal_flash_program_otp(0x0BFA01F0, data, sizeof(data)));
@@ -166,7 +148,7 @@ TEST(HalFlashDeathTest, KeySequencesRefuseTheWrongState) {
 }
 
 TEST(HalFlashState, OtpAndUniqueIdOutliveAReset) {
-    StateFolder state;
+    HalTestStateFolder state;
     const VexaTestChild first = hal_test_child([] {
         const uint8_t data[16] = {0xA5, 0xA5, 0xA5, 0xA5};
         if(!vexa_hal_flash_program_otp(kOtp + 0x100, data, sizeof(data))) std::exit(3);
@@ -187,7 +169,7 @@ TEST(HalFlashState, OtpAndUniqueIdOutliveAReset) {
 }
 
 TEST(HalFlashState, OptionBitFixResetsOnceAndIsKeptInTheBackupDomain) {
-    StateFolder state;
+    HalTestStateFolder state;
     const VexaTestChild first = hal_test_child([] {
         if(!(sim::chip::flash_option_bytes() & FLASH_OPTR_PA15_PUPEN)) std::exit(3);
         vexa_hal_flash_init();

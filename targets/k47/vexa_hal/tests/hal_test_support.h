@@ -18,3 +18,26 @@ void hal_test_expect_crash(const VexaTestChild& child, const std::string& messag
 
 /** The cycle counter when the child crashed (printed by the suite's crash handler). */
 uint32_t hal_test_crash_cycles(const VexaTestChild& child);
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+// The state folder of one test, named in K47_STATE_DIR for the child processes it
+// starts, and removed with everything in it at the end.
+class HalTestStateFolder {
+public:
+    HalTestStateFolder() {
+        char tmpl[] = "/tmp/k47-hal-test-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+        ::setenv("K47_STATE_DIR", path_.c_str(), 1);
+    }
+    ~HalTestStateFolder() {
+        ::unsetenv("K47_STATE_DIR");
+        std::filesystem::remove_all(path_);
+    }
+    std::string file(const char* name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};

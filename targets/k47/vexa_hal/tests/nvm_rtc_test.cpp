@@ -18,23 +18,6 @@
 
 namespace {
 
-class StateFolder {
-public:
-    StateFolder() {
-        char tmpl[] = "/tmp/k47-nvm-test-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-        ::setenv("K47_STATE_DIR", path_.c_str(), 1);
-    }
-    ~StateFolder() {
-        ::unsetenv("K47_STATE_DIR");
-        std::filesystem::remove_all(path_);
-    }
-    std::string file(const char* name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 void record_words(uint32_t out[6]) {
     for(uint32_t i = 0; i < 6; i++) out[i] = BKPSRAM->WORD[i];
 }
@@ -151,7 +134,7 @@ TEST(HalRtcDeathTest, NullPointerOrInterruptContextIsAContractViolation) {
 }
 
 TEST(HalBackupDomainState, RecordAndClockOutliveAResetAndStartOverAfterALoss) {
-    StateFolder state;
+    HalTestStateFolder state;
     const VexaTestChild first = vexa_test_child_run([] {
         vexa_test_boot([] {
             vexa_hal_nvm_init_early();
