@@ -1,8 +1,11 @@
 # Build helpers shared by every module.
 #
 #   k47_firmware(<target>)        mark a target as firmware code: strict warnings
-#   k47_gtest(<name> SOURCES ... [LINK ...] [DEFINES ...] [INCLUDES ...] [LABELS ...] [TIMEOUT s] [TSAN])
-#                                 a GoogleTest suite; TSAN also runs it under ThreadSanitizer.
+#   k47_gtest(<name> SOURCES ... [LINK ...] [DEFINES ...] [INCLUDES ...] [LABELS ...] [TIMEOUT s] [TSAN]
+#             [ISOLATE regex])
+#                                 a GoogleTest program; TSAN also runs it under ThreadSanitizer.
+#                                 Each test suite runs in one process; suites matching ISOLATE
+#                                 get one process per case. TIMEOUT is per case.
 #                                 A build tree may leave the suite out (see K47_TEST_SET), so
 #                                 give per-test settings here, or guard with if(TARGET <name>).
 #   k47_benchmark(<name> SOURCES ... [LINK ...])
@@ -30,7 +33,7 @@ function(_k47_check_add target)
 endfunction()
 
 function(k47_gtest name)
-  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LINK;LABELS;DEFINES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TIMEOUT;ISOLATE" "SOURCES;LINK;LABELS;DEFINES;INCLUDES" ${ARGN})
   if(K47_TEST_SET STREQUAL "system")
     return()
   endif()
@@ -54,17 +57,31 @@ function(k47_gtest name)
   if(T_INCLUDES)
     target_include_directories(${name} PRIVATE ${T_INCLUDES})
   endif()
-  set(filter "")
+  set(skip "")
   if(K47_TEST_SET STREQUAL "tsan")
     # Death tests fork from a threaded process; ThreadSanitizer does not follow them.
-    set(filter TEST_FILTER "-*DeathTest*")
+    set(skip "DeathTest")
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    ${filter}
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}"
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
+  # Cases run one process per suite; ISOLATE names the suites (a regex) whose cases
+  # must each have a process of their own (they start the scheduler, or set state that
+  # a process keeps, such as the simulated time scale).
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
+  string(REPLACE ";" "," label_text "${labels}")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND}
+      -D EXE=$<TARGET_FILE:${name}> -D OUT=${list_file} -D PREFIX=
+      -D SKIP=${skip} -D ISOLATE=${T_ISOLATE} -D CASE_TIMEOUT=${T_TIMEOUT}
+      -D LABELS=${label_text}
+      "-D ENV=LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0"
+      -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
+      -P ${PROJECT_SOURCE_DIR}/cmake/K47GTestList.cmake
+    BYPRODUCTS ${list_file}
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS \"${list_file}\")\n  include(\"${list_file}\")\nelse()\n"
+    "  add_test(${name}_NOT_BUILT \"${CMAKE_COMMAND}\" -E false)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
   _k47_check_add(${name})
 endfunction()
 
@@ -118,7 +135,8 @@ endfunction()
 #   RelWithDebInfo  plain build (the simulated device and the system tests)
 #   Asan            AddressSanitizer + UndefinedBehaviorSanitizer at -O1
 #   Tsan            ThreadSanitizer at -O1
-set(_san_common "-O1 -g -fno-omit-frame-pointer")
+# Line tables are enough for the sanitizers' reports and cost a third less to compile.
+set(_san_common "-O1 -g1 -fno-omit-frame-pointer")
 set(CMAKE_C_FLAGS_ASAN "${_san_common} -fsanitize=address,undefined -fno-sanitize-recover=undefined" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_ASAN "${CMAKE_C_FLAGS_ASAN}" CACHE STRING "" FORCE)
 set(CMAKE_EXE_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "" FORCE)

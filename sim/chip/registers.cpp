@@ -1,6 +1,7 @@
 // The core's register blocks: a host image of the private peripheral bus
 // (0xE0000000-0xE00FFFFF). Plain registers are storage in the image; the
 // ones that do something reach SysTick, DWT, NVIC, SCB and debug models.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,10 +50,26 @@ double read_time_scale() {
     return v;
 }
 
-// Simulated nanoseconds since the model started: host time times the scale.
-double sim_ns() {
+// Simulated nanoseconds since the model started: host time times the scale, or, in
+// manual mode, a value that only sim_time_advance_ns() moves.
+struct SimTime {
+    std::atomic<bool> manual{false};
+    std::atomic<double> manual_ns{0};
+    std::atomic<double> real_offset_ns{0};  // keeps real mode going on from a manual spell
+};
+SimTime& sim_time() {
+    static SimTime* t = new SimTime;
+    return *t;
+}
+
+double host_sim_ns() {
     static const Clock::time_point origin = Clock::now();
     return std::chrono::duration<double, std::nano>(Clock::now() - origin).count() * time_scale();
+}
+
+double sim_ns() {
+    SimTime& t = sim_time();
+    return t.manual.load() ? t.manual_ns.load() : host_sim_ns() + t.real_offset_ns.load();
 }
 
 // DWT: CYCCNT counts core clocks while TRCENA and CYCCNTENA are both set;
@@ -357,6 +374,25 @@ uint32_t device_address(const volatile void* reg) {
 double time_scale() {
     static const double scale = read_time_scale();
     return scale;
+}
+
+void sim_time_set_mode(SimTimeMode mode) {
+    SimTime& t = sim_time();
+    // Both modes go on from the present value, so a running cycle counter never jumps back.
+    if(mode == SimTimeMode::Manual && !t.manual.load()) {
+        t.manual_ns.store(host_sim_ns() + t.real_offset_ns.load());
+        t.manual.store(true);
+    } else if(mode == SimTimeMode::Real && t.manual.load()) {
+        t.real_offset_ns.store(t.manual_ns.load() - host_sim_ns());
+        t.manual.store(false);
+    }
+}
+
+void sim_time_advance_ns(uint64_t ns) {
+    SimTime& t = sim_time();
+    double v = t.manual_ns.load();
+    while(!t.manual_ns.compare_exchange_weak(v, v + static_cast<double>(ns))) {
+    }
 }
 
 void systick_set_mode(SysTickMode mode) {

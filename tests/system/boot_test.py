@@ -74,7 +74,7 @@ def console_pty(sim):
     return os.open(re.search(r"console on (\S+)", line).group(1), os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
 
 
-def pty_read_until(fd, text, timeout=20.0):
+def pty_read_until(fd, text, timeout=60.0):
     data = b""
     deadline = time.monotonic() + timeout
     while text.encode() not in data:

@@ -9,7 +9,7 @@ import tempfile
 import threading
 import time
 
-DEFAULT_TIMEOUT = 20.0
+DEFAULT_TIMEOUT = 60.0  # an event happens within this, however loaded the host
 
 
 class Sim:

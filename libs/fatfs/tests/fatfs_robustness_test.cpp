@@ -170,11 +170,13 @@ INSTANTIATE_TEST_SUITE_P(Types, DamagedVolume, ::testing::Values(FM_FAT, FM_FAT3
                          });
 
 TEST(MutatedVolumes, NeverCrashHangOrWriteOutOfBoundsInBoundedTime) {
+    // A fixed number of seeded runs, so every run checks the same volumes whatever the
+    // host's speed; the fuzz target goes further.
     std::mt19937 rng(20261215);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    const unsigned total = 250 * fuzz_seed_count();
     unsigned runs = 0;
     std::vector<uint8_t> input;
-    while (std::chrono::steady_clock::now() < until || runs < 4 * fuzz_seed_count()) {
+    while (runs < total) {
         input.assign(1 + 5 * (1 + rng() % 24), 0);
         for (uint8_t& b : input) b = (uint8_t)rng();
         input[0] = (uint8_t)(runs % fuzz_seed_count());

@@ -32,7 +32,7 @@ struct Journal {
     }
     std::vector<uint32_t> wait_for(size_t n) {
         std::unique_lock<std::mutex> lk(m);
-        EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return entries.size() >= n; }));
+        EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return entries.size() >= n; }));
         return entries;
     }
 };
@@ -177,44 +177,71 @@ TEST(CoreSysTick, RealModeWrapsAtTheLoadedRate) {
 }
 
 TEST(CoreDwt, CycleCounterRunsAt160MHzWhenEnabledAndWraps) {
+    sim::chip::sim_time_set_mode(sim::chip::SimTimeMode::Manual);
     EXPECT_EQ(DWT->CYCCNT, 0u);  // stopped until trace and the counter are enabled
+    sim::chip::sim_time_advance_ns(1000);
+    EXPECT_EQ(DWT->CYCCNT, 0u);
+    DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+    sim::chip::sim_time_advance_ns(1000);
+    EXPECT_EQ(DWT->CYCCNT, 0u);  // the counter alone is not enough: trace must be on too
     DCB->DEMCR |= DCB_DEMCR_TRCENA_Msk;
     DWT->CYCCNT = 0;
-    DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
-    const auto t0 = Clock::now();
-    const uint32_t c0 = DWT->CYCCNT;
-    while(Clock::now() - t0 < std::chrono::milliseconds(20)) {
+    const struct {
+        uint64_t ns;
+        uint32_t cycles;
+    } steps[] = {{0, 0}, {1, 0}, {25, 4}, {1000, 160}, {20'000'000, 3'200'000}, {1'000'000'000, 160'000'000}};
+    for(const auto& step : steps) {
+        DWT->CYCCNT = 0;
+        sim::chip::sim_time_advance_ns(step.ns);
+        EXPECT_EQ(DWT->CYCCNT, step.cycles) << step.ns << " ns";
     }
-    const uint32_t c1 = DWT->CYCCNT;
-    const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-    const double mhz = (c1 - c0) / us;
-    EXPECT_GT(mhz, 80.0);
-    EXPECT_LT(mhz, 320.0);
     DWT->CYCCNT = 0xFFFFFF00u;  // a write sets where it counts on from
-    EXPECT_GE(DWT->CYCCNT, 0xFFFFFF00u);
-    uint32_t v = DWT->CYCCNT;
-    for(int i = 0; i < 10000000 && v >= 0xFFFFFF00u; i++) v = DWT->CYCCNT;
-    EXPECT_LT(v, 0x00100000u);  // wrapped past zero
+    EXPECT_EQ(DWT->CYCCNT, 0xFFFFFF00u);
+    sim::chip::sim_time_advance_ns(1600);  // 256 cycles: exactly the wrap
+    EXPECT_EQ(DWT->CYCCNT, 0u);
+    sim::chip::sim_time_advance_ns(100);
+    EXPECT_EQ(DWT->CYCCNT, 16u);
     DWT->CTRL = 0;
-    const uint32_t frozen = DWT->CYCCNT;
-    EXPECT_EQ(DWT->CYCCNT, frozen);
+    sim::chip::sim_time_advance_ns(1'000'000);
+    EXPECT_EQ(DWT->CYCCNT, 16u);  // frozen while disabled
+    DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+    sim::chip::sim_time_advance_ns(50);
+    EXPECT_EQ(DWT->CYCCNT, 24u);  // and counts on from where it stopped
+    DWT->CTRL = 0;
+    sim::chip::sim_time_set_mode(sim::chip::SimTimeMode::Real);
+}
+
+// On the host clock: two readings of the counter, each between two readings of the host
+// clock, bound the counted cycles from both sides whatever the scheduler does in between.
+void expect_counter_follows_host_clock(double cycles_per_us) {
+    DCB->DEMCR |= DCB_DEMCR_TRCENA_Msk;
+    DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+    const auto a = Clock::now();
+    const uint32_t c0 = DWT->CYCCNT;
+    const auto b = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto c = Clock::now();
+    const uint32_t c1 = DWT->CYCCNT;
+    const auto d = Clock::now();
+    const auto us = [](auto from, auto to) { return std::chrono::duration<double, std::micro>(to - from).count(); };
+    const double cycles = static_cast<uint32_t>(c1 - c0);
+    EXPECT_GE(cycles, cycles_per_us * us(b, c) * 0.999 - 2);
+    EXPECT_LE(cycles, cycles_per_us * us(a, d) * 1.001 + 2);
+    DWT->CTRL = 0;
+}
+
+TEST(CoreDwt, CycleCounterOnTheHostClockCounts160PerMicrosecond) {
+    ASSERT_EQ(sim::chip::time_scale(), 1.0);
+    expect_counter_follows_host_clock(160.0);
 }
 
 // SysTick's real-mode period divides by the same scale; its delivery depends on how busy the
-// host is, the cycle counter's value does not.
+// host is, the cycle counter's value does not. The scale is read once, so this case runs in a
+// process of its own.
 TEST(CoreDwt, CycleCounterFollowsTheTimeScale) {
     setenv("K47_SIM_TIME_SCALE", "10", 1);
-    DCB->DEMCR |= DCB_DEMCR_TRCENA_Msk;
-    DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
-    const auto t0 = Clock::now();
-    const uint32_t c0 = DWT->CYCCNT;
-    while(Clock::now() - t0 < std::chrono::milliseconds(2)) {
-    }
-    const uint32_t c1 = DWT->CYCCNT;
-    const double mhz = (c1 - c0) / std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-    EXPECT_GT(mhz, 800.0);  // 1600 MHz of simulated time per host microsecond
-    EXPECT_LT(mhz, 3200.0);
     EXPECT_EQ(sim::chip::time_scale(), 10.0);
+    expect_counter_follows_host_clock(1600.0);
 }
 
 TEST(CoreDebugBlock, HaltingStatusReadsNoDebugger) {

@@ -1,4 +1,5 @@
 k47_gtest(sim_chip_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_test.cpp
   LINK k47_chip sim_chip
-  TSAN TIMEOUT 60)
+  TSAN TIMEOUT 60
+  ISOLATE "^Core(Dwt|Nvic|SysTick)$")

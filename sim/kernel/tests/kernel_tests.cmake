@@ -10,4 +10,5 @@ k47_gtest(sim_kernel_tests
     ${CMAKE_CURRENT_LIST_DIR}/time_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/soak_test.cpp
   LINK sim_test_harness freertos_kernel sim_chip
-  TSAN TIMEOUT 60)
+  TSAN TIMEOUT 60
+  ISOLATE "^Kernel")

@@ -10,4 +10,5 @@ k47_gtest(vexa_hal_board_test
     ${CMAKE_CURRENT_LIST_DIR}/flash_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/info_test.cpp
   LINK vexa_test_support vexa_hal_info toolbox_property
-  TSAN TIMEOUT 60)
+  TSAN TIMEOUT 60
+  ISOLATE "^Hal")

@@ -76,7 +76,7 @@ TEST(HalCortex, DelayRunsItsTimeAcrossTheCounterWrap) {
         vexa_hal_cortex_delay_us(200);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_GE(took, std::chrono::microseconds(200) / sim::chip::time_scale());
-        EXPECT_LT(took, std::chrono::seconds(1));
+        EXPECT_LT(took, std::chrono::seconds(30));  // only a stuck counter takes that long
     }
 }
 

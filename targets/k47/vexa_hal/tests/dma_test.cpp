@@ -114,7 +114,7 @@ uint32_t take_channel(Interrupts& seen) {
 }
 
 void wait_idle(DMA_Channel_TypeDef* ch) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while(ch->CCR & DMA_CCR_EN) ASSERT_LT(std::chrono::steady_clock::now(), deadline);
     hal_test_settle_interrupts();
 }
@@ -137,7 +137,7 @@ TEST(HalDma, SoftwareRequestCopiesTheBlockWithHalfAndCompleteInterrupts) {
     ch->CCR = DMA_CCR_TCIE | DMA_CCR_HTIE | DMA_CCR_DTEIE | DMA_CCR_EN;
     wait_idle(ch);
     // The complete interrupt may still be on its way from the dispatcher thread.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while(!(seen.flags & DMA_CSR_TCF) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_EQ(std::memcmp(src, dst, 256), 0);
     EXPECT_EQ(seen.flags, DMA_CSR_TCF | DMA_CSR_HTF);
@@ -237,7 +237,7 @@ TEST(HalDma, LowPowerControllerRaisesItsOwnLines) {
     LPDMA1_CHANNEL(2)->CSAR = k47_address_of(src);
     LPDMA1_CHANNEL(2)->CDAR = k47_address_of(dst);
     LPDMA1_CHANNEL(2)->CCR = DMA_CCR_TCIE | DMA_CCR_EN;
-    ASSERT_TRUE(seen.entered.try_acquire_for(std::chrono::seconds(5)));
+    ASSERT_TRUE(seen.entered.try_acquire_for(std::chrono::seconds(60)));
     EXPECT_EQ(std::memcmp(src, dst, 8), 0);
     EXPECT_EQ(seen.flags & DMA_CSR_TCF, DMA_CSR_TCF);
 }

@@ -16,4 +16,5 @@ k47_gtest(vexa_hal_test
     ${CMAKE_CURRENT_LIST_DIR}/dma_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mpu_fault_test.cpp
   LINK vexa_test_support
-  TSAN TIMEOUT 60)
+  TSAN TIMEOUT 60
+  ISOLATE "^Hal(Clock|Dma|GpioExti|Interrupt)$")

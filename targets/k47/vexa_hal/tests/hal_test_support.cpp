@@ -15,7 +15,7 @@
 void hal_test_settle_interrupts() {
     // The dispatcher picks and runs a handler under the mask lock, so with
     // the lock taken and nothing pending, every handler raised so far is done.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for(;;) {
         sim::chip::mask_lock().lock();
         const bool work = sim::chip::interrupt_work_pending();

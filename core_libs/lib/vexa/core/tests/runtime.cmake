@@ -18,7 +18,8 @@ target_link_libraries(vexa_test_support PUBLIC vexa_test_image sim_test_harness)
 k47_gtest(vexa_heap_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/heap_test.cpp
   LINK vexa_test_support
-  TSAN TIMEOUT 60)
+  TSAN TIMEOUT 60
+  ISOLATE "^Seeds/HeapModel$")
 
 k47_gtest(vexa_crash_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash_test.cpp
@@ -28,22 +29,26 @@ k47_gtest(vexa_crash_test
 k47_gtest(vexa_kernel_glue_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/kernel_glue_test.cpp
   LINK vexa_test_support
-  TSAN TIMEOUT 60)
+  TSAN TIMEOUT 60
+  ISOLATE "^KernelDelay$")
 
 k47_gtest(vexa_primitives_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/primitives_test.cpp
   LINK vexa_test_support
-  TSAN TIMEOUT 60)
+  TSAN TIMEOUT 60
+  ISOLATE "^(EventFlag|MessageQueue|Semaphore|StreamBuffer|Timer)$")
 
 k47_gtest(vexa_log_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_test.cpp
   LINK vexa_test_support
-  TSAN TIMEOUT 60)
+  TSAN TIMEOUT 60
+  ISOLATE "^(Levels/LogLevelLetters|Log|ThreadStdout)$")
 
 k47_gtest(vexa_thread_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/thread_test.cpp
   LINK vexa_test_support
-  TSAN TIMEOUT 60)
+  TSAN TIMEOUT 60
+  ISOLATE "^Thread")
 
 # The image's symbol tables: redirection complete, no C-library formatting.
 k47_gtest(vexa_image_symbols_test

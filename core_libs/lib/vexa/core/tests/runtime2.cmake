@@ -21,12 +21,14 @@ endif()
 k47_gtest(vexa_event_loop_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/event_loop_test.cpp
   LINK runtime2_test_support
-  TSAN TIMEOUT 60)
+  TSAN TIMEOUT 60
+  ISOLATE "^EventLoop")
 
 k47_gtest(vexa_record_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/record_test.cpp
   LINK runtime2_test_support
-  TSAN TIMEOUT 60)
+  TSAN TIMEOUT 60
+  ISOLATE "^Record$")
 
 k47_gtest(vexa_start_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/start_test.cpp

@@ -103,6 +103,13 @@ double time_scale();
 // Core clock: the DWT cycle counter counts it in simulated time.
 constexpr uint64_t kCoreClockHz = 160000000;
 
+// Simulated time as the cycle counter sees it: the host clock (times the scale) by
+// default; in manual mode it stands still until sim_time_advance_ns() moves it, so tests
+// check the counter's arithmetic exactly, whatever the host is doing.
+enum class SimTimeMode { Real, Manual };
+void sim_time_set_mode(SimTimeMode mode);
+void sim_time_advance_ns(uint64_t ns);
+
 // SRAM block owned by the model.
 void* sram_at(uint32_t address);
 
