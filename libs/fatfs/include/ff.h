@@ -41,8 +41,8 @@ typedef struct {
     WORD id;       // mount generation; objects opened under another are stale
     WORD n_rootdir;
     WORD csize;
-    DWORD last_clust;
-    DWORD free_clust;
+    DWORD last_clst;
+    DWORD free_clst;
     DWORD n_fatent;
     DWORD fsize;
     LBA_t winsect;

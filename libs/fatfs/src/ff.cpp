@@ -105,8 +105,8 @@ FRESULT sync_fs(FATFS* fs) {
         memset(fs->win, 0, sizeof fs->win);
         st_dword(fs->win + 0, 0x41615252);
         st_dword(fs->win + 484, 0x61417272);
-        st_dword(fs->win + 488, fs->free_clust);
-        st_dword(fs->win + 492, fs->last_clust);
+        st_dword(fs->win + 488, fs->free_clst);
+        st_dword(fs->win + 492, fs->last_clst);
         st_dword(fs->win + 508, 0xAA550000);
         fs->winsect = fs->volbase + 1;
         if (disk_write(fs->pdrv, fs->win, fs->winsect, 1) != RES_OK) return FR_DISK_ERR;
@@ -238,9 +238,9 @@ FRESULT bitmap_set(FATFS* fs, DWORD clst, bool used, bool* was) {
 }
 
 void note_freed(FATFS* fs, DWORD n) {
-    if (fs->free_clust <= fs->n_fatent - 2) {
-        fs->free_clust += n;
-        if (fs->free_clust > fs->n_fatent - 2) fs->free_clust = 0xFFFFFFFF;
+    if (fs->free_clst <= fs->n_fatent - 2) {
+        fs->free_clst += n;
+        if (fs->free_clst > fs->n_fatent - 2) fs->free_clst = 0xFFFFFFFF;
         fs->fsi_flag |= 1;
     }
 }
@@ -291,7 +291,7 @@ DWORD create_chain(FFOBJID* obj, DWORD clst) {
     FATFS* fs = obj->fs;
     DWORD scl;
     if (clst == 0) {
-        scl = fs->last_clust;
+        scl = fs->last_clst;
         if (scl < 2 || scl >= fs->n_fatent) scl = 1;
     } else {
         if (make_chain(obj) != FR_OK) return 1;
@@ -301,7 +301,7 @@ DWORD create_chain(FFOBJID* obj, DWORD clst) {
         if (cs < fs->n_fatent) return cs;
         scl = clst;
     }
-    if (fs->free_clust == 0) return 0;
+    if (fs->free_clst == 0) return 0;
     DWORD ncl = 0;
     if (scl == clst) {
         // Stretching: keep the chain contiguous when the next cluster is
@@ -317,8 +317,8 @@ DWORD create_chain(FFOBJID* obj, DWORD clst) {
         }
         if (!used) {
             ncl = next;
-        } else if (fs->last_clust >= 2 && fs->last_clust < fs->n_fatent) {
-            scl = fs->last_clust;
+        } else if (fs->last_clst >= 2 && fs->last_clst < fs->n_fatent) {
+            scl = fs->last_clst;
         }
     }
     if (ncl == 0) ncl = find_free(obj, scl);
@@ -329,8 +329,8 @@ DWORD create_chain(FFOBJID* obj, DWORD clst) {
         if (bitmap_set(fs, ncl, true, &was) != FR_OK) return 0xFFFFFFFF;
     }
     if (clst != 0 && put_fat(fs, clst, ncl) != FR_OK) return 0xFFFFFFFF;
-    fs->last_clust = ncl;
-    if (fs->free_clust <= fs->n_fatent - 2 && fs->free_clust > 0) fs->free_clust--;
+    fs->last_clst = ncl;
+    if (fs->free_clst <= fs->n_fatent - 2 && fs->free_clst > 0) fs->free_clst--;
     fs->fsi_flag |= 1;
     return ncl;
 }
@@ -1290,7 +1290,7 @@ FRESULT mount_exfat(FATFS* fs, LBA_t bsect) {
     if (res == FR_NO_FILE || res == FR_INT_ERR) res = FR_NO_FILESYSTEM;
     if (res != FR_OK) return res;
     fs->n_rootdir = 0;
-    fs->last_clust = fs->free_clust = 0xFFFFFFFF;
+    fs->last_clst = fs->free_clst = 0xFFFFFFFF;
     fs->fsi_flag = 0x80;
     return FR_OK;
 }
@@ -1337,14 +1337,14 @@ FRESULT mount_fat(FATFS* fs, LBA_t bsect, BYTE* fmt) {
         szbfat = (*fmt == FS_FAT16) ? (QWORD)fs->n_fatent * 2 : (QWORD)fs->n_fatent * 3 / 2 + (fs->n_fatent & 1);
     }
     if (fs->fsize < (szbfat + kSectorSize - 1) / kSectorSize) return FR_NO_FILESYSTEM;
-    fs->last_clust = fs->free_clust = 0xFFFFFFFF;
+    fs->last_clst = fs->free_clst = 0xFFFFFFFF;
     fs->fsi_flag = 0x80;
     if (*fmt == FS_FAT32 && ld_word(w + 48) == 1 && move_window(fs, bsect + 1) == FR_OK) {
         fs->fsi_flag = 0;
         if (ld_dword(w + 0) == 0x41615252 && ld_dword(w + 484) == 0x61417272 && ld_dword(w + 508) == 0xAA550000) {
-            fs->free_clust = ld_dword(w + 488);
-            fs->last_clust = ld_dword(w + 492);
-            if (fs->free_clust > fs->n_fatent - 2) fs->free_clust = 0xFFFFFFFF;
+            fs->free_clst = ld_dword(w + 488);
+            fs->last_clst = ld_dword(w + 492);
+            if (fs->free_clst > fs->n_fatent - 2) fs->free_clst = 0xFFFFFFFF;
         }
     }
     return FR_OK;
@@ -1486,7 +1486,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
                     if (!created) load_obj_xdir(&old, g_xdir);
                     st_dword(g_xdir + XDIR_CrtTime, tm);
                     st_dword(g_xdir + XDIR_ModTime, tm);
-                    st_dword(g_xdir + XDIR_AccTime, tm);
+                    st_dword(g_xdir + XDIR_AccTime, 0); // access times are not kept
                     g_xdir[XDIR_Attr] = AM_ARC;
                     st_dword(g_xdir + XDIR_FstClus, 0);
                     st_qword(g_xdir + XDIR_FileSize, 0);
@@ -1495,7 +1495,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
                     res = store_xdir(&dj);
                     if (res == FR_OK && old.sclust != 0) {
                         res = remove_chain(&old, old.sclust, 0);
-                        fs->last_clust = old.sclust - 1;
+                        fs->last_clst = old.sclust - 1;
                     }
                 } else {
                     BYTE* e;
@@ -1504,7 +1504,6 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
                         DWORD cl = ld_clust(fs, e);
                         st_dword(e + DIR_CrtTime, tm);
                         st_dword(e + DIR_ModTime, tm);
-                        st_word(e + DIR_LstAccDate, (WORD)(tm >> 16));
                         e[DIR_Attr] = AM_ARC;
                         st_clust(fs, e, 0);
                         st_dword(e + DIR_FileSize, 0);
@@ -1516,7 +1515,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
                             old.fs = fs;
                             res = remove_chain(&old, cl, 0);
                             if (res == FR_OK) res = move_window(fs, dw);
-                            fs->last_clust = cl - 1;
+                            fs->last_clst = cl - 1;
                         }
                     }
                 }
@@ -1715,7 +1714,7 @@ FRESULT f_sync(FIL* fp) {
         st_qword(g_xdir + XDIR_ValidFileSize, fp->obj.objsize);
         st_dword(g_xdir + XDIR_ModTime, tm);
         g_xdir[21] = 0;
-        st_dword(g_xdir + XDIR_AccTime, tm);
+        st_dword(g_xdir + XDIR_AccTime, 0); // access times are not kept
         res = store_xdir(&dj);
     } else {
         res = move_window(fs, fp->dir_sect);
@@ -1725,7 +1724,7 @@ FRESULT f_sync(FIL* fp) {
         st_clust(fs, e, fp->obj.sclust);
         st_dword(e + DIR_FileSize, (DWORD)fp->obj.objsize);
         st_dword(e + DIR_ModTime, tm);
-        st_word(e + DIR_LstAccDate, (WORD)(tm >> 16));
+        st_word(e + DIR_LstAccDate, 0); // access dates are not kept
         fs->wflag = 1;
     }
     if (res == FR_OK) res = sync_fs(fs);
@@ -2004,7 +2003,6 @@ FRESULT f_mkdir(const TCHAR* path) {
         if (fs->fs_type == FS_EXFAT) {
             st_dword(g_xdir + XDIR_CrtTime, tm);
             st_dword(g_xdir + XDIR_ModTime, tm);
-            st_dword(g_xdir + XDIR_AccTime, tm);
             st_dword(g_xdir + XDIR_FstClus, dcl);
             st_qword(g_xdir + XDIR_FileSize, cluster_bytes(fs));
             st_qword(g_xdir + XDIR_ValidFileSize, cluster_bytes(fs));
@@ -2017,7 +2015,6 @@ FRESULT f_mkdir(const TCHAR* path) {
             if (res == FR_OK) {
                 st_dword(e + DIR_CrtTime, tm);
                 st_dword(e + DIR_ModTime, tm);
-                st_word(e + DIR_LstAccDate, (WORD)(tm >> 16));
                 st_clust(fs, e, dcl);
                 e[DIR_Attr] = AM_DIR;
                 fs->wflag = 1;
@@ -2037,8 +2034,8 @@ FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
     FRESULT res = mount_volume(&path, &fs, 0);
     if (res != FR_OK) return res;
     *fatfs = fs;
-    if (fs->free_clust <= fs->n_fatent - 2) {
-        *nclst = fs->free_clust;
+    if (fs->free_clst <= fs->n_fatent - 2) {
+        *nclst = fs->free_clst;
         return FR_OK;
     }
     DWORD nfree = 0;
@@ -2056,7 +2053,7 @@ FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
             }
             i = (i + 1) % kSectorSize;
         }
-    } else {
+    } else if (fs->fs_type == FS_FAT12) {
         FFOBJID obj;
         memset(&obj, 0, sizeof obj);
         obj.fs = fs;
@@ -2066,9 +2063,24 @@ FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
             if (stat == 1) return FR_INT_ERR;
             if (stat == 0) nfree++;
         }
+    } else {
+        // FAT16/32: count the zero entries of the whole table (entries 0 and 1
+        // included), whatever the others hold, as upstream does.
+        const UINT step = (fs->fs_type == FS_FAT16) ? 2 : 4;
+        LBA_t sect = fs->fatbase;
+        UINT i = 0;
+        for (DWORD left = fs->n_fatent; left; left--) {
+            if (i == 0) {
+                res = move_window(fs, sect++);
+                if (res != FR_OK) return res;
+            }
+            DWORD v = (step == 2) ? ld_word(fs->win + i) : (ld_dword(fs->win + i) & 0x0FFFFFFF);
+            if (v == 0) nfree++;
+            i = (i + step) % kSectorSize;
+        }
     }
     *nclst = nfree;
-    fs->free_clust = nfree;
+    fs->free_clst = nfree;
     fs->fsi_flag |= 1;
     return FR_OK;
 }

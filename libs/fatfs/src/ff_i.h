@@ -33,8 +33,9 @@ inline void st_qword(BYTE* p, QWORD v) {
     st_dword(p + 4, (DWORD)(v >> 32));
 }
 
-// Unicode simple up-case mapping of one UTF-16 unit (the same mapping names
-// are compared with, hashed with on exFAT, and written as the up-case table).
+// Up-case mapping of one UTF-16 unit: the exFAT recommended up-case table,
+// complete over the 65,536 units. Names are compared and hashed with it, and
+// f_mkfs writes the same table to exFAT volumes.
 WCHAR wtoupper(WCHAR c);
 // Code page 437: byte (0x80-0xFF) to Unicode, and Unicode to byte (0 if none).
 WCHAR oem2uni(BYTE c);

@@ -86,6 +86,9 @@ DWORD boot_sum(DWORD sum, const BYTE* sect, bool first) {
     return sum;
 }
 
+// Volume serial: the time mixed with the volume size, as upstream makes it.
+DWORD volume_serial(LBA_t sz_vol) { return (DWORD)sz_vol + get_fattime(); }
+
 FRESULT format_exfat(const Writer& w, LBA_t b_vol, LBA_t sz_vol, DWORD sz_au, UINT sz_blk) {
     if (sz_vol < 0x1000) return FR_MKFS_ABORTED;
     if (sz_au == 0) {
@@ -176,7 +179,8 @@ FRESULT format_exfat(const Writer& w, LBA_t b_vol, LBA_t sz_vol, DWORD sz_au, UI
     if (res == FR_OK && sz_au > 1) res = write_zeros(w, root_sect + 1, sz_au - 1);
     if (res != FR_OK) return res;
 
-    // Boot region and its backup.
+    // Boot region and its backup (one serial for both).
+    const DWORD vsn = volume_serial(sz_vol);
     for (UINT copy = 0; copy < 2; copy++) {
         LBA_t base = b_vol + copy * 12;
         DWORD sum = 0;
@@ -191,7 +195,7 @@ FRESULT format_exfat(const Writer& w, LBA_t b_vol, LBA_t sz_vol, DWORD sz_au, UI
                 st_dword(buf + 88, (DWORD)(b_data - b_vol));
                 st_dword(buf + 92, n_clst);
                 st_dword(buf + 96, root);
-                st_dword(buf + 100, get_fattime());
+                st_dword(buf + 100, vsn);
                 st_word(buf + 104, 0x100);
                 buf[108] = 9;
                 BYTE shift = 0;
@@ -199,7 +203,7 @@ FRESULT format_exfat(const Writer& w, LBA_t b_vol, LBA_t sz_vol, DWORD sz_au, UI
                 buf[109] = shift;
                 buf[110] = 1;
                 buf[111] = 0x80;
-                memset(buf + 120, 0xF4, 390);
+                st_word(buf + 120, 0xFEEB); // boot code: jump to itself
                 st_word(buf + 510, 0xAA55);
             } else if (s <= 8) {
                 st_word(buf + 510, 0xAA55);
@@ -297,7 +301,7 @@ FRESULT plan_fat(BYTE fsopt, BYTE fsty, LBA_t b_vol, LBA_t sz_vol, DWORD sz_au, 
 
 FRESULT format_fat(const Writer& w, const FatLayout& L, LBA_t b_vol, LBA_t sz_vol, UINT n_fat, UINT n_root) {
     BYTE* buf = w.buf;
-    DWORD vsn = (DWORD)sz_vol + get_fattime();
+    DWORD vsn = volume_serial(sz_vol);
     memset(buf, 0, SS);
     memcpy(buf, "\xEB\xFE\x90" "MSDOS5.0", 11);
     st_word(buf + 11, SS);

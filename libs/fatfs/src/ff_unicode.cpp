@@ -1,6 +1,7 @@
-// Character tables of the FAT library: up-case mapping, code page 437 and the
-// exFAT up-case table built from the same mapping.
+// Character tables of the FAT library: the up-case mapping and the exFAT
+// up-case table (both from the generated recommended table) and code page 437.
 #include "ff_i.h"
+#include "ff_upcase_table.h"
 
 namespace ffi {
 namespace {
@@ -18,54 +19,23 @@ constexpr WCHAR kCp437High[128] = {
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// Ranges where lower and upper case alternate: the odd (or even) member of
-// each pair is the lower-case one.
-struct PairRange {
-    WCHAR first;
-    WCHAR last;
-    bool odd_is_lower;
-};
-constexpr PairRange kPairs[] = {
-    {0x0100, 0x012F, true}, {0x0132, 0x0137, true}, {0x0139, 0x0148, false}, {0x014A, 0x0177, true},
-    {0x0179, 0x017E, false}, {0x0460, 0x0481, true}, {0x048A, 0x04BF, true}, {0x1E00, 0x1E95, true},
-    {0x1EA0, 0x1EFF, true},
-};
-
-// Ranges mapped by a constant offset.
-struct ShiftRange {
-    WCHAR first;
-    WCHAR last;
-    int shift;
-};
-constexpr ShiftRange kShifts[] = {
-    {0x0061, 0x007A, -0x20}, {0x00E0, 0x00F6, -0x20}, {0x00F8, 0x00FE, -0x20}, {0x03AD, 0x03AF, -0x25},
-    {0x03B1, 0x03C1, -0x20}, {0x03C3, 0x03CB, -0x20}, {0x03CD, 0x03CE, -0x3F}, {0x0430, 0x044F, -0x20},
-    {0x0450, 0x045F, -0x50}, {0x0561, 0x0586, -0x30}, {0x2170, 0x217F, -0x10}, {0x24D0, 0x24E9, -0x1A},
-    {0xFF41, 0xFF5A, -0x20},
-};
-
-struct Single {
-    WCHAR lower;
-    WCHAR upper;
-};
-constexpr Single kSingles[] = {
-    {0x00FF, 0x0178}, {0x03AC, 0x0386}, {0x03C2, 0x03A3}, {0x03CC, 0x038C},
-};
-
 } // namespace
 
 WCHAR wtoupper(WCHAR c) {
     if (c < 0x80) return (c >= 'a' && c <= 'z') ? (WCHAR)(c - 0x20) : c;
-    for (const ShiftRange& r : kShifts) {
-        if (c >= r.first && c <= r.last) return (WCHAR)(c + r.shift);
+    // Last run starting at or before c; the runs' spans do not overlap.
+    UINT lo = 0, hi = kUpcaseRunCount;
+    while (hi - lo > 1) {
+        UINT mid = (lo + hi) / 2;
+        if (kUpcaseRuns[mid].first <= c) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
     }
-    for (const PairRange& r : kPairs) {
-        if (c >= r.first && c <= r.last) return ((c & 1) == (r.odd_is_lower ? 1 : 0)) ? (WCHAR)(c - 1) : c;
-    }
-    for (const Single& s : kSingles) {
-        if (c == s.lower) return s.upper;
-    }
-    return c;
+    const UpcaseRun& r = kUpcaseRuns[lo];
+    if (c < r.first || c > r.last || (c - r.first) % r.stride != 0) return c;
+    return (WCHAR)(c + r.delta);
 }
 
 WCHAR oem2uni(BYTE c) { return c < 0x80 ? c : kCp437High[c - 0x80]; }
@@ -78,44 +48,15 @@ BYTE uni2oem(WCHAR c) {
     return 0;
 }
 
-// Identity runs of three or more characters are stored as 0xFFFF, length.
 DWORD exfat_upcase_table(BYTE* out, DWORD ofs, DWORD cap) {
-    DWORD pos = 0;
-    auto emit = [&](WCHAR w) {
-        for (int k = 0; k < 2; k++, pos++) {
-            if (out && pos >= ofs && pos - ofs < cap) out[pos - ofs] = (BYTE)(w >> (8 * k));
-        }
-    };
-    DWORD c = 0;
-    while (c < 0x10000) {
-        DWORD run = 0;
-        while (c + run < 0x10000 && wtoupper((WCHAR)(c + run)) == (WCHAR)(c + run)) run++;
-        if (run >= 3) {
-            emit(0xFFFF);
-            emit((WCHAR)(run == 0x10000 ? 0xFFFF : run));
-            c += run;
-        } else if (run > 0) {
-            for (DWORD k = 0; k < run; k++) emit((WCHAR)(c + k));
-            c += run;
-        } else {
-            emit(wtoupper((WCHAR)c));
-            c++;
-        }
+    const DWORD size = kUpcaseTableWords * 2;
+    for (DWORD i = 0; out && i < cap && ofs + i < size; i++) {
+        DWORD at = ofs + i;
+        out[i] = (BYTE)(kUpcaseTable[at / 2] >> (8 * (at % 2)));
     }
-    return pos;
+    return size;
 }
 
-DWORD exfat_upcase_checksum() {
-    BYTE buf[kSectorSize];
-    DWORD size = exfat_upcase_table(nullptr, 0, 0);
-    DWORD sum = 0;
-    for (DWORD ofs = 0; ofs < size; ofs += kSectorSize) {
-        exfat_upcase_table(buf, ofs, kSectorSize);
-        for (DWORD i = 0; i < kSectorSize && ofs + i < size; i++) {
-            sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + buf[i];
-        }
-    }
-    return sum;
-}
+DWORD exfat_upcase_checksum() { return kUpcaseTableChecksum; }
 
 } // namespace ffi

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "diskio.h"
+#include "fatfs_ops.h"
 #include "fatfs_test_support.h"
 
 using namespace fattest;
@@ -218,10 +220,128 @@ TEST_P(CardVolumes, OpenModesPositionsAndTruncation) {
     }
 }
 
+TEST_P(CardVolumes, SerialsMixTheTimeWithTheVolumeSize) {
+    ASSERT_EQ(f_mount(&fs_[1], "1:", 1), FR_OK);
+    DWORD vsn[2];
+    char label[34];
+    ASSERT_EQ(f_getlabel("0:", label, &vsn[0]), FR_OK);
+    ASSERT_EQ(f_getlabel("1:", label, &vsn[1]), FR_OK);
+    EXPECT_EQ(vsn[0], 131072u + FATFS_DISK_DEFAULT_TIME);
+    EXPECT_EQ(vsn[1], (400000u - 63 - 131072) + FATFS_DISK_DEFAULT_TIME);
+    EXPECT_NE(vsn[0], vsn[1]); // formatted within the same second
+}
+
+TEST_P(CardVolumes, NewAndWrittenEntriesHaveNoLastAccessDate) {
+    static const DWORD kWhen = (51u << 25) | (7u << 21) | (15u << 16) | (13u << 11) | (45u << 5) | 29u;
+    fatfs_disk_set_clock([](void*) { return kWhen; }, nullptr);
+    ASSERT_EQ(write_file("0:/access.txt", "first"), FR_OK);
+    ASSERT_EQ(write_file("0:/access.txt", "rewritten"), FR_OK);
+    ASSERT_EQ(write_file("0:/empty.txt", ""), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/accdir"), FR_OK);
+    f_mount(nullptr, "0:", 0);
+    auto dw = [](const std::string& b, size_t at) {
+        return (DWORD)(uint8_t)b[at] | (DWORD)(uint8_t)b[at + 1] << 8 | (DWORD)(uint8_t)b[at + 2] << 16 |
+               (DWORD)(uint8_t)b[at + 3] << 24;
+    };
+    int seen = 0;
+    for (const auto& [sect, data] : drive_.sectors()) {
+        for (size_t at = 0; at < 512; at += 32) {
+            std::string e = data.substr(at, 32);
+            if (GetParam() == FM_EXFAT) {
+                if ((uint8_t)e[0] != 0x85 || dw(e, 12) != kWhen) continue;
+                EXPECT_EQ(dw(e, 16), 0u) << "sector " << sect; // last accessed
+            } else {
+                if (e.compare(0, 11, "ACCESS  TXT") && e.compare(0, 11, "EMPTY   TXT") && e.compare(0, 11, "ACCDIR     "))
+                    continue;
+                EXPECT_EQ(dw(e, 22), kWhen) << e.substr(0, 11);
+                EXPECT_EQ(dw(e, 18) & 0xFFFF, 0u) << e.substr(0, 11); // last access date
+            }
+            seen++;
+        }
+    }
+    EXPECT_EQ(seen, 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, CardVolumes, ::testing::Values(FM_ANY, FM_FAT32, FM_EXFAT),
                          [](const ::testing::TestParamInfo<BYTE>& i) {
                              return std::string(i.param == FM_ANY ? "Fat16" : i.param == FM_FAT32 ? "Fat32" : "Exfat");
                          });
+
+// A FAT entry holding 1 (neither free, nor a cluster, nor the end of a chain):
+// the free count and the rest of the volume behave as upstream's.
+struct DamagedFat {
+    const char* name;
+    uint32_t card, first;
+    BYTE fmt, type;
+};
+
+class DamagedFatEntry : public ::testing::TestWithParam<DamagedFat> {};
+
+TEST_P(DamagedFatEntry, FreeCountAndUseAgreeWithUpstream) {
+    const DamagedFat& c = GetParam();
+    TempDir dir;
+    std::string img = dir.file("card.img");
+    uint64_t entry_at, fsinfo_at = 0;
+    DWORD pristine;
+    {
+        Card card(img, c.card);
+        ASSERT_EQ(card_layout(c.first, c.fmt), FR_OK);
+        FATFS* fs = card.fs(0);
+        ASSERT_EQ(f_mount(fs, "0:", 1), FR_OK);
+        ASSERT_EQ(fs->fs_type, c.type);
+        FIL f;
+        UINT bw;
+        ASSERT_EQ(f_open(&f, "0:/keep.txt", FA_WRITE | FA_CREATE_NEW), FR_OK);
+        ASSERT_EQ(f_write(&f, "kept", 4, &bw), FR_OK);
+        ASSERT_EQ(f_close(&f), FR_OK);
+        FATFS* pfs;
+        ASSERT_EQ(f_getfree("0:", &pristine, &pfs), FR_OK);
+        const DWORD bad = fs->n_fatent - 3; // a free cluster
+        const uint64_t fat = (uint64_t)fs->fatbase * 512;
+        entry_at = fat + (c.type == FS_FAT12 ? bad + bad / 2 : c.type == FS_FAT16 ? bad * 2 : bad * 4);
+        if (c.type == FS_FAT12) EXPECT_EQ(bad & 1, 0u); // the entry's low 12 bits start the byte pair
+        if (c.type == FS_FAT32) fsinfo_at = (uint64_t)(fs->volbase + 1) * 512 + 488;
+        f_mount(nullptr, "0:", 0);
+    }
+    {
+        std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+        char b[4];
+        f.seekg((std::streamoff)entry_at);
+        f.read(b, 4);
+        b[0] = 1;
+        b[1] = (char)(c.type == FS_FAT12 ? (b[1] & 0xF0) : 0);
+        if (c.type == FS_FAT32) b[2] = b[3] = 0;
+        f.seekp((std::streamoff)entry_at);
+        f.write(b, c.type == FS_FAT32 ? 4 : 2);
+        if (fsinfo_at) { // no stored free count: count the table
+            f.seekp((std::streamoff)fsinfo_at);
+            f.write("\xff\xff\xff\xff", 4);
+        }
+    }
+    Script script = {"free", "stat " + hex("keep.txt"), "open 0 " + std::to_string(FA_WRITE | FA_CREATE_NEW) + " " + hex("new.bin"),
+                     "write 0 20000 7", "close 0", "free", "remount", "free", "tree"};
+    auto upstream = ops_run_oracle(img, script);
+    Results got;
+    {
+        Card card(img);
+        got = ops_run_library(card.fs(0), script);
+    }
+    ASSERT_GE(got.size(), 3u);
+    if (c.type == FS_FAT12) {
+        EXPECT_EQ(got[1], "free 2 0"); // FAT12 reads entries through the chain walker, as upstream
+    } else {
+        EXPECT_EQ(got[1], "free 0 " + std::to_string(pristine - 1));
+    }
+    EXPECT_EQ(got[2], "stat 0 f 4");
+    if (!upstream) GTEST_SKIP() << "js-fatfs (npm set-up) or Node.js missing: upstream not compared";
+    EXPECT_EQ(ops_compare_exact(got, *upstream, script), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, DamagedFatEntry,
+                         ::testing::Values(DamagedFat{"Fat12", 20000, 8000, FM_ANY, FS_FAT12},
+                                           DamagedFat{"Fat16", 400000, 131072, FM_ANY, FS_FAT16},
+                                           DamagedFat{"Fat32", 1300000, 1200000, FM_FAT32, FS_FAT32}),
+                         [](const ::testing::TestParamInfo<DamagedFat>& i) { return std::string(i.param.name); });
 
 TEST(Repartitioning, SecondPartitionStartsWhereTheFirstEndsAndStopsAtTheCardsEnd) {
     struct Case {

@@ -1,6 +1,7 @@
-// Long random operation sequences against an in-memory model and, on FAT
-// volumes, against upstream FatFs itself; finished by fsck and a full
-// extraction through the peer tools.
+// Long random operation sequences, with names in several scripts, against an
+// in-memory model and, on FAT volumes, against upstream FatFs itself (its
+// WebAssembly build has no exFAT); finished by fsck, on exFAT dump.exfat, and
+// a full extraction through the peer tools.
 #include <gtest/gtest.h>
 
 #include "fatfs_ops.h"
@@ -19,6 +20,15 @@ struct VolumeCase {
     uint32_t seed;
     size_t ops;
 };
+
+// The value after `key` in dump.exfat's report.
+std::string dump_field(const std::string& report, const std::string& key) {
+    size_t at = report.find(key);
+    if (at == std::string::npos) return "";
+    at = report.find_first_not_of(" \t", at + key.size());
+    size_t end = report.find_first_of("\r\n", at);
+    return report.substr(at, end - at);
+}
 
 class RandomSequences : public ::testing::TestWithParam<VolumeCase> {};
 
@@ -51,16 +61,29 @@ TEST_P(RandomSequences, AgreeWithModelUpstreamAndPeerTools) {
         if (!upstream) {
             ADD_FAILURE() << "upstream FatFs (js-fatfs) did not run";
         } else {
-            EXPECT_EQ(ops_compare_exact(got, *upstream, g.script), "");
+            EXPECT_EQ(ops_compare_exact(got, *upstream, g.script, &g.expected), "");
         }
     }
     Partition p = mbr_partition(img, 1);
     EXPECT_EQ(fsck_partition(img, p, exfat, dir.file("part.img")), "");
     Tree mine;
+    DWORD free_clusters = 0;
     {
         Card card(img);
         ASSERT_EQ(f_mount(card.fs(0), "0:", 1), FR_OK);
         mine = lib_tree("0:");
+        FATFS* fs;
+        ASSERT_EQ(f_getfree("0:", &free_clusters, &fs), FR_OK);
+    }
+    if (exfat) {
+        // exfatprogs' own view of the volume: free clusters from the bitmap, the
+        // full up-case table.
+        std::string part = dir.file("dump.img");
+        ASSERT_TRUE(copy_sparse(img, (uint64_t)p.start * 512, (uint64_t)p.count * 512, part));
+        CmdResult d = run("dump.exfat " + shq(part));
+        EXPECT_EQ(d.status, 0) << d.out;
+        EXPECT_EQ(dump_field(d.out, "Free Clusters:"), std::to_string(free_clusters)) << d.out;
+        EXPECT_EQ(dump_field(d.out, "Upcase table size:"), "5836") << d.out;
     }
     auto peer = exfat ? tsk_tree(img, p.start, dir.file("peer")) : mtools_tree(img, (uint64_t)p.start * 512, dir.file("peer"));
     ASSERT_TRUE(peer.has_value());

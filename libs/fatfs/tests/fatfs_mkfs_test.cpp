@@ -141,4 +141,23 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ExfatChoices,
                                            ExfatCase{1048576, FM_ANY, 131072, 256},
                                            ExfatCase{1048576, FM_EXFAT, 1048576, 2048}));
 
+TEST(ExfatBootRegion, BootCodeIsAJumpToItselfInBothCopies) {
+    VolumePartition whole(0);
+    MemoryDrive drive(1048576, 512);
+    drive.attach();
+    BYTE work[512];
+    MKFS_PARM opt = {(BYTE)(FM_EXFAT | FM_SFD), 0, 0, 0, 0};
+    ASSERT_EQ(f_mkfs("0:", &opt, work, sizeof work), FR_OK);
+    fatfs_disk_attach(0, nullptr);
+    for (uint32_t base : {0u, 12u}) {
+        const std::string& b = drive.sectors()[base];
+        ASSERT_EQ(b.size(), 512u);
+        EXPECT_EQ(b.substr(0, 11), std::string("\xEB\x76\x90" "EXFAT   "));
+        EXPECT_EQ(b.substr(120, 2), std::string("\xEB\xFE"));
+        EXPECT_EQ(b.substr(122, 388), std::string(388, '\0'));
+        EXPECT_EQ(b.substr(510, 2), std::string("\x55\xAA"));
+    }
+    EXPECT_EQ(drive.sectors()[0], drive.sectors()[12]);
+}
+
 } // namespace

@@ -245,11 +245,30 @@ struct Node {
     Node* parent = nullptr;
 };
 
-std::string fold(const std::string& s) {
-    std::string r = s;
-    for (char& c : r) c = (char)tolower((unsigned char)c);
-    return r;
+// Letters beyond ASCII that the names use, lower and upper case (UTF-8).
+const std::pair<const char*, const char*> kCasePairs[] = {
+    {"é", "É"}, {"ș", "Ș"}, {"ț", "Ț"}, {"ă", "Ă"}, {"ư", "Ư"}, {"ờ", "Ờ"}, {"ƀ", "Ƀ"},
+    {"ɓ", "Ɓ"}, {"ǆ", "Ǆ"}, {"ⲁ", "Ⲁ"}, {"ⲃ", "Ⲃ"}, {"ⰰ", "Ⰰ"}, {"ⴀ", "Ⴀ"},
+};
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    return s;
 }
+
+std::string to_lower(std::string s) {
+    for (char& c : s) c = (char)tolower((unsigned char)c);
+    for (const auto& [lower, upper] : kCasePairs) s = replace_all(s, upper, lower);
+    return s;
+}
+
+std::string to_upper(std::string s) {
+    for (char& c : s) c = (char)toupper((unsigned char)c);
+    for (const auto& [lower, upper] : kCasePairs) s = replace_all(s, lower, upper);
+    return s;
+}
+
+std::string fold(const std::string& s) { return to_lower(s); }
 
 struct Handle {
     Node* node = nullptr;
@@ -329,15 +348,16 @@ const char* const kNames[] = {
     "alpha.txt", "Beta.TXT", "gamma", "a long file name with spaces.dat", "Long Name 1.txt", "Long Name 2.txt",
     "Long Name 3.txt", "Long Name 4.txt", "Long Name 5.txt", "Long Name 6.txt", "Long Name 7.txt", "x",
     "README", "data.bin", "notes.md", "caf\xc3\xa9 menu.txt", "dir one", "Sub", "more.dirs.here", "z9",
+    "Bucureșți.txt", "țară", "Trường dir", "ⲁⲃ notes.md", "ⰰ.bin", "ⴀ data", "ƀɓǆ",
 };
 
 std::string vary_case(std::mt19937& rng, std::string s) {
     switch (rng() % 4) {
     case 0:
-        for (char& c : s) c = (char)toupper((unsigned char)c);
+        s = to_upper(s);
         break;
     case 1:
-        for (char& c : s) c = (char)tolower((unsigned char)c);
+        s = to_lower(s);
         break;
     default:
         break;
@@ -628,9 +648,34 @@ std::string ops_compare_model(const Results& got_raw, const Results& want_raw) {
     return "";
 }
 
-std::string ops_compare_exact(const Results& got, const Results& want, const Script& script) {
+namespace {
+
+// True when `model` holds, in the run of tree lines around line i, the file
+// of tree line `line` with content the model does not know ("*"): bytes never
+// written, whose stale contents may differ (upstream's clock, for one, runs).
+bool unknown_content(const Results& model, size_t i, const std::string& line) {
+    auto is_tree = [&](size_t k) { return k < model.size() && model[k].compare(0, 5, "tree ") == 0; };
+    size_t cut = line.rfind(' ');
+    if (line.compare(0, 5, "tree ") != 0 || cut == std::string::npos || !is_tree(i)) return false;
+    const std::string want = line.substr(0, cut) + " *";
+    size_t a = i, b = i;
+    while (a > 0 && is_tree(a - 1)) a--;
+    while (is_tree(b)) b++;
+    for (size_t k = a; k < b; k++) {
+        if (model[k] == want) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string ops_compare_exact(const Results& got, const Results& want, const Script& script, const Results* model) {
     for (size_t i = 0; i < std::max(got.size(), want.size()); i++) {
         std::string g = i < got.size() ? got[i] : "<end>", w = i < want.size() ? want[i] : "<end>";
+        if (g != w && model && g.rfind(' ') != std::string::npos &&
+            g.substr(0, g.rfind(' ')) == w.substr(0, w.rfind(' ')) && unknown_content(*model, i, g)) {
+            continue;
+        }
         if (g != w) {
             std::string ctx;
             // Results start with the mount line; before any tree dump, line i answers script line i - 1.

@@ -50,6 +50,8 @@ Generated ops_generate(uint32_t seed, size_t count, size_t batch);
 // and trees are compared without regard to order. "" when they agree.
 std::string ops_compare_model(const Results& got, const Results& expected);
 // Exact comparison; "" when equal, else the first difference in context.
-std::string ops_compare_exact(const Results& got, const Results& want, const Script& script);
+// With the model's prediction, contents it does not know may differ.
+std::string ops_compare_exact(const Results& got, const Results& want, const Script& script,
+                              const Results* model = nullptr);
 
 } // namespace fattest
