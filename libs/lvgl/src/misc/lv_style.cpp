@@ -64,7 +64,8 @@ bool lv_style_is_empty(const lv_style_t * style)
 lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop)
 {
     lv_style_value_t v;
-    v.num = 0;
+    /* The widest member, so every byte is zero (a pointer is wider than num). */
+    v.ptr = NULL;
     switch(prop) {
         case LV_STYLE_MAX_WIDTH:
         case LV_STYLE_MAX_HEIGHT: v.num = LV_COORD_MAX; break;
