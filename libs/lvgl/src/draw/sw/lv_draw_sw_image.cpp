@@ -59,12 +59,9 @@ struct SrcRgb888 {
     }
 };
 
-struct SrcXrgb8888 {
+/* The fourth byte is not looked at. */
+struct SrcXrgb8888 : SrcRgb888 {
     static constexpr uint32_t size = 4;
-    static SrcPx fetch(const uint8_t * p, const Bgr &)
-    {
-        return {{p[0], p[1], p[2]}, LV_OPA_COVER};
-    }
 };
 
 struct SrcArgb8888 {

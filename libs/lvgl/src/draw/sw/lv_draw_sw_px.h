@@ -63,13 +63,21 @@ inline Bgr to_bgr(lv_color_t c)
     return {c.blue, c.green, c.red};
 }
 
-struct Rgb888 {
-    static constexpr uint32_t size = 3;
+/* What the colour formats share: they store blue, green and red as they are. */
+struct BgrFormat {
     typedef Bgr Col;
     static Col conv(Bgr c)
     {
         return c;
     }
+    static Mix mix_of(Col c, lv_opa_t opa)
+    {
+        return make_mix(c.r, c.g, c.b, opa);
+    }
+};
+
+struct Rgb888 : BgrFormat {
+    static constexpr uint32_t size = 3;
     static void put(uint8_t * px, Col c)
     {
         px[0] = c.b;
@@ -83,10 +91,6 @@ struct Rgb888 {
             return;
         }
         for(int32_t i = 0; i < n; i++, px += 3) put(px, c);
-    }
-    static Mix mix_of(Col c, lv_opa_t opa)
-    {
-        return make_mix(c.r, c.g, c.b, opa);
     }
     static void mix(uint8_t * px, const Mix & m)
     {
@@ -133,18 +137,11 @@ struct L8 {
 };
 
 /* Layers: straight (not premultiplied) alpha. */
-struct Argb8888 {
+struct Argb8888 : BgrFormat {
     static constexpr uint32_t size = 4;
-    typedef Bgr Col;
-    static Col conv(Bgr c)
-    {
-        return c;
-    }
     static void put(uint8_t * px, Col c)
     {
-        px[0] = c.b;
-        px[1] = c.g;
-        px[2] = c.r;
+        Rgb888::put(px, c);
         px[3] = 255;
     }
     static void fill(uint8_t * px, int32_t n, Col c)
@@ -153,10 +150,6 @@ struct Argb8888 {
         uint32_t w;
         memcpy(&w, v, 4);
         for(int32_t i = 0; i < n; i++, px += 4) memcpy(px, &w, 4);
-    }
-    static Mix mix_of(Col c, lv_opa_t opa)
-    {
-        return make_mix(c.r, c.g, c.b, opa);
     }
     static void mix(uint8_t * px, const Mix & m)
     {
