@@ -60,6 +60,9 @@ TEST_F(HelperTest, ThePaletteHasItsMainLighterAndDarkerShades)
         {lv_palette_lighten(LV_PALETTE_GREEN, 1), 0x66BB6A}, {lv_palette_lighten(LV_PALETTE_BLUE_GREY, 3), 0xB0BEC5},
     };
     for(const Shade & s : shades) EXPECT_EQ(lv_color_to_u32(s.got) & 0xFFFFFF, s.want);
+    EXPECT_EQ(lv_color_to_u32(lv_color_hex3(0x1A5)) & 0xFFFFFF, 0x11AA55u);
+    EXPECT_EQ(lv_color_to_u32(lv_color_lighten(lv_color_hex(0x000000), LV_OPA_COVER)) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(lv_color_to_u32(lv_color_lighten(lv_color_hex(0x204060), LV_OPA_TRANSP)) & 0xFFFFFF, 0x204060u);
     EXPECT_TRUE(log.empty());
     // Outside the palette or its levels: black, and a warning.
     EXPECT_EQ(lv_color_to_u32(lv_palette_main(LV_PALETTE_NONE)) & 0xFFFFFF, 0u);
