@@ -186,7 +186,9 @@ void record_render_thread(const lv_draw_buf_t *, const lv_area_t *)
     g_render_threads.insert(std::this_thread::get_id());
 }
 
-TEST_F(DisplayTest, RenderingRunsOnTheSwdrawThread)
+// One draw unit would only make the refresh wait: the refreshing thread draws, the renderer thread
+// stays started and is never handed work.
+TEST_F(DisplayTest, RenderingRunsOnTheRefreshingThreadWhileSwdrawIdles)
 {
     lv_draw_buf_get_handlers()->invalidate_cache_cb = record_render_thread;
     plain_obj(display->screen(), 8, 8, 0xFFFFFF, LV_OPA_COVER);
@@ -194,8 +196,10 @@ TEST_F(DisplayTest, RenderingRunsOnTheSwdrawThread)
     lv_draw_buf_get_handlers()->invalidate_cache_cb = nullptr;
     std::lock_guard<std::mutex> g(g_threads_lock);
     ASSERT_EQ(g_render_threads.size(), 1u);
-    EXPECT_EQ(*g_render_threads.begin(), swdraw_thread_id());
-    EXPECT_NE(*g_render_threads.begin(), std::this_thread::get_id());
+    EXPECT_EQ(*g_render_threads.begin(), std::this_thread::get_id());
+    EXPECT_NE(swdraw_thread_id(), std::thread::id());
+    EXPECT_NE(*g_render_threads.begin(), swdraw_thread_id());
+    EXPECT_EQ(display->px(2, 2), 0xFFFFFFu);
 }
 
 TEST_F(DisplayTest, ATwoDisplaySetUpDrawsEachIntoItsOwnBuffer)

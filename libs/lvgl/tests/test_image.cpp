@@ -263,10 +263,11 @@ TEST_F(ImageTest, NearestNeighbourScalingAboutThePivotOnBothFormats)
         d.refresh();
         for(int32_t y = 0; y < 30; y++) {
             for(int32_t x = 0; x < 40; x++) {
-                // The source pixel under the destination pixel's centre, in floating point.
+                // The source pixel under the destination pixel's centre, in floating point; the
+                // scaled image is drawn whole, also where it leaves the widget.
                 double sx = c.pivot_x + (x - 5 + 0.5 - c.pivot_x) * 256.0 / c.scale_x;
                 double sy = c.pivot_y + (y - 3 + 0.5 - c.pivot_y) * 256.0 / c.scale_y;
-                bool inside = x >= 5 && x < 35 && y >= 3 && y < 28 && sx >= 0 && sx < 6 && sy >= 0 && sy < 4;
+                bool inside = sx >= 0 && sx < 6 && sy >= 0 && sy < 4;
                 uint32_t want = 0;
                 if(inside) {
                     uint32_t rgb = rgb_at(src, static_cast<uint32_t>(std::floor(sx)), static_cast<uint32_t>(std::floor(sy)));
@@ -278,7 +279,30 @@ TEST_F(ImageTest, NearestNeighbourScalingAboutThePivotOnBothFormats)
     }
 }
 
-TEST_F(ImageTest, TheDefaultPivotIsTheCentreAndTheImageIsCutToTheWidget)
+/* Every pixel of a display against the floating-point reference of an image turned by angle and
+ * scaled by scale about pivot (relative to the image at (ix, iy)), inside clip only; centres on a
+ * source pixel's edge may round either way. Returns the number of wrong pixels. */
+int transformed_mismatches(const TestDisplay & d, const MemImage & src, int32_t ix, int32_t iy, int32_t angle, uint32_t scale,
+                           double pivot_x, double pivot_y, const lv_area_t & clip)
+{
+    double rad = angle * M_PI / 1800;
+    int wrong = 0;
+    for(int32_t y = 0; y < lv_display_get_vertical_resolution(d.disp); y++) {
+        for(int32_t x = 0; x < lv_display_get_horizontal_resolution(d.disp); x++) {
+            double dx = x - ix + 0.5 - pivot_x, dy = y - iy + 0.5 - pivot_y;
+            double sx = pivot_x + (dx * std::cos(rad) + dy * std::sin(rad)) * 256 / scale;
+            double sy = pivot_y + (dy * std::cos(rad) - dx * std::sin(rad)) * 256 / scale;
+            bool edge = std::fabs(sx - std::round(sx)) < 1e-3 || std::fabs(sy - std::round(sy)) < 1e-3;
+            bool in_clip = x >= clip.x1 && x <= clip.x2 && y >= clip.y1 && y <= clip.y2;
+            bool inside = in_clip && sx >= 0 && sx < src.dsc.header.w && sy >= 0 && sy < src.dsc.header.h;
+            uint32_t want = inside ? rgb_at(src, uint32_t(sx), uint32_t(sy)) : 0;
+            if(!edge && d.px(x, y) != want) wrong++;
+        }
+    }
+    return wrong;
+}
+
+TEST_F(ImageTest, AnImageScaledByTwoIsDrawnWholeOutsideItsWidget)
 {
     MemImage src = rgb_pattern(4, 4);
     TestDisplay d(20, 20, LV_COLOR_FORMAT_RGB888);
@@ -286,15 +310,63 @@ TEST_F(ImageTest, TheDefaultPivotIsTheCentreAndTheImageIsCutToTheWidget)
     lv_obj_t * img = image_at(d, &src.dsc, 8, 8);
     lv_image_set_scale(img, 512);
     d.refresh();
-    // Scaled about (2, 2) the image would cover 6..13; the widget stays 8..11.
-    EXPECT_EQ(d.px(8, 8), rgb_at(src, 1, 1));
-    EXPECT_EQ(d.px(11, 11), rgb_at(src, 2, 2));
-    EXPECT_EQ(d.px(7, 8), 0u);
-    EXPECT_EQ(d.px(12, 12), 0u);
     lv_point_t p;
     lv_image_get_pivot(img, &p);
     EXPECT_EQ(p.x, 2);
     EXPECT_EQ(p.y, 2);
+    // Scaled about (2, 2) the image covers 6..13 while the widget stays 8..11.
+    EXPECT_EQ(lv_obj_get_width(img), 4);
+    EXPECT_EQ(lv_obj_get_ext_draw_size(img), 2);
+    EXPECT_EQ(d.px(6, 6), rgb_at(src, 0, 0));
+    EXPECT_EQ(d.px(13, 6), rgb_at(src, 3, 0));
+    EXPECT_EQ(d.px(6, 13), rgb_at(src, 0, 3));
+    EXPECT_EQ(d.px(13, 13), rgb_at(src, 3, 3));
+    EXPECT_EQ(transformed_mismatches(d, src, 8, 8, 0, 512, 2, 2, {0, 0, 19, 19}), 0);
+    // Back to its own size: the overflow is redrawn, so nothing of it stays.
+    lv_image_set_scale(img, LV_SCALE_NONE);
+    EXPECT_EQ(lv_obj_get_ext_draw_size(img), 0);
+    d.refresh();
+    EXPECT_EQ(d.px(6, 6), 0u);
+    EXPECT_EQ(d.px(13, 13), 0u);
+    EXPECT_EQ(d.px(8, 8), rgb_at(src, 0, 0));
+}
+
+TEST_F(ImageTest, ATurnedImageReachesOutOfItsWidgetAndItsParentClipsIt)
+{
+    MemImage src = rgb_pattern(8, 2);
+    for(bool clipped : {false, true}) {
+        SCOPED_TRACE(clipped ? "in a smaller parent" : "on the screen");
+        TestDisplay d(30, 30, LV_COLOR_FORMAT_RGB888);
+        screen_fill(d, 0x000000);
+        lv_obj_t * parent = plain_obj(d.screen(), 30, 30);
+        if(clipped) {
+            lv_obj_set_size(parent, 15, 30);
+        }
+        lv_obj_t * img = lv_image_create(parent);
+        lv_image_set_src(img, &src.dsc);
+        lv_obj_set_pos(img, 11, 14);
+        // A quarter turn about the centre (4, 1) stands the 8 x 2 bar upright: it spans 14..15
+        // across and 11..18 down, the widget 11..18 across and 14..15 down.
+        lv_image_set_rotation(img, 900);
+        d.refresh();
+        lv_area_t clip = {0, 0, clipped ? 14 : 29, 29};
+        EXPECT_EQ(transformed_mismatches(d, src, 11, 14, 900, 256, 4, 1, clip), 0);
+        EXPECT_EQ(d.px(14, 11), rgb_at(src, 0, 1));
+        EXPECT_EQ(d.px(15, 18), clipped ? 0u : rgb_at(src, 7, 0));
+        // A turn by 30 degrees at 1.5 times its size, about its left end.
+        lv_image_set_pivot(img, 0, 1);
+        lv_image_set_rotation(img, 300);
+        lv_image_set_scale(img, 384);
+        d.refresh();
+        EXPECT_GT(lv_obj_get_ext_draw_size(img), 0);
+        EXPECT_EQ(transformed_mismatches(d, src, 11, 14, 300, 384, 0, 1, clip), 0);
+        // Pixels below the widget's box (14..15) are drawn.
+        int below = 0;
+        for(int32_t y = 16; y < 30; y++) {
+            for(int32_t x = 0; x <= clip.x2; x++) below += d.px(x, y) != 0;
+        }
+        EXPECT_GT(below, clipped ? 0 : 10);
+    }
 }
 
 TEST_F(ImageTest, InnerAlignmentAndOffsetPlaceTheImageInALargerWidget)

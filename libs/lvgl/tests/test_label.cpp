@@ -106,6 +106,37 @@ TEST_F(LabelTest, ClipModeKeepsOneLineAndCutsTheTextAtTheEdge)
     EXPECT_EQ(lv_obj_get_height(l), 16);
 }
 
+TEST_F(LabelTest, AWrappedLabelCutsGlyphRowsBelowItsBottomEdge)
+{
+    // The 'g' of the smallest font reaches a row below its line.
+    const lv_font_t * font = &lv_font_tiny_6;
+    lv_font_glyph_dsc_t g;
+    ASSERT_TRUE(lv_font_get_glyph_dsc(font, &g, 'g', 0));
+    int32_t glyph_bottom = (font->line_height - font->base_line) - g.ofs_y - 1;
+    ASSERT_GE(glyph_bottom, font->line_height);
+    auto lit_rows_from = [this](int32_t y0) {
+        int lit = 0;
+        for(int32_t y = y0; y < 80; y++) {
+            for(int32_t x = 0; x < 160; x++) lit += disp->px(x, y) != 0;
+        }
+        return lit;
+    };
+    lv_obj_t * l = lv_label_create(disp->screen());
+    lv_obj_set_style_text_font(l, font, 0);
+    lv_obj_set_style_text_color(l, lv_color_white(), 0);
+    lv_label_set_text(l, "gg");
+    lv_obj_set_pos(l, 10, 10);
+    EXPECT_EQ(lv_obj_get_height(l), font->line_height);
+    disp->refresh();
+    EXPECT_GT(lit_rows_from(0), 0);
+    EXPECT_EQ(lit_rows_from(10 + font->line_height), 0);
+    // A taller label shows the whole glyph.
+    lv_obj_set_height(l, font->line_height + 2);
+    disp->refresh();
+    EXPECT_GT(lit_rows_from(10 + font->line_height), 0);
+    EXPECT_EQ(lit_rows_from(10 + glyph_bottom + 1), 0);
+}
+
 TEST_F(LabelTest, TextIsCopiedUnlessStaticAndFormattedByPrintfRules)
 {
     char buf[16] = "first";
@@ -218,11 +249,11 @@ TEST_F(LabelTest, ALetterNoFontHasShowsAsTheOutlineOfABox)
     lv_obj_t * l = label("\xE2\x88\x9E");
     lv_obj_set_pos(l, 0, 4);
     disp->refresh();
-    /* Half the line height wide (4) and a line high (8), standing on the base line like a glyph:
-     * its top is 2 rows (the base line) above the label. */
+    /* As wide as the room the letter takes (half the line height plus two: 6) and a line high (8),
+     * standing on the base line like a glyph: its top is 2 rows (the base line) above the label. */
     for(int32_t y = 0; y < 12; y++) {
-        std::string want = y == 2 || y == 9 ? "####.." : (y > 2 && y < 9 ? "#..#.." : "......");
-        EXPECT_EQ(row(*disp, y, 6), want) << "row " << y;
+        std::string want = y == 2 || y == 9 ? "######.." : (y > 2 && y < 9 ? "#....#.." : "........");
+        EXPECT_EQ(row(*disp, y, 8), want) << "row " << y;
     }
     EXPECT_EQ(lv_obj_get_width(l), 6);
 }

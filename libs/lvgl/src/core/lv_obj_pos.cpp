@@ -130,32 +130,16 @@ void lv_obj_align_to(lv_obj_t * obj, const lv_obj_t * base, lv_align_t align, in
     int32_t w = raw_w(obj), h = raw_h(obj);
     int32_t bw = raw_w(base), bh = raw_h(base);
     int32_t bcw = raw_content_w(base), bch = raw_content_h(base);
-    int32_t x = 0, y = 0;
-    if(align == LV_ALIGN_DEFAULT) align = LV_ALIGN_TOP_LEFT;
-    switch(align) {
-        case LV_ALIGN_CENTER: x = bcw / 2 - w / 2 + bleft; y = bch / 2 - h / 2 + btop; break;
-        case LV_ALIGN_TOP_LEFT: x = bleft; y = btop; break;
-        case LV_ALIGN_TOP_MID: x = bcw / 2 - w / 2 + bleft; y = btop; break;
-        case LV_ALIGN_TOP_RIGHT: x = bcw - w + bleft; y = btop; break;
-        case LV_ALIGN_BOTTOM_LEFT: x = bleft; y = bch - h + btop; break;
-        case LV_ALIGN_BOTTOM_MID: x = bcw / 2 - w / 2 + bleft; y = bch - h + btop; break;
-        case LV_ALIGN_BOTTOM_RIGHT: x = bcw - w + bleft; y = bch - h + btop; break;
-        case LV_ALIGN_LEFT_MID: x = bleft; y = bch / 2 - h / 2 + btop; break;
-        case LV_ALIGN_RIGHT_MID: x = bcw - w + bleft; y = bch / 2 - h / 2 + btop; break;
-        case LV_ALIGN_OUT_TOP_LEFT: x = 0; y = -h; break;
-        case LV_ALIGN_OUT_TOP_MID: x = bw / 2 - w / 2; y = -h; break;
-        case LV_ALIGN_OUT_TOP_RIGHT: x = bw - w; y = -h; break;
-        case LV_ALIGN_OUT_BOTTOM_LEFT: x = 0; y = bh; break;
-        case LV_ALIGN_OUT_BOTTOM_MID: x = bw / 2 - w / 2; y = bh; break;
-        case LV_ALIGN_OUT_BOTTOM_RIGHT: x = bw - w; y = bh; break;
-        case LV_ALIGN_OUT_LEFT_TOP: x = -w; y = 0; break;
-        case LV_ALIGN_OUT_LEFT_MID: x = -w; y = bh / 2 - h / 2; break;
-        case LV_ALIGN_OUT_LEFT_BOTTOM: x = -w; y = bh - h; break;
-        case LV_ALIGN_OUT_RIGHT_TOP: x = bw; y = 0; break;
-        case LV_ALIGN_OUT_RIGHT_MID: x = bw; y = bh / 2 - h / 2; break;
-        case LV_ALIGN_OUT_RIGHT_BOTTOM: x = bw; y = bh - h; break;
-        default: break;
-    }
+    /* Inside alignments place it in the base's content area, outside ones next to its box. */
+    bool outside = align >= LV_ALIGN_OUT_TOP_LEFT;
+    lv_area_t base_area;
+    base_area.x1 = outside ? 0 : bleft;
+    base_area.y1 = outside ? 0 : btop;
+    base_area.x2 = base_area.x1 + (outside ? bw : bcw) - 1;
+    base_area.y2 = base_area.y1 + (outside ? bh : bch) - 1;
+    lv_area_t a = {0, 0, w - 1, h - 1};
+    lv_area_align(&base_area, &a, align, 0, 0);
+    int32_t x = a.x1, y = a.y1;
     x += x_ofs + base->coords.x1 - parent->coords.x1 + lv_obj_get_scroll_left(parent) - pleft;
     y += y_ofs + base->coords.y1 - parent->coords.y1 + lv_obj_get_scroll_top(parent) - ptop;
     lv_obj_set_style_align(obj, LV_ALIGN_TOP_LEFT, 0);

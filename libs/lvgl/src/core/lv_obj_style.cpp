@@ -159,7 +159,17 @@ static lv_style_res_t get_prop_core(const lv_obj_t * obj, lv_part_t part, lv_sty
         lv_state_t state_act = lv_obj_style_get_selector_state(os->selector);
         if(state_act & state_inv) continue;
         if((int32_t)state_act <= weight) continue;
-        if(lv_style_get_prop(os->style, prop, &value_tmp) == LV_STYLE_RES_FOUND) {
+        /* lv_style_get_prop, inline: this is the library's most frequent loop. */
+        const lv_style_t * st = os->style;
+        bool has = false;
+        for(uint8_t k = 0; k < st->prop_cnt; k++) {
+            if(st->props[k].prop == prop) {
+                value_tmp = st->props[k].value;
+                has = true;
+                break;
+            }
+        }
+        if(has) {
             if(state_act == state) {
                 *v = value_tmp;
                 return LV_STYLE_RES_FOUND;

@@ -77,6 +77,11 @@ static void refr_join_area(lv_display_t * disp)
 static void refr_obj(lv_layer_t * layer, lv_obj_t * obj)
 {
     if(lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return;
+    /* Nothing of it in the area (a row scrolled away): skip before any style is looked up. */
+    lv_area_t obj_area = obj->coords;
+    int32_t ext_size = lv_obj_get_ext_draw_size(obj);
+    lv_area_increase(&obj_area, ext_size, ext_size);
+    if(!lv_area_is_on(&obj_area, &layer->_clip_area)) return;
     lv_opa_t opa_layered = lv_obj_get_style_opa_layered(obj, LV_PART_MAIN);
     if(opa_layered < LV_OPA_MIN) return;
     if(lv_obj_get_layer_type(obj) == LV_LAYER_TYPE_NONE) {

@@ -5,16 +5,14 @@
 #include "../stdlib/lv_mem.h"
 #include "sw/lv_draw_sw.h"
 
-#include <atomic>
 
 namespace {
-/* The one software unit: the GUI thread hands it the queued tasks in order and waits. */
+/* The software unit's thread. The one unit never runs beside the GUI thread (in direct mode the
+ * refresh waits for every task before it flushes), so lv_draw_dispatch_all runs the tasks on the
+ * caller; the thread stays started, idle, as the port expects the renderer's thread to exist. */
 struct DrawSwUnit {
     lv_thread_t thread;
-    lv_thread_sync_t work_sync;
-    lv_thread_sync_t done_sync;
-    std::atomic<lv_draw_task_t *> work;
-    std::atomic<bool> done;
+    lv_thread_sync_t idle_sync;
 };
 
 struct DrawState {
@@ -31,18 +29,7 @@ DrawState s_draw;
 void draw_sw_thread(void * arg)
 {
     DrawSwUnit * u = (DrawSwUnit *)arg;
-    for(;;) {
-        lv_thread_sync_wait(&u->work_sync);
-        lv_draw_task_t * t = u->work.exchange(nullptr);
-        if(t == nullptr) continue;
-        for(; t; t = t->next) {
-            t->state = LV_DRAW_TASK_STATE_IN_PROGRESS;
-            lv_draw_sw_execute(t);
-            t->state = LV_DRAW_TASK_STATE_READY;
-        }
-        u->done.store(true);
-        lv_thread_sync_signal(&u->done_sync);
-    }
+    for(;;) lv_thread_sync_wait(&u->idle_sync);
 }
 }
 
@@ -50,8 +37,7 @@ void lv_draw_init(void)
 {
     if(s_draw.initialized) return;
     s_draw.initialized = true;
-    lv_thread_sync_init(&s_draw.unit.work_sync);
-    lv_thread_sync_init(&s_draw.unit.done_sync);
+    lv_thread_sync_init(&s_draw.unit.idle_sync);
     lv_result_t res = lv_thread_init(&s_draw.unit.thread, "swdraw", LV_THREAD_PRIO_HIGH, draw_sw_thread,
                                      LV_DRAW_THREAD_STACK_SIZE, &s_draw.unit);
     LV_ASSERT_MSG(res == LV_RESULT_OK, "cannot start the renderer thread");
@@ -131,11 +117,12 @@ void lv_draw_mask_rect(lv_layer_t * layer, const lv_draw_mask_rect_dsc_t * dsc)
 void lv_draw_dispatch_all(void)
 {
     lv_draw_task_t * head = s_draw.head;
-    if(head) {
-        s_draw.unit.done.store(false);
-        s_draw.unit.work.store(head);
-        lv_thread_sync_signal(&s_draw.unit.work_sync);
-        while(!s_draw.unit.done.load()) lv_thread_sync_wait(&s_draw.unit.done_sync);
+    /* With one unit the caller would only wait for it: it runs the tasks itself, in order, and
+     * saves the two thread switches a hand-off costs (a large share of a small panel's frame). */
+    for(lv_draw_task_t * t = head; t; t = t->next) {
+        t->state = LV_DRAW_TASK_STATE_IN_PROGRESS;
+        lv_draw_sw_execute(t);
+        t->state = LV_DRAW_TASK_STATE_READY;
     }
     while(head) {
         lv_draw_task_t * next = head->next;

@@ -99,7 +99,7 @@ void lv_draw_mask_rect(lv_layer_t * layer, const lv_draw_mask_rect_dsc_t * dsc);
 /** Queues a task of the given type with a copy of dsc (dsc_size bytes). */
 lv_draw_task_t * lv_draw_add_task(lv_layer_t * layer, const lv_area_t * coords, lv_draw_task_type_t type,
                                   const void * dsc, size_t dsc_size);
-/** Runs every queued task on the renderer thread and waits for them. */
+/** Runs every queued task, in order, on the calling thread (see lv_draw.cpp). */
 void lv_draw_dispatch_all(void);
 
 /* Internal */

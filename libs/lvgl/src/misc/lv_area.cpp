@@ -113,3 +113,32 @@ bool lv_area_is_equal(const lv_area_t * a, const lv_area_t * b)
 {
     return a->x1 == b->x1 && a->x2 == b->x2 && a->y1 == b->y1 && a->y2 == b->y2;
 }
+
+void lv_area_align(const lv_area_t * base, lv_area_t * to_align, lv_align_t align, int32_t ofs_x, int32_t ofs_y)
+{
+    int32_t w = lv_area_get_width(to_align), h = lv_area_get_height(to_align);
+    int32_t bw = lv_area_get_width(base), bh = lv_area_get_height(base);
+    /* Across: start, middle, end, or just outside left or right; down the same. */
+    enum { START, MID, END, BEFORE, AFTER };
+    /* In the order of lv_align_t. */
+    static const uint8_t place[][2] = {
+        {START, START}, {START, START}, {MID, START},   {END, START},    {START, END},   {MID, END},
+        {END, END},     {START, MID},   {END, MID},    {MID, MID},      {START, BEFORE}, {MID, BEFORE},
+        {END, BEFORE},  {START, AFTER}, {MID, AFTER},  {END, AFTER},    {BEFORE, START}, {BEFORE, MID},
+        {BEFORE, END},  {AFTER, START}, {AFTER, MID},  {AFTER, END},
+    };
+    auto offset = [](uint8_t where, int32_t size, int32_t base_size) -> int32_t {
+        switch(where) {
+            case MID: return base_size / 2 - size / 2;
+            case END: return base_size - size;
+            case BEFORE: return -size;
+            case AFTER: return base_size;
+            default: return 0;
+        }
+    };
+    size_t i = (size_t)align < sizeof(place) / sizeof(place[0]) ? (size_t)align : 0;
+    to_align->x1 = base->x1 + offset(place[i][0], w, bw) + ofs_x;
+    to_align->y1 = base->y1 + offset(place[i][1], h, bh) + ofs_y;
+    to_align->x2 = to_align->x1 + w - 1;
+    to_align->y2 = to_align->y1 + h - 1;
+}

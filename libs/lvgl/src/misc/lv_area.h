@@ -100,6 +100,15 @@ bool lv_area_is_on(const lv_area_t * a1_p, const lv_area_t * a2_p);
 /** True when ain_p lies inside aholder_p (corners rounded by radius). */
 bool lv_area_is_in(const lv_area_t * ain_p, const lv_area_t * aholder_p, int32_t radius);
 bool lv_area_is_equal(const lv_area_t * a, const lv_area_t * b);
+/** Moves to_align (keeping its size) to the alignment on base, then by the offsets; the outside
+ *  alignments put it next to base. */
+void lv_area_align(const lv_area_t * base, lv_area_t * to_align, lv_align_t align, int32_t ofs_x, int32_t ofs_y);
+
+/** x percent of the parent (LV_PCT as a function). */
+static inline int32_t lv_pct(int32_t x)
+{
+    return LV_PCT(x);
+}
 
 #ifdef __cplusplus
 }

@@ -63,6 +63,12 @@ lv_color_t lv_color_hex(uint32_t c)
     return lv_color_make((uint8_t)((c >> 16) & 0xFF), (uint8_t)((c >> 8) & 0xFF), (uint8_t)(c & 0xFF));
 }
 
+lv_color_t lv_color_hex3(uint32_t c)
+{
+    auto twice = [](uint32_t digit) { return (uint8_t)((digit & 0xF) * 0x11); };
+    return lv_color_make(twice(c >> 8), twice(c >> 4), twice(c));
+}
+
 lv_color_t lv_color_white(void)
 {
     return lv_color_make(0xFF, 0xFF, 0xFF);
@@ -95,6 +101,11 @@ lv_color_t lv_color_mix(lv_color_t c1, lv_color_t c2, uint8_t mix)
 lv_color_t lv_color_darken(lv_color_t c, lv_opa_t lvl)
 {
     return lv_color_mix(lv_color_black(), c, lvl);
+}
+
+lv_color_t lv_color_lighten(lv_color_t c, lv_opa_t lvl)
+{
+    return lv_color_mix(lv_color_white(), c, lvl);
 }
 
 uint8_t lv_color_luminance(lv_color_t c)

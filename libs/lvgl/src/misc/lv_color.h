@@ -87,6 +87,8 @@ bool lv_color_format_has_alpha(lv_color_format_t cf);
 lv_color_t lv_color_make(uint8_t r, uint8_t g, uint8_t b);
 /** 0xRRGGBB to a colour. */
 lv_color_t lv_color_hex(uint32_t c);
+/** A colour from three hex digits 0xRGB: each digit doubled (0x1A5 is 0x11AA55). */
+lv_color_t lv_color_hex3(uint32_t c);
 lv_color_t lv_color_white(void);
 lv_color_t lv_color_black(void);
 uint32_t lv_color_to_u32(lv_color_t color);
@@ -95,6 +97,8 @@ bool lv_color_eq(lv_color_t c1, lv_color_t c2);
 lv_color_t lv_color_mix(lv_color_t c1, lv_color_t c2, uint8_t mix);
 /** Towards black by lvl (0 keeps the colour, 255 gives black). */
 lv_color_t lv_color_darken(lv_color_t c, lv_opa_t lvl);
+/** Mixes white into c by lvl. */
+lv_color_t lv_color_lighten(lv_color_t c, lv_opa_t lvl);
 /** Grey level of a colour, as an L8 pixel shows it. */
 uint8_t lv_color_luminance(lv_color_t c);
 uint8_t lv_color32_luminance(lv_color32_t c);

@@ -25,3 +25,22 @@ void lv_log_add(lv_log_level_t level, const char * file, int line, const char * 
     snprintf(line_buf, sizeof(line_buf), "[%s] %s: %s\n", names[level], func, msg);
     s_print_cb(level, line_buf);
 }
+
+void lv_log(const char * format, ...)
+{
+    if(s_print_cb == NULL) return;
+    char buf[256];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(buf, sizeof(buf), format, args);
+    va_end(args);
+    if(n < 0) return;
+    /* The print callback takes whole lines. */
+    size_t len = (size_t)n < sizeof(buf) ? (size_t)n : sizeof(buf) - 1;
+    if(len == 0 || buf[len - 1] != '\n') {
+        if(len == sizeof(buf) - 1) len--;
+        buf[len] = '\n';
+        buf[len + 1] = '\0';
+    }
+    s_print_cb(LV_LOG_LEVEL_USER, buf);
+}

@@ -42,3 +42,26 @@ int32_t lv_bezier3(int32_t t, int32_t u0, uint32_t u1, int32_t u2, int32_t u3)
     int64_t v = r * r * r * u0 + 3 * r * r * tt * (int64_t)u1 + 3 * r * tt * tt * u2 + tt * tt * tt * u3;
     return (int32_t)(v >> (3 * LV_BEZIER_VAL_SHIFT));
 }
+
+void lv_sqrt(uint32_t x, lv_sqrt_res_t * q, uint32_t mask)
+{
+    /* Bit by bit from the top: the root of x * 256 is the root of x in 1/16. */
+    uint32_t v = x << 8;
+    uint32_t root = 0;
+    for(; mask; mask >>= 1) {
+        uint32_t trial = root | mask;
+        if(trial * trial <= v) root = trial;
+    }
+    q->i = (uint16_t)(root >> 4);
+    q->f = (uint16_t)((root & 0xF) << 4);
+}
+
+int32_t lv_sqrt32(uint32_t x)
+{
+    uint32_t root = 0;
+    for(uint32_t bit = 1u << 15; bit; bit >>= 1) {
+        uint32_t trial = root | bit;
+        if((uint64_t)trial * trial <= x) root = trial;
+    }
+    return (int32_t)root;
+}

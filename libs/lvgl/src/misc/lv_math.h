@@ -14,6 +14,20 @@ extern "C" {
 #define LV_BEZIER_VAL_MAX (1L << LV_BEZIER_VAL_SHIFT)
 #define LV_BEZIER_VAL_FLOAT(f) ((int32_t)((f) * LV_BEZIER_VAL_MAX))
 
+/** A square root: integer part and fraction in 1/256 (to 1/16). */
+typedef struct {
+    uint16_t i;
+    uint16_t f;
+} lv_sqrt_res_t;
+
+/**
+ * Square root of x into q. mask is the highest bit of the root times 16 to try: 0x800 is enough
+ * for roots below 128 (x below 16384), 0x8000 for any x up to 2^24 (larger x overflow).
+ */
+void lv_sqrt(uint32_t x, lv_sqrt_res_t * q, uint32_t mask);
+/** The integer square root of x, rounded down. */
+int32_t lv_sqrt32(uint32_t x);
+
 /** Maps x from [min_in, max_in] to [min_out, max_out], clamped to the ends. */
 int32_t lv_map(int32_t x, int32_t min_in, int32_t max_in, int32_t min_out, int32_t max_out);
 

@@ -61,28 +61,38 @@ bool lv_style_is_empty(const lv_style_t * style)
     return style->prop_cnt == 0;
 }
 
+namespace {
+/* The default of every built-in property, worked out once: lookups that no style answers end here. */
+struct StyleDefaults {
+    lv_style_value_t v[LV_STYLE_LAST_BUILT_IN_PROP];
+    StyleDefaults()
+    {
+        for(lv_style_value_t & d : v) {
+            /* The widest member, so every byte is zero (a pointer is wider than num). */
+            d.ptr = NULL;
+        }
+        v[LV_STYLE_MAX_WIDTH].num = LV_COORD_MAX;
+        v[LV_STYLE_MAX_HEIGHT].num = LV_COORD_MAX;
+        v[LV_STYLE_BG_COLOR].color = lv_color_white();
+        const lv_style_prop_t black[] = {LV_STYLE_BG_GRAD_COLOR, LV_STYLE_BORDER_COLOR, LV_STYLE_TEXT_COLOR,
+                                         LV_STYLE_IMAGE_RECOLOR};
+        for(lv_style_prop_t p : black) v[p].color = lv_color_black();
+        v[LV_STYLE_BG_GRAD_STOP].num = 255;
+        v[LV_STYLE_BORDER_SIDE].num = LV_BORDER_SIDE_FULL;
+        const lv_style_prop_t cover[] = {LV_STYLE_BORDER_OPA, LV_STYLE_TEXT_OPA, LV_STYLE_IMAGE_OPA, LV_STYLE_OPA,
+                                         LV_STYLE_OPA_LAYERED};
+        for(lv_style_prop_t p : cover) v[p].num = LV_OPA_COVER;
+        v[LV_STYLE_TEXT_FONT].ptr = LV_FONT_DEFAULT;
+    }
+};
+}  // namespace
+
 lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop)
 {
+    static const StyleDefaults defaults;
+    if(prop < LV_STYLE_LAST_BUILT_IN_PROP) return defaults.v[prop];
     lv_style_value_t v;
-    v.num = 0;
-    switch(prop) {
-        case LV_STYLE_MAX_WIDTH:
-        case LV_STYLE_MAX_HEIGHT: v.num = LV_COORD_MAX; break;
-        case LV_STYLE_BG_COLOR: v.color = lv_color_white(); break;
-        case LV_STYLE_BG_GRAD_COLOR:
-        case LV_STYLE_BORDER_COLOR:
-        case LV_STYLE_TEXT_COLOR:
-        case LV_STYLE_IMAGE_RECOLOR: v.color = lv_color_black(); break;
-        case LV_STYLE_BG_GRAD_STOP: v.num = 255; break;
-        case LV_STYLE_BORDER_SIDE: v.num = LV_BORDER_SIDE_FULL; break;
-        case LV_STYLE_BORDER_OPA:
-        case LV_STYLE_TEXT_OPA:
-        case LV_STYLE_IMAGE_OPA:
-        case LV_STYLE_OPA:
-        case LV_STYLE_OPA_LAYERED: v.num = LV_OPA_COVER; break;
-        case LV_STYLE_TEXT_FONT: v.ptr = LV_FONT_DEFAULT; break;
-        default: break;
-    }
+    v.ptr = NULL;
     return v;
 }
 

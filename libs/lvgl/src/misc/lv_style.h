@@ -146,7 +146,9 @@ typedef enum {
       LV_STYLE_PROP_FLAG_LAYOUT_UPDATE)                                               \
     PROP(FLEX_TRACK_PLACE, flex_track_place, lv_flex_align_t, num,                       \
       LV_STYLE_PROP_FLAG_LAYOUT_UPDATE)                                               \
-    PROP(FLEX_GROW, flex_grow, uint8_t, num, LV_STYLE_PROP_FLAG_LAYOUT_UPDATE)
+    PROP(FLEX_GROW, flex_grow, uint8_t, num, LV_STYLE_PROP_FLAG_LAYOUT_UPDATE)          \
+    PROP(ANIM, anim, const lv_anim_t *, ptr, LV_STYLE_PROP_FLAG_NONE)                    \
+    PROP(ANIM_DURATION, anim_duration, uint32_t, num, LV_STYLE_PROP_FLAG_NONE)
 
 enum {
     LV_STYLE_PROP_INV = 0,

@@ -1,7 +1,11 @@
 #include "lv_draw_sw.h"
 
 #include "../../misc/lv_assert.h"
+#include "../../stdlib/lv_mem.h"
 #include "../lv_draw_rect.h"
+#include "lv_draw_sw_px.h"
+
+#include <new>
 
 namespace {
 
@@ -78,96 +82,59 @@ int ring_samples(const RoundedRect & outer, const RoundedRect & inner, int32_t p
     return n;
 }
 
+/* The samples of a rounded rectangle per pixel. The four corners are mirror images of each other
+ * (the sample grid is symmetric within the pixel), so one corner is sampled, once per task, into a
+ * table; a shape too small for four separate corners is sampled pixel by pixel. */
+class CornerCoverage {
+public:
+    explicit CornerCoverage(const RoundedRect & rr) : rr_(rr)
+    {
+        int32_t r = rr.r;
+        if(r <= 0 || 2 * r > lv_area_get_width(&rr.a) || 2 * r > lv_area_get_height(&rr.a)) return;
+        table_ = (uint8_t *)lv_malloc((size_t)r * (size_t)r);
+        for(int32_t j = 0; j < r; j++) {
+            for(int32_t i = 0; i < r; i++) table_[j * r + i] = (uint8_t)rrect_samples(rr, rr.a.x1 + i, rr.a.y1 + j);
+        }
+    }
+    ~CornerCoverage()
+    {
+        lv_free(table_);
+    }
+    CornerCoverage(const CornerCoverage &) = delete;
+    CornerCoverage & operator=(const CornerCoverage &) = delete;
+
+    int samples(int32_t x, int32_t y) const
+    {
+        const lv_area_t & a = rr_.a;
+        if(x < a.x1 || x > a.x2 || y < a.y1 || y > a.y2) return 0;
+        int32_t r = rr_.r;
+        if(r <= 0) return kSamples;
+        int32_t i = x < a.x1 + r ? x - a.x1 : (x > a.x2 - r ? a.x2 - x : -1);
+        int32_t j = y < a.y1 + r ? y - a.y1 : (y > a.y2 - r ? a.y2 - y : -1);
+        if(i < 0 || j < 0) return kSamples;
+        if(table_ == nullptr) return rrect_samples(rr_, x, y);
+        return table_[j * r + i];
+    }
+
+private:
+    RoundedRect rr_;
+    uint8_t * table_ = nullptr;
+};
+
 uint8_t samples_to_opa(int n)
 {
     return (uint8_t)(n * 255 / kSamples);
 }
 
-/* ---- blending ---- */
+/* ---- drawing ---- */
 
-uint8_t blend_channel(uint8_t s, uint8_t d, lv_blend_mode_t mode)
-{
-    switch(mode) {
-        case LV_BLEND_MODE_ADDITIVE: return (uint8_t)LV_MIN(255, s + d);
-        case LV_BLEND_MODE_SUBTRACTIVE: return (uint8_t)LV_MAX(0, d - s);
-        case LV_BLEND_MODE_MULTIPLY: return (uint8_t)LV_UDIV255((uint32_t)s * d);
-        default: return s;
-    }
-}
-
-uint8_t mix_channel(uint8_t res, uint8_t d, lv_opa_t opa)
-{
-    if(opa >= LV_OPA_MAX) return res;
-    return (uint8_t)LV_UDIV255((uint32_t)res * opa + (uint32_t)d * (255u - opa));
-}
-
-typedef void (*BlendPixelFn)(uint8_t * px, lv_color_t c, lv_opa_t opa, lv_blend_mode_t mode);
-
-void blend_px_rgb888(uint8_t * px, lv_color_t c, lv_opa_t opa, lv_blend_mode_t mode)
-{
-    px[0] = mix_channel(blend_channel(c.blue, px[0], mode), px[0], opa);
-    px[1] = mix_channel(blend_channel(c.green, px[1], mode), px[1], opa);
-    px[2] = mix_channel(blend_channel(c.red, px[2], mode), px[2], opa);
-}
-
-void blend_px_l8(uint8_t * px, lv_color_t c, lv_opa_t opa, lv_blend_mode_t mode)
-{
-    px[0] = mix_channel(blend_channel(lv_color_luminance(c), px[0], mode), px[0], opa);
-}
-
-void blend_px_argb8888(uint8_t * px, lv_color_t c, lv_opa_t opa, lv_blend_mode_t mode)
-{
-    uint8_t da = px[3];
-    if(da == 0) {
-        /* Nothing below: the source as it is. */
-        px[0] = c.blue;
-        px[1] = c.green;
-        px[2] = c.red;
-        px[3] = opa >= LV_OPA_MAX ? 255 : opa;
-        return;
-    }
-    uint8_t res[3] = {blend_channel(c.blue, px[0], mode), blend_channel(c.green, px[1], mode), blend_channel(c.red, px[2], mode)};
-    if(da == 255 || opa >= LV_OPA_MAX) {
-        for(int i = 0; i < 3; i++) px[i] = mix_channel(res[i], px[i], opa);
-        if(opa >= LV_OPA_MAX) px[3] = 255;
-        return;
-    }
-    uint32_t below = LV_UDIV255((uint32_t)da * (255u - opa));
-    uint32_t a_out = opa + below;
-    for(int i = 0; i < 3; i++) px[i] = (uint8_t)(((uint32_t)res[i] * opa + (uint32_t)px[i] * below) / a_out);
-    px[3] = (uint8_t)a_out;
-}
-
-struct FormatOps {
-    lv_color_format_t cf;
-    uint32_t px_size;
-    BlendPixelFn blend;
-};
-
-constexpr FormatOps kFormats[] = {
-    {LV_COLOR_FORMAT_RGB888, 3, blend_px_rgb888},
-    {LV_COLOR_FORMAT_L8, 1, blend_px_l8},
-    {LV_COLOR_FORMAT_ARGB8888, 4, blend_px_argb8888},
-};
-
-const FormatOps & format_ops(lv_color_format_t cf)
-{
-    for(const FormatOps & f : kFormats) {
-        if(f.cf == cf) return f;
-    }
-    vexa_crash("swdraw: unsupported colour format");
-}
+using namespace lv_sw;
 
 /* Where a task may write: its area, its clip and the target buffer. */
 bool task_draw_area(const lv_draw_task_t * t, lv_area_t * out)
 {
     if(!lv_area_intersect(out, &t->area, &t->clip_area)) return false;
     return lv_area_intersect(out, out, &t->target_layer->buf_area);
-}
-
-uint8_t * layer_px(const lv_layer_t * layer, int32_t x, int32_t y)
-{
-    return (uint8_t *)lv_draw_buf_goto_xy(layer->draw_buf, (uint32_t)(x - layer->buf_area.x1), (uint32_t)(y - layer->buf_area.y1));
 }
 
 void invalidate_target(const lv_draw_task_t * t, const lv_area_t * abs_area)
@@ -188,26 +155,97 @@ lv_color_t grad_color(const lv_grad_dsc_t & g, int32_t range, int32_t pos)
     return lv_color_mix(g.stops[1].color, g.stops[0].color, mix);
 }
 
+/* Rows are plain spans except in the corner bands, where only the pixels within radius of the
+ * sides are sampled. A horizontal gradient gets one paint per column, worked out once. */
+template <typename F>
+void fill_rows(lv_draw_task_t * t, const lv_draw_fill_dsc_t * dsc, const lv_area_t & area)
+{
+    const lv_area_t & a = t->area;
+    CornerCoverage cov({a, dsc->radius});
+    int32_t r = LV_MAX(dsc->radius, 0);
+    bool hor = dsc->grad.dir == LV_GRAD_DIR_HOR;
+    bool ver = dsc->grad.dir == LV_GRAD_DIR_VER;
+    int32_t cols = lv_area_get_width(&area);
+    Paint<F> * col_paint = nullptr;
+    if(hor) {
+        col_paint = (Paint<F> *)lv_malloc(sizeof(Paint<F>) * (size_t)cols);
+        for(int32_t i = 0; i < cols; i++) {
+            lv_color_t c = grad_color(dsc->grad, lv_area_get_width(&a), area.x1 + i - a.x1);
+            new(&col_paint[i]) Paint<F>(to_bgr(c), dsc->opa);
+        }
+    }
+    Paint<F> paint(to_bgr(dsc->color), dsc->opa);
+    lv_layer_t * layer = t->target_layer;
+    for(int32_t y = area.y1; y <= area.y2; y++) {
+        if(ver) paint = Paint<F>(to_bgr(grad_color(dsc->grad, lv_area_get_height(&a), y - a.y1)), dsc->opa);
+        uint8_t * row = layer_px<F>(layer, area.x1, y);
+        bool corner_row = r > 0 && (y < a.y1 + r || y > a.y2 - r);
+        int32_t lo = corner_row ? a.x1 + r : a.x1;
+        int32_t hi = corner_row ? a.x2 - r : a.x2;
+        int32_t x = area.x1;
+        while(x <= area.x2) {
+            uint8_t * px = row + (size_t)(x - area.x1) * F::size;
+            if(x >= lo && x <= hi) {
+                int32_t end = LV_MIN(hi, area.x2);
+                if(hor) {
+                    for(int32_t i = x; i <= end; i++, px += F::size) col_paint[i - area.x1].span(px, 1);
+                }
+                else {
+                    paint.span(px, end - x + 1);
+                }
+                x = end + 1;
+                continue;
+            }
+            int n = cov.samples(x, y);
+            if(n > 0) (hor ? col_paint[x - area.x1] : paint).px_cover(px, samples_to_opa(n));
+            x++;
+        }
+    }
+    lv_free(col_paint);
+}
+
 void draw_fill(lv_draw_task_t * t)
 {
     const lv_draw_fill_dsc_t * dsc = (const lv_draw_fill_dsc_t *)t->draw_dsc;
+    if(dsc->opa <= LV_OPA_MIN) return;
     lv_area_t area;
     if(!task_draw_area(t, &area)) return;
     invalidate_target(t, &area);
-    const FormatOps & ops = format_ops(t->target_layer->color_format);
-    RoundedRect rr = {t->area, dsc->radius};
-    bool hor = dsc->grad.dir == LV_GRAD_DIR_HOR;
-    bool ver = dsc->grad.dir == LV_GRAD_DIR_VER;
+    with_format(t->target_layer->color_format, [&](auto f) { fill_rows<decltype(f)>(t, dsc, area); });
+}
+
+/* The pixels inside the inner edge are skipped row by row; only the ring is sampled. */
+template <typename F>
+void border_rows(lv_draw_task_t * t, const lv_draw_border_dsc_t * dsc, const lv_area_t & area, const RoundedRect & outer,
+                 const RoundedRect & inner)
+{
+    bool inner_empty = inner.a.x1 > inner.a.x2 || inner.a.y1 > inner.a.y2;
+    /* With every side drawn the inner shape lies inside the outer one: the ring's samples are the
+     * outer's less the inner's. */
+    bool nested = !inner_empty && (dsc->side & LV_BORDER_SIDE_FULL) == LV_BORDER_SIDE_FULL;
+    CornerCoverage outer_cov(outer);
+    CornerCoverage inner_cov(inner);
+    Paint<F> paint(to_bgr(dsc->color), dsc->opa);
+    lv_layer_t * layer = t->target_layer;
     for(int32_t y = area.y1; y <= area.y2; y++) {
-        uint8_t * px = layer_px(t->target_layer, area.x1, y);
-        lv_color_t row_color = ver ? grad_color(dsc->grad, lv_area_get_height(&t->area), y - t->area.y1) : dsc->color;
-        for(int32_t x = area.x1; x <= area.x2; x++, px += ops.px_size) {
-            int n = rrect_samples(rr, x, y);
-            if(n == 0) continue;
-            lv_opa_t opa = n == kSamples ? dsc->opa : (lv_opa_t)LV_UDIV255((uint32_t)dsc->opa * samples_to_opa(n));
-            if(opa <= LV_OPA_MIN) continue;
-            lv_color_t c = hor ? grad_color(dsc->grad, lv_area_get_width(&t->area), x - t->area.x1) : row_color;
-            ops.blend(px, c, opa, LV_BLEND_MODE_NORMAL);
+        uint8_t * row = layer_px<F>(layer, area.x1, y);
+        /* The inner box's fully covered columns on this row: nothing to draw there. */
+        int32_t skip_lo = 1, skip_hi = 0;
+        if(!inner_empty && y >= inner.a.y1 && y <= inner.a.y2) {
+            int32_t ir = LV_MAX(inner.r, 0);
+            bool corner = ir > 0 && (y < inner.a.y1 + ir || y > inner.a.y2 - ir);
+            skip_lo = inner.a.x1 + (corner ? ir : 0);
+            skip_hi = inner.a.x2 - (corner ? ir : 0);
+        }
+        for(int32_t x = area.x1; x <= area.x2; x++) {
+            if(x >= skip_lo && x <= skip_hi) {
+                x = skip_hi;
+                continue;
+            }
+            int n = inner_empty ? outer_cov.samples(x, y)
+                    : nested  ? outer_cov.samples(x, y) - inner_cov.samples(x, y)
+                              : ring_samples(outer, inner, x, y);
+            if(n > 0) paint.px_cover(row + (size_t)(x - area.x1) * F::size, samples_to_opa(n));
         }
     }
 }
@@ -215,10 +253,10 @@ void draw_fill(lv_draw_task_t * t)
 void draw_border(lv_draw_task_t * t)
 {
     const lv_draw_border_dsc_t * dsc = (const lv_draw_border_dsc_t *)t->draw_dsc;
+    if(dsc->opa <= LV_OPA_MIN) return;
     lv_area_t area;
     if(!task_draw_area(t, &area)) return;
     invalidate_target(t, &area);
-    const FormatOps & ops = format_ops(t->target_layer->color_format);
     RoundedRect outer = {t->area, dsc->radius};
     /* Sides without a border push the inner edge out of the way. */
     int32_t away = dsc->radius + dsc->width + 1;
@@ -228,15 +266,19 @@ void draw_border(lv_draw_task_t * t)
     inner.a.y1 = t->area.y1 + ((dsc->side & LV_BORDER_SIDE_TOP) ? dsc->width : -away);
     inner.a.y2 = t->area.y2 - ((dsc->side & LV_BORDER_SIDE_BOTTOM) ? dsc->width : -away);
     inner.r = LV_MAX(dsc->radius - dsc->width, 0);
-    bool inner_empty = inner.a.x1 > inner.a.x2 || inner.a.y1 > inner.a.y2;
+    with_format(t->target_layer->color_format, [&](auto f) { border_rows<decltype(f)>(t, dsc, area, outer, inner); });
+}
+
+template <typename F>
+void layer_rows(lv_draw_task_t * t, const lv_draw_image_dsc_t * dsc, const lv_layer_t * src, const lv_area_t & area)
+{
     for(int32_t y = area.y1; y <= area.y2; y++) {
-        uint8_t * px = layer_px(t->target_layer, area.x1, y);
-        for(int32_t x = area.x1; x <= area.x2; x++, px += ops.px_size) {
-            int n = inner_empty ? rrect_samples(outer, x, y) : ring_samples(outer, inner, x, y);
-            if(n == 0) continue;
-            lv_opa_t opa = n == kSamples ? dsc->opa : (lv_opa_t)LV_UDIV255((uint32_t)dsc->opa * samples_to_opa(n));
+        uint8_t * px = layer_px<F>(t->target_layer, area.x1, y);
+        const uint8_t * sp = layer_px<Argb8888>(src, area.x1, y);
+        for(int32_t x = area.x1; x <= area.x2; x++, px += F::size, sp += 4) {
+            lv_opa_t opa = dsc->opa >= LV_OPA_MAX ? sp[3] : udiv255((uint32_t)sp[3] * dsc->opa);
             if(opa <= LV_OPA_MIN) continue;
-            ops.blend(px, dsc->color, opa, LV_BLEND_MODE_NORMAL);
+            F::blend(px, F::conv({sp[0], sp[1], sp[2]}), opa, dsc->blend_mode);
         }
     }
 }
@@ -249,20 +291,7 @@ void draw_layer(lv_draw_task_t * t)
     if(!task_draw_area(t, &area)) return;
     if(!lv_area_intersect(&area, &area, &src->buf_area)) return;
     invalidate_target(t, &area);
-    const FormatOps & ops = format_ops(t->target_layer->color_format);
-    for(int32_t y = area.y1; y <= area.y2; y++) {
-        uint8_t * px = layer_px(t->target_layer, area.x1, y);
-        const uint8_t * sp = layer_px(src, area.x1, y);
-        for(int32_t x = area.x1; x <= area.x2; x++, px += ops.px_size, sp += 4) {
-            lv_opa_t opa = dsc->opa >= LV_OPA_MAX ? sp[3] : (lv_opa_t)LV_UDIV255((uint32_t)sp[3] * dsc->opa);
-            if(opa <= LV_OPA_MIN) continue;
-            lv_color_t c;
-            c.blue = sp[0];
-            c.green = sp[1];
-            c.red = sp[2];
-            ops.blend(px, c, opa, dsc->blend_mode);
-        }
-    }
+    with_format(t->target_layer->color_format, [&](auto f) { layer_rows<decltype(f)>(t, dsc, src, area); });
 }
 
 void draw_mask_rect(lv_draw_task_t * t)
@@ -271,13 +300,32 @@ void draw_mask_rect(lv_draw_task_t * t)
     LV_ASSERT_MSG(t->target_layer->color_format == LV_COLOR_FORMAT_ARGB8888, "masks need an alpha channel");
     lv_area_t area = t->target_layer->buf_area;
     invalidate_target(t, &area);
-    RoundedRect rr = {dsc->area, dsc->radius};
+    CornerCoverage cov({dsc->area, dsc->radius});
     for(int32_t y = area.y1; y <= area.y2; y++) {
-        uint8_t * px = layer_px(t->target_layer, area.x1, y);
+        uint8_t * px = layer_px<Argb8888>(t->target_layer, area.x1, y);
         for(int32_t x = area.x1; x <= area.x2; x++, px += 4) {
-            int n = rrect_samples(rr, x, y);
+            int n = cov.samples(x, y);
             if(n == kSamples) continue;
-            px[3] = n == 0 ? 0 : (uint8_t)LV_UDIV255((uint32_t)px[3] * samples_to_opa(n));
+            px[3] = n == 0 ? 0 : udiv255((uint32_t)px[3] * samples_to_opa(n));
+        }
+    }
+}
+
+template <typename F>
+void mask_rows(lv_draw_task_t * t, const lv_area_t * area, lv_color_t color, lv_opa_t opa, const uint8_t * mask,
+               int32_t mask_stride)
+{
+    Paint<F> paint(to_bgr(color), opa);
+    int32_t w = lv_area_get_width(area);
+    for(int32_t y = area->y1; y <= area->y2; y++) {
+        uint8_t * px = layer_px<F>(t->target_layer, area->x1, y);
+        if(mask == nullptr) {
+            paint.span(px, w);
+            continue;
+        }
+        const uint8_t * m = mask + (size_t)(y - area->y1) * (size_t)mask_stride;
+        for(int32_t i = 0; i < w; i++, px += F::size) {
+            if(m[i] > LV_OPA_MIN) paint.px_cover(px, m[i]);
         }
     }
 }
@@ -297,13 +345,6 @@ constexpr TaskOps kTasks[] = {
     {LV_DRAW_TASK_TYPE_MASK_RECTANGLE, draw_mask_rect},
     {LV_DRAW_TASK_TYPE_IMAGE, lv_draw_sw_image},
 };
-}
-
-lv_draw_sw_blend_px_f_t lv_draw_sw_get_blend_px(lv_color_format_t cf, uint32_t * px_size)
-{
-    const FormatOps & ops = format_ops(cf);
-    *px_size = ops.px_size;
-    return ops.blend;
 }
 
 bool lv_draw_sw_task_draw_area(const lv_draw_task_t * t, lv_area_t * out)
@@ -327,19 +368,5 @@ void lv_draw_sw_blend_color_mask(lv_draw_task_t * t, const lv_area_t * area, lv_
 {
     if(opa <= LV_OPA_MIN) return;
     invalidate_target(t, area);
-    const FormatOps & ops = format_ops(t->target_layer->color_format);
-    for(int32_t y = area->y1; y <= area->y2; y++) {
-        uint8_t * px = layer_px(t->target_layer, area->x1, y);
-        const uint8_t * m = mask ? mask + (size_t)(y - area->y1) * (size_t)mask_stride : nullptr;
-        for(int32_t x = area->x1; x <= area->x2; x++, px += ops.px_size) {
-            lv_opa_t px_opa = opa;
-            if(m) {
-                uint8_t cover = m[x - area->x1];
-                if(cover <= LV_OPA_MIN) continue;
-                if(cover < LV_OPA_MAX) px_opa = (lv_opa_t)LV_UDIV255((uint32_t)opa * cover);
-            }
-            if(px_opa <= LV_OPA_MIN) continue;
-            ops.blend(px, color, px_opa, LV_BLEND_MODE_NORMAL);
-        }
-    }
+    with_format(t->target_layer->color_format, [&](auto f) { mask_rows<decltype(f)>(t, area, color, opa, mask, mask_stride); });
 }

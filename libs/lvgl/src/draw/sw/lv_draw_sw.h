@@ -20,10 +20,6 @@ void lv_draw_sw_blend_color_mask(lv_draw_task_t * t, const lv_area_t * area, lv_
 void lv_draw_sw_label(lv_draw_task_t * t);
 
 /* Internal, for the task kinds kept in their own files. */
-/** Blends colour c at opacity opa with the blend mode into one pixel of a target format. */
-typedef void (*lv_draw_sw_blend_px_f_t)(uint8_t * px, lv_color_t c, lv_opa_t opa, lv_blend_mode_t mode);
-/** The pixel blender of a target format (RGB888, L8, ARGB8888) and its bytes per pixel. */
-lv_draw_sw_blend_px_f_t lv_draw_sw_get_blend_px(lv_color_format_t cf, uint32_t * px_size);
 /** Where the task may write: its area within its clip and the target buffer. */
 bool lv_draw_sw_task_draw_area(const lv_draw_task_t * t, lv_area_t * out);
 void lv_draw_sw_image(lv_draw_task_t * t);

@@ -69,12 +69,14 @@ void draw_letter(LabelCtx & c, const lv_point_t & pos, uint32_t letter, lv_color
     box.x2 = box.x1 + g.box_w - 1;
     box.y1 = pos.y + (font->line_height - font->base_line) - g.box_h - g.ofs_y;
     box.y2 = box.y1 + g.box_h - 1;
-    lv_area_t vis;
-    if(!lv_area_intersect(&vis, &box, &c.clip)) return;
     if(!found || g.resolved_font == NULL) {
+        /* The stand-in box is as wide as the room the letter takes. */
+        box.x2 = box.x1 + LV_MAX((int32_t)g.adv_w, 1) - 1;
         draw_placeholder(c, box, color);
         return;
     }
+    lv_area_t vis;
+    if(!lv_area_intersect(&vis, &box, &c.clip)) return;
     lv_draw_buf_t * buf = c.glyph.fit(g.box_w, g.box_h);
     const uint8_t * a8 = (const uint8_t *)lv_font_get_glyph_bitmap(&g, buf);
     if(a8 == nullptr) return;

@@ -90,6 +90,44 @@ lv_area_t image_area(lv_image_t * img, const lv_area_t & content)
     return a;
 }
 
+/* Scaled or turned (a stretched image fills its content area exactly and is not). */
+bool transformed(const lv_image_t * img)
+{
+    if(img->align == LV_IMAGE_ALIGN_STRETCH) return false;
+    return img->rotation % 3600 != 0 || img->scale_x != LV_SCALE_NONE || img->scale_y != LV_SCALE_NONE;
+}
+
+/* The content area from the coordinates as they are (no layout: this runs during layouts). */
+lv_area_t content_area(lv_obj_t * obj)
+{
+    lv_area_t a = obj->coords;
+    a.x1 += lv_obj_get_style_space_left(obj, LV_PART_MAIN);
+    a.x2 -= lv_obj_get_style_space_right(obj, LV_PART_MAIN);
+    a.y1 += lv_obj_get_style_space_top(obj, LV_PART_MAIN);
+    a.y2 -= lv_obj_get_style_space_bottom(obj, LV_PART_MAIN);
+    return a;
+}
+
+/* How far a scaled or turned image reaches out of the widget, for its extra draw area. */
+int32_t transformed_overflow(lv_obj_t * obj)
+{
+    lv_image_t * img = (lv_image_t *)obj;
+    if(img->w == 0 || img->h == 0 || !transformed(img)) return 0;
+    lv_area_t coords = image_area(img, content_area(obj));
+    lv_point_t pivot;
+    lv_image_get_pivot(obj, &pivot);
+    lv_area_t a;
+    lv_image_buf_get_transformed_area(&a, img->w, img->h, img->rotation, (int32_t)img->scale_x, (int32_t)img->scale_y,
+                                      &pivot);
+    lv_area_move(&a, coords.x1, coords.y1);
+    int32_t s = 0;
+    s = LV_MAX(s, obj->coords.x1 - a.x1);
+    s = LV_MAX(s, obj->coords.y1 - a.y1);
+    s = LV_MAX(s, a.x2 - obj->coords.x2);
+    s = LV_MAX(s, a.y2 - obj->coords.y2);
+    return s;
+}
+
 void draw_image(lv_obj_t * obj, lv_layer_t * layer)
 {
     lv_image_t * img = (lv_image_t *)obj;
@@ -118,7 +156,12 @@ void draw_image(lv_obj_t * obj, lv_layer_t * layer)
         lv_image_get_pivot(obj, &dsc.pivot);
     }
     lv_area_t coords = image_area(img, content);
-    /* The image shows only within the widget. */
+    /* A scaled or turned image is drawn whole, over the widget's extra draw area (the clip is the
+     * parent's); a plain one shows only within the widget. */
+    if(transformed(img)) {
+        lv_draw_image(layer, &dsc, &coords);
+        return;
+    }
     lv_area_t clip_ori = layer->_clip_area;
     if(!lv_area_intersect(&layer->_clip_area, &clip_ori, &obj->coords)) return;
     lv_draw_image(layer, &dsc, &coords);
@@ -167,6 +210,11 @@ static void lv_image_event(const lv_obj_class_t * class_p, lv_event_t * e)
         case LV_EVENT_DRAW_MAIN:
             draw_image(obj, lv_event_get_layer(e));
             break;
+        case LV_EVENT_REFR_EXT_DRAW_SIZE: {
+            int32_t * s = (int32_t *)lv_event_get_param(e);
+            *s = LV_MAX(*s, transformed_overflow(obj));
+            break;
+        }
         default:
             break;
     }
@@ -189,6 +237,7 @@ void lv_image_set_src(lv_obj_t * obj, const void * src)
         img->h = 0;
         img->cf = LV_COLOR_FORMAT_UNKNOWN;
         lv_obj_refresh_self_size(obj);
+        lv_obj_refresh_ext_draw_size(obj);
         return;
     }
     lv_image_src_t src_type = lv_image_src_get_type(src);
@@ -213,6 +262,7 @@ void lv_image_set_src(lv_obj_t * obj, const void * src)
     img->h = header.h;
     img->cf = header.cf;
     lv_obj_refresh_self_size(obj);
+    lv_obj_refresh_ext_draw_size(obj);
     lv_obj_invalidate(obj);
 }
 
@@ -222,6 +272,7 @@ void lv_image_set_offset_x(lv_obj_t * obj, int32_t x)
     if(img->offset.x == x) return;
     img->offset.x = x;
     lv_obj_invalidate(obj);
+    lv_obj_refresh_ext_draw_size(obj);
 }
 
 void lv_image_set_offset_y(lv_obj_t * obj, int32_t y)
@@ -230,6 +281,7 @@ void lv_image_set_offset_y(lv_obj_t * obj, int32_t y)
     if(img->offset.y == y) return;
     img->offset.y = y;
     lv_obj_invalidate(obj);
+    lv_obj_refresh_ext_draw_size(obj);
 }
 
 void lv_image_set_pivot(lv_obj_t * obj, int32_t x, int32_t y)
@@ -238,6 +290,7 @@ void lv_image_set_pivot(lv_obj_t * obj, int32_t x, int32_t y)
     img->pivot.x = x;
     img->pivot.y = y;
     lv_obj_invalidate(obj);
+    lv_obj_refresh_ext_draw_size(obj);
 }
 
 void lv_image_set_rotation(lv_obj_t * obj, int32_t angle)
@@ -248,6 +301,7 @@ void lv_image_set_rotation(lv_obj_t * obj, int32_t angle)
     if(img->rotation == angle) return;
     img->rotation = angle;
     lv_obj_invalidate(obj);
+    lv_obj_refresh_ext_draw_size(obj);
 }
 
 void lv_image_set_scale(lv_obj_t * obj, uint32_t zoom)
@@ -264,6 +318,7 @@ void lv_image_set_scale_x(lv_obj_t * obj, uint32_t zoom)
     lv_obj_invalidate(obj);
     img->scale_x = zoom;
     lv_obj_invalidate(obj);
+    lv_obj_refresh_ext_draw_size(obj);
 }
 
 void lv_image_set_scale_y(lv_obj_t * obj, uint32_t zoom)
@@ -274,6 +329,7 @@ void lv_image_set_scale_y(lv_obj_t * obj, uint32_t zoom)
     lv_obj_invalidate(obj);
     img->scale_y = zoom;
     lv_obj_invalidate(obj);
+    lv_obj_refresh_ext_draw_size(obj);
 }
 
 void lv_image_set_blend_mode(lv_obj_t * obj, lv_blend_mode_t blend_mode)
@@ -296,6 +352,7 @@ void lv_image_set_inner_align(lv_obj_t * obj, lv_image_align_t align)
     lv_image_t * img = as_image(obj);
     img->align = align;
     lv_obj_invalidate(obj);
+    lv_obj_refresh_ext_draw_size(obj);
 }
 
 const void * lv_image_get_src(lv_obj_t * obj)

@@ -105,7 +105,11 @@ void draw_main(lv_event_t * e)
         int32_t s = lv_obj_get_scroll_top(obj);
         lv_area_move(&txt_coords, 0, -s);
         txt_coords.y2 = obj->coords.y2;
-        lv_draw_label(layer, &dsc, &txt_coords);
+        /* Glyphs may reach out sideways and above, but rows below the bottom edge are cut. */
+        lv_area_t clip_ori = layer->_clip_area;
+        if(clip_ori.y2 > txt_coords.y2) layer->_clip_area.y2 = txt_coords.y2;
+        if(layer->_clip_area.y1 <= layer->_clip_area.y2) lv_draw_label(layer, &dsc, &txt_coords);
+        layer->_clip_area = clip_ori;
         return;
     }
     /* Clipped text ends at the edge of the content area. */
