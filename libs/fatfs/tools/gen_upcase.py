@@ -9,6 +9,8 @@ for full coverage of the 65,536 UTF-16 units, and writes a C++ header with:
     library searches to up-case a character.
 
 usage: gen_upcase.py SPEC.md OUT.h
+       gen_upcase.py --mkfs OUT.h   (the table mkfs.exfat writes, where the
+                                     specification is not at hand)
 """
 import re
 import sys
@@ -39,6 +41,33 @@ def read_table(path):
         elif seen_rows and not line.startswith("|"):
             break
     return words
+
+
+def read_table_from_mkfs():
+    """The up-case table of a volume freshly made by mkfs.exfat: the same
+    recommended table, checked against the same checksum."""
+    import os
+    import struct
+    import subprocess
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        image = os.path.join(tmp, "upcase.img")
+        with open(image, "wb") as f:
+            f.truncate(8 << 20)
+        subprocess.run(["mkfs.exfat", image], check=True, stdout=subprocess.DEVNULL)
+        data = open(image, "rb").read()
+    bps = 1 << data[108]
+    spc = 1 << data[109]
+    heap = struct.unpack_from("<I", data, 88)[0] * bps
+    root = struct.unpack_from("<I", data, 96)[0]
+    cluster = lambda c: heap + (c - 2) * bps * spc
+    at = cluster(root)
+    for off in range(at, at + bps * spc, 32):
+        if data[off] == 0x82:  # up-case table entry
+            first, length = struct.unpack_from("<IQ", data, off + 20)
+            raw = data[cluster(first):cluster(first) + length]
+            return list(struct.unpack("<%dH" % (length // 2), raw))
+    sys.exit("mkfs.exfat: no up-case table entry in the root directory")
 
 
 def checksum(words):
@@ -92,7 +121,7 @@ def runs(mapping):
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    words = read_table(sys.argv[1])
+    words = read_table_from_mkfs() if sys.argv[1] == "--mkfs" else read_table(sys.argv[1])
     if checksum(words) != CHECKSUM:
         sys.exit(f"{sys.argv[1]}: up-case table checksum {checksum(words):08X}, expected {CHECKSUM:08X}")
     mapping = expand(words)
