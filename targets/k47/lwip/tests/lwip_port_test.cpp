@@ -249,11 +249,11 @@ TEST(LwipPort, DiagnosticsAreTrimmedAndLoggedAtDebugUnlessEmpty) {
     };
     vexa_test_boot([&] {
         vexa_log_set_level(VexaLogLevelDebug);
+        vexa_test_log_capture();
         for(const LogCase& c : cases) {
-            SCOPED_TRACE(c.text);
-            vexa_test_log_capture();
+            const size_t start = vexa_test_log_text().size();
             lwip_glue_log("%s", c.text);
-            const std::string text = vexa_test_log_text();
+            const std::string text = vexa_test_log_text().substr(start);
             if(c.logged == nullptr) {
                 EXPECT_EQ(text, "");
             } else {
