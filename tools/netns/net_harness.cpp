@@ -9,7 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <csignal>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +43,27 @@ int in_namespace(const std::string& ns, Fn fn) {
     return result;
 }
 
+// Namespaces of test processes that ended without tearing down (a crash
+// halts the process): removed when their process is gone.
+void remove_stale_sets() {
+    FILE* pipe = popen("ip netns list 2>/dev/null", "r");
+    if(pipe == nullptr) return;
+    std::array<char, 256> line{};
+    std::vector<std::string> stale;
+    while(fgets(line.data(), (int)line.size(), pipe) != nullptr) {
+        int pid = 0;
+        if(std::sscanf(line.data(), "k47t%d-", &pid) != 1 || pid <= 0) continue;
+        if(kill(pid, 0) == 0 || errno != ESRCH) continue;
+        const std::string prefix = "k47t" + std::to_string(pid);
+        if(std::find(stale.begin(), stale.end(), prefix) == stale.end()) stale.push_back(prefix);
+    }
+    pclose(pipe);
+    for(const std::string& prefix : stale) {
+        const std::string down = Harness::script() + " down --prefix " + prefix + " >/dev/null 2>&1";
+        (void)std::system(down.c_str());
+    }
+}
+
 }  // namespace
 
 std::string Harness::script() {
@@ -46,6 +71,7 @@ std::string Harness::script() {
 }
 
 Harness::Harness() : prefix_("k47t" + std::to_string(getpid())) {
+    remove_stale_sets();
     const std::string down = script() + " down --prefix " + prefix_ + " >/dev/null 2>&1";
     (void)std::system(down.c_str());
     const std::string up = script() + " up --prefix " + prefix_ + " >/dev/null";
