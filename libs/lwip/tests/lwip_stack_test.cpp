@@ -1,0 +1,476 @@
+// The stack against real peers: frames through the firmware's driver both
+// ways (ping from the LAN namespace), TCP echoes of 10 MiB over raw TCP and
+// over sockets, UDP both ways, the bounded pool and mailbox, and host mode.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/semaphore.h"
+#include "core/thread.h"
+#include "lwip/init.h"
+#include "lwip/pbuf.h"
+#include "lwip/stats.h"
+#include "lwip/tcp.h"
+#include "lwip/tcpip.h"
+#include "lwip/udp.h"
+#include "lwip_test_support.h"
+#include "net_harness.h"
+#include "vexa_test_boot.h"
+
+// The stack's socket calls, declared here because this file sees the host's
+// socket headers (the stack's would clash with them).
+extern "C" {
+int lwip_socket(int domain, int type, int protocol);
+int lwip_bind(int s, const void* name, uint32_t namelen);
+int lwip_listen(int s, int backlog);
+int lwip_accept(int s, void* addr, uint32_t* addrlen);
+int lwip_connect(int s, const void* name, uint32_t namelen);
+ssize_t lwip_recv(int s, void* mem, size_t len, int flags);
+ssize_t lwip_send(int s, const void* dataptr, size_t size, int flags);
+ssize_t lwip_sendto(int s, const void* dataptr, size_t size, int flags, const void* to, uint32_t tolen);
+int lwip_close(int s);
+void lwip_socket_thread_init(void);
+void lwip_socket_thread_cleanup(void);
+}
+
+namespace {
+
+constexpr size_t echo_size = 10u << 20;
+const char* const device_ip = "192.168.47.20";
+const char* const lan_ip = "192.168.47.1";
+
+// The stack's own sockaddr_in: length, family, port, address, zero.
+struct StackSockaddrIn {
+    uint8_t sin_len;
+    uint8_t sin_family;
+    uint16_t sin_port;
+    uint32_t sin_addr;
+    char sin_zero[8];
+};
+static_assert(sizeof(StackSockaddrIn) == 16);
+
+StackSockaddrIn stack_addr(uint32_t addr_be, uint16_t port) {
+    StackSockaddrIn a{};
+    a.sin_len = sizeof(a);
+    a.sin_family = 2;
+    a.sin_port = htons(port);
+    a.sin_addr = addr_be;
+    return a;
+}
+
+uint32_t parse(const char* ip) {
+    ip4_addr_t a;
+    ip4addr_aton(ip, &a);
+    return a.addr;
+}
+
+VexaTestBoot real_clock() {
+    VexaTestBoot boot;
+    boot.clock = sim::kernel::ClockMode::Real;
+    return boot;
+}
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+    std::vector<uint8_t> data(n);
+    std::mt19937 gen(seed);
+    for(size_t i = 0; i < n; i += 4) {
+        const uint32_t v = gen();
+        std::memcpy(&data[i], &v, std::min<size_t>(4, n - i));
+    }
+    return data;
+}
+
+// A peer that sends `data` to an echo and reads it all back; true when intact.
+bool echo_peer(int fd, const sockaddr_in& to, const std::vector<uint8_t>& data) {
+    if(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) return false;
+    std::thread writer([&] {
+        size_t off = 0;
+        while(off < data.size()) {
+            const ssize_t n = send(fd, data.data() + off, std::min<size_t>(65536, data.size() - off), MSG_NOSIGNAL);
+            if(n <= 0) return;
+            off += (size_t)n;
+        }
+        shutdown(fd, SHUT_WR);
+    });
+    std::vector<uint8_t> back;
+    back.reserve(data.size());
+    uint8_t buf[65536];
+    for(;;) {
+        const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if(n <= 0) break;
+        back.insert(back.end(), buf, buf + n);
+    }
+    writer.join();
+    close(fd);
+    return back == data;
+}
+
+sockaddr_in host_addr(const char* ip, uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = parse(ip);
+    return sa;
+}
+
+// Raw TCP echo: writes what arrived as the send buffer allows, and opens the
+// receive window only for what it has written.
+struct RawEcho {
+    struct pbuf* pending = nullptr;
+    u16_t offset = 0;
+    bool closing = false;
+};
+
+void raw_echo_flush(struct tcp_pcb* pcb, RawEcho* echo) {
+    while(echo->pending != nullptr) {
+        struct pbuf* p = echo->pending;
+        const u16_t left = (u16_t)(p->len - echo->offset);
+        u16_t n = std::min<u16_t>(left, tcp_sndbuf(pcb));
+        if(n == 0) break;
+        if(tcp_write(pcb, static_cast<uint8_t*>(p->payload) + echo->offset, n, TCP_WRITE_FLAG_COPY) != ERR_OK) break;
+        tcp_recved(pcb, n);
+        echo->offset = (u16_t)(echo->offset + n);
+        if(echo->offset == p->len) {
+            echo->pending = p->next;
+            if(p->next != nullptr) pbuf_ref(p->next);
+            pbuf_free(p);
+            echo->offset = 0;
+        }
+    }
+    tcp_output(pcb);
+    if(echo->pending == nullptr && echo->closing) {
+        tcp_arg(pcb, nullptr);
+        tcp_recv(pcb, nullptr);
+        tcp_sent(pcb, nullptr);
+        tcp_close(pcb);
+        delete echo;
+    }
+}
+
+err_t raw_echo_recv(void* arg, struct tcp_pcb* pcb, struct pbuf* p, err_t err) {
+    (void)err;
+    RawEcho* echo = static_cast<RawEcho*>(arg);
+    if(p == nullptr) {
+        echo->closing = true;
+    } else if(echo->pending == nullptr) {
+        echo->pending = p;
+    } else {
+        pbuf_cat(echo->pending, p);
+    }
+    raw_echo_flush(pcb, echo);
+    return ERR_OK;
+}
+
+err_t raw_echo_sent(void* arg, struct tcp_pcb* pcb, u16_t len) {
+    (void)len;
+    raw_echo_flush(pcb, static_cast<RawEcho*>(arg));
+    return ERR_OK;
+}
+
+void raw_echo_err(void* arg, err_t err) {
+    (void)err;
+    RawEcho* echo = static_cast<RawEcho*>(arg);
+    if(echo->pending != nullptr) pbuf_free(echo->pending);
+    delete echo;
+}
+
+err_t raw_echo_accept(void* arg, struct tcp_pcb* pcb, err_t err) {
+    (void)arg;
+    (void)err;
+    RawEcho* echo = new RawEcho();
+    tcp_arg(pcb, echo);
+    tcp_recv(pcb, raw_echo_recv);
+    tcp_sent(pcb, raw_echo_sent);
+    tcp_err(pcb, raw_echo_err);
+    return ERR_OK;
+}
+
+void raw_echo_listen(u16_t port) {
+    lwip_test_on_tcpip([&] {
+        struct tcp_pcb* pcb = tcp_new();
+        ASSERT_NE(pcb, nullptr);
+        ASSERT_EQ(tcp_bind(pcb, IP_ADDR_ANY, port), ERR_OK);
+        pcb = tcp_listen(pcb);
+        ASSERT_NE(pcb, nullptr);
+        tcp_accept(pcb, raw_echo_accept);
+    });
+}
+
+// A socket echo server on a core thread of the device: one connection.
+struct SocketEcho {
+    int listener = -1;
+    std::atomic<size_t> echoed{0};
+};
+
+int32_t socket_echo_srv(void* context) {
+    SocketEcho* e = static_cast<SocketEcho*>(context);
+    lwip_socket_thread_init();
+    const int s = lwip_accept(e->listener, nullptr, nullptr);
+    std::vector<uint8_t> buf(16384);
+    for(;;) {
+        const ssize_t n = lwip_recv(s, buf.data(), buf.size(), 0);
+        if(n <= 0) break;
+        ssize_t off = 0;
+        while(off < n) {
+            const ssize_t w = lwip_send(s, buf.data() + off, (size_t)(n - off), 0);
+            if(w <= 0) break;
+            off += w;
+        }
+        e->echoed += (size_t)n;
+    }
+    lwip_close(s);
+    lwip_close(e->listener);
+    lwip_socket_thread_cleanup();
+    return 0;
+}
+
+int socket_listen(uint16_t port) {
+    const int s = lwip_socket(2, 1, 0);
+    const StackSockaddrIn a = stack_addr(0, port);
+    if(lwip_bind(s, &a, sizeof(a)) != 0) return -1;
+    if(lwip_listen(s, 4) != 0) return -1;
+    return s;
+}
+
+class LwipStack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if(getuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        ASSERT_TRUE(harness_.ok());
+    }
+    k47net::Harness harness_;
+};
+
+TEST_F(LwipStack, PingFromTheLanCrossesTheDriverBothWays) {
+    vexa_test_boot(real_clock(), [&] {
+        lwip_test_start_stack();
+        TestWire wire;
+        const int tap = harness_.open_tap(k47net::Role::Lan);
+        ASSERT_GE(tap, 0);
+        test_wire_add(&wire, tap, device_ip, "255.255.255.0", true);
+        const uint32_t in_before = wire.frames_in, out_before = wire.frames_out;
+        EXPECT_EQ(harness_.run_in(k47net::Role::Lan, std::string("ping -c 3 -i 0.2 -W 5 ") + device_ip + " >/dev/null"), 0);
+        // Three requests in and three replies out, beside address resolution.
+        EXPECT_GE(wire.frames_in - in_before, 3u);
+        EXPECT_GE(wire.frames_out - out_before, 3u);
+        test_wire_stop(&wire);
+        close(tap);
+    });
+}
+
+TEST_F(LwipStack, RawTcpEchoMovesTenMebibytesIntact) {
+    vexa_test_boot(real_clock(), [&] {
+        lwip_test_start_stack();
+        TestWire wire;
+        const int tap = harness_.open_tap(k47net::Role::Lan);
+        test_wire_add(&wire, tap, device_ip, "255.255.255.0", true);
+        raw_echo_listen(7);
+        const std::vector<uint8_t> data = random_bytes(echo_size, 1);
+        const int fd = harness_.socket_in(k47net::Role::Lan, SOCK_STREAM);
+        EXPECT_TRUE(echo_peer(fd, host_addr(device_ip, 7), data));
+        EXPECT_GT(wire.frames_in, echo_size / 1514);
+        test_wire_stop(&wire);
+        close(tap);
+    });
+}
+
+TEST_F(LwipStack, SocketEchoMovesTenMebibytesIntact) {
+    vexa_test_boot(real_clock(), [&] {
+        lwip_test_start_stack();
+        TestWire wire;
+        const int tap = harness_.open_tap(k47net::Role::Lan);
+        test_wire_add(&wire, tap, device_ip, "255.255.255.0", true);
+        SocketEcho echo;
+        echo.listener = socket_listen(8);
+        ASSERT_GE(echo.listener, 0);
+        VexaThread* srv = vexa_thread_alloc_ex("EchoSrv", 4096, socket_echo_srv, &echo);
+        vexa_thread_start(srv);
+        const std::vector<uint8_t> data = random_bytes(echo_size, 2);
+        const int fd = harness_.socket_in(k47net::Role::Lan, SOCK_STREAM);
+        EXPECT_TRUE(echo_peer(fd, host_addr(device_ip, 8), data));
+        vexa_thread_join(srv);
+        vexa_thread_free(srv);
+        EXPECT_EQ(echo.echoed.load(), echo_size);
+        test_wire_stop(&wire);
+        close(tap);
+    });
+}
+
+void udp_echo_recv(void* arg, struct udp_pcb* pcb, struct pbuf* p, const ip_addr_t* addr, u16_t port) {
+    (void)arg;
+    udp_sendto(pcb, p, addr, port);
+    pbuf_free(p);
+}
+
+TEST_F(LwipStack, UdpGoesBothWaysOverRawAndSocketInterfaces) {
+    vexa_test_boot(real_clock(), [&] {
+        lwip_test_start_stack();
+        TestWire wire;
+        const int tap = harness_.open_tap(k47net::Role::Lan);
+        test_wire_add(&wire, tap, device_ip, "255.255.255.0", true);
+        lwip_test_on_tcpip([] {
+            struct udp_pcb* pcb = udp_new();
+            ASSERT_EQ(udp_bind(pcb, IP_ADDR_ANY, 9), ERR_OK);
+            udp_recv(pcb, udp_echo_recv, nullptr);
+        });
+        // LAN -> device -> LAN through the raw echo.
+        const int peer = harness_.socket_in(k47net::Role::Lan, SOCK_DGRAM);
+        const sockaddr_in lan_side = host_addr("0.0.0.0", 9999);
+        ASSERT_EQ(bind(peer, reinterpret_cast<const sockaddr*>(&lan_side), sizeof(lan_side)), 0);
+        timeval tv{10, 0};
+        setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        const sockaddr_in dev = host_addr(device_ip, 9);
+        const std::vector<uint8_t> datagram = random_bytes(1200, 3);
+        ASSERT_EQ(sendto(peer, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&dev), sizeof(dev)),
+                  (ssize_t)datagram.size());
+        std::vector<uint8_t> back(2000);
+        EXPECT_EQ(recv(peer, back.data(), back.size(), 0), (ssize_t)datagram.size());
+        back.resize(datagram.size());
+        EXPECT_EQ(back, datagram);
+
+        // Device socket -> LAN.
+        const int s = lwip_socket(2, 2, 0);
+        const StackSockaddrIn to = stack_addr(parse(lan_ip), 9999);
+        const char hello[] = "from the device";
+        EXPECT_EQ(lwip_sendto(s, hello, sizeof(hello), 0, &to, sizeof(to)), (ssize_t)sizeof(hello));
+        char got[64] = {};
+        EXPECT_EQ(recv(peer, got, sizeof(got), 0), (ssize_t)sizeof(hello));
+        EXPECT_STREQ(got, hello);
+        lwip_close(s);
+        close(peer);
+        test_wire_stop(&wire);
+        close(tap);
+    });
+}
+
+TEST(LwipHostMode, DevicePortsAreMappedToFreeLoopbackPortsAndSaidSo) {
+    setenv("K47_NET_HOST", "1", 1);
+    vexa_test_boot(real_clock(), [] {
+        vexa_test_log_capture();
+        lwip_test_start_stack();
+        SocketEcho echo;
+        echo.listener = socket_listen(80);
+        ASSERT_GE(echo.listener, 0);
+        VexaThread* srv = vexa_thread_alloc_ex("EchoSrv", 4096, socket_echo_srv, &echo);
+        vexa_thread_start(srv);
+        const std::string log = vexa_test_log_text();
+        EXPECT_NE(log.find("network: host mode"), std::string::npos) << log;
+        EXPECT_NE(log.find("port 80 of the device is 127.0.0.1:"), std::string::npos) << log;
+        // The device reaches its own port as it would on the device.
+        const int c = lwip_socket(2, 1, 0);
+        const StackSockaddrIn to = stack_addr(htonl(INADDR_LOOPBACK), 80);
+        ASSERT_EQ(lwip_connect(c, &to, sizeof(to)), 0);
+        const char msg[] = "mapped";
+        EXPECT_EQ(lwip_send(c, msg, sizeof(msg), 0), (ssize_t)sizeof(msg));
+        char got[16] = {};
+        EXPECT_EQ(lwip_recv(c, got, sizeof(got), 0), (ssize_t)sizeof(msg));
+        EXPECT_STREQ(got, msg);
+        lwip_close(c);
+        vexa_thread_join(srv);
+        vexa_thread_free(srv);
+    });
+    unsetenv("K47_NET_HOST");
+}
+
+struct Blocker {
+    VexaSemaphore* entered;
+    VexaSemaphore* release;
+};
+
+void block_thread(void* ctx) {
+    Blocker* b = static_cast<Blocker*>(ctx);
+    vexa_semaphore_release(b->entered);
+    vexa_semaphore_acquire(b->release, VexaWaitForever);
+}
+
+void nothing(void*) {}
+
+TEST(LwipMailbox, FullMailboxGivesTheStacksMemoryError) {
+    setenv("K47_NET_HOST", "1", 1);
+    vexa_test_boot(real_clock(), [] {
+        lwip_test_start_stack();
+        Blocker b{vexa_semaphore_alloc(1, 0), vexa_semaphore_alloc(1, 0)};
+        ASSERT_EQ(tcpip_callback(block_thread, &b), ERR_OK);
+        vexa_semaphore_acquire(b.entered, VexaWaitForever);
+        int posted = 0;
+        while(tcpip_try_callback(nothing, nullptr) == ERR_OK) posted++;
+        EXPECT_EQ(posted, TCPIP_MBOX_SIZE);
+        struct pbuf* p = pbuf_alloc(PBUF_RAW, 60, PBUF_POOL);
+        struct netif dummy{};
+        EXPECT_EQ(tcpip_input(p, &dummy), ERR_MEM);
+        pbuf_free(p);
+        vexa_semaphore_release(b.release);
+        lwip_test_on_tcpip([] {});
+        vexa_semaphore_free(b.entered);
+        vexa_semaphore_free(b.release);
+    });
+    unsetenv("K47_NET_HOST");
+}
+
+TEST(LwipPbuf, PoolIsBoundedAndChainsLargeBuffers) {
+    vexa_test_boot([] {
+        lwip_init();
+        std::vector<struct pbuf*> taken;
+        for(int i = 0; i < PBUF_POOL_SIZE; i++) {
+            struct pbuf* p = pbuf_alloc(PBUF_RAW, 100, PBUF_POOL);
+            ASSERT_NE(p, nullptr);
+            taken.push_back(p);
+        }
+        const STAT_COUNTER errors = lwip_stats.memp[MEMP_PBUF_POOL].err;
+        EXPECT_EQ(pbuf_alloc(PBUF_RAW, 100, PBUF_POOL), nullptr);
+        EXPECT_EQ(lwip_stats.memp[MEMP_PBUF_POOL].err, errors + 1);
+        pbuf_free(taken.back());
+        taken.pop_back();
+        struct pbuf* again = pbuf_alloc(PBUF_RAW, 100, PBUF_POOL);
+        EXPECT_NE(again, nullptr);
+        pbuf_free(again);
+        for(struct pbuf* p : taken) pbuf_free(p);
+
+        struct pbuf* big = pbuf_alloc(PBUF_RAW, 4000, PBUF_POOL);
+        ASSERT_NE(big, nullptr);
+        EXPECT_EQ(pbuf_clen(big), 3u);
+        EXPECT_EQ(big->tot_len, 4000u);
+        const std::vector<uint8_t> data = random_bytes(4000, 9);
+        EXPECT_EQ(pbuf_take(big, data.data(), 4000), ERR_OK);
+        std::vector<uint8_t> out(1000);
+        EXPECT_EQ(pbuf_copy_partial(big, out.data(), 1000, 1500), 1000u);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + 1500));
+        EXPECT_EQ(pbuf_get_at(big, 3999), data[3999]);
+        EXPECT_EQ(pbuf_try_get_at(big, 4000), -1);
+        pbuf_free(big);
+        EXPECT_EQ(lwip_stats.memp[MEMP_PBUF_POOL].used, 0u);
+    });
+}
+
+TEST(LwipPbuf, HeadersMoveWithinTheBufferOnly) {
+    vexa_test_boot([] {
+        lwip_init();
+        struct pbuf* p = pbuf_alloc(PBUF_TRANSPORT, 10, PBUF_RAM);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(pbuf_add_header(p, PBUF_TRANSPORT), 0);
+        EXPECT_EQ(p->len, 10u + PBUF_TRANSPORT);
+        EXPECT_NE(pbuf_add_header(p, 1), 0);  // nothing in front any more
+        EXPECT_EQ(pbuf_remove_header(p, PBUF_TRANSPORT), 0);
+        EXPECT_NE(pbuf_remove_header(p, 11), 0);
+        EXPECT_EQ(pbuf_header(p, -4), 0);
+        EXPECT_EQ(p->tot_len, 6u);
+        struct pbuf* ref = pbuf_alloc(PBUF_RAW, 5, PBUF_REF);
+        EXPECT_NE(pbuf_add_header(ref, 1), 0);
+        pbuf_cat(p, ref);
+        EXPECT_EQ(p->tot_len, 11u);
+        ref->payload = const_cast<char*>("abcde");
+        EXPECT_EQ(pbuf_get_at(p, 6), 'a');
+        pbuf_free(p);
+    });
+}
+
+}  // namespace
