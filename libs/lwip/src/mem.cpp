@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lwip/stats.h"
+#include "lwip/sys.h"
 
 namespace {
 
@@ -20,15 +21,20 @@ extern "C" {
 void* mem_malloc(mem_size_t size) {
     if(size == 0) return nullptr;
     const size_t total = size + header_size;
-    size_t used = mem_used.load();
-    do {
-        if(used + total > MEM_SIZE) {
-            lwip_stats.mem.err++;
-            return nullptr;
-        }
-    } while(!mem_used.compare_exchange_weak(used, used + total));
+    // Any thread allocates (messages to the stack's thread come from their senders), so
+    // the budget and its statistics change together under the stack's protection.
+    SYS_ARCH_DECL_PROTECT(lev);
+    SYS_ARCH_PROTECT(lev);
+    const size_t used = mem_used.load();
+    if(used + total > MEM_SIZE) {
+        lwip_stats.mem.err++;
+        SYS_ARCH_UNPROTECT(lev);
+        return nullptr;
+    }
+    mem_used.store(used + total);
     lwip_stats.mem.used = (u32_t)(used + total);
     if(lwip_stats.mem.max < lwip_stats.mem.used) lwip_stats.mem.max = lwip_stats.mem.used;
+    SYS_ARCH_UNPROTECT(lev);
     uint8_t* block = static_cast<uint8_t*>(malloc(total));
     std::memcpy(block, &total, sizeof(total));
     return block + header_size;
@@ -45,8 +51,11 @@ void mem_free(void* mem) {
     uint8_t* block = static_cast<uint8_t*>(mem) - header_size;
     size_t total;
     std::memcpy(&total, block, sizeof(total));
-    lwip_stats.mem.used = (u32_t)(mem_used.fetch_sub(total) - total);
     free(block);
+    SYS_ARCH_DECL_PROTECT(lev);
+    SYS_ARCH_PROTECT(lev);
+    lwip_stats.mem.used = (u32_t)(mem_used.fetch_sub(total) - total);
+    SYS_ARCH_UNPROTECT(lev);
 }
 
 }  // extern "C"
