@@ -92,6 +92,21 @@ TEST_F(JsonConfigTest, BrokenFilesAreReplacedByAnObjectHoldingTheDefault) {
     }
 }
 
+// Valid JSON, but 1000 levels deep: parsing it would overrun the reading thread's stack.
+TEST_F(JsonConfigTest, DeeplyNestedFileIsRefusedBeforeParsingAndHealed) {
+    put("/data/config.json", "{\"k\":5,\"deep\":" + std::string(999, '[') + std::string(999, ']') + "}");
+    int val = 0;
+    const int dflt = 3;
+    EXPECT_EQ(json_config_read_single_int("/data/config.json", "k", &val, &dflt), JsonConfigStatusMissing);
+    EXPECT_EQ(val, 3);
+    expect_file_object("/data/config.json", R"({"k":3})");
+
+    // Brackets inside strings are text, not nesting.
+    put("/data/config.json", "{\"k\":5,\"s\":\"" + std::string(999, '[') + "\\\"\"}");
+    EXPECT_EQ(json_config_read_single_int("/data/config.json", "k", &val, &dflt), JsonConfigStatusOk);
+    EXPECT_EQ(val, 5);
+}
+
 TEST_F(JsonConfigTest, WrongTypedKeyCountsAsMissingAndIsReplaced) {
     const char* values[] = {"\"7\"", "true", "null", "[1]", "{\"x\":1}"};
     for(const char* value : values) {

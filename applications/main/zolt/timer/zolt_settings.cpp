@@ -1,10 +1,14 @@
 #include "zolt_settings.h"
 
 #include "core/check.h"
+#include "core/log.h"
+#include "toolbox/json_depth.h"
 
 #include <cJSON.h>
 #include <math.h>
 #include <strings.h>
+
+#define TAG "Zolt"
 
 namespace {
 
@@ -116,6 +120,11 @@ ZoltSettingsReport zolt_settings_parse(ZoltSettings* settings, const char* text,
     vexa_check(text || size == 0);
     if(size == 0) return zolt_settings_report(ZoltSettingsStatusErrorEmpty, NULL);
 
+    if(!json_depth_within(text, size, JSON_DEPTH_LIMIT)) {
+        // The parser recurses per level: deeper text would overrun the engine's stack.
+        VEXA_LOG_W(TAG, "Settings nest deeper than %u levels: not read", JSON_DEPTH_LIMIT);
+        return zolt_settings_report(ZoltSettingsStatusErrorSyntax, NULL);
+    }
     const char* end = NULL;
     cJSON* root = cJSON_ParseWithLengthOpts(text, size, &end, false);
     if(!root) return zolt_settings_report(ZoltSettingsStatusErrorSyntax, NULL);
