@@ -127,6 +127,9 @@ void wake(Task* task, Wake reason);
 bool wake_first(WaitList& list);
 void set_counted(Task* task, bool counted);
 
+// Returns once no other task has the scheduler suspended (at once in a critical section).
+void scheduler_wait_resumed();
+
 // Remaining part of a timeout that started at `since`; 0 once it is over.
 TickType_t remaining(TickType_t since, TickType_t ticks);
 

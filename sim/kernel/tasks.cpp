@@ -40,6 +40,26 @@ std::recursive_mutex& scheduler_lock() {
     return *m;
 }
 
+// On the device no other task runs while one has the scheduler suspended. Here the
+// others keep running, so what would need them scheduled waits for the resume: task
+// creation, deletion, delays and yields. A caller inside a critical section is
+// excluded by the mask lock already (the suspended task needs it for any kernel
+// call) and must not wait here, or the two locks would be taken in both orders.
+class SchedulerExclusion {
+public:
+    SchedulerExclusion() : held_(kernel().started && sim::chip::mask_lock().depth() == 0) {
+        if(held_) scheduler_lock().lock();
+    }
+    ~SchedulerExclusion() {
+        if(held_) scheduler_lock().unlock();
+    }
+    SchedulerExclusion(const SchedulerExclusion&) = delete;
+    SchedulerExclusion& operator=(const SchedulerExclusion&) = delete;
+
+private:
+    bool held_;
+};
+
 [[noreturn]] void exit_now(Task* t) {
     Kernel& k = kernel();
     configASSERT(sim::chip::mask_lock().depth() == 1);
@@ -295,6 +315,10 @@ void tick_increment() {
     k.quiet_cv.notify_all();
 }
 
+void scheduler_wait_resumed() {
+    SchedulerExclusion exclusion;
+}
+
 }  // namespace sim::kernel
 
 using namespace sim::kernel;
@@ -308,6 +332,7 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, co
     configASSERT(pxTaskCode != nullptr && puxStackBuffer != nullptr && pxTaskBuffer != nullptr);
     configASSERT(uxPriority < configMAX_PRIORITIES);
     configASSERT(uxStackDepth > 0);
+    SchedulerExclusion exclusion;
     reap_zombies();
     auto* t = new Task;
     t->block = pxTaskBuffer;
@@ -338,6 +363,9 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
     check_task_call();
     Kernel& k = kernel();
     Task* t = nullptr;
+    // Released by the deleted task's exit when it deletes itself.
+    std::unique_lock<std::recursive_mutex> exclusion(scheduler_lock(), std::defer_lock);
+    if(k.started && sim::chip::mask_lock().depth() == 0) exclusion.lock();
     {
         Guard g;
         t = resolve(xTaskToDelete);
@@ -346,11 +374,14 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
         if(k.first == t) k.first = nullptr;
         if(t == current()) {
             t->self_deleted = true;
+            if(exclusion.owns_lock()) exclusion.unlock();  // exit_now does not unwind
             exit_now(t);
         }
         t->delete_requested = true;
         t->cv.notify_one();
         configASSERT(sim::chip::mask_lock().depth() == 1);  // not from a critical section
+        // The task is gone from the kernel's lists; its way out may need the scheduler.
+        if(exclusion.owns_lock()) exclusion.unlock();
         // The caller may free the task's storage once this returns: wait until the
         // host thread has left firmware code for good.
         while(!t->exited) sim::chip::mask_lock().wait(k.exit_cv);
@@ -360,6 +391,7 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
 
 void vTaskDelay(TickType_t xTicksToDelay) {
     check_task_call();
+    scheduler_wait_resumed();
     if(xTicksToDelay == 0) {
         vPortYield();
         return;
