@@ -51,7 +51,9 @@ struct Task {
     TaskFunction_t code = nullptr;
     void* arg = nullptr;
     char name[configMAX_TASK_NAME_LEN] = {};
-    UBaseType_t priority = 0;
+    UBaseType_t priority = 0;       // current: the base, or one inherited through a mutex
+    UBaseType_t base_priority = 0;  // as set at creation or by vTaskPrioritySet
+    UBaseType_t mutexes_held = 0;
     UBaseType_t number = 0;
     StackType_t* stack = nullptr;
     configSTACK_DEPTH_TYPE depth = 0;

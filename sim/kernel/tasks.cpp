@@ -340,6 +340,7 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, co
     t->arg = pvParameters;
     if(pcName != nullptr) std::strncpy(t->name, pcName, configMAX_TASK_NAME_LEN - 1);
     t->priority = uxPriority;
+    t->base_priority = uxPriority;
     t->stack = puxStackBuffer;
     t->depth = uxStackDepth;
     Kernel& k = kernel();
@@ -431,7 +432,10 @@ void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
     check_task_call();
     configASSERT(uxNewPriority < configMAX_PRIORITIES);
     Guard g;
-    resolve(xTask)->priority = uxNewPriority;
+    Task* t = resolve(xTask);
+    // An inherited priority stays while it is higher than the new base.
+    if(t->priority == t->base_priority || uxNewPriority > t->priority) t->priority = uxNewPriority;
+    t->base_priority = uxNewPriority;
 }
 
 eTaskState eTaskGetState(TaskHandle_t xTask) {
@@ -548,7 +552,7 @@ UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBaseType_t ux
                           : t->state == TaskState::Suspended ? eSuspended
                                                             : eReady;
         s.uxCurrentPriority = t->priority;
-        s.uxBasePriority = t->priority;
+        s.uxBasePriority = t->base_priority;
         s.ulRunTimeCounter = cpu_cycles(t);
         s.pxStackBase = t->stack;
         s.pxEndOfStack = t->stack + t->depth - 1;
