@@ -171,6 +171,24 @@ TEST(KernelTask, SuspendAllKeepsTaskCreationAndDeletionOut) {
     });
 }
 
+// The idle task's device stack is small (128 words); its host wait must not count against it.
+TEST(KernelTask, IdleStackIsNeverReportedExhausted) {
+    sim::test::run(ClockMode::Manual, [] {
+        sim::kernel::time_advance(50);
+        std::vector<TaskStatus_t> all(uxTaskGetNumberOfTasks() + 4);
+        const UBaseType_t n = uxTaskGetSystemState(all.data(), static_cast<UBaseType_t>(all.size()), nullptr);
+        bool seen = false;
+        for(UBaseType_t i = 0; i < n; i++) {
+            if(std::string(all[i].pcTaskName) != configIDLE_TASK_NAME) continue;
+            seen = true;
+            const auto depth = static_cast<configSTACK_DEPTH_TYPE>(all[i].pxEndOfStack - all[i].pxStackBase + 1);
+            EXPECT_EQ(all[i].usStackHighWaterMark, depth);
+            EXPECT_EQ(uxTaskGetStackHighWaterMark(all[i].xHandle), depth);
+        }
+        EXPECT_TRUE(seen);
+    });
+}
+
 TEST(KernelTask, DeletingAParkedTaskLetsTheCallerReuseItsStorage) {
     sim::test::run(ClockMode::Real, [] {
         // The reaper's pattern: the task reports itself finished and parks; the deleter may
