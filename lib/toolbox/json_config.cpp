@@ -34,9 +34,10 @@ JsonConfigStatus json_config_load(JsonConfig* inst, Stream* stream) {
     const size_t size = stream_size(stream);
     if(size == 0) return json_config_start_empty(inst);
     if(size > JSON_CONFIG_FILE_SIZE_MAX) {
-        VEXA_LOG_E(TAG, "Settings file %s is %zu bytes, above the limit of %u: not read", inst->file_path, size,
+        // Unreadable for us, so as broken as bad syntax: it heals the same way.
+        VEXA_LOG_E(TAG, "Settings file %s is %zu bytes, above the limit of %u: replaced", inst->file_path, size,
             JSON_CONFIG_FILE_SIZE_MAX);
-        return JsonConfigStatusError;
+        return json_config_start_empty(inst);
     }
     const std::unique_ptr<char, decltype(&std::free)> text(static_cast<char*>(std::calloc(size + 1, 1)), &std::free);
     vexa_check(text);

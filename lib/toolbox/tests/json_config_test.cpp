@@ -195,15 +195,16 @@ TEST_F(JsonConfigTest, UnreadableFileHandsOutTheDefaultAndIsNotTouched) {
     EXPECT_EQ(json_config_free(inst), JsonConfigStatusOk);
 }
 
-// Oversized files are refused unread, and so never overwritten with defaults.
-TEST_F(JsonConfigTest, FileAboveTheSizeLimitIsRefusedAndKept) {
+// Oversized files are refused unread and heal like broken ones: otherwise every read would
+// hand out the defaults for ever.
+TEST_F(JsonConfigTest, FileAboveTheSizeLimitIsReplacedByTheDefaults) {
     const std::string big = "{\"k\":\"" + std::string(JSON_CONFIG_FILE_SIZE_MAX, 'x') + "\"}";
     put("/data/config.json", big);
     float val = 0;
     const float dflt = 1.5f;
-    EXPECT_EQ(json_config_read_single_number("/data/config.json", "k", &val, &dflt), JsonConfigStatusError);
+    EXPECT_EQ(json_config_read_single_number("/data/config.json", "k", &val, &dflt), JsonConfigStatusMissing);
     EXPECT_EQ(val, 1.5f);
-    EXPECT_EQ(text_of("/data/config.json"), big);
+    expect_file_object("/data/config.json", R"({"k":1.5})");
     // At the limit it is still read.
     const std::string at_limit = "{\"k\":\"" + std::string(JSON_CONFIG_FILE_SIZE_MAX - 8, 'x') + "\"}";
     ASSERT_EQ(at_limit.size(), JSON_CONFIG_FILE_SIZE_MAX);

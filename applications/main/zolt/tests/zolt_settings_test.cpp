@@ -145,6 +145,9 @@ std::vector<ParseCase> parse_cases() {
         {"TimerNotObject", "{\"version\": 0, \"timer\": [1, 2]}", ZoltSettingsStatusErrorNotObject, "timer",
          std::nullopt},
         {"ModeUnknown", file_with("mode", "\"hourly\""), ZoltSettingsStatusErrorMode, "timer.mode", std::nullopt},
+        // The whole JSON string is the mode, not the part before an embedded NUL.
+        {"ModeWithEmbeddedNul", file_with("mode", "\"interval\\u0000junk\""), ZoltSettingsStatusErrorMode,
+         "timer.mode", std::nullopt},
         {"ModeNumber", file_with("mode", "2"), ZoltSettingsStatusErrorType, "timer.mode", std::nullopt},
         {"ModeMissing", file_with("mode", ""), ZoltSettingsStatusErrorMissing, "timer.mode", std::nullopt},
         {"TimeString", file_with("time", "\"20\""), ZoltSettingsStatusErrorType, "timer.time", std::nullopt},
