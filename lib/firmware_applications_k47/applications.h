@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "cli/cli_command.h"
 #include "core/thread.h"
 
 #ifdef __cplusplus
@@ -27,6 +28,13 @@ typedef struct {
     size_t stack_size;
     OrvantaInternalApplicationFlag flags;
 } OrvantaInternalApplication;
+
+typedef struct {
+    CliCommandExecuteCallback callback;
+    const char* name;
+    size_t stack_size;
+    CliCommandFlag flags;
+} OrvantaInternalCommandApplication;
 
 typedef void (*OrvantaInternalOnStartHook)(void);
 
@@ -47,6 +55,10 @@ extern const size_t ORVANTA_SETTINGS_APPS_COUNT;
 
 extern const OrvantaInternalOnStartHook ORVANTA_ON_SYSTEM_START[];
 extern const size_t ORVANTA_ON_SYSTEM_START_COUNT;
+
+/** The built-in commands, registered by the command registry. */
+extern const OrvantaInternalCommandApplication ORVANTA_CLI_COMMANDS[];
+extern const size_t ORVANTA_CLI_COMMANDS_COUNT;
 
 /** The application started after the on-start hooks; empty in this build. */
 extern const char ORVANTA_AUTORUN_APP_NAME[];

@@ -61,3 +61,18 @@ set(ORVANTA_ON_START_ROWS
   "cli_on_system_start|cli"
   "network_on_system_start|network"
   "cli_socket_on_system_start|cli_socket")
+
+# entry|name|stack|target: the built-in commands. Their modules do not exist yet.
+set(ORVANTA_CLI_COMMAND_ROWS
+  "storage_command|storage|2048|storage_cli"
+  "crypto_backup_client_command|crypto_backup|4096|crypto_backup_cli"
+  "cli_command_log|log|2048|cli_commands"
+  "cli_command_top|top|2048|cli_commands"
+  "input_cli_command|input|2048|input_cli"
+  "cli_command_echo|echo|2048|cli_commands"
+  "cli_command_free_blocks|free_blocks|2048|cli_commands"
+  "cli_command_uptime|uptime|2048|cli_commands"
+  "update_cli_command|update|2048|update_cli"
+  "cli_command_free|free|2048|cli_commands"
+  "loader_cli_command|loader|2048|loader_cli"
+  "power_cli_command|power|2048|power_cli")

@@ -1,6 +1,7 @@
 #include "json_config.h"
 
 #include "json_config_i.h"
+#include "json_depth.h"
 
 #include "core/check.h"
 #include "core/log.h"
@@ -33,13 +34,19 @@ JsonConfigStatus json_config_load(JsonConfig* inst, Stream* stream) {
     const size_t size = stream_size(stream);
     if(size == 0) return json_config_start_empty(inst);
     if(size > JSON_CONFIG_FILE_SIZE_MAX) {
-        VEXA_LOG_E(TAG, "Settings file %s is %zu bytes, above the limit of %u: not read", inst->file_path, size,
+        // Unreadable for us, so as broken as bad syntax: it heals the same way.
+        VEXA_LOG_E(TAG, "Settings file %s is %zu bytes, above the limit of %u: replaced", inst->file_path, size,
             JSON_CONFIG_FILE_SIZE_MAX);
-        return JsonConfigStatusError;
+        return json_config_start_empty(inst);
     }
     const std::unique_ptr<char, decltype(&std::free)> text(static_cast<char*>(std::calloc(size + 1, 1)), &std::free);
     vexa_check(text);
     if(stream_read(stream, reinterpret_cast<uint8_t*>(text.get()), size) != size) return JsonConfigStatusError;
+    if(!json_depth_within(text.get(), size, JSON_DEPTH_LIMIT)) {
+        // Broken for us: parsing it would overrun the reading thread's stack.
+        VEXA_LOG_E(TAG, "Settings file %s nests deeper than %u levels: replaced", inst->file_path, JSON_DEPTH_LIMIT);
+        return json_config_start_empty(inst);
+    }
     cJSON* root = cJSON_ParseWithLength(text.get(), size);
     // Only an object holds settings; anything else is as broken as bad syntax.
     if(!cJSON_IsObject(root)) {

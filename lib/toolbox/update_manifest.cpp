@@ -1,8 +1,10 @@
 #include "update_manifest.h"
 
+#include "json_depth.h"
 #include "path_i.h"
 
 #include "core/check.h"
+#include "core/log.h"
 
 #include <cJSON.h>
 
@@ -10,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#define TAG "UpdateManifest"
 
 namespace {
 
@@ -69,6 +73,10 @@ bool updater_manifest_init_from_memory(UpdateManifest* manifest, const uint8_t* 
     vexa_check(manifest);
     vexa_check(json_data);
     vexa_check(json_size);
+    if(!json_depth_within(reinterpret_cast<const char*>(json_data), json_size, JSON_DEPTH_LIMIT)) {
+        VEXA_LOG_E(TAG, "Manifest nests deeper than %u levels: refused", JSON_DEPTH_LIMIT);
+        return false;
+    }
     const std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(
         cJSON_ParseWithLength(reinterpret_cast<const char*>(json_data), json_size), &cJSON_Delete);
     if(!root) return false;

@@ -93,6 +93,9 @@ void host_thread_reap(Task* t) {
 // Host frames are larger than the device's (64-bit, sanitizer redzones, the C
 // library's wait paths), so host bytes convert to device words by a fixed factor.
 configSTACK_DEPTH_TYPE stack_free_words(const Task* t) {
+    // Idle runs no firmware code here, only the host's wait, which is not the device's:
+    // none of its device stack is used.
+    if(t->idle) return t->depth;
     const size_t untouched =
         painted_words_left(reinterpret_cast<const uint32_t*>(t->painted_low), t->painted_size / 4) * 4;
     const uint8_t* lowest = t->painted_low + untouched;

@@ -51,7 +51,9 @@ struct Task {
     TaskFunction_t code = nullptr;
     void* arg = nullptr;
     char name[configMAX_TASK_NAME_LEN] = {};
-    UBaseType_t priority = 0;
+    UBaseType_t priority = 0;       // current: the base, or one inherited through a mutex
+    UBaseType_t base_priority = 0;  // as set at creation or by vTaskPrioritySet
+    UBaseType_t mutexes_held = 0;
     UBaseType_t number = 0;
     StackType_t* stack = nullptr;
     configSTACK_DEPTH_TYPE depth = 0;
@@ -126,6 +128,9 @@ Wake block(WaitList* list, WaitNode& node, TickType_t ticks);
 void wake(Task* task, Wake reason);
 bool wake_first(WaitList& list);
 void set_counted(Task* task, bool counted);
+
+// Returns once no other task has the scheduler suspended (at once in a critical section).
+void scheduler_wait_resumed();
 
 // Remaining part of a timeout that started at `since`; 0 once it is over.
 TickType_t remaining(TickType_t since, TickType_t ticks);

@@ -31,6 +31,7 @@ extern "C" {
 
 void vPortYield(void) {
     check_task_call();
+    scheduler_wait_resumed();
     sched_yield();
 }
 

@@ -35,6 +35,30 @@ bool is_mutex(const QueueDefinition* q) {
     return q->type == queueQUEUE_TYPE_MUTEX || q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX;
 }
 
+// Priority inheritance as the kernel does it. Priorities are not enforced here, but
+// they are recorded and reported: a holder runs at the highest priority of the tasks
+// waiting for its mutex, and returns to its base once it holds no mutex any more.
+void inherit_locked(Task* holder, const Task* waiter) {
+    if(holder->priority < waiter->priority) holder->priority = waiter->priority;
+}
+
+void disinherit_locked(Task* holder) {
+    configASSERT(holder->mutexes_held > 0);
+    if(--holder->mutexes_held == 0) holder->priority = holder->base_priority;
+}
+
+// A waiter gave up: the holder keeps only what the remaining waiters lend it (when
+// this is the only mutex it holds; with more, the kernel keeps the priority too).
+void disinherit_after_timeout_locked(QueueDefinition* q) {
+    Task* holder = q->holder;
+    if(holder == nullptr || holder->mutexes_held != 1) return;
+    UBaseType_t priority = holder->base_priority;
+    if(q->receivers.head != nullptr && q->receivers.head->task->priority > priority) {
+        priority = q->receivers.head->task->priority;
+    }
+    holder->priority = priority;
+}
+
 // Puts one item; for a mutex, gives it back. Returns false when full.
 bool put_locked(QueueDefinition* q, const void* item, BaseType_t position, bool* woke) {
     if(q->count >= q->length && position != queueOVERWRITE) return false;
@@ -42,6 +66,7 @@ bool put_locked(QueueDefinition* q, const void* item, BaseType_t position, bool*
         // The holder gives the mutex back; anybody else giving a held mutex breaks its contract.
         // (Taken in the main context before any task existed, it has no holder.)
         configASSERT(q->holder == nullptr || q->holder == acting_task());
+        if(q->holder != nullptr) disinherit_locked(q->holder);
         q->holder = nullptr;
     }
     if(q->item_size > 0) {
@@ -77,7 +102,10 @@ bool take_locked(QueueDefinition* q, void* buffer, bool peek, bool* woke) {
     }
     if(q->item_size > 0) q->head = (q->head + 1) % q->length;
     q->count--;
-    if(is_mutex(q)) q->holder = acting_task();
+    if(is_mutex(q)) {
+        q->holder = acting_task();
+        if(q->holder != nullptr) q->holder->mutexes_held++;
+    }
     if(wake_first(q->senders) && woke != nullptr) *woke = true;
     return true;
 }
@@ -102,7 +130,11 @@ BaseType_t receive(QueueDefinition* q, void* buffer, TickType_t ticks, bool peek
     for(;;) {
         if(take_locked(q, buffer, peek, nullptr)) return pdPASS;
         const TickType_t left = remaining(since, ticks);
-        if(left == 0) return errQUEUE_EMPTY;
+        if(left == 0) {
+            if(is_mutex(q) && ticks != 0) disinherit_after_timeout_locked(q);
+            return errQUEUE_EMPTY;
+        }
+        if(is_mutex(q) && q->holder != nullptr) inherit_locked(q->holder, current());
         WaitNode node;
         block(&q->receivers, node, left);
     }

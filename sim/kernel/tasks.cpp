@@ -40,6 +40,26 @@ std::recursive_mutex& scheduler_lock() {
     return *m;
 }
 
+// On the device no other task runs while one has the scheduler suspended. Here the
+// others keep running, so what would need them scheduled waits for the resume: task
+// creation, deletion, delays and yields. A caller inside a critical section is
+// excluded by the mask lock already (the suspended task needs it for any kernel
+// call) and must not wait here, or the two locks would be taken in both orders.
+class SchedulerExclusion {
+public:
+    SchedulerExclusion() : held_(kernel().started && sim::chip::mask_lock().depth() == 0) {
+        if(held_) scheduler_lock().lock();
+    }
+    ~SchedulerExclusion() {
+        if(held_) scheduler_lock().unlock();
+    }
+    SchedulerExclusion(const SchedulerExclusion&) = delete;
+    SchedulerExclusion& operator=(const SchedulerExclusion&) = delete;
+
+private:
+    bool held_;
+};
+
 [[noreturn]] void exit_now(Task* t) {
     Kernel& k = kernel();
     configASSERT(sim::chip::mask_lock().depth() == 1);
@@ -295,6 +315,10 @@ void tick_increment() {
     k.quiet_cv.notify_all();
 }
 
+void scheduler_wait_resumed() {
+    SchedulerExclusion exclusion;
+}
+
 }  // namespace sim::kernel
 
 using namespace sim::kernel;
@@ -308,6 +332,7 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, co
     configASSERT(pxTaskCode != nullptr && puxStackBuffer != nullptr && pxTaskBuffer != nullptr);
     configASSERT(uxPriority < configMAX_PRIORITIES);
     configASSERT(uxStackDepth > 0);
+    SchedulerExclusion exclusion;
     reap_zombies();
     auto* t = new Task;
     t->block = pxTaskBuffer;
@@ -315,6 +340,7 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, co
     t->arg = pvParameters;
     if(pcName != nullptr) std::strncpy(t->name, pcName, configMAX_TASK_NAME_LEN - 1);
     t->priority = uxPriority;
+    t->base_priority = uxPriority;
     t->stack = puxStackBuffer;
     t->depth = uxStackDepth;
     Kernel& k = kernel();
@@ -338,6 +364,9 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
     check_task_call();
     Kernel& k = kernel();
     Task* t = nullptr;
+    // Released by the deleted task's exit when it deletes itself.
+    std::unique_lock<std::recursive_mutex> exclusion(scheduler_lock(), std::defer_lock);
+    if(k.started && sim::chip::mask_lock().depth() == 0) exclusion.lock();
     {
         Guard g;
         t = resolve(xTaskToDelete);
@@ -346,11 +375,14 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
         if(k.first == t) k.first = nullptr;
         if(t == current()) {
             t->self_deleted = true;
+            if(exclusion.owns_lock()) exclusion.unlock();  // exit_now does not unwind
             exit_now(t);
         }
         t->delete_requested = true;
         t->cv.notify_one();
         configASSERT(sim::chip::mask_lock().depth() == 1);  // not from a critical section
+        // The task is gone from the kernel's lists; its way out may need the scheduler.
+        if(exclusion.owns_lock()) exclusion.unlock();
         // The caller may free the task's storage once this returns: wait until the
         // host thread has left firmware code for good.
         while(!t->exited) sim::chip::mask_lock().wait(k.exit_cv);
@@ -360,6 +392,7 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
 
 void vTaskDelay(TickType_t xTicksToDelay) {
     check_task_call();
+    scheduler_wait_resumed();
     if(xTicksToDelay == 0) {
         vPortYield();
         return;
@@ -399,7 +432,10 @@ void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
     check_task_call();
     configASSERT(uxNewPriority < configMAX_PRIORITIES);
     Guard g;
-    resolve(xTask)->priority = uxNewPriority;
+    Task* t = resolve(xTask);
+    // An inherited priority stays while it is higher than the new base.
+    if(t->priority == t->base_priority || uxNewPriority > t->priority) t->priority = uxNewPriority;
+    t->base_priority = uxNewPriority;
 }
 
 eTaskState eTaskGetState(TaskHandle_t xTask) {
@@ -516,7 +552,7 @@ UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBaseType_t ux
                           : t->state == TaskState::Suspended ? eSuspended
                                                             : eReady;
         s.uxCurrentPriority = t->priority;
-        s.uxBasePriority = t->priority;
+        s.uxBasePriority = t->base_priority;
         s.ulRunTimeCounter = cpu_cycles(t);
         s.pxStackBase = t->stack;
         s.pxEndOfStack = t->stack + t->depth - 1;

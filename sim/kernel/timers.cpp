@@ -61,17 +61,6 @@ tmrTimerControl* checked(TimerHandle_t t) {
     return t;
 }
 
-void activate_locked(tmrTimerControl* t, TickType_t start) {
-    TimerService& s = service();
-    t->start = start;
-    if(t->active) return;
-    t->active = true;
-    t->prev = nullptr;
-    t->next = s.active;
-    if(s.active != nullptr) s.active->prev = t;
-    s.active = t;
-}
-
 void deactivate_locked(tmrTimerControl* t) {
     TimerService& s = service();
     if(!t->active) return;
@@ -85,43 +74,55 @@ void deactivate_locked(tmrTimerControl* t) {
     t->next = t->prev = nullptr;
 }
 
-TickType_t time_left(const tmrTimerControl* t, TickType_t now) {
-    const TickType_t elapsed = now - t->start;
-    return elapsed >= t->period ? 0 : t->period - elapsed;
+// Ticks until the timer expires, negative once it is overdue.
+int32_t due_in(const tmrTimerControl* t, TickType_t now) {
+    return static_cast<int32_t>(t->start + t->period - now);
 }
 
-// The active timer that expires first, and how long until it does.
-tmrTimerControl* next_expiry(TickType_t now, TickType_t* left) {
-    tmrTimerControl* best = nullptr;
-    *left = portMAX_DELAY;
-    for(tmrTimerControl* t = service().active; t != nullptr; t = t->next) {
-        const TickType_t l = time_left(t, now);
-        if(best == nullptr || l < *left) {
-            best = t;
-            *left = l;
-        }
+// The active list is in expiry order, and timers expiring on the same tick in the
+// order they were (re)started, as the kernel's own list keeps them.
+void activate_locked(tmrTimerControl* t, TickType_t start) {
+    TimerService& s = service();
+    deactivate_locked(t);
+    t->start = start;
+    t->active = true;
+    const TickType_t now = kernel().tick;
+    tmrTimerControl* after = nullptr;
+    for(tmrTimerControl* p = s.active; p != nullptr && due_in(p, now) <= due_in(t, now); p = p->next) after = p;
+    t->prev = after;
+    t->next = after != nullptr ? after->next : s.active;
+    if(t->next != nullptr) t->next->prev = t;
+    if(after != nullptr) {
+        after->next = t;
+    } else {
+        s.active = t;
     }
-    return best;
 }
 
-// Runs every timer that is due, in expiry order; an auto-reload timer that
-// missed periods runs once for each of them.
-void process_expired() {
-    for(;;) {
-        tmrTimerControl* t = nullptr;
-        {
-            Guard g;
-            TickType_t left = 0;
-            t = next_expiry(kernel().tick, &left);
-            if(t == nullptr || left != 0) return;
-            if(t->auto_reload) {
-                t->start += t->period;
-            } else {
-                deactivate_locked(t);
-            }
+// Until the first active timer expires (0 once it is due); portMAX_DELAY with none.
+TickType_t next_expiry_left() {
+    const tmrTimerControl* t = service().active;
+    if(t == nullptr) return portMAX_DELAY;
+    const int32_t left = due_in(t, kernel().tick);
+    return left > 0 ? static_cast<TickType_t>(left) : 0;
+}
+
+// Runs the first timer if it is due. An auto-reload timer goes back into the list
+// at its next expiry; one that missed periods thus runs once for each of them.
+bool process_one_expired() {
+    tmrTimerControl* t = nullptr;
+    {
+        Guard g;
+        if(next_expiry_left() != 0) return false;
+        t = service().active;
+        if(t->auto_reload) {
+            activate_locked(t, t->start + t->period);
+        } else {
+            deactivate_locked(t);
         }
-        t->callback(t);
     }
+    t->callback(t);
+    return true;
 }
 
 void process(const Command& c) {
@@ -153,21 +154,21 @@ void process(const Command& c) {
     }
 }
 
+// The kernel's order: one expired timer, then every queued command (those its callback
+// queued included), then the next expired timer.
 void timer_task(void*) {
     QueueHandle_t q = command_queue();
     for(;;) {
-        process_expired();
-        TickType_t left = portMAX_DELAY;
-        {
-            Guard g;
-            next_expiry(kernel().tick, &left);
-        }
         Command c{};
-        if(left == 0 || xQueueReceive(q, &c, left) != pdPASS) continue;
-        do {
-            process(c);
-            process_expired();
-        } while(xQueueReceive(q, &c, 0) == pdPASS);
+        if(!process_one_expired()) {
+            TickType_t left = portMAX_DELAY;
+            {
+                Guard g;
+                left = next_expiry_left();
+            }
+            if(xQueueReceive(q, &c, left) == pdPASS) process(c);
+        }
+        while(xQueueReceive(q, &c, 0) == pdPASS) process(c);
     }
 }
 

@@ -274,6 +274,8 @@ FS_Error storage_file_read_whole(Storage* storage, const char* path, size_t max_
     } else {
         const uint64_t file_size = storage_file_size(file);
         if(file_size > max_size) {
+            VEXA_LOG_W(TAG_STORAGE_API, "%s is %" PRIu64 " bytes, above the limit of %zu: not read", path, file_size,
+                       max_size);
             error = FSE_INVALID_PARAMETER;
         } else {
             const size_t length = static_cast<size_t>(file_size);

@@ -7,13 +7,15 @@
 #include "core/thread.h"
 
 #include <FreeRTOS.h>
+#include <k47_device.h>
 #include <task.h>
 
 namespace {
 
 void vexa_check_start_context() {
     vexa_check(!__vexa_kernel_is_isr());
-    vexa_check(!vexa_kernel_is_irq_or_masked());
+    // The mask itself: the kernel's own "masked" test is false before the scheduler starts.
+    vexa_check(__get_PRIMASK() == 0U);
     vexa_check(!vexa_kernel_is_running());
 }
 

@@ -4,6 +4,7 @@
 
 #include <pipe.h>
 
+#include <core/event_flag.h>
 #include <core/thread.h>
 
 #include <gmock/gmock.h>
@@ -185,6 +186,43 @@ TEST(Pipe, FreeingOneSideBreaksThePipeForTheOther) {
         EXPECT_EQ(pipe_spaces_available(bob), 32U);
         vexa_thread_free(receiver);
         pipe_free(bob);
+    });
+}
+
+struct FreeAtOnce {
+    VexaEventFlag* go;
+    PipeSide* side;
+};
+
+int32_t free_side_on_go(void* context) {
+    FreeAtOnce* job = static_cast<FreeAtOnce*>(context);
+    vexa_event_flag_wait(job->go, 1U, VexaFlagWaitAny | VexaFlagNoClear, VexaWaitForever);
+    pipe_free(job->side);
+    return 0;
+}
+
+// The two frees meet on the pipe's mutex; whichever comes second frees the shared state
+// while the first may still be releasing that mutex.
+TEST(Pipe, BothSidesFreedAtOnceFromTwoThreads) {
+    runtime2::boot([] {
+        for(int round = 0; round < 300; round++) {
+            PipeSideBundle bundle = pipe_alloc(16, 1);
+            VexaEventFlag* go = vexa_event_flag_alloc();
+            FreeAtOnce jobs[2] = {{go, bundle.alices_side}, {go, bundle.bobs_side}};
+            VexaThread* alice = vexa_thread_alloc_ex("FreeAlice", 4096, free_side_on_go, &jobs[0]);
+            VexaThread* bob = vexa_thread_alloc_ex("FreeBob", 4096, free_side_on_go, &jobs[1]);
+            vexa_thread_start(alice);
+            vexa_thread_start(bob);
+            runtime2::settle();
+            vexa_event_flag_set(go, 1U);
+            while(vexa_thread_get_state(alice) != VexaThreadStateStopped ||
+                  vexa_thread_get_state(bob) != VexaThreadStateStopped) {
+                runtime2::advance(1);
+            }
+            vexa_thread_free(alice);
+            vexa_thread_free(bob);
+            vexa_event_flag_free(go);
+        }
     });
 }
 

@@ -3,6 +3,7 @@
 #include "tar_heatshrink_format.h"
 #include "toolbox/compress.h"
 #include "toolbox/path.h"
+#include "toolbox/path_i.h"
 
 #include "core/check.h"
 
@@ -100,6 +101,25 @@ bool tar_archive_is_separator(char c) {
     return c == '/' || c == '\\';
 }
 
+PathSpan tar_archive_trim_blanks(const char* text, size_t size) {
+    auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+    size_t first = 0;
+    while(first < size && blank(text[first])) first++;
+    size_t last = size;
+    while(last > first && blank(text[last - 1])) last--;
+    return PathSpan{first, last - first};
+}
+
+// ".", "..", and anything of dots and spaces only: the FAT layer drops a name's trailing
+// dots and spaces, so "...", ".. " and " .." all reach it as ".." or worse.
+bool tar_archive_is_dot_component(const char* begin, const char* end) {
+    if(begin == end) return false;
+    for(const char* p = begin; p < end; p++) {
+        if(*p != '.' && *p != ' ') return false;
+    }
+    return true;
+}
+
 } // namespace
 
 TarOpenMode tar_archive_get_mode_for_path(const char* path) {
@@ -130,15 +150,16 @@ bool tar_archive_stream_bind(mtar_t* tar, Stream* stream, TarOpenMode mode) {
 TarArchiveEntryName tar_archive_check_entry_name(const char* name, bool is_directory) {
     vexa_check(name);
     if(is_directory && strcmp(name, "/") == 0) return TarArchiveEntryNameSkip;
-    if(name[0] == '\0' || tar_archive_is_separator(name[0])) return TarArchiveEntryNameRefused;
-    const char* component = name;
-    for(const char* p = name;; p++) {
-        if(*p == '\0' || tar_archive_is_separator(*p)) {
-            const size_t len = (size_t)(p - component);
-            if((len == 1 && component[0] == '.') || (len == 2 && component[0] == '.' && component[1] == '.')) {
-                return TarArchiveEntryNameRefused;
-            }
-            if(*p == '\0') break;
+    // Checked as it will be used: joining it to the destination trims the blanks around it.
+    const PathSpan used = tar_archive_trim_blanks(name, strlen(name));
+    const char* const begin = name + used.offset;
+    const char* const end = begin + used.size;
+    if(begin == end || tar_archive_is_separator(*begin)) return TarArchiveEntryNameRefused;
+    const char* component = begin;
+    for(const char* p = begin;; p++) {
+        if(p == end || tar_archive_is_separator(*p)) {
+            if(tar_archive_is_dot_component(component, p)) return TarArchiveEntryNameRefused;
+            if(p == end) break;
             component = p + 1;
         }
     }

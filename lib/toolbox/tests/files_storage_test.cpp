@@ -245,6 +245,10 @@ TEST(TarArchiveStorage, ExtractsPackagesAndPeerArchivesExactly) {
         {"/ext/evil.tar", tar_entry("ok.txt", '0', "ok") + tar_entry("../evil.txt", '0', "evil") +
                               tar_entry("after.txt", '0', "after")},
         {"/ext/noparent.tar", tar_entry("nofolder/x.txt", '0', "x")},
+        // Names the FAT layer would read as "..": refused by the archive, not failed by the card.
+        {"/ext/blank.tar", tar_entry(" ../blank.txt", '0', "evil")},
+        {"/ext/dots.tar", tar_entry(".../dots.txt", '0', "evil")},
+        {"/ext/space.tar", tar_entry(".. /space.txt", '0', "evil")},
     };
     std::map<std::string, bool> results;
     std::map<std::string, std::optional<std::string>> seen;
@@ -253,7 +257,7 @@ TEST(TarArchiveStorage, ExtractsPackagesAndPeerArchivesExactly) {
         Storage* storage = service_start(card.path());
         for(const auto& [path, data] : archives) ASSERT_TRUE(write_file(storage, path.c_str(), data)) << path;
         for(const char* out : {"/ext/o_tar", "/ext/o_ths", "/ext/o_gnu", "/ext/o_bsd", "/ext/o_cut", "/ext/o_root",
-                 "/ext/o_evil", "/ext/o_noparent", "/ext/o_filter"}) {
+                 "/ext/o_evil", "/ext/o_noparent", "/ext/o_filter", "/ext/o_blank"}) {
             ASSERT_TRUE(storage_simply_mkdir(storage, out));
         }
         results["tar"] = unpack(storage, "/ext/pkg.tar", "/ext/o_tar");
@@ -264,6 +268,9 @@ TEST(TarArchiveStorage, ExtractsPackagesAndPeerArchivesExactly) {
         results["root"] = unpack(storage, "/ext/root.tar", "/ext/o_root");
         results["evil"] = unpack(storage, "/ext/evil.tar", "/ext/o_evil");
         results["noparent"] = unpack(storage, "/ext/noparent.tar", "/ext/o_noparent");
+        for(const char* name : {"blank", "dots", "space"}) {
+            results[name] = unpack(storage, (std::string("/ext/") + name + ".tar").c_str(), "/ext/o_blank");
+        }
         results["filter"] = unpack(storage, "/ext/pkg.tar", "/ext/o_filter", skip_res);
         for(const char* out : {"/ext/o_tar", "/ext/o_ths", "/ext/o_gnu"}) {
             for(const auto& [name, data] : expected) {
@@ -273,7 +280,7 @@ TEST(TarArchiveStorage, ExtractsPackagesAndPeerArchivesExactly) {
         }
         for(const char* path : {"/ext/o_tar/update.json", "/ext/o_bsd/res/font.bin", "/ext/o_root/a/b.txt",
                  "/ext/o_evil/ok.txt", "/ext/evil.txt", "/ext/o_evil/after.txt", "/ext/o_filter/stage.bin",
-                 "/ext/o_filter/res/font.bin"}) {
+                 "/ext/o_filter/res/font.bin", "/ext/blank.txt", "/ext/dots.txt", "/ext/space.txt"}) {
             seen[path] = read_file(storage, path);
         }
         service_unmount(storage);
@@ -305,6 +312,14 @@ TEST(TarArchiveStorage, ExtractsPackagesAndPeerArchivesExactly) {
     const std::string log = vexa_test_log_text();
     EXPECT_NE(log.find("Restoring '/ext/o_tar'"), std::string::npos) << log;
     EXPECT_NE(log.find("Refusing entry \"../evil.txt\""), std::string::npos);
+    for(const char* name : {"blank", "dots", "space"}) {
+        EXPECT_FALSE(results[name]) << name;
+        EXPECT_FALSE(seen[std::string("/ext/") + name + ".txt"].has_value()) << name;
+    }
+    for(const char* entry : {" ../blank.txt", ".../dots.txt", ".. /space.txt"}) {
+        EXPECT_NE(log.find(std::string("Refusing entry \"") + entry + "\""), std::string::npos) << entry;
+    }
+    EXPECT_EQ(log.find("Failed to open '/ext/o_blank/"), std::string::npos) << log;
     EXPECT_NE(log.find("Failed to open '/ext/o_noparent/nofolder/x.txt', reties: 0"), std::string::npos);
     EXPECT_NE(log.find("filter: skipping entry \"res/font.bin\""), std::string::npos);
     EXPECT_EQ(card.fsck(2), "");

@@ -92,6 +92,21 @@ TEST_F(JsonConfigTest, BrokenFilesAreReplacedByAnObjectHoldingTheDefault) {
     }
 }
 
+// Valid JSON, but 1000 levels deep: parsing it would overrun the reading thread's stack.
+TEST_F(JsonConfigTest, DeeplyNestedFileIsRefusedBeforeParsingAndHealed) {
+    put("/data/config.json", "{\"k\":5,\"deep\":" + std::string(999, '[') + std::string(999, ']') + "}");
+    int val = 0;
+    const int dflt = 3;
+    EXPECT_EQ(json_config_read_single_int("/data/config.json", "k", &val, &dflt), JsonConfigStatusMissing);
+    EXPECT_EQ(val, 3);
+    expect_file_object("/data/config.json", R"({"k":3})");
+
+    // Brackets inside strings are text, not nesting.
+    put("/data/config.json", "{\"k\":5,\"s\":\"" + std::string(999, '[') + "\\\"\"}");
+    EXPECT_EQ(json_config_read_single_int("/data/config.json", "k", &val, &dflt), JsonConfigStatusOk);
+    EXPECT_EQ(val, 5);
+}
+
 TEST_F(JsonConfigTest, WrongTypedKeyCountsAsMissingAndIsReplaced) {
     const char* values[] = {"\"7\"", "true", "null", "[1]", "{\"x\":1}"};
     for(const char* value : values) {
@@ -180,15 +195,16 @@ TEST_F(JsonConfigTest, UnreadableFileHandsOutTheDefaultAndIsNotTouched) {
     EXPECT_EQ(json_config_free(inst), JsonConfigStatusOk);
 }
 
-// Oversized files are refused unread, and so never overwritten with defaults.
-TEST_F(JsonConfigTest, FileAboveTheSizeLimitIsRefusedAndKept) {
+// Oversized files are refused unread and heal like broken ones: otherwise every read would
+// hand out the defaults for ever.
+TEST_F(JsonConfigTest, FileAboveTheSizeLimitIsReplacedByTheDefaults) {
     const std::string big = "{\"k\":\"" + std::string(JSON_CONFIG_FILE_SIZE_MAX, 'x') + "\"}";
     put("/data/config.json", big);
     float val = 0;
     const float dflt = 1.5f;
-    EXPECT_EQ(json_config_read_single_number("/data/config.json", "k", &val, &dflt), JsonConfigStatusError);
+    EXPECT_EQ(json_config_read_single_number("/data/config.json", "k", &val, &dflt), JsonConfigStatusMissing);
     EXPECT_EQ(val, 1.5f);
-    EXPECT_EQ(text_of("/data/config.json"), big);
+    expect_file_object("/data/config.json", R"({"k":1.5})");
     // At the limit it is still read.
     const std::string at_limit = "{\"k\":\"" + std::string(JSON_CONFIG_FILE_SIZE_MAX - 8, 'x') + "\"}";
     ASSERT_EQ(at_limit.size(), JSON_CONFIG_FILE_SIZE_MAX);

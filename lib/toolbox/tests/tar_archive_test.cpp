@@ -198,6 +198,20 @@ TEST(TarArchive, EntryNamesThatWouldLeaveTheDestinationAreRefused) {
         {"..\\x", false, TarArchiveEntryNameRefused},
         {"a\\..\\..\\x", false, TarArchiveEntryNameRefused},
         {"\\x", false, TarArchiveEntryNameRefused},
+        // As the destination join and the FAT layer read them: blanks around the name are
+        // trimmed, trailing dots and spaces of a component dropped.
+        {" ../x", false, TarArchiveEntryNameRefused},
+        {"\t../x", false, TarArchiveEntryNameRefused},
+        {"../x\n", false, TarArchiveEntryNameRefused},
+        {" /etc/passwd", false, TarArchiveEntryNameRefused},
+        {".. /x", false, TarArchiveEntryNameRefused},
+        {".../x", false, TarArchiveEntryNameRefused},
+        {"a/ ../x", false, TarArchiveEntryNameRefused},
+        {"a/. /x", false, TarArchiveEntryNameRefused},
+        {"a/..", true, TarArchiveEntryNameRefused},
+        {" ", false, TarArchiveEntryNameRefused},
+        {"a/...b/c", false, TarArchiveEntryNameOk},
+        {" a/b.txt ", false, TarArchiveEntryNameOk},
     };
     for(const auto& c : cases) EXPECT_EQ(tar_archive_check_entry_name(c.name, c.dir), c.result) << c.name;
 }

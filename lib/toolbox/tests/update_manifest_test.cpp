@@ -79,6 +79,11 @@ std::vector<ManifestCase> manifest_cases() {
         {"not an object", "[1,2]", true, UpdateConfigValidationOutdatedManifestVersion, 0, 0, 0, "", ""},
         {"truncated", R"({"version":1,"target")", false, UpdateConfigValidationManifestInvalid, 0, 0, 0, "", ""},
         {"not json", "version=1", false, UpdateConfigValidationManifestInvalid, 0, 0, 0, "", ""},
+        // Valid JSON 1000 levels deep: parsing it would overrun a small thread stack.
+        {"nested 1000 levels", R"({"version":1,)" + base + R"(,"deep":)" + std::string(999, '[') +
+            std::string(999, ']') + "}", false, UpdateConfigValidationManifestInvalid, 0, 0, 0, "", ""},
+        {"nested 8 levels", R"({"version":1,)" + base + R"(,"deep":)" + std::string(7, '[') + R"("]]")" +
+            std::string(7, ']') + "}", true, UpdateConfigValidationOK, 1, device_target, 0, "stage.bin", ""},
     };
 }
 

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 #include <numeric>
+#include <vector>
 
 #include "event_groups.h"
 #include "queue.h"
@@ -192,6 +193,48 @@ TEST(KernelMutex, HolderQueryAndRecursiveNesting) {
         EXPECT_EQ(xSemaphoreGiveRecursive(r), pdTRUE);
         EXPECT_EQ(xSemaphoreGetMutexHolder(r), nullptr);
         EXPECT_EQ(xSemaphoreGiveRecursive(r), pdFALSE);
+    });
+}
+
+UBaseType_t base_priority_of(TaskHandle_t handle) {
+    std::vector<TaskStatus_t> all(uxTaskGetNumberOfTasks() + 4);
+    const UBaseType_t n = uxTaskGetSystemState(all.data(), static_cast<UBaseType_t>(all.size()), nullptr);
+    for(UBaseType_t i = 0; i < n; i++)
+        if(all[i].xHandle == handle) return all[i].uxBasePriority;
+    ADD_FAILURE() << "task not in the snapshot";
+    return 0;
+}
+
+TEST(KernelMutex, HolderInheritsTheHighestWaitingPriorityUntilItGives) {
+    sim::test::run(ClockMode::Manual, [] {
+        static StaticSemaphore_t m_block;
+        static SemaphoreHandle_t m = xSemaphoreCreateMutexStatic(&m_block);
+        TaskHandle_t self = xTaskGetCurrentTaskHandle();
+        vTaskPrioritySet(nullptr, 10);
+        ASSERT_EQ(xSemaphoreTake(m, 0), pdTRUE);
+
+        static std::atomic<BaseType_t> waited{-1};
+        spawn("waiter", 20, [] {
+            waited = xSemaphoreTake(m, portMAX_DELAY);
+            xSemaphoreGive(m);
+        });
+        spawn("impatient", 24, [] { (void)xSemaphoreTake(m, 5); });
+        sim::kernel::time_settle();
+        EXPECT_EQ(uxTaskPriorityGet(self), 24u);
+        EXPECT_EQ(base_priority_of(self), 10u);
+        // A new base below the inherited priority waits for the give.
+        vTaskPrioritySet(nullptr, 12);
+        EXPECT_EQ(uxTaskPriorityGet(self), 24u);
+
+        // The impatient waiter gives up: what the remaining waiter lends is kept.
+        sim::kernel::time_advance(5);
+        EXPECT_EQ(uxTaskPriorityGet(self), 20u);
+
+        EXPECT_EQ(xSemaphoreGive(m), pdTRUE);
+        EXPECT_EQ(uxTaskPriorityGet(self), 12u);
+        EXPECT_EQ(base_priority_of(self), 12u);
+        sim::kernel::time_settle();
+        EXPECT_EQ(waited.load(), pdTRUE);
     });
 }
 

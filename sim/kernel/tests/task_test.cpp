@@ -138,6 +138,57 @@ TEST(KernelTask, SuspendAllExcludesOtherTasksThatSuspend) {
     });
 }
 
+// The thread list's pattern: with the scheduler suspended, a snapshot of the tasks and
+// then each one's thread-local pointer. On the device no task is created or deleted in
+// between; a churning task must not be able to do it here either.
+TEST(KernelTask, SuspendAllKeepsTaskCreationAndDeletionOut) {
+    sim::test::run(ClockMode::Real, [] {
+        static std::atomic<bool> stop{false};
+        static std::atomic<bool> churned{false};
+        static std::atomic<int> rounds{0};
+        spawn("churn", 16, [] {
+            static StackType_t stack[256];
+            while(!stop.load()) {
+                StaticTask_t block;
+                TaskHandle_t h = xTaskCreateStatic(park, "short", 256, nullptr, 16, stack, &block);
+                vTaskDelete(h);
+                rounds++;
+            }
+            churned = true;
+        });
+        for(int i = 0; i < 2000 || rounds.load() < 50; i++) {
+            vTaskSuspendAll();
+            std::vector<TaskStatus_t> all(uxTaskGetNumberOfTasks() + 4);
+            const UBaseType_t n = uxTaskGetSystemState(all.data(), static_cast<UBaseType_t>(all.size()), nullptr);
+            for(UBaseType_t k = 0; k < n; k++) {
+                (void)pvTaskGetThreadLocalStoragePointer(all[k].xHandle, 0);
+                EXPECT_NE(eTaskGetState(all[k].xHandle), eDeleted) << all[k].pcTaskName;
+            }
+            xTaskResumeAll();
+        }
+        stop = true;
+        while(!churned.load()) vTaskDelay(1);
+    });
+}
+
+// The idle task's device stack is small (128 words); its host wait must not count against it.
+TEST(KernelTask, IdleStackIsNeverReportedExhausted) {
+    sim::test::run(ClockMode::Manual, [] {
+        sim::kernel::time_advance(50);
+        std::vector<TaskStatus_t> all(uxTaskGetNumberOfTasks() + 4);
+        const UBaseType_t n = uxTaskGetSystemState(all.data(), static_cast<UBaseType_t>(all.size()), nullptr);
+        bool seen = false;
+        for(UBaseType_t i = 0; i < n; i++) {
+            if(std::string(all[i].pcTaskName) != configIDLE_TASK_NAME) continue;
+            seen = true;
+            const auto depth = static_cast<configSTACK_DEPTH_TYPE>(all[i].pxEndOfStack - all[i].pxStackBase + 1);
+            EXPECT_EQ(all[i].usStackHighWaterMark, depth);
+            EXPECT_EQ(uxTaskGetStackHighWaterMark(all[i].xHandle), depth);
+        }
+        EXPECT_TRUE(seen);
+    });
+}
+
 TEST(KernelTask, DeletingAParkedTaskLetsTheCallerReuseItsStorage) {
     sim::test::run(ClockMode::Real, [] {
         // The reaper's pattern: the task reports itself finished and parks; the deleter may

@@ -93,6 +93,43 @@ TEST(KernelTimer, PendedCallRunsAfterEarlierCommandsAndTheCallbackInProgress) {
     });
 }
 
+void record_and_pend(TimerHandle_t t) {
+    record(t);
+    // The pended call carries the timer's id plus 100.
+    const uint32_t id = static_cast<uint32_t>(reinterpret_cast<intptr_t>(pvTimerGetTimerID(t)));
+    xTimerPendFunctionCall(
+        [](void*, uint32_t pended_id) {
+            std::lock_guard<std::mutex> lk(log_mutex);
+            fired.emplace_back(static_cast<int>(pended_id), xTaskGetTickCount());
+        },
+        nullptr, id + 100, 0);
+}
+
+// The kernel's order: timers due on the same tick in the order they were started, and
+// the commands a callback queued before the next due timer runs.
+TEST(KernelTimer, SameTickTimersFireInStartOrderWithTheirQueuedCallsBetween) {
+    sim::test::run(ClockMode::Manual, [] {
+        std::vector<TimerHandle_t> timers;
+        for(int id = 1; id <= 4; id++) {
+            timers.push_back(xTimerCreateStatic("t", 5, pdFALSE, reinterpret_cast<void*>(static_cast<intptr_t>(id)),
+                                                record_and_pend, keep(new StaticTimer_t)));
+        }
+        // Started in the order 3, 1, 4, 2, all in the same tick.
+        for(int index : {2, 0, 3, 1}) xTimerStart(timers[index], portMAX_DELAY);
+        sim::kernel::time_advance(5);
+        EXPECT_EQ(take_log(), (std::vector<std::pair<int, TickType_t>>{
+                                  {3, 5}, {103, 5}, {1, 5}, {101, 5}, {4, 5}, {104, 5}, {2, 5}, {102, 5}}));
+
+        // A restart sends the timer behind the others due on the same tick.
+        TimerHandle_t a = make_timer(7, 4, true);
+        TimerHandle_t b = make_timer(8, 2, true);
+        xTimerStart(a, portMAX_DELAY);
+        xTimerStart(b, portMAX_DELAY);
+        sim::kernel::time_advance(8);
+        EXPECT_EQ(take_log(), (std::vector<std::pair<int, TickType_t>>{{8, 7}, {7, 9}, {8, 9}, {8, 11}, {7, 13}, {8, 13}}));
+    });
+}
+
 TEST(KernelTimerDeathTest, ZeroPeriodStopsTheSystemOnTheTimerServiceTask) {
     expect_kernel_assert([] {
         TimerHandle_t t = make_timer(4, 5, false);

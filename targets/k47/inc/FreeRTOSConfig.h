@@ -12,6 +12,7 @@ extern "C" {
 /* The core runtime's crash entry and the return address of every task. */
 __attribute__((noreturn, noinline)) void __vexa_crash(uintptr_t message);
 void vexa_thread_catch(void);
+void vexa_hal_mpu_set_stack_protection(uint32_t* stack);
 #ifdef __cplusplus
 }
 #endif
@@ -56,6 +57,10 @@ void vexa_thread_catch(void);
 #define configMAX_SYSCALL_INTERRUPT_PRIORITY (5u << (8u - configPRIO_BITS))
 
 #define configUSE_IDLE_HOOK 0
+/* The board layer's own idle hook, vPortSuppressTicksAndSleep. */
+#define configUSE_TICKLESS_IDLE 2
+/* The board layer's stack guard follows the running task. */
+#define traceTASK_SWITCHED_IN() vexa_hal_mpu_set_stack_protection((uint32_t*)pxCurrentTCB->pxStack)
 #define configUSE_TICK_HOOK 0
 
 #define configASSERT(x)                                               \
@@ -74,6 +79,7 @@ void vexa_thread_catch(void);
 #define INCLUDE_uxTaskGetStackHighWaterMark 1
 #define INCLUDE_eTaskGetState 1
 #define INCLUDE_xTimerPendFunctionCall 1
+#define INCLUDE_xSemaphoreGetMutexHolder 1
 #define INCLUDE_xTaskAbortDelay 0
 
 #if !defined(__ASSEMBLER__)

@@ -145,6 +145,9 @@ std::vector<ParseCase> parse_cases() {
         {"TimerNotObject", "{\"version\": 0, \"timer\": [1, 2]}", ZoltSettingsStatusErrorNotObject, "timer",
          std::nullopt},
         {"ModeUnknown", file_with("mode", "\"hourly\""), ZoltSettingsStatusErrorMode, "timer.mode", std::nullopt},
+        // The whole JSON string is the mode, not the part before an embedded NUL.
+        {"ModeWithEmbeddedNul", file_with("mode", "\"interval\\u0000junk\""), ZoltSettingsStatusErrorMode,
+         "timer.mode", std::nullopt},
         {"ModeNumber", file_with("mode", "2"), ZoltSettingsStatusErrorType, "timer.mode", std::nullopt},
         {"ModeMissing", file_with("mode", ""), ZoltSettingsStatusErrorMissing, "timer.mode", std::nullopt},
         {"TimeString", file_with("time", "\"20\""), ZoltSettingsStatusErrorType, "timer.time", std::nullopt},
@@ -156,6 +159,12 @@ std::vector<ParseCase> parse_cases() {
          std::nullopt},
         {"AutostartNumber", file_with("enable_autostart", "1"), ZoltSettingsStatusErrorType,
          "timer.enable_autostart", std::nullopt},
+        // Valid JSON 1000 levels deep beside good settings: refused before the parser recurses.
+        {"NestedThousandLevels",
+         "{\"version\": 0, \"deep\": " + std::string(999, '[') + std::string(999, ']') +
+             ", \"timer\": {\"mode\": \"interval\", \"time\": 20, \"work_time\": 25, "
+             "\"rest_time\": 5, \"cycle_count\": 4, \"enable_autostart\": true, \"enable_demo_mode\": false}}",
+         ZoltSettingsStatusErrorSyntax, nullptr, std::nullopt},
         // The last member: everything before it parsed, still nothing is taken.
         {"DemoModeMissing", file_with("enable_demo_mode", ""), ZoltSettingsStatusErrorMissing,
          "timer.enable_demo_mode", std::nullopt},

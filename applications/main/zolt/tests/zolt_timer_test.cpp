@@ -436,6 +436,10 @@ TEST(ZoltSettingsFile, BrokenFilesFailTheLoad) {
             EXPECT_EQ(storage_test::read_file(storage, ext_path), text) << name;
         }
     });
+    // The oversized file says why it was not read, from the storage API and the timer.
+    const std::string log = vexa_test_log_text();
+    EXPECT_NE(log.find("above the limit of 4096: not read"), std::string::npos) << log;
+    EXPECT_NE(log.find("Settings file not read: "), std::string::npos) << log;
 }
 
 } // namespace

@@ -1,10 +1,15 @@
 #include "zolt_settings.h"
 
 #include "core/check.h"
+#include "core/log.h"
+#include "toolbox/json_depth.h"
 
 #include <cJSON.h>
 #include <math.h>
+#include <string.h>
 #include <strings.h>
+
+#define TAG "Zolt"
 
 namespace {
 
@@ -60,10 +65,29 @@ ZoltSettingsReport zolt_settings_report(ZoltSettingsStatus status, const char* m
     return report;
 }
 
-ZoltSettingsReport zolt_settings_parse_timer(ZoltTimerConfig* config, const cJSON* timer) {
+// Whether a string of the text holds an escaped NUL: the parser keeps it, so the C
+// string it hands out ends early: "interval", an escaped NUL and "junk" read as "interval".
+bool zolt_settings_has_nul_escape(const char* text, size_t size) {
+    bool in_string = false;
+    for(size_t i = 0; i < size; i++) {
+        if(!in_string) {
+            in_string = text[i] == '"';
+        } else if(text[i] == '"') {
+            in_string = false;
+        } else if(text[i] == '\\' && i + 1 < size) {
+            if(text[i + 1] == 'u' && i + 5 < size && memcmp(text + i + 2, "0000", 4) == 0) return true;
+            i++;
+        }
+    }
+    return false;
+}
+
+ZoltSettingsReport zolt_settings_parse_timer(ZoltTimerConfig* config, const cJSON* timer, bool has_nul) {
     const cJSON* mode = cJSON_GetObjectItemCaseSensitive(timer, "mode");
     if(!mode) return zolt_settings_report(ZoltSettingsStatusErrorMissing, "timer.mode");
     if(!cJSON_IsString(mode)) return zolt_settings_report(ZoltSettingsStatusErrorType, "timer.mode");
+    // The mode is the only string of the file: an embedded NUL can only be in it.
+    if(has_nul) return zolt_settings_report(ZoltSettingsStatusErrorMode, "timer.mode");
     uint32_t mode_index = 0;
     while(mode_index < ZoltTimerModeMax &&
           strcasecmp(mode->valuestring, zolt_settings_mode_keys[mode_index]) != 0) {
@@ -93,7 +117,7 @@ ZoltSettingsReport zolt_settings_parse_timer(ZoltTimerConfig* config, const cJSO
     return zolt_settings_report(ZoltSettingsStatusOk, NULL);
 }
 
-ZoltSettingsReport zolt_settings_parse_root(ZoltTimerConfig* config, const cJSON* root) {
+ZoltSettingsReport zolt_settings_parse_root(ZoltTimerConfig* config, const cJSON* root, bool has_nul) {
     if(!cJSON_IsObject(root)) return zolt_settings_report(ZoltSettingsStatusErrorNotObject, NULL);
     const cJSON* version = cJSON_GetObjectItemCaseSensitive(root, "version");
     if(!version) return zolt_settings_report(ZoltSettingsStatusErrorMissing, "version");
@@ -102,7 +126,7 @@ ZoltSettingsReport zolt_settings_parse_root(ZoltTimerConfig* config, const cJSON
     const cJSON* timer = cJSON_GetObjectItemCaseSensitive(root, "timer");
     if(!timer) return zolt_settings_report(ZoltSettingsStatusErrorMissing, "timer");
     if(!cJSON_IsObject(timer)) return zolt_settings_report(ZoltSettingsStatusErrorNotObject, "timer");
-    return zolt_settings_parse_timer(config, timer);
+    return zolt_settings_parse_timer(config, timer, has_nul);
 }
 
 bool zolt_settings_is_space(char c) {
@@ -116,6 +140,11 @@ ZoltSettingsReport zolt_settings_parse(ZoltSettings* settings, const char* text,
     vexa_check(text || size == 0);
     if(size == 0) return zolt_settings_report(ZoltSettingsStatusErrorEmpty, NULL);
 
+    if(!json_depth_within(text, size, JSON_DEPTH_LIMIT)) {
+        // The parser recurses per level: deeper text would overrun the engine's stack.
+        VEXA_LOG_W(TAG, "Settings nest deeper than %u levels: not read", JSON_DEPTH_LIMIT);
+        return zolt_settings_report(ZoltSettingsStatusErrorSyntax, NULL);
+    }
     const char* end = NULL;
     cJSON* root = cJSON_ParseWithLengthOpts(text, size, &end, false);
     if(!root) return zolt_settings_report(ZoltSettingsStatusErrorSyntax, NULL);
@@ -129,7 +158,7 @@ ZoltSettingsReport zolt_settings_parse(ZoltSettings* settings, const char* text,
 
     // Work on a copy so that a fault half-way leaves the caller's record whole.
     ZoltTimerConfig config = settings->timer_config;
-    const ZoltSettingsReport report = zolt_settings_parse_root(&config, root);
+    const ZoltSettingsReport report = zolt_settings_parse_root(&config, root, zolt_settings_has_nul_escape(text, size));
     cJSON_Delete(root);
     if(zolt_settings_status_is_loaded(report.status)) settings->timer_config = config;
     return report;

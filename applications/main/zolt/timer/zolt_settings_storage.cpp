@@ -21,7 +21,11 @@ bool zolt_settings_load(ZoltSettings* settings) {
     const FS_Error error =
         storage_file_read_whole(storage, ZOLT_SETTINGS_PATH, ZOLT_SETTINGS_FILE_SIZE_MAX, &data, &size);
     vexa_record_close(RECORD_STORAGE);
-    if(error != FSE_OK) return false;
+    if(error != FSE_OK) {
+        // A missing file is the first start; anything else is worth knowing.
+        if(error != FSE_NOT_EXIST) VEXA_LOG_W(TAG, "Settings file not read: %s", storage_error_get_desc(error));
+        return false;
+    }
 
     const ZoltSettingsReport report = zolt_settings_parse(settings, reinterpret_cast<const char*>(data), size);
     free(data);

@@ -6,6 +6,7 @@
 #include "critical.h"
 #include "kernel.h"
 #include "log.h"
+#include "thread_i.h"
 
 #include <FreeRTOS.h>
 #include <task.h>
@@ -296,9 +297,7 @@ extern "C" void vexa_event_loop_run(VexaEventLoop* instance) {
     __vexa_event_loop_check_owner(instance);
 
     VexaThread* thread = vexa_thread_get_current();
-    if(thread && vexa_thread_get_signal_callback(thread) == NULL) {
-        vexa_thread_set_signal_callback(thread, event_loop_signal_callback, instance);
-    }
+    if(thread) (void)__vexa_thread_replace_signal_callback(thread, NULL, NULL, event_loop_signal_callback, instance);
     if(instance->tick.callback) instance->tick.prev_time = vexa_get_tick();
     instance->state = VexaEventLoopStateRunning;
     event_loop_rearm(instance);
@@ -312,8 +311,9 @@ extern "C" void vexa_event_loop_run(VexaEventLoop* instance) {
         if(xTaskNotifyWaitIndexed(VEXA_EVENT_LOOP_NOTIFY_INDEX, 0, VexaEventLoopFlagAll, &flags, wait) == pdTRUE) {
             if(flags & VexaEventLoopFlagStop) {
                 instance->state = VexaEventLoopStateStopped;
-                if(thread && vexa_thread_get_signal_callback(thread) == event_loop_signal_callback) {
-                    vexa_thread_set_signal_callback(thread, NULL, NULL);
+                // After this no signal reaches the loop, which its owner may free once run returns.
+                if(thread) {
+                    (void)__vexa_thread_replace_signal_callback(thread, event_loop_signal_callback, instance, NULL, NULL);
                 }
                 return;
             }

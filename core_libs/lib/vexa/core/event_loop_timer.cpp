@@ -132,7 +132,9 @@ extern "C" void vexa_event_loop_timer_start(VexaEventLoopTimer* timer, uint32_t 
 extern "C" void vexa_event_loop_timer_restart(VexaEventLoopTimer* timer) {
     timer_checked(timer);
     vexa_check(timer->request != VexaEventLoopTimerRequestFree);
-    // next_interval is the newest interval asked for: the one in force, or a pending start's.
+    // next_interval is the newest interval asked for: the one in force, or a pending start's;
+    // a periodic timer that was never started has none, and would expire every tick.
+    vexa_check(!timer->periodic || timer->next_interval > 0U);
     timer_request(timer, VexaEventLoopTimerRequestStart);
 }
 

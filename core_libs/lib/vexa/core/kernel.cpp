@@ -9,6 +9,29 @@
 #include <k47_device.h>
 #include <task.h>
 
+// The kernel leaves out what its configuration does not ask for; the firmware calls all of
+// these (the simulated kernel has them regardless, so only this catches a gap).
+static_assert(INCLUDE_vTaskDelete == 1, "vTaskDelete: the reaper");
+static_assert(INCLUDE_vTaskSuspend == 1, "vTaskSuspend: a thread parking for the reaper");
+static_assert(INCLUDE_vTaskDelay == 1, "vTaskDelay: vexa_delay_tick");
+static_assert(INCLUDE_vTaskPrioritySet == 1, "vTaskPrioritySet: vexa_thread_set_current_priority");
+static_assert(INCLUDE_uxTaskPriorityGet == 1, "uxTaskPriorityGet: the thread priority queries");
+static_assert(INCLUDE_xTaskGetSchedulerState == 1, "xTaskGetSchedulerState: vexa_kernel_is_running");
+static_assert(INCLUDE_xTaskGetCurrentTaskHandle == 1, "xTaskGetCurrentTaskHandle: vexa_thread_get_current");
+static_assert(INCLUDE_uxTaskGetStackHighWaterMark == 1, "uxTaskGetStackHighWaterMark: the thread list");
+static_assert(INCLUDE_eTaskGetState == 1, "eTaskGetState: the thread states");
+static_assert(INCLUDE_xTimerPendFunctionCall == 1, "xTimerPendFunctionCall, xEventGroupSetBitsFromISR");
+static_assert(INCLUDE_xSemaphoreGetMutexHolder == 1, "xSemaphoreGetMutexHolder: vexa_mutex_get_owner");
+static_assert(configUSE_TRACE_FACILITY == 1, "uxTaskGetSystemState, xEventGroupSetBitsFromISR");
+static_assert(configUSE_MUTEXES == 1 && configUSE_RECURSIVE_MUTEXES == 1, "vexa_mutex");
+static_assert(configUSE_COUNTING_SEMAPHORES == 1, "vexa_semaphore");
+static_assert(configUSE_TIMERS == 1, "vexa_timer and the interrupt forms of the event flags");
+static_assert(configUSE_TASK_NOTIFICATIONS == 1 && configTASK_NOTIFICATION_ARRAY_ENTRIES >= 3,
+              "thread flags, the event loop and the API lock");
+static_assert(configNUM_THREAD_LOCAL_STORAGE_POINTERS >= 2, "the thread object's pointer");
+static_assert(configSUPPORT_STATIC_ALLOCATION == 1, "every kernel object is created in firmware memory");
+static_assert(configUSE_TICKLESS_IDLE == 2, "the board layer's vPortSuppressTicksAndSleep");
+
 #define VEXA_KERNEL_TICK_FREQUENCY 1000U
 #define VEXA_KERNEL_IDLE_STACK_SIZE 512U
 #define VEXA_KERNEL_TIMER_STACK_SIZE 1024U

@@ -3,6 +3,7 @@
 #include "check.h"
 #include "critical.h"
 #include "kernel.h"
+#include "primitive_hold_i.h"
 
 #include <FreeRTOS.h>
 #include <queue.h>
@@ -12,6 +13,7 @@
 struct VexaMessageQueue {
     StaticQueue_t container;
     VexaEventLoopLink event_loop_link;
+    VexaPrimitiveHold hold;
     uint8_t buffer[];
 };
 
@@ -26,7 +28,14 @@ extern "C" VexaMessageQueue* vexa_message_queue_alloc(uint32_t msg_count, uint32
     VexaMessageQueue* instance = static_cast<VexaMessageQueue*>(malloc(sizeof(VexaMessageQueue) + storage));
     vexa_check(xQueueCreateStatic(msg_count, msg_size, instance->buffer, &instance->container) ==
                message_queue_handle(instance));
+    instance->event_loop_link = {};
+    vexa_primitive_hold_init(&instance->hold);
     return instance;
+}
+
+static void message_queue_destroy(VexaMessageQueue* instance) {
+    vQueueDelete(message_queue_handle(instance));
+    free(instance);
 }
 
 extern "C" void vexa_message_queue_free(VexaMessageQueue* instance) {
@@ -34,8 +43,7 @@ extern "C" void vexa_message_queue_free(VexaMessageQueue* instance) {
     vexa_check(instance);
     vexa_check(instance->event_loop_link.item_in == NULL);
     vexa_check(instance->event_loop_link.item_out == NULL);
-    vQueueDelete(message_queue_handle(instance));
-    free(instance);
+    if(vexa_primitive_hold_drop(&instance->hold)) message_queue_destroy(instance);
 }
 
 namespace {
@@ -51,23 +59,30 @@ VexaStatus message_queue_transfer(VexaMessageQueue* instance, Ptr msg_ptr, uint3
     VexaStatus status = VexaStatusOk;
 
     if(vexa_kernel_is_irq_or_masked()) {
-        if(msg_ptr == NULL || timeout != 0U) {
-            status = VexaStatusErrorParameter;
+        if(msg_ptr == NULL || timeout != 0U) return VexaStatusErrorParameter;
+        // The transfer and its signal are one step, as for the semaphore's give.
+        VEXA_CRITICAL_ENTER();
+        BaseType_t yield = pdFALSE;
+        if(from_isr(handle, msg_ptr, &yield) != pdPASS) {
+            status = VexaStatusErrorResource;
         } else {
-            BaseType_t yield = pdFALSE;
-            if(from_isr(handle, msg_ptr, &yield) != pdPASS) {
-                status = VexaStatusErrorResource;
-            } else {
-                portYIELD_FROM_ISR(yield);
-            }
+            vexa_event_loop_link_notify(&instance->event_loop_link, event);
+            portYIELD_FROM_ISR(yield);
         }
-    } else if(msg_ptr == NULL) {
-        status = VexaStatusErrorParameter;
-    } else if(from_task(handle, msg_ptr, timeout) != pdPASS) {
-        status = timeout != 0U ? VexaStatusErrorTimeout : VexaStatusErrorResource;
+        VEXA_CRITICAL_EXIT();
+        return status;
     }
+    if(msg_ptr == NULL) return VexaStatusErrorParameter;
 
-    if(status == VexaStatusOk) vexa_event_loop_link_notify(&instance->event_loop_link, event);
+    // The call may wait, so it cannot sit in a critical section: hold the queue instead,
+    // the peer it wakes may free it before the signal below.
+    vexa_primitive_hold_take(&instance->hold);
+    if(from_task(handle, msg_ptr, timeout) != pdPASS) {
+        status = timeout != 0U ? VexaStatusErrorTimeout : VexaStatusErrorResource;
+    } else {
+        vexa_event_loop_link_notify(&instance->event_loop_link, event);
+    }
+    if(vexa_primitive_hold_drop(&instance->hold)) message_queue_destroy(instance);
     return status;
 }
 

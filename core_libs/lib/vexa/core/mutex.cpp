@@ -1,6 +1,7 @@
 #include "mutex.h"
 
 #include "check.h"
+#include "critical.h"
 #include "kernel.h"
 
 #include <FreeRTOS.h>
@@ -63,16 +64,23 @@ extern "C" VexaStatus vexa_mutex_release(VexaMutex* instance) {
     vexa_check(instance);
     if(vexa_kernel_is_irq_or_masked()) return VexaStatusErrorISR;
 
+    // The give and the signal are one step: a waiter woken by the give may free the
+    // mutex as soon as it runs (the pipe's two frees do), so nothing may touch it after.
+    VexaStatus status = VexaStatusOk;
+    VEXA_CRITICAL_ENTER();
     BaseType_t given;
     if(instance->type == VexaMutexTypeRecursive) {
         given = xSemaphoreGiveRecursive(mutex_handle(instance));
     } else {
         given = xSemaphoreGive(mutex_handle(instance));
     }
-    if(given != pdPASS) return VexaStatusErrorResource;
-
-    vexa_event_loop_link_notify(&instance->event_loop_link, VexaEventLoopEventIn);
-    return VexaStatusOk;
+    if(given != pdPASS) {
+        status = VexaStatusErrorResource;
+    } else {
+        vexa_event_loop_link_notify(&instance->event_loop_link, VexaEventLoopEventIn);
+    }
+    VEXA_CRITICAL_EXIT();
+    return status;
 }
 
 extern "C" void* vexa_mutex_get_owner(VexaMutex* instance) {

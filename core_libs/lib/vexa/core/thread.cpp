@@ -12,6 +12,7 @@
 #include "vexa_hal_memory.h"
 
 #include <FreeRTOS.h>
+#include <semphr.h>
 #include <task.h>
 
 #include <cstdlib>
@@ -28,6 +29,28 @@
 namespace {
 
 VexaMessageQueue* vexa_thread_reaper_queue;
+
+// Serialises signal delivery with changes of a thread's signal handler: a handler
+// being removed (an event loop leaving its run, about to be freed) is never called
+// after its removal returns. Recursive: a signal callback may signal another thread.
+StaticSemaphore_t vexa_thread_signal_lock_storage;
+SemaphoreHandle_t vexa_thread_signal_lock;
+
+// Before the scheduler runs there is nobody to race with, and the lock cannot be taken.
+class ThreadSignalLock {
+public:
+    ThreadSignalLock() : held_(vexa_thread_signal_lock && vexa_kernel_is_running()) {
+        if(held_) vexa_check(xSemaphoreTakeRecursive(vexa_thread_signal_lock, portMAX_DELAY) == pdPASS);
+    }
+    ~ThreadSignalLock() {
+        if(held_) vexa_check(xSemaphoreGiveRecursive(vexa_thread_signal_lock) == pdPASS);
+    }
+    ThreadSignalLock(const ThreadSignalLock&) = delete;
+    ThreadSignalLock& operator=(const ThreadSignalLock&) = delete;
+
+private:
+    bool held_;
+};
 
 TaskHandle_t thread_task(VexaThreadId thread_id) {
     return static_cast<TaskHandle_t>(thread_id);
@@ -144,6 +167,8 @@ void vexa_thread_body(void* context) {
 extern "C" void vexa_thread_init(void) {
     vexa_check(vexa_thread_reaper_queue == NULL);
     vexa_thread_reaper_queue = vexa_message_queue_alloc(VEXA_THREAD_REAPER_QUEUE_SIZE, sizeof(VexaThread*));
+    vexa_thread_signal_lock = xSemaphoreCreateRecursiveMutexStatic(&vexa_thread_signal_lock_storage);
+    vexa_check(vexa_thread_signal_lock);
 }
 
 extern "C" void vexa_background(void) {
@@ -246,8 +271,22 @@ extern "C" void vexa_thread_set_state_context(VexaThread* thread, void* context)
 extern "C" void vexa_thread_set_signal_callback(VexaThread* thread, VexaThreadSignalCallback callback, void* context) {
     vexa_check(thread);
     vexa_check(thread_state_load(thread) == VexaThreadStateStopped || thread == vexa_thread_get_current());
+    ThreadSignalLock lock;
     thread->signal_callback = callback;
     thread->signal_context = context;
+}
+
+extern "C" bool __vexa_thread_replace_signal_callback(VexaThread* thread, VexaThreadSignalCallback expected_callback,
+                                                      void* expected_context, VexaThreadSignalCallback callback,
+                                                      void* context) {
+    vexa_check(thread);
+    vexa_check(thread == vexa_thread_get_current());
+    ThreadSignalLock lock;
+    if(thread->signal_callback != expected_callback) return false;
+    if(expected_callback && thread->signal_context != expected_context) return false;
+    thread->signal_callback = callback;
+    thread->signal_context = context;
+    return true;
 }
 
 extern "C" void vexa_thread_enable_heap_trace(VexaThread* thread) {
@@ -315,11 +354,15 @@ extern "C" VexaThread* vexa_thread_get_current(void) {
 
 extern "C" VexaThreadSignalCallback vexa_thread_get_signal_callback(VexaThread* thread) {
     vexa_check(thread);
+    ThreadSignalLock lock;
     return thread->signal_callback;
 }
 
 extern "C" bool vexa_thread_signal(VexaThread* thread, uint32_t signal, void* arg) {
     vexa_check(thread);
+    // The callback runs under the lock, so the handler it belongs to stays installed
+    // (and its owner alive) until it returns.
+    ThreadSignalLock lock;
     if(!thread->signal_callback) return false;
     return thread->signal_callback(signal, arg, thread->signal_context);
 }

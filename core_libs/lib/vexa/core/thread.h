@@ -128,6 +128,12 @@ void vexa_thread_suspend(VexaThreadId thread_id);
 
 uint32_t vexa_thread_flags_set(VexaThreadId thread_id, uint32_t flags);
 
+/**
+ * Waits for any (or with VexaFlagWaitAll all) of `flags` of the calling thread; returns the
+ * bits seen, or a VexaFlagError value. Unless VexaFlagNoClear is given, the awaited bits are
+ * cleared as they arrive: a wait for all that fails has consumed the bits it collected,
+ * which are then lost to later waits.
+ */
 uint32_t vexa_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeout);
 
 /* Queries by id: any thread; from an interrupt they answer without looking. */

@@ -48,6 +48,13 @@ struct VexaThread {
     bool heap_trace_enabled;
 };
 
+/** On the thread itself: installs `callback` and `context` as its signal handler only if the
+ *  handler in place is `expected_callback` (with `expected_context`, unless it is null), in one step with
+ *  signal delivery (a signal being delivered to the old handler finishes first).
+ *  Returns whether the handler was replaced. */
+bool __vexa_thread_replace_signal_callback(VexaThread* thread, VexaThreadSignalCallback expected_callback,
+                                           void* expected_context, VexaThreadSignalCallback callback, void* context);
+
 /** Stack size in bytes as the thread asked for it. */
 size_t __vexa_thread_get_stack_size(const VexaThread* thread);
 

@@ -13,6 +13,9 @@ extern "C" {
 
 typedef struct VexaThreadList VexaThreadList;
 
+/** `app_id` and `name` point into the thread itself: they are valid while the thread
+ *  exists, so read them before the list changes (the next enumeration) and not after the
+ *  thread may have been freed. */
 typedef struct {
     VexaThreadId thread;
     const char* app_id;

@@ -650,6 +650,34 @@ TEST(EventLoopStop, ExitSignalStopsTheLoopAndTheHandlerGoesAway) {
     });
 }
 
+int32_t run_one_loop_and_free_it(void*) {
+    VexaEventLoop* loop = vexa_event_loop_alloc();
+    vexa_event_loop_run(loop);
+    vexa_event_loop_free(loop);
+    return 0;
+}
+
+// The loader's stop: exit signals sent while the loop starts, stops and is freed reach the
+// live loop or are refused; none reaches the freed one (ThreadSanitizer and AddressSanitizer
+// see it if one does).
+TEST(EventLoopStop, ExitSignalsRacingTheLoopsEndReachTheLiveLoopOrAreRefused) {
+    runtime2::boot([] {
+        for(int round = 0; round < 50; round++) {
+            VexaThread* app = vexa_thread_alloc_ex("App", 4096, run_one_loop_and_free_it, nullptr);
+            vexa_thread_start(app);
+            int taken = 0;
+            while(vexa_thread_get_state(app) != VexaThreadStateStopped) {
+                if(vexa_thread_signal(app, VexaSignalExit, nullptr)) taken++;
+                vexa_delay_tick(0);
+            }
+            EXPECT_GE(taken, 1);
+            EXPECT_EQ(vexa_thread_get_signal_callback(app), nullptr);
+            EXPECT_FALSE(vexa_thread_signal(app, VexaSignalExit, nullptr));
+            vexa_thread_free(app);
+        }
+    });
+}
+
 bool own_signal_callback(uint32_t signal, void* arg, void* context) {
     (void)arg;
     (void)context;
@@ -865,6 +893,12 @@ INSTANTIATE_TEST_SUITE_P(
                       vexa_event_loop_timer_start(vexa_event_loop_timer_alloc(vexa_event_loop_alloc(), noop,
                                                                               VexaEventLoopTimerTypePeriodic, nullptr),
                                                   0);
+                  },
+                  "vexa_check failed"},
+        CrashCase{"RestartOfAPeriodicTimerNeverStarted",
+                  [] {
+                      vexa_event_loop_timer_restart(vexa_event_loop_timer_alloc(vexa_event_loop_alloc(), noop,
+                                                                                VexaEventLoopTimerTypePeriodic, nullptr));
                   },
                   "vexa_check failed"},
         CrashCase{"TimerTypeOutOfRange",

@@ -50,6 +50,9 @@ TEST(KernelDelay, MillisecondsSleepOneTickMoreThanAsked) {
     vexa_test_boot([] {
         EXPECT_EQ(ticks_slept(5, 20), 6u);
         EXPECT_EQ(ticks_slept(1, 20), 2u);
+        // A second of sleep is one tick frequency of ticks, as the conversion says.
+        EXPECT_EQ(ticks_slept(1000, 2000), vexa_kernel_get_tick_frequency() + 1U);
+        EXPECT_EQ(ticks_slept(1000, 2000), vexa_ms_to_ticks(1000) + 1U);
     });
 }
 
@@ -78,15 +81,10 @@ TEST(KernelDelay, BeforeTheSchedulerMillisecondsSpinOnTheCycleCounter) {
     const auto host_start = std::chrono::steady_clock::now();
     vexa_delay_ms(3);
     const uint32_t cycles = DWT->CYCCNT - start;
+    EXPECT_GE(cycles, 3000u * vexa_hal_cortex_instructions_per_microsecond());
     EXPECT_GE(cycles, 3000u * 160u);
     EXPECT_GE(std::chrono::steady_clock::now() - host_start, std::chrono::microseconds(3000));
     EXPECT_EQ(vexa_get_tick(), 0u);
-}
-
-TEST(KernelFigures, TicksAreMilliseconds) {
-    EXPECT_EQ(vexa_kernel_get_tick_frequency(), 1000u);
-    EXPECT_EQ(vexa_ms_to_ticks(1234), 1234u);
-    EXPECT_EQ(vexa_hal_cortex_instructions_per_microsecond(), 160u);
 }
 
 TEST(KernelMasking, BeforeTheSchedulerMaskingIsNotAnInterruptContext) {

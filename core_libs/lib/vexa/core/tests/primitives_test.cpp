@@ -354,6 +354,118 @@ TEST(Semaphore, WaiterMayFreeTheSemaphoreAsSoonAsItIsReleased) {
     });
 }
 
+// ---- the woken peer frees the object ----
+
+// One primitive in a state where `wait_then_free`, run on a thread of its own, blocks
+// until `wake` completes and then frees the object at once.
+struct WokenPeer {
+    std::function<bool()> wait_then_free;
+    std::function<bool()> wake;
+};
+
+int32_t run_wait_then_free(void* context) {
+    return (*static_cast<std::function<bool()>*>(context))() ? 0 : 1;
+}
+
+struct WokenPeerCase {
+    const char* name;
+    std::function<WokenPeer()> make;
+};
+
+class WokenPeerFrees : public ::testing::TestWithParam<WokenPeerCase> {};
+
+// The operation that wakes the peer must not touch the object after the peer may have
+// freed it (AddressSanitizer and ThreadSanitizer see it if it does).
+TEST_P(WokenPeerFrees, TheWakingOperationNeverTouchesTheFreedObject) {
+    vexa_test_boot([] {
+        for(int round = 0; round < 50; round++) {
+            WokenPeer peer = GetParam().make();
+            VexaThread* waiter = vexa_thread_alloc_ex("Waiter", 4096, run_wait_then_free, &peer.wait_then_free);
+            vexa_thread_start(waiter);
+            sim::kernel::time_settle();
+            EXPECT_TRUE(peer.wake());
+            while(vexa_thread_get_state(waiter) != VexaThreadStateStopped) sim::kernel::time_advance(1);
+            EXPECT_EQ(vexa_thread_get_return_code(waiter), 0);
+            vexa_thread_free(waiter);
+        }
+    });
+}
+
+WokenPeer mutex_release_wakes_acquirer() {
+    VexaMutex* mutex = vexa_mutex_alloc(VexaMutexTypeNormal);
+    EXPECT_EQ(vexa_mutex_acquire(mutex, 0), VexaStatusOk);
+    return {[mutex] {
+                const bool taken = vexa_mutex_acquire(mutex, VexaWaitForever) == VexaStatusOk;
+                vexa_mutex_release(mutex);
+                vexa_mutex_free(mutex);
+                return taken;
+            },
+            [mutex] { return vexa_mutex_release(mutex) == VexaStatusOk; }};
+}
+
+WokenPeer queue_put_wakes_getter() {
+    VexaMessageQueue* queue = vexa_message_queue_alloc(1, sizeof(uint32_t));
+    return {[queue] {
+                uint32_t reply = 0;
+                const bool got = vexa_message_queue_get(queue, &reply, VexaWaitForever) == VexaStatusOk;
+                vexa_message_queue_free(queue);
+                return got && reply == 7U;
+            },
+            [queue] {
+                const uint32_t reply = 7;
+                return vexa_message_queue_put(queue, &reply, VexaWaitForever) == VexaStatusOk;
+            }};
+}
+
+WokenPeer queue_get_wakes_putter() {
+    VexaMessageQueue* queue = vexa_message_queue_alloc(1, sizeof(uint32_t));
+    const uint32_t first = 1;
+    EXPECT_EQ(vexa_message_queue_put(queue, &first, 0), VexaStatusOk);
+    return {[queue] {
+                const uint32_t second = 2;
+                const bool put = vexa_message_queue_put(queue, &second, VexaWaitForever) == VexaStatusOk;
+                vexa_message_queue_free(queue);
+                return put;
+            },
+            [queue] {
+                uint32_t out = 0;
+                return vexa_message_queue_get(queue, &out, VexaWaitForever) == VexaStatusOk && out == 1U;
+            }};
+}
+
+WokenPeer stream_send_wakes_receiver() {
+    VexaStreamBuffer* buffer = vexa_stream_buffer_alloc(8, 1);
+    return {[buffer] {
+                char in = 0;
+                const bool got = vexa_stream_buffer_receive(buffer, &in, 1, VexaWaitForever) == 1U;
+                vexa_stream_buffer_free(buffer);
+                return got && in == 'x';
+            },
+            [buffer] { return vexa_stream_buffer_send(buffer, "x", 1, VexaWaitForever) == 1U; }};
+}
+
+WokenPeer stream_receive_wakes_sender() {
+    VexaStreamBuffer* buffer = vexa_stream_buffer_alloc(4, 1);
+    EXPECT_EQ(vexa_stream_buffer_send(buffer, "full", 4, 0), 4U);
+    return {[buffer] {
+                const bool sent = vexa_stream_buffer_send(buffer, "y", 1, VexaWaitForever) == 1U;
+                vexa_stream_buffer_free(buffer);
+                return sent;
+            },
+            [buffer] {
+                char out[4] = {};
+                return vexa_stream_buffer_receive(buffer, out, sizeof(out), VexaWaitForever) == 4U;
+            }};
+}
+
+INSTANTIATE_TEST_SUITE_P(Primitives, WokenPeerFrees,
+                         ::testing::Values(WokenPeerCase{"MutexRelease", mutex_release_wakes_acquirer},
+                                           WokenPeerCase{"QueuePut", queue_put_wakes_getter},
+                                           WokenPeerCase{"QueueGet", queue_get_wakes_putter},
+                                           WokenPeerCase{"StreamSend", stream_send_wakes_receiver},
+                                           WokenPeerCase{"StreamReceive", stream_receive_wakes_sender}),
+                         [](const ::testing::TestParamInfo<WokenPeerCase>& info) { return info.param.name; });
+
 TEST(SemaphoreDeathTest, InitialCountAboveTheMaximumStops) {
     expect_crash([] { vexa_semaphore_alloc(2, 3); }, "[TestThread] vexa_check failed");
 }

@@ -10,6 +10,7 @@
 #include <vexa.h>
 #include <version/version_i.h>
 
+#include <k47_device.h>
 #include <sim/test_harness.h>
 #include <vexa_hal_console_early.h>
 #include <vexa_hal_nvm.h>
@@ -89,6 +90,21 @@ TEST(VexaInit, BringsUpThreadsLogAndRecords) {
 TEST(VexaInitDeathTest, RefusedOnceTheSchedulerRuns) {
     for(void (*call)() : {vexa_init, vexa_run}) {
         const VexaTestChild child = vexa_test_child_run([call] { runtime2::boot(call); });
+        EXPECT_EQ(child.exit_code, vexa_test_halt_code());
+        EXPECT_NE(child.output.find("vexa_check failed"), std::string::npos) << child.output;
+    }
+}
+
+TEST(VexaInitDeathTest, RefusedWithInterruptsMaskedBeforeTheScheduler) {
+    for(void (*call)() : {vexa_init, vexa_run}) {
+        const VexaTestChild child = vexa_test_child_run([call] {
+            sim::test::Options options;
+            options.before_start = [call] {
+                __disable_irq();
+                call();
+            };
+            sim::test::run(options, [] {});
+        });
         EXPECT_EQ(child.exit_code, vexa_test_halt_code());
         EXPECT_NE(child.output.find("vexa_check failed"), std::string::npos) << child.output;
     }

@@ -411,10 +411,15 @@ TEST(ThreadList, SnapshotsFollowTheTasks) {
         volatile uint64_t sink = 0;
         for(uint64_t i = 0; i < 5000000; i++) sink = sink + i;
         ASSERT_TRUE(vexa_thread_enumerate(list));
-        float total = 0;
-        for(size_t i = 0; i < vexa_thread_list_size(list); i++) total += vexa_thread_list_get_at(list, i)->cpu;
-        EXPECT_GT(find_item(list, "TestThread")->cpu, 0.0f);
-        EXPECT_LE(total, 200.0f * vexa_thread_list_size(list));
+        // Only this thread ran in the interval: its share is the largest, every other one's is
+        // what little its wake-ups took.
+        const float busiest = find_item(list, "TestThread")->cpu;
+        EXPECT_GT(busiest, 0.0f);
+        for(size_t i = 0; i < vexa_thread_list_size(list); i++) {
+            const VexaThreadListItem* item = vexa_thread_list_get_at(list, i);
+            EXPECT_GE(item->cpu, 0.0f) << item->name;
+            if(std::string(item->name) != "TestThread") EXPECT_LT(item->cpu, busiest) << item->name;
+        }
 
         // A task that is gone drops out of the next snapshot.
         VexaThread* brief = vexa_thread_alloc_ex("Brief", 2048, wait_for_flag, nullptr);
