@@ -36,7 +36,7 @@ k47_gtest(vexa_primitives_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/primitives_test.cpp
   LINK vexa_test_support
   TSAN TIMEOUT 60
-  ISOLATE "^(EventFlag|MessageQueue|Semaphore|StreamBuffer|Timer)$")
+  ISOLATE "^(EventFlag|MessageQueue|Semaphore|StreamBuffer|Timer|Primitives/WokenPeerFrees)$")
 
 k47_gtest(vexa_log_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_test.cpp
