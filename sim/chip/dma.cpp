@@ -127,7 +127,10 @@ private:
             return;
         }
         const bool starting = (value & DMA_CCR_EN) && !(c.ccr & DMA_CCR_EN);
+        const bool suspending = (value & DMA_CCR_SUSP) && !(c.ccr & DMA_CCR_SUSP);
         c.ccr = value & ~DMA_CCR_RESET;
+        // Beats are whole, so a suspension takes effect at once.
+        if(suspending && (value & DMA_CCR_EN)) set_flag(n, DMA_CSR_SUSPF);
         if(!(value & DMA_CCR_EN)) {
             c.csr |= DMA_CSR_IDLEF;
             return;

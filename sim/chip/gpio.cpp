@@ -3,6 +3,7 @@
 #include "sim/chip/gpio.h"
 
 #include <array>
+#include <map>
 #include <mutex>
 
 #include "k47_device.h"
@@ -26,6 +27,12 @@ struct Pins {
     std::array<uint16_t, kGpioPorts> levels{};
     std::array<Peripheral*, kGpioPorts> ports{};
     Exti* exti = nullptr;
+    struct Watch {
+        unsigned port, pin;
+        PinWatch watch;
+    };
+    std::map<unsigned, Watch> watches;
+    unsigned next_watch = 1;
 };
 
 Pins& pins() {
@@ -162,6 +169,8 @@ public:
             if(now == last) continue;
             levels = static_cast<uint16_t>(now ? (levels | (1u << pin)) : (levels & ~(1u << pin)));
             if(pins().exti != nullptr) pins().exti->edge_locked(index_, pin, now);
+            for(auto& [id, w] : pins().watches)
+                if(w.port == index_ && w.pin == pin) w.watch(now);
         }
     }
 
@@ -213,6 +222,20 @@ bool pin_level(unsigned port, unsigned pin) {
     port_model(port);
     std::lock_guard<std::mutex> lk(pins().m);
     return pins().levels[port] & (1u << pin);
+}
+
+unsigned pin_watch(unsigned port, unsigned pin, PinWatch watch) {
+    port_model(port);
+    std::lock_guard<std::mutex> lk(pins().m);
+    const unsigned id = pins().next_watch++;
+    pins().watches[id] = {port, pin, std::move(watch)};
+    return id;
+}
+
+void pin_unwatch(unsigned id) {
+    port_model(0);
+    std::lock_guard<std::mutex> lk(pins().m);
+    pins().watches.erase(id);
 }
 
 }  // namespace sim::chip

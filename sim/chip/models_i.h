@@ -17,6 +17,9 @@ void add_dma_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // GPD
 void add_usart_models(std::vector<std::unique_ptr<Peripheral>>& blocks);  // USART1..6
 void add_backup_models(std::vector<std::unique_ptr<Peripheral>>& blocks); // backup SRAM
 void add_rtc_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // RTC, TAMP
+void add_i2c_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // I2C1
+void add_spi_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // SPI1, SPI2
+void add_sai_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // SAI1
 // Whether a ready wait is held back (ready_wait_stall).
 bool ready_wait_stalled(ReadyWait wait);
 // A backup-domain reset (RCC BDCR.BDRST): RTC, backup registers and BDCR cleared.

@@ -11,3 +11,10 @@ k47_gtest(vexa_hal_board_test
     ${CMAKE_CURRENT_LIST_DIR}/info_test.cpp
   LINK vexa_test_support vexa_hal_info toolbox_property
   TSAN TIMEOUT 60)
+# The I2C1 and SPI1 buses against the I2C and SPI engine models.
+k47_gtest(vexa_hal_bus_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/hal_test_support.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/i2c_spi_test.cpp
+  LINK vexa_test_support
+  TSAN TIMEOUT 60)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace sim::chip {
 
@@ -24,5 +25,12 @@ void pin_board_pull(unsigned port, unsigned pin, PinPull pull);
 void pin_alternate_drive(unsigned port, unsigned pin, PinDrive drive);
 // The pin's level now.
 bool pin_level(unsigned port, unsigned pin);
+
+// Called on every change of the pin's level (a board chip listening to a
+// line), with the pin model's lock held: a watcher must not call the pin
+// functions. Returns an id for pin_unwatch.
+using PinWatch = std::function<void(bool level)>;
+unsigned pin_watch(unsigned port, unsigned pin, PinWatch watch);
+void pin_unwatch(unsigned id);
 
 }  // namespace sim::chip
