@@ -121,6 +121,8 @@ bool vexa_hal_i2c_transfer(I2C_TypeDef* i2c, uint8_t* data, size_t size, bool re
                 break;
             }
         }
+        // A stop that followed a NACK of the last byte is no success.
+        if(i2c->ISR & I2C_ISR_NACKF) ok = false;
     }
     i2c->ICR = I2C_ICR_STOPCF | I2C_ICR_NACKCF;
     return ok;

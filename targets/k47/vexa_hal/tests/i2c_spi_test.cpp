@@ -7,7 +7,9 @@
 #include <sim/chip/i2c.h>
 #include <sim/chip/spi.h>
 
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/kernel.h"
@@ -23,6 +25,19 @@ namespace {
 
 using sim::chip::I2cEvent;
 using Kind = sim::chip::I2cEvent::Kind;
+
+// Marks the point after which the child's crash is the one under test.
+void misuse_next() {
+    std::fputs("misuse next\n", stdout);
+    std::fflush(stdout);
+}
+
+void expect_misuse_crash(const VexaTestChild& child, const std::string& message) {
+    hal_test_expect_crash(child, message);
+    const size_t mark = child.output.find("misuse next");
+    EXPECT_NE(mark, std::string::npos) << child.output;
+    EXPECT_NE(child.output.find("[CRASH]", mark), std::string::npos) << child.output;
+}
 
 void boot_buses() {
     vexa_hal_cortex_init_early();
@@ -160,6 +175,39 @@ TEST(HalI2c, AnAbsentAddressFailsBeforeTheTimeOutAndLeavesTheBusReady) {
     });
 }
 
+// Acknowledges its address and `accepted` data bytes, then no more.
+class Refuser final : public sim::chip::I2cDevice {
+public:
+    explicit Refuser(int accepted) : left_(accepted) {}
+    bool i2c_start(bool) override { return true; }
+    bool i2c_write(uint8_t) override { return left_-- > 0; }
+    uint8_t i2c_read() override { return 0; }
+    void i2c_stop() override {}
+
+private:
+    int left_;
+};
+
+TEST(HalI2c, ANackedDataByteFailsTheTransactionEvenOnTheLastByte) {
+    vexa_test_boot([] {
+        boot_buses();
+        const uint8_t data[4] = {1, 2, 3, 4};
+        vexa_hal_i2c_acquire(&vexa_hal_i2c_handle_1);
+        for(int accepted : {0, 1, 3}) {
+            SCOPED_TRACE(accepted);
+            Refuser refuser(accepted);
+            sim::chip::i2c_attach(kMemoryAddress, &refuser);
+            EXPECT_FALSE(vexa_hal_i2c_tx(&vexa_hal_i2c_handle_1, kMemoryAddress << 1, data, sizeof(data), 50));
+            EXPECT_FALSE(I2C1->ISR & (I2C_ISR_STOPF | I2C_ISR_NACKF));
+        }
+        Refuser all(4);
+        sim::chip::i2c_attach(kMemoryAddress, &all);
+        EXPECT_TRUE(vexa_hal_i2c_tx(&vexa_hal_i2c_handle_1, kMemoryAddress << 1, data, sizeof(data), 50));
+        vexa_hal_i2c_release(&vexa_hal_i2c_handle_1);
+        sim::chip::i2c_attach(kMemoryAddress, nullptr);
+    });
+}
+
 TEST(HalI2c, RegisterHelpersAreWholeTransactionsWithAStopBetween) {
     vexa_test_boot([] {
         boot_buses();
@@ -209,25 +257,28 @@ TEST(HalI2c, AcquireClocksAndConfiguresTheBusAndReleaseTurnsItOff) {
 }
 
 TEST(HalI2cDeathTest, MisuseIsAContractViolation) {
-    hal_test_expect_crash(hal_test_child([] {
+    expect_misuse_crash(vexa_test_child_run([] {
                               vexa_test_boot([] {
                                   boot_buses();
                                   uint8_t b = 0;
+                                  misuse_next();
                                   vexa_hal_i2c_tx(&vexa_hal_i2c_handle_1, 0xA0, &b, 1, 10);  // not acquired
                               });
                           }),
                           "vexa_check failed");
-    hal_test_expect_crash(hal_test_child([] {
+    expect_misuse_crash(vexa_test_child_run([] {
                               vexa_test_boot([] {
                                   boot_buses();
+                                  misuse_next();
                                   vexa_hal_i2c_release(&vexa_hal_i2c_handle_1);
                               });
                           }),
                           "vexa_check failed");
-    hal_test_expect_crash(hal_test_child([] {
+    expect_misuse_crash(vexa_test_child_run([] {
                               vexa_test_boot([] {
                                   boot_buses();
                                   uint8_t b = 0;
+                                  misuse_next();
                                   vexa_hal_i2c_read_reg_8(nullptr, 0xA0, 0, &b, 10);
                               });
                           }),
@@ -319,18 +370,20 @@ TEST(HalSpi, APresetWhileTheBusIsEnabledChangesNothing) {
 }
 
 TEST(HalSpiDeathTest, MisuseIsAContractViolation) {
-    hal_test_expect_crash(hal_test_child([] {
+    expect_misuse_crash(vexa_test_child_run([] {
                               vexa_test_boot([] {
                                   boot_buses();
                                   const uint8_t b = 0;
+                                  misuse_next();
                                   vexa_hal_spi_bus_tx(&vexa_hal_spi_bus_handle_back_display, &b, 1, 0);
                               });
                           }),
                           "vexa_check failed");
-    hal_test_expect_crash(hal_test_child([] {
+    expect_misuse_crash(vexa_test_child_run([] {
                               vexa_test_boot([] {
                                   boot_buses();
                                   vexa_hal_spi_acquire(&vexa_hal_spi_bus_handle_back_display);
+                                  misuse_next();
                                   vexa_hal_spi_bus_tx(&vexa_hal_spi_bus_handle_back_display, nullptr, 1, 0);
                               });
                           }),
