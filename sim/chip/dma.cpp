@@ -273,6 +273,8 @@ private:
         if(!ok) return fail(n, DMA_CSR_ULEF);
         for(size_t i = 0; i < 6; i++)
             if(updates & kOrder[i].bit) c.*kOrder[i].reg = words[i];
+        // An item that leaves the block size alone restores its programmed value.
+        if(!(updates & DMA_CLLR_UB1)) c.cbr1 = (c.cbr1 & ~DMA_CBR1_BNDT_Msk) | c.block_size;
         // Without ULL the link stays as it was: the same item comes again (a ring).
         begin_block(c);
         if((c.cbr1 & DMA_CBR1_BNDT_Msk) % source_width(c) != 0) fail(n, DMA_CSR_USEF);

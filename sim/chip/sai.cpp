@@ -87,6 +87,7 @@ public:
 
     void clock(uint32_t frames) {
         for(uint32_t i = 0; i < frames; i++) {
+            dma_settle(DmaController::Gpdma1);
             frame();
             dma_settle(DmaController::Gpdma1);
         }

@@ -16,6 +16,7 @@
 #include "vexa_hal_random.h"
 #include "vexa_hal_resources.h"
 #include "vexa_hal_rtc.h"
+#include "vexa_hal_sai.h"
 #include "vexa_hal_sdmmc.h"
 #include "vexa_hal_serial_control.h"
 #include "vexa_hal_spi.h"
@@ -56,5 +57,5 @@ extern "C" void vexa_hal_init(void) {
     vexa_hal_spi_config_init();
     vexa_hal_i2c_init();
     vexa_hal_usb_init();
-    // then: SAI
+    vexa_hal_sai_init();
 }

@@ -18,3 +18,11 @@ k47_gtest(vexa_hal_bus_test
     ${CMAKE_CURRENT_LIST_DIR}/i2c_spi_test.cpp
   LINK vexa_test_support
   TSAN TIMEOUT 60)
+# The audio interface against the SAI and DMA models, with the board's
+# amplifier and speaker; sox reads the speaker's file back.
+k47_gtest(vexa_hal_audio_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/hal_test_support.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sai_test.cpp
+  LINK vexa_test_support sim_board
+  TIMEOUT 120)
