@@ -61,7 +61,13 @@ public:
                 store(offset, value);
                 return;
             case kSr: return;
-            case kIfcr: flags_ &= ~(value & (SPI_SR_OVR | SPI_SR_MODF | SPI_SR_EOT)); return;
+            case kIfcr:
+                flags_ &= ~(value & (SPI_SR_OVR | SPI_SR_MODF | SPI_SR_EOT));
+                if((value & SPI_IFCR_OVRC) && run_ > 0) {
+                    transfers_.push_back(run_);
+                    run_ = 0;
+                }
+                return;
             case kTxdr: {
                 const uint32_t cr1 = load(kCr1);
                 const uint32_t comm = load(kCfg2) & SPI_CFG2_COMM_Msk;
@@ -69,6 +75,7 @@ public:
                 const uint32_t bits = (load(kCfg1) & SPI_CFG1_DSIZE_Msk) + 1;
                 frame = bits >= 32 ? value : value & ((1u << bits) - 1u);
                 frames_++;
+                run_++;
                 targets = devices_;
                 break;
             }
@@ -96,11 +103,22 @@ public:
         std::lock_guard<std::mutex> lk(m_);
         return frames_;
     }
+    std::vector<uint32_t> transfers() {
+        std::lock_guard<std::mutex> lk(m_);
+        return transfers_;
+    }
+    void transfers_clear() {
+        std::lock_guard<std::mutex> lk(m_);
+        transfers_.clear();
+        run_ = 0;
+    }
 
 private:
     std::mutex m_;
     uint32_t flags_ = 0;
     uint64_t frames_ = 0;
+    uint32_t run_ = 0;
+    std::vector<uint32_t> transfers_;
     std::vector<Attached> devices_;
 };
 
@@ -129,5 +147,9 @@ void spi_attach(SpiPort port, SpiDevice* device, SpiPin chip_select, SpiPin data
 void spi_detach(SpiPort port, SpiDevice* device) { model(port).detach(device); }
 
 uint64_t spi_frames_sent(SpiPort port) { return model(port).frames(); }
+
+std::vector<uint32_t> spi_transfers(SpiPort port) { return model(port).transfers(); }
+
+void spi_transfers_clear(SpiPort port) { model(port).transfers_clear(); }
 
 }  // namespace sim::chip

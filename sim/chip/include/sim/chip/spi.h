@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace sim::chip {
 
@@ -33,5 +34,11 @@ void spi_detach(SpiPort port, SpiDevice* device);
 
 // Frames the port has sent since start (whether a device took them or not).
 uint64_t spi_frames_sent(SpiPort port);
+
+// The number of frames of each transfer since the last clear: a transfer
+// ends where the sender clears the overrun flag after waiting for the end
+// of transmission.
+std::vector<uint32_t> spi_transfers(SpiPort port);
+void spi_transfers_clear(SpiPort port);
 
 }  // namespace sim::chip
