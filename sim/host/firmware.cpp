@@ -1,5 +1,15 @@
 // The firmware process: the firmware image brings `main`; this file only
 // anchors the executable (the image is an archive whose members the linker
-// takes for the symbols they define).
+// takes for the symbols they define), and serves the control socket k47-sim
+// handed over, before the firmware starts.
+#include "control.h"
+
 extern "C" int main(void);
 [[maybe_unused]] static int (*const k47_firmware_entry)(void) = main;
+
+namespace {
+[[maybe_unused]] const bool k47_control_served = [] {
+    k47sim::control_serve_from_environment();
+    return true;
+}();
+}  // namespace
