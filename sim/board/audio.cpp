@@ -86,12 +86,14 @@ uint64_t AudioSink::samples() {
 }
 
 Amplifier::Amplifier(AudioSink* sink) : sink_(sink) {
-    high_ = sim::chip::pin_level(kEnablePort, kEnablePin);
     fell_ = std::chrono::steady_clock::now() - kOffTime;
-    watch_ = sim::chip::pin_watch(kEnablePort, kEnablePin, [this](bool high) { level(high); });
+    sim::chip::pin_set_listener(kEnablePort, kEnablePin, [this](bool high) { level(high); });
+    high_ = sim::chip::pin_wire_level(kEnablePort, kEnablePin);
+    rising_ = 0;
+    pulses_ = 0;
 }
 
-Amplifier::~Amplifier() { sim::chip::pin_unwatch(watch_); }
+Amplifier::~Amplifier() { sim::chip::pin_set_listener(kEnablePort, kEnablePin, nullptr); }
 
 void Amplifier::connect_sai() {
     sim::chip::sai_set_sink([this](int16_t s, uint32_t rate) { sample(s, rate); });

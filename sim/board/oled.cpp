@@ -52,7 +52,7 @@ Oled::~Oled() {
 void Oled::attach() {
     if(attached_) return;
     attached_ = true;
-    cs_watch_ = sim::chip::pin_watch(kChipSelect.port, kChipSelect.pin, [this](bool high) { chip_select(high); });
+    sim::chip::pin_set_listener(kChipSelect.port, kChipSelect.pin, [this](bool high) { chip_select(high); });
     sim::chip::spi_attach(sim::chip::SpiPort::Spi1, this, kChipSelect, kDataCommand);
 }
 
@@ -60,7 +60,7 @@ void Oled::detach() {
     if(!attached_) return;
     attached_ = false;
     sim::chip::spi_detach(sim::chip::SpiPort::Spi1, this);
-    sim::chip::pin_unwatch(cs_watch_);
+    sim::chip::pin_set_listener(kChipSelect.port, kChipSelect.pin, nullptr);
 }
 
 // The end of a burst ends a command of unknown length.

@@ -92,7 +92,9 @@ public:
         for(unsigned n = 0; n < channel_count_; n++) {
             const Channel& c = ch_[n];
             if(c.running() && !(c.ctr2 & DMA_CTR2_SWREQ) && (c.ctr2 & DMA_CTR2_REQSEL_Msk) == line) {
-                requests_[line]++;
+                // A request is a level, not a count: the peripheral raises it
+                // again after each item while it still has data (or room).
+                requests_[line] = 1;
                 wake_locked();
                 return;
             }
@@ -122,7 +124,11 @@ private:
         Channel& c = ch_[n];
         c.generation++;
         if(value & DMA_CCR_RESET) {
-            c.ccr = 0;
+            // A request raised for the channel's last transfer is void.
+            if(!(c.ctr2 & DMA_CTR2_SWREQ)) requests_.erase(c.ctr2 & DMA_CTR2_REQSEL_Msk);
+            // A reset stops the channel (EN and SUSP clear); its configuration
+            // (interrupt enables, priority, port) stays as written.
+            c.ccr = value & ~(DMA_CCR_RESET | DMA_CCR_EN | DMA_CCR_SUSP);
             c.csr = (c.csr & ~DMA_CSR_SUSPF) | DMA_CSR_IDLEF;
             return;
         }
@@ -202,7 +208,7 @@ private:
             busy_ = true;
             for(unsigned n = 0; n < channel_count_; n++) {
                 if(!ready(ch_[n])) continue;
-                if(!(ch_[n].ctr2 & DMA_CTR2_SWREQ)) requests_[ch_[n].ctr2 & DMA_CTR2_REQSEL_Msk]--;
+                if(!(ch_[n].ctr2 & DMA_CTR2_SWREQ)) requests_[ch_[n].ctr2 & DMA_CTR2_REQSEL_Msk] = 0;
                 beat(lk, n);
             }
             busy_ = false;

@@ -80,6 +80,7 @@ public:
             rx_.pop_front();
             refresh_errors_locked();
             update_locked(lk);
+            notify_rts_locked(lk);
             return v;
         }
         case kTdr: return 0;
@@ -122,6 +123,7 @@ public:
         }
         drain_locked(lk);
         update_locked(lk);
+        if(offset == kCr1 || offset == kRqr || offset == kCr3) notify_rts_locked(lk);
     }
 
     void set_sink(UsartSink sink) {
@@ -144,6 +146,11 @@ public:
         }
         update_locked(lk);
         return true;
+    }
+
+    void set_rts_listener(UsartRtsListener listener) {
+        std::lock_guard<std::mutex> lk(m_);
+        rts_listener_ = std::move(listener);
     }
 
     void set_cts(bool clear) {
@@ -212,6 +219,14 @@ private:
         draining_ = false;
     }
 
+    void notify_rts_locked(std::unique_lock<std::mutex>& lk) {
+        if(!rts_listener_) return;
+        UsartRtsListener listener = rts_listener_;
+        lk.unlock();
+        listener();
+        lk.lock();
+    }
+
     // Interrupt line and DMA requests follow the state.
     void update_locked(std::unique_lock<std::mutex>& lk) {
         const uint32_t cr1 = load(kCr1);
@@ -242,6 +257,7 @@ private:
     bool draining_ = false;
     AutoBaud abr_ = AutoBaud::Off;
     UsartSink sink_;
+    UsartRtsListener rts_listener_;
 };
 
 std::array<Usart*, static_cast<size_t>(UsartPort::Count)> usarts{};
@@ -290,6 +306,11 @@ void usart_set_cts(UsartPort port, bool clear_to_send) {
 bool usart_rts(UsartPort port) {
     (void)peripheral_at(USART1_BASE);
     return usart(port).rts();
+}
+
+void usart_set_rts_listener(UsartPort port, UsartRtsListener listener) {
+    (void)peripheral_at(USART1_BASE);
+    usart(port).set_rts_listener(std::move(listener));
 }
 
 void usart_auto_baud_complete(UsartPort port, bool ok) {

@@ -65,7 +65,6 @@ private:
 
     std::mutex m_;
     AudioSink* sink_;
-    unsigned watch_ = 0;
     bool high_ = false;
     unsigned rising_ = 0;
     unsigned pulses_ = 0;

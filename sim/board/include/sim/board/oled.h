@@ -71,7 +71,6 @@ private:
     bool on_ = false, entire_on_ = false, inverse_ = false;
     uint8_t start_line_ = 0, mux_ = kHeight - 1;
     uint64_t data_bytes_ = 0;
-    unsigned cs_watch_ = 0;
     bool attached_ = false;
 
     std::mutex sync_m_;

@@ -26,11 +26,14 @@ void pin_alternate_drive(unsigned port, unsigned pin, PinDrive drive);
 // The pin's level now.
 bool pin_level(unsigned port, unsigned pin);
 
-// Called on every change of the pin's level (a board chip listening to a
-// line), with the pin model's lock held: a watcher must not call the pin
-// functions. Returns an id for pin_unwatch.
-using PinWatch = std::function<void(bool level)>;
-unsigned pin_watch(unsigned port, unsigned pin, PinWatch watch);
-void pin_unwatch(unsigned id);
+// Called on every level change of the pin (a 10 us pulse shows as two calls),
+// with the pin model's lock held: it must not call the pin functions. One
+// listener per pin; an empty function removes it.
+// The level is the wire's, as the outside sees it (an analog pin drives
+// nothing, so its board resistor decides).
+using PinListener = std::function<void(bool level)>;
+void pin_set_listener(unsigned port, unsigned pin, PinListener listener);
+// The wire's level of a pin that has a listener.
+bool pin_wire_level(unsigned port, unsigned pin);
 
 }  // namespace sim::chip
