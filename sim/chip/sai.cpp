@@ -1,7 +1,6 @@
 // SAI1: block A transmits, block B and the PDM interface are storage. The
-// FIFO asks the DMA for one word per free slot (counting requests not yet
-// answered), so a channel in circular mode runs exactly as far ahead of the
-// frames as the FIFO is deep.
+// FIFO holds its DMA request raised while it has room, so a channel in
+// circular mode runs exactly as far ahead of the frames as the FIFO is deep.
 #include "sim/chip/sai.h"
 
 #include <chrono>
@@ -47,10 +46,7 @@ public:
                     sent_since_start_ = 0;
                     if(mode_ == SaiClockMode::Real) start_thread_locked();
                 }
-                if(!now && was) {
-                    fifo_.clear();
-                    outstanding_ = 0;
-                }
+                if(!now && was) fifo_.clear();
                 if(!now) cv_.notify_all();
                 request = true;
                 break;
@@ -63,7 +59,6 @@ public:
             case kSr: return;
             case kClrfr: flags_ &= ~(value & SAI_xSR_OVRUDR); return;
             case kDr:
-                if(outstanding_ > 0) outstanding_--;
                 if(fifo_.size() < kFifoDepth) fifo_.push_back(static_cast<int16_t>(value & 0xFFFFu));
                 request = true;
                 break;
@@ -126,19 +121,15 @@ private:
         return fifo_.size() <= 2 ? 1 : fifo_.size() <= 4 ? 2 : fifo_.size() <= 6 ? 3 : 4;
     }
 
-    // One DMA request per free FIFO slot that has none in flight.
+    // The request is a level: raised again after every item while the FIFO has room.
     void ask_dma() {
-        uint32_t n = 0;
         {
             std::lock_guard<std::mutex> lk(m_);
             const uint32_t cr1 = load(kCr1);
             if(!(cr1 & SAI_xCR1_SAIEN) || !(cr1 & SAI_xCR1_DMAEN)) return;
-            while(fifo_.size() + outstanding_ < kFifoDepth) {
-                outstanding_++;
-                n++;
-            }
+            if(fifo_.size() >= kFifoDepth) return;
         }
-        for(uint32_t i = 0; i < n; i++) dma_request(DmaController::Gpdma1, K47_GPDMA1_REQUEST_SAI1_A);
+        dma_request(DmaController::Gpdma1, K47_GPDMA1_REQUEST_SAI1_A);
     }
 
     // One frame leaves the block.
@@ -201,7 +192,6 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<int16_t> fifo_;
-    uint32_t outstanding_ = 0;
     uint32_t flags_ = 0;
     uint64_t frames_ = 0;
     uint64_t underruns_ = 0;
