@@ -263,6 +263,8 @@ void Charger::i2c_stop() {
         std::lock_guard<std::mutex> lk(m_);
         if(!pending_action_) return;
         pending_action_ = false;
+        // With a supply on VBUS the system stays powered whatever the battery FET does.
+        if(action_kind_ == PowerAction::Off && scenario_.input_mv >= 3500) return;
         // The action field goes back to idle, as after the chip's power cycle.
         regs_[kRegControl2] &= static_cast<uint8_t>(~0x06);
         action = action_;

@@ -1,6 +1,8 @@
 // The board's scenario commands on the control interface: the power supply
 // and battery, the ambient light, the back panel's snapshot and the sound
-// path. Files go only into the state folder, under fixed names.
+// path. Files go only into the state folder, under fixed names. The
+// scenarios are kept in the state folder too, so a reset of the firmware
+// (a new process) finds the world outside as it was.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,39 @@ std::string state_file(const char* name) {
     return std::string(dir) + "/" + name;
 }
 
+constexpr const char* kScenarioFileName = "board_scenario.txt";
+
+// One line of numbers: usb, battery mV, battery mA, temperature, present, lux, infrared ratio.
+void save_scenarios() {
+    const std::string path = state_file(kScenarioFileName);
+    if(path.empty()) return;
+    const sim::board::PowerScenario p = sim::board::board_charger().scenario();
+    const sim::board::LightScenario l = sim::board::board_light_sensor().scenario();
+    const std::string temp = path + ".new";
+    std::FILE* f = std::fopen(temp.c_str(), "w");
+    if(f == nullptr) return;
+    std::fprintf(f, "%.3f %.3f %.3f %.3f %d %.3f %.4f\n", p.input_mv, p.battery_mv, p.battery_ma, p.temperature_c,
+                 p.battery_present ? 1 : 0, l.lux, l.infrared_ratio);
+    if(std::fclose(f) == 0) std::rename(temp.c_str(), path.c_str());
+}
+
+void load_scenarios() {
+    const std::string path = state_file(kScenarioFileName);
+    if(path.empty()) return;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if(f == nullptr) return;
+    sim::board::PowerScenario p;
+    sim::board::LightScenario l;
+    int present = 1;
+    const int n = std::fscanf(f, "%lf %lf %lf %lf %d %lf %lf", &p.input_mv, &p.battery_mv, &p.battery_ma,
+                              &p.temperature_c, &present, &l.lux, &l.infrared_ratio);
+    std::fclose(f);
+    if(n != 7) return;  // a damaged file leaves the defaults
+    p.battery_present = present != 0;
+    sim::board::board_charger().set_scenario(p);
+    sim::board::board_light_sensor().set_scenario(l);
+}
+
 std::string describe(const sim::board::PowerScenario& s) {
     char text[160];
     std::snprintf(text, sizeof(text), "usb %.0f mV, battery %s %.0f mV %.0f mA, temperature %.1f C",
@@ -66,6 +101,7 @@ std::string power(const Args& a) {
             "temperature <C>]");
     }
     charger.set_scenario(s);
+    save_scenarios();
     return describe(s);
 }
 
@@ -75,7 +111,10 @@ std::string light(const Args& a) {
     if(a.size() >= 2) s.lux = number(a[1], 0, 100000);
     if(a.size() == 3) s.infrared_ratio = number(a[2], 0, 2.12);
     if(a.size() > 3) throw std::runtime_error("usage: light [<lux> [<infrared ratio>]]");
-    if(a.size() >= 2) sensor.set_scenario(s);
+    if(a.size() >= 2) {
+        sensor.set_scenario(s);
+        save_scenarios();
+    }
     char text[96];
     std::snprintf(text, sizeof(text), "%.1f lux, infrared ratio %.2f", s.lux, s.infrared_ratio);
     return text;
@@ -111,6 +150,7 @@ std::string audio(const Args& a) {
 
 [[maybe_unused]] const bool registered = [] {
     sim::board::board_start(state_file(sim::board::kSpeakerFileName));
+    load_scenarios();
     k47sim::control_register("power",
                              "power [usb <mV>|off | battery <mV> [<mA>] | battery absent|present | current <mA> | "
                              "temperature <C>]: the supply and battery the charger sees",

@@ -29,14 +29,18 @@ using sim::board::PowerScenario;
 
 VexaHalI2cBusHandle* const handle = &vexa_hal_i2c_handle_1;
 
+void boot_bus() {
+    vexa_hal_cortex_init_early();
+    vexa_hal_bus_init_early();
+    vexa_hal_resources_init_early();
+    vexa_hal_i2c_init_early();
+}
+
 // Boots the buses with a fresh charger on I2C1 and runs `body` holding the handle.
 void with_charger(const std::function<void(Charger&)>& body) {
     vexa_test_boot([&] {
         vexa_test_log_capture();
-        vexa_hal_cortex_init_early();
-        vexa_hal_bus_init_early();
-        vexa_hal_resources_init_early();
-        vexa_hal_i2c_init_early();
+        boot_bus();
         Charger charger;
         sim::chip::i2c_attach(sim::board::kChargerAddress, &charger);
         vexa_hal_i2c_acquire(handle);
@@ -58,10 +62,7 @@ TEST(Bq25798, InitReadsThePartNumber) {
 TEST(Bq25798, InitFailsWithoutACharger) {
     vexa_test_boot([] {
         vexa_test_log_capture();
-        vexa_hal_cortex_init_early();
-        vexa_hal_bus_init_early();
-        vexa_hal_resources_init_early();
-        vexa_hal_i2c_init_early();
+        boot_bus();
         vexa_hal_i2c_acquire(handle);
         EXPECT_FALSE(bq25798_init(handle));
         vexa_hal_i2c_release(handle);
@@ -114,10 +115,7 @@ TEST(Bq25798, AFailingWriteMakesTheConfigurationFailAndIsLogged) {
 TEST(Bq25798, AnAbsentChargerIsNotTakenAsConfigured) {
     vexa_test_boot([] {
         vexa_test_log_capture();
-        vexa_hal_cortex_init_early();
-        vexa_hal_bus_init_early();
-        vexa_hal_resources_init_early();
-        vexa_hal_i2c_init_early();
+        boot_bus();
         vexa_hal_i2c_acquire(handle);
         EXPECT_FALSE(bq25798_set_cfg(handle));
         vexa_hal_i2c_release(handle);
@@ -219,10 +217,7 @@ TEST(Bq25798, AdcValuesDecodeSignedBatteryCurrentAndDieTemperature) {
 
 TEST(Bq25798, AFailedAdcReadLeavesTheValuesOfThatRead) {
     vexa_test_boot([] {
-        vexa_hal_cortex_init_early();
-        vexa_hal_bus_init_early();
-        vexa_hal_resources_init_early();
-        vexa_hal_i2c_init_early();
+        boot_bus();
         vexa_hal_i2c_acquire(handle);
         Bq25798AdcValues v = {};
         v.bat_v = 1111;
@@ -285,6 +280,11 @@ TEST(Bq25798, OnlyAnUnmaskedFlagPulsesTheInterruptLine) {
 TEST(Bq25798, PowerSwitchOffAndResetActOnTheDevice) {
     with_charger([](Charger& c) {
         std::vector<PowerAction> actions;
+        c.set_scenario({5000, 3800, 300, 25, true});
+        c.set_power_action([&](PowerAction a) { actions.push_back(a); });
+        EXPECT_TRUE(bq25798_power_switch(handle, Bq25798PowerOff));
+        EXPECT_TRUE(actions.empty());  // the USB supply keeps the system on
+        c.set_scenario({0, 3800, -300, 25, true});
         c.set_power_action([&](PowerAction a) { actions.push_back(a); });
         EXPECT_TRUE(bq25798_power_switch(handle, Bq25798PowerIdle));
         EXPECT_TRUE(actions.empty());

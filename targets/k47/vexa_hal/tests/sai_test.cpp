@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+#include <chrono>
 
 #include "hal_test_support.h"
 #include "vexa_hal_bus.h"
@@ -194,6 +196,47 @@ TEST(HalSai, AToneThroughTheSpeakerIsReadBackBySoxWithItsFrequencyAndLength) {
     EXPECT_NEAR(value("Length (seconds)"), 1.0, 0.0001) << out;
     EXPECT_NEAR(value("Rough   frequency"), 44642.0 * 92 / 4096, 15) << out;
     EXPECT_NEAR(value("Maximum amplitude"), 12000.0 / 32768, 0.01) << out;
+}
+
+TEST(HalSai, InRealTimeTheInterruptsComeInTurnWithoutUnderruns) {
+    static Events events;
+    VexaTestBoot boot;
+    boot.clock = sim::kernel::ClockMode::Real;
+    vexa_test_boot(boot, [] {
+        boot_audio();
+        sim::chip::sai_set_clock_mode(sim::chip::SaiClockMode::Real);
+        int16_t* buffer = sram_buffer();
+        for(uint32_t i = 0; i < kDepth; i++) buffer[i] = static_cast<int16_t>(i);
+        vexa_hal_sai_set_buffer(buffer, kDepth);
+        vexa_hal_sai_set_callback(on_event, &events);
+        vexa_hal_sai_start();
+        // Five halves take about 230 ms at 44.6 kHz; the bound only guards a hang.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while(events.get().size() < 5 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        vexa_hal_sai_stop();
+        const std::vector<VexaHalSaiEvent> seen = events.get();
+        ASSERT_GE(seen.size(), 5u);
+        for(size_t i = 0; i < seen.size(); i++)
+            EXPECT_EQ(seen[i], i % 2 == 0 ? VexaHalSaiEventHalfTransfer : VexaHalSaiEventTransferComplete) << i;
+        EXPECT_EQ(sim::chip::sai_stats().underruns, 0u);
+        EXPECT_GE(sim::chip::sai_stats().frames, 5u * 2048 - kFifo);
+        sim::chip::sai_set_clock_mode(sim::chip::SaiClockMode::Manual);
+    });
+}
+
+TEST(HalSaiDeathTest, ABufferRunningOffMemoryStopsWithTheDataTransferError) {
+    const VexaTestChild child = vexa_test_child_run([] {
+        vexa_test_boot([] {
+            boot_audio();
+            // Above the heap, 4 KiB before the end of SRAM: the block's second half is nowhere.
+            vexa_hal_sai_set_buffer(static_cast<int16_t*>(k47_memory_at(0x2027F000u)), kDepth);
+            vexa_hal_sai_start();
+            sim::chip::sai_clock(kDepth);
+            hal_test_settle_interrupts();
+        });
+    });
+    hal_test_expect_crash(child, "SAI DMA data transfer error");
 }
 
 TEST(HalSaiDeathTest, StartWithoutABufferAndABadBufferAreContractViolations) {
