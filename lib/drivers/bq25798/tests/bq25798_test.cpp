@@ -91,8 +91,7 @@ TEST(Bq25798, ResetAndConfigurationEndInTheBoardsRegisterValues) {
             {0x06, 0x00}, {0x07, 0x32},  // 500 mA input limit
         };
         for(const Expected& e : table) {
-            SCOPED_TRACE(e.reg);
-            EXPECT_EQ(c.reg(e.reg), e.value);
+            EXPECT_EQ(c.reg(e.reg), e.value) << "register " << static_cast<int>(e.reg);
         }
     });
 }
@@ -141,9 +140,8 @@ TEST(Bq25798, LimitsAreWrittenInTenthsUpToTheirMaxima) {
     };
     with_charger([&](Charger& c) {
         for(const Case& k : cases) {
-            SCOPED_TRACE(k.value);
-            EXPECT_TRUE(k.set(handle, k.value));
-            EXPECT_EQ(reg16(c, k.reg), k.written);
+            EXPECT_TRUE(k.set(handle, k.value)) << k.value;
+            EXPECT_EQ(reg16(c, k.reg), k.written) << k.value;
         }
     });
 }
@@ -197,20 +195,19 @@ TEST(Bq25798, AdcValuesDecodeSignedBatteryCurrentAndDieTemperature) {
     with_charger([&](Charger& c) {
         EXPECT_TRUE(bq25798_adc_enable(handle, true));
         for(const Case& k : cases) {
-            SCOPED_TRACE(k.battery_ma);
             c.set_scenario({5000, 3712, k.battery_ma, k.temperature_c, true});
             Bq25798AdcValues v = {};
             ASSERT_TRUE(bq25798_get_adc_values(handle, &v));
             EXPECT_EQ(v.bat_v, 3712);
-            EXPECT_EQ(v.bat_i, static_cast<int16_t>(k.battery_ma));
+            EXPECT_EQ(v.bat_i, static_cast<int16_t>(k.battery_ma)) << k.battery_ma;
             EXPECT_EQ(v.usb_v, 5000);
             EXPECT_GE(v.sys_v, 3500);
-            EXPECT_FLOAT_EQ(v.temp_charger, static_cast<float>(k.temperature_c));
+            EXPECT_FLOAT_EQ(v.temp_charger, static_cast<float>(k.temperature_c)) << k.battery_ma;
             // The thermistor reading turned back into a temperature (the power service's formula).
             const double t = v.temp_bat_pct / 100.0;
             const double r = 1.0 / ((1.0 - t) / (5230.0 * t) - 1.0 / 31600.0);
             const double celsius = 1.0 / (std::log(r / 10000.0) / 3380.0 + 1.0 / 298.15) - 273.15;
-            EXPECT_NEAR(celsius, k.temperature_c, 0.3);
+            EXPECT_NEAR(celsius, k.temperature_c, 0.3) << k.battery_ma;
         }
     });
 }

@@ -22,11 +22,10 @@ TEST(Ns4168, PowerOnSendsAsManyPulsesAsTheHighPassNamesAndPowerOffTurnsItOff) {
         ns4168_init(amp);
         EXPECT_FALSE(amplifier.on());
         for(Ns4168Hpf hpf : table) {
-            SCOPED_TRACE(static_cast<int>(hpf));
             const unsigned before = amplifier.rising_edges();
             const uint32_t start = DWT->CYCCNT;
             ns4168_power_on(amp, hpf);
-            EXPECT_EQ(amplifier.rising_edges() - before, static_cast<unsigned>(hpf));
+            EXPECT_EQ(amplifier.rising_edges() - before, static_cast<unsigned>(hpf)) << "hpf " << static_cast<int>(hpf);
             EXPECT_TRUE(amplifier.on());
             // The 10 ms before audio may start (and the 120 us lead) have passed.
             EXPECT_GE(DWT->CYCCNT - start, 160000u * 10 + 160u * 120);

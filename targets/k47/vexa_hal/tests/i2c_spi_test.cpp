@@ -138,13 +138,13 @@ TEST(HalI2c, ChunkSizesAtTheLimits) {
         std::vector<uint8_t> data(600, 0x5A);
         vexa_hal_i2c_acquire(&vexa_hal_i2c_handle_1);
         for(const Case& c : cases) {
-            SCOPED_TRACE(c.size);
             sim::chip::i2c_log_clear();
-            EXPECT_TRUE(vexa_hal_i2c_tx(&vexa_hal_i2c_handle_1, kMemoryAddress << 1, data.data(), c.size, 50));
+            EXPECT_TRUE(vexa_hal_i2c_tx(&vexa_hal_i2c_handle_1, kMemoryAddress << 1, data.data(), c.size, 50))
+                << c.size;
             std::vector<uint32_t> chunks;
             for(const I2cEvent& e : sim::chip::i2c_log())
                 if(e.kind == Kind::Chunk) chunks.push_back(e.value);
-            EXPECT_EQ(chunks, c.chunks);
+            EXPECT_EQ(chunks, c.chunks) << c.size;
         }
         vexa_hal_i2c_release(&vexa_hal_i2c_handle_1);
         sim::chip::i2c_attach(kMemoryAddress, nullptr);
@@ -194,11 +194,11 @@ TEST(HalI2c, ANackedDataByteFailsTheTransactionEvenOnTheLastByte) {
         const uint8_t data[4] = {1, 2, 3, 4};
         vexa_hal_i2c_acquire(&vexa_hal_i2c_handle_1);
         for(int accepted : {0, 1, 3}) {
-            SCOPED_TRACE(accepted);
             Refuser refuser(accepted);
             sim::chip::i2c_attach(kMemoryAddress, &refuser);
-            EXPECT_FALSE(vexa_hal_i2c_tx(&vexa_hal_i2c_handle_1, kMemoryAddress << 1, data, sizeof(data), 50));
-            EXPECT_FALSE(I2C1->ISR & (I2C_ISR_STOPF | I2C_ISR_NACKF));
+            EXPECT_FALSE(vexa_hal_i2c_tx(&vexa_hal_i2c_handle_1, kMemoryAddress << 1, data, sizeof(data), 50))
+                << accepted;
+            EXPECT_FALSE(I2C1->ISR & (I2C_ISR_STOPF | I2C_ISR_NACKF)) << accepted;
         }
         Refuser all(4);
         sim::chip::i2c_attach(kMemoryAddress, &all);
