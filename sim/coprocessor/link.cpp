@@ -213,6 +213,8 @@ struct Coprocessor::Impl {
         case LinkState::WaitingAa:
             if(faults.silence) return;
             if(b == kLeader1) {
+                // One answer per handshake: later leaders crossed our echo on the wire.
+                if(state == LinkState::WaitingAa) return;
                 if(leaders_ignored < faults.late_echo) {
                     leaders_ignored++;
                     return;
