@@ -117,7 +117,7 @@ void worker_join(Worker& worker) {
 
 void with_link(const RigOptions& options, const std::function<void(Rig&)>& body) {
     VexaTestBoot boot;
-    boot.clock = sim::kernel::ClockMode::Manual;
+    boot.clock = options.real_clock ? sim::kernel::ClockMode::Real : sim::kernel::ClockMode::Manual;
     vexa_test_boot(boot, [&] {
         vexa_test_log_capture();
         vexa_hal_bus_init_early();
@@ -128,7 +128,7 @@ void with_link(const RigOptions& options, const std::function<void(Rig&)>& body)
 
         Rig rig;
         sim::coprocessor::Options o;
-        o.now_ms = [] { return device_ms.load(); };
+        if(!options.real_clock) o.now_ms = [] { return device_ms.load(); };
         o.control = false;
         // Never destroyed: the firmware keeps running into it after the body.
         auto& coprocessor = *new sim::coprocessor::Coprocessor(o);
@@ -142,6 +142,18 @@ void with_link(const RigOptions& options, const std::function<void(Rig&)>& body)
         VexaThread* service = vexa_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr);
         vexa_thread_set_appid(service, "intercom");
         vexa_thread_start(service);
+        if(options.real_clock) {
+            // Host time: wait (bounded) instead of moving the clock.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while(!(vexa_record_exists(RECORD_INTERCOM) && coprocessor.state() == sim::coprocessor::LinkState::Synced)) {
+                if(std::chrono::steady_clock::now() >= deadline) fail("the link never came up");
+                vexa_delay_ms(1);
+            }
+            rig.intercom = static_cast<Intercom*>(vexa_record_open(RECORD_INTERCOM));
+            vexa_delay_ms(300);
+            body(rig);
+            return;
+        }
         if(!advance_until(rig, [] { return vexa_record_exists(RECORD_INTERCOM); }, 100)) fail("no record");
         rig.intercom = static_cast<Intercom*>(vexa_record_open(RECORD_INTERCOM));
         if(options.wait_sync) {
