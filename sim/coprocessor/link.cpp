@@ -106,7 +106,8 @@ struct Coprocessor::Impl {
     unsigned leaders_ignored = 0;
     bool resync_after_frame = false;
     bool request_now = false;  // a pulse for the thread to send
-    bool driving_request = false;
+    std::atomic<bool> driving_request{false};
+    std::atomic<bool> reset_level{true}, reset_event{false}, firmware_request{false}, boot_line_high{true};
 
     std::vector<Delivery> deliveries;  // frames for the services, in order
     std::atomic<bool> kicked_flag{false};
@@ -177,31 +178,37 @@ struct Coprocessor::Impl {
         }
     }
 
-    // --- lines (pin listeners run under the pin model's lock) ---
+    // --- lines (pin listeners run under the pin model's lock: they only
+    // note what happened, the link's thread acts on it) ---
     void on_reset_line(bool level) {
-        {
-            std::lock_guard<std::mutex> lk(m);
-            if(!level) {
-                enter_reset_locked();
+        reset_level = level;
+        reset_event = true;
+        wake_lock_free();
+    }
+
+    void on_request_line(bool level) {
+        if(level || driving_request) return;
+        firmware_request = true;
+        wake_lock_free();
+    }
+
+    void wake_lock_free() {
+        kicked_flag = true;
+        cv.notify_all();
+    }
+
+    void lines_locked() {
+        if(reset_event.exchange(false)) {
+            if(!reset_level) {
+                if(state != LinkState::Reset || booting) enter_reset_locked();
             } else if(state == LinkState::Reset && !booting) {
                 booting = true;
                 boot_at = now() + opt.boot_ms;
                 request_after_boot = stats.syncs > 0;
             }
-            kicked = true;
         }
-        cv.notify_all();
-    }
-
-    void on_request_line(bool level) {
-        {
-            std::lock_guard<std::mutex> lk(m);
-            if(level || driving_request) return;
-            // The firmware's request before a first sync: start the handshake afresh.
-            if(state == LinkState::WaitingAa) state = LinkState::Unsynced;
-            kicked = true;
-        }
-        cv.notify_all();
+        // The firmware's request before a first sync: start the handshake afresh.
+        if(firmware_request.exchange(false) && state == LinkState::WaitingAa) state = LinkState::Unsynced;
     }
 
     void enter_reset_locked() {
@@ -376,18 +383,18 @@ struct Coprocessor::Impl {
         return waiting;
     }
 
-    bool chip_boot_line_high() { return chip::pin_wire_level(kPortC, kBootPin); }
+    bool chip_boot_line_high() { return boot_line_high; }
 
     void pulse_request() {
         {
             std::lock_guard<std::mutex> lk(m);
-            driving_request = true;
             stats.sync_requests++;
         }
+        driving_request = true;
         chip::pin_drive(kPortC, kRequestPin, chip::PinDrive::Low);
         chip::pin_drive(kPortC, kRequestPin, chip::PinDrive::Released);
-        std::lock_guard<std::mutex> lk(m);
         driving_request = false;
+        std::lock_guard<std::mutex> lk(m);
         log_locked("asked the firmware to synchronise");
     }
 
@@ -397,6 +404,7 @@ struct Coprocessor::Impl {
             busy = true;
             kicked = false;
             kicked_flag = false;
+            lines_locked();
             const bool waiting = timed_locked();
             std::vector<Delivery> batch;
             batch.swap(deliveries);
@@ -433,7 +441,8 @@ struct Coprocessor::Impl {
                 // Time-driven steps follow the device clock; RTS also wakes us through its listener.
                 cv.wait_for(lk, std::chrono::milliseconds(1));
             } else {
-                cv.wait(lk, [this] { return stop || kicked || kicked_flag; });
+                // Lock-free wakers (pin listeners) may miss the wait: look again now and then.
+                cv.wait_for(lk, std::chrono::milliseconds(20), [this] { return stop || kicked || kicked_flag; });
             }
         }
     }
@@ -463,7 +472,7 @@ Coprocessor::Coprocessor(Options options) : impl_(std::make_unique<Impl>()) {
     chip::usart_set_rts_listener(UsartPort::Usart1, [&i] { i.on_rts(); });
     chip::pin_set_listener(kPortA, kResetPin, [&i](bool level) { i.on_reset_line(level); });
     chip::pin_set_listener(kPortC, kRequestPin, [&i](bool level) { i.on_request_line(level); });
-    chip::pin_set_listener(kPortC, kBootPin, [](bool) {});  // sampled when leaving reset
+    chip::pin_set_listener(kPortC, kBootPin, [&i](bool level) { i.boot_line_high = level; });
     i.thread = std::thread([&i] { i.run(); });
 }
 
@@ -566,7 +575,9 @@ bool Coprocessor::idle() {
     bool could_send;
     {
         std::lock_guard<std::mutex> lk(i.m);
-        if(i.busy || i.kicked || i.kicked_flag || !i.deliveries.empty() || i.request_now) return false;
+        if(i.busy || i.kicked || i.kicked_flag || !i.deliveries.empty() || i.request_now || i.reset_event ||
+           i.firmware_request)
+            return false;
         if(i.state == LinkState::Reset && i.booting && i.now() >= i.boot_at) return false;
         could_send = i.has_byte_locked();
     }
