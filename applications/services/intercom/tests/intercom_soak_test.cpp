@@ -82,7 +82,7 @@ TEST(IntercomSoak, TenThousandFramesBothWaysLoseNothing) {
         for(int i = 0; i < 2; i++) {
             std::mt19937 r(kSeed + i);
             std::vector<std::vector<uint8_t>> plan;
-            for(int k = 0; k < 1300; k++) {
+            for(int k = 0; k < 1500; k++) {
                 plan.push_back(random_bytes(r, 1 + r() % 2600));
                 frames_from_firmware += (plan.back().size() + 1018) / 1019;
                 sent[i].insert(sent[i].end(), plan.back().begin(), plan.back().end());
@@ -95,7 +95,7 @@ TEST(IntercomSoak, TenThousandFramesBothWaysLoseNothing) {
             };
         }
         std::mt19937 r(kSeed + 7);
-        const int frames_from_coprocessor = 4000;
+        const int frames_from_coprocessor = 4500;
         for(int k = 0; k < frames_from_coprocessor; k++) {
             const int i = static_cast<int>(r() % 3);
             const auto data = random_bytes(r, r() % 1020);
