@@ -183,7 +183,12 @@ private:
     bool ready(const Channel& c) const {
         if(!c.running()) return false;
         if(c.ctr2 & DMA_CTR2_SWREQ) return true;
-        const auto it = requests_.find(c.ctr2 & DMA_CTR2_REQSEL_Msk);
+        const uint32_t line = c.ctr2 & DMA_CTR2_REQSEL_Msk;
+        // A line with a probe is a level the peripheral holds while it has
+        // data (or room); a request only wakes the channel to look at it.
+        const auto probe = probes_.find(line);
+        if(probe != probes_.end()) return probe->second();
+        const auto it = requests_.find(line);
         return it != requests_.end() && it->second > 0;
     }
 
@@ -295,6 +300,17 @@ private:
     uint32_t (*irq_)(unsigned);
     std::array<Channel, K47_GPDMA1_CHANNELS> ch_{};
     std::map<uint32_t, uint32_t> requests_;
+    std::map<uint32_t, DmaRequestProbe> probes_;
+
+public:
+    void set_probe(uint32_t line, DmaRequestProbe probe) {
+        std::lock_guard<std::mutex> lk(m_);
+        if(probe) {
+            probes_[line] = std::move(probe);
+        } else {
+            probes_.erase(line);
+        }
+    }
 };
 
 uint32_t gpdma1_irq(unsigned n) {
@@ -321,6 +337,14 @@ void add_dma_models(std::vector<std::unique_ptr<Peripheral>>& blocks) {
 }
 
 void dma_request(DmaController c, uint32_t request) { controller(c).request(request); }
+
+void dma_probe_install(DmaController c, uint32_t request, DmaRequestProbe probe) {
+    controllers[c == DmaController::Gpdma1 ? 0 : 1]->set_probe(request, std::move(probe));
+}
+
+void dma_set_request_probe(DmaController c, uint32_t request, DmaRequestProbe probe) {
+    controller(c).set_probe(request, std::move(probe));
+}
 
 void dma_settle(DmaController c) { controller(c).settle(); }
 

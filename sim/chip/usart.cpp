@@ -148,6 +148,17 @@ public:
         return true;
     }
 
+    // The DMA request levels (the DMA model asks before each beat).
+    bool rx_request() {
+        std::lock_guard<std::mutex> lk(m_);
+        return (load(kCr1) & USART_CR1_UE) && (load(kCr3) & USART_CR3_DMAR) && !rx_.empty();
+    }
+    bool tx_request() {
+        std::lock_guard<std::mutex> lk(m_);
+        const uint32_t cr1 = load(kCr1);
+        return (cr1 & USART_CR1_UE) && (cr1 & USART_CR1_TE) && (load(kCr3) & USART_CR3_DMAT) && tx_.size() < kFifoDepth;
+    }
+
     void set_rts_listener(UsartRtsListener listener) {
         std::lock_guard<std::mutex> lk(m_);
         rts_listener_ = std::move(listener);
@@ -271,6 +282,12 @@ void add_usart_models(std::vector<std::unique_ptr<Peripheral>>& blocks) {
         auto u = std::make_unique<Usart>(kPorts[i]);
         usarts[i] = u.get();
         blocks.push_back(std::move(u));
+    }
+    // The DMA model (made before) asks for the request levels before each beat.
+    for(size_t i = 0; i < kPorts.size(); i++) {
+        Usart* u = usarts[i];
+        dma_probe_install(DmaController::Gpdma1, kPorts[i].dma_rx, [u] { return u->rx_request(); });
+        dma_probe_install(DmaController::Gpdma1, kPorts[i].dma_tx, [u] { return u->tx_request(); });
     }
     Usart* console = usarts[static_cast<size_t>(UsartPort::Usart6)];
     console->set_sink(console_sink);

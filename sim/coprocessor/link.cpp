@@ -3,6 +3,7 @@
 // reassembles frames for the channel services and feeds queued frames to the
 // firmware's receiver only while its RTS allows, so no byte is ever lost.
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -25,7 +26,7 @@ constexpr unsigned kBootPin = 7;     // PC7, low at reset release: ROM boot load
 constexpr unsigned kRequestPin = 6;  // PC6, open drain, either side pulls it low
 constexpr uint8_t kLeader1 = 0x55, kLeader2 = 0xAA;
 // The co-processor's receive buffer: CTS goes low when it holds this much.
-constexpr size_t kInboundHigh = 2 * kFrameSize, kInboundLow = kFrameSize / 2;
+constexpr size_t kInboundHigh = 2 * kFrameSize;
 
 uint64_t steady_ms() {
     using namespace std::chrono;
@@ -105,16 +106,17 @@ struct Coprocessor::Impl {
     unsigned leaders_ignored = 0;
     bool resync_after_frame = false;
     bool request_now = false;  // a pulse for the thread to send
-    bool driving_request = false;
+    std::atomic<bool> driving_request{false};
+    std::atomic<bool> reset_level{true}, reset_event{false}, firmware_request{false}, boot_line_high{true};
 
-    std::deque<uint8_t> inbound;
+    std::vector<Delivery> deliveries;  // frames for the services, in order
+    std::atomic<bool> kicked_flag{false};
     std::vector<uint8_t> rx;
     std::deque<uint8_t> echo;
     std::deque<Out> outq;
     std::vector<uint8_t> wire;
     size_t wire_pos = 0;
     bool wire_active = false;
-    uint64_t generation = 0;  // bumps when the outbound stream is cut
 
     bool cts_low = false;
     Faults faults;
@@ -133,59 +135,90 @@ struct Coprocessor::Impl {
     }
 
     // --- from the firmware (USART1's sink, on the firmware's threads) ---
+    // Frames are put together and handshake bytes answered right here; the
+    // link's thread only runs the channel services (which may be slow).
     void on_byte(uint8_t byte) {
-        bool lower_cts = false;
+        bool lower_cts = false, wake = false;
         {
             std::lock_guard<std::mutex> lk(m);
             if(state == LinkState::Reset || state == LinkState::Bootloader) return;
-            inbound.push_back(byte);
             stats.bytes_in++;
-            if(inbound.size() >= kInboundHigh && !cts_low) {
+            const size_t before = deliveries.size();
+            handle_byte_locked(byte, deliveries);
+            if(deliveries.size() >= kInboundHigh / kFrameSize && !cts_low) {
                 cts_low = true;
                 lower_cts = true;
             }
-            kicked = true;
+            wake = deliveries.size() != before || request_now || boot_sync_pending;
+            pump_locked();
         }
         if(lower_cts) chip::usart_set_cts(UsartPort::Usart1, false);
+        if(wake) kick();
+    }
+
+    // The firmware took a byte: feed the next one at once, on its thread.
+    void on_rts() {
+        std::unique_lock<std::mutex> lk(m, std::try_to_lock);
+        if(lk.owns_lock()) {
+            pump_locked();
+            return;
+        }
+        kicked_flag = true;  // the link's thread is at it; it looks again
         cv.notify_all();
     }
 
-    // --- lines (pin listeners run under the pin model's lock) ---
+    // Sends what may go now while the firmware's RTS allows; m held (the
+    // USART and DMA models never wait for it while holding their own locks).
+    void pump_locked() {
+        uint8_t b;
+        while(!stop && next_byte_locked(&b)) {
+            if(!chip::usart_rts(UsartPort::Usart1)) return;
+            chip::usart_receive(UsartPort::Usart1, b);
+            advance_locked();
+        }
+    }
+
+    // --- lines (pin listeners run under the pin model's lock: they only
+    // note what happened, the link's thread acts on it) ---
     void on_reset_line(bool level) {
-        {
-            std::lock_guard<std::mutex> lk(m);
-            if(!level) {
-                enter_reset_locked();
+        reset_level = level;
+        reset_event = true;
+        wake_lock_free();
+    }
+
+    void on_request_line(bool level) {
+        if(level || driving_request) return;
+        firmware_request = true;
+        wake_lock_free();
+    }
+
+    void wake_lock_free() {
+        kicked_flag = true;
+        cv.notify_all();
+    }
+
+    void lines_locked() {
+        if(reset_event.exchange(false)) {
+            if(!reset_level) {
+                if(state != LinkState::Reset || booting) enter_reset_locked();
             } else if(state == LinkState::Reset && !booting) {
                 booting = true;
                 boot_at = now() + opt.boot_ms;
                 request_after_boot = stats.syncs > 0;
             }
-            kicked = true;
         }
-        cv.notify_all();
-    }
-
-    void on_request_line(bool level) {
-        {
-            std::lock_guard<std::mutex> lk(m);
-            if(level || driving_request) return;
-            // The firmware's request before a first sync: start the handshake afresh.
-            if(state == LinkState::WaitingAa) state = LinkState::Unsynced;
-            kicked = true;
-        }
-        cv.notify_all();
+        // The firmware's request before a first sync: start the handshake afresh.
+        if(firmware_request.exchange(false) && state == LinkState::WaitingAa) state = LinkState::Unsynced;
     }
 
     void enter_reset_locked() {
         state = LinkState::Reset;
         booting = false;
-        inbound.clear();
+        deliveries.clear();
         rx.clear();
         echo.clear();
         outq.clear();
         wire_active = false;
-        generation++;
         resync_after_frame = false;
         log_locked("held in reset");
     }
@@ -194,8 +227,7 @@ struct Coprocessor::Impl {
 
     // Stops the outbound stream at once; a frame cut short goes again whole.
     void cut_outbound_locked() {
-        if(wire_active) wire_active = false;
-        generation++;
+        wire_active = false;
         echo.clear();
     }
 
@@ -213,6 +245,8 @@ struct Coprocessor::Impl {
         case LinkState::WaitingAa:
             if(faults.silence) return;
             if(b == kLeader1) {
+                // One answer per handshake: later leaders crossed our echo on the wire.
+                if(state == LinkState::WaitingAa) return;
                 if(leaders_ignored < faults.late_echo) {
                     leaders_ignored++;
                     return;
@@ -349,18 +383,18 @@ struct Coprocessor::Impl {
         return waiting;
     }
 
-    bool chip_boot_line_high() { return chip::pin_wire_level(kPortC, kBootPin); }
+    bool chip_boot_line_high() { return boot_line_high; }
 
     void pulse_request() {
         {
             std::lock_guard<std::mutex> lk(m);
-            driving_request = true;
             stats.sync_requests++;
         }
+        driving_request = true;
         chip::pin_drive(kPortC, kRequestPin, chip::PinDrive::Low);
         chip::pin_drive(kPortC, kRequestPin, chip::PinDrive::Released);
-        std::lock_guard<std::mutex> lk(m);
         driving_request = false;
+        std::lock_guard<std::mutex> lk(m);
         log_locked("asked the firmware to synchronise");
     }
 
@@ -369,24 +403,22 @@ struct Coprocessor::Impl {
         while(!stop) {
             busy = true;
             kicked = false;
-            bool waiting = timed_locked();
-            std::vector<Delivery> deliveries;
-            while(!inbound.empty()) {
-                const uint8_t b = inbound.front();
-                inbound.pop_front();
-                handle_byte_locked(b, deliveries);
-            }
-            const bool want_cts = !faults.stall && inbound.size() < kInboundLow;
+            kicked_flag = false;
+            lines_locked();
+            const bool waiting = timed_locked();
+            std::vector<Delivery> batch;
+            batch.swap(deliveries);
+            const bool want_cts = !faults.stall;
             const bool cts_change = want_cts == cts_low;
             if(cts_change) cts_low = !want_cts;
             const bool boot_sync = boot_sync_pending && state == LinkState::Synced;
             if(boot_sync) boot_sync_pending = false;
             const bool request = request_now;
             request_now = false;
-            if(cts_change || !deliveries.empty() || boot_sync || request) {
+            if(cts_change || !batch.empty() || boot_sync || request) {
                 lk.unlock();
+                for(Delivery& d : batch) d.service->on_frame(d.data.data(), d.data.size());
                 if(cts_change) chip::usart_set_cts(UsartPort::Usart1, want_cts);
-                for(Delivery& d : deliveries) d.service->on_frame(d.data.data(), d.data.size());
                 if(boot_sync)
                     for(auto& s : services_snapshot())
                         if(s) s->on_boot_sync();
@@ -401,28 +433,16 @@ struct Coprocessor::Impl {
                 }
                 continue;  // the world may have changed: look again before sending
             }
-            // Feed the firmware while its RTS allows.
-            bool rts_blocked = false;
-            uint8_t b;
-            while(!stop && inbound.empty() && !request_now && next_byte_locked(&b)) {
-                const uint64_t gen = generation;
-                lk.unlock();
-                const bool rts = chip::usart_rts(UsartPort::Usart1);
-                if(rts) chip::usart_receive(UsartPort::Usart1, b);
-                lk.lock();
-                if(!rts) {
-                    rts_blocked = true;
-                    break;
-                }
-                if(gen == generation) advance_locked();
-            }
-            if(!inbound.empty() || request_now || kicked) continue;
+            pump_locked();
+            if(!deliveries.empty() || request_now || kicked || kicked_flag) continue;
+            const bool blocked = has_byte_locked();
             busy = false;
-            if(waiting || rts_blocked) {
-                // Time-driven steps follow the device clock; RTS wakes us through its listener.
+            if(waiting || blocked) {
+                // Time-driven steps follow the device clock; RTS also wakes us through its listener.
                 cv.wait_for(lk, std::chrono::milliseconds(1));
             } else {
-                cv.wait(lk, [this] { return stop || kicked; });
+                // Lock-free wakers (pin listeners) may miss the wait: look again now and then.
+                cv.wait_for(lk, std::chrono::milliseconds(20), [this] { return stop || kicked || kicked_flag; });
             }
         }
     }
@@ -449,10 +469,10 @@ Coprocessor::Coprocessor(Options options) : impl_(std::make_unique<Impl>()) {
     chip::pin_board_pull(kPortC, kBootPin, chip::PinPull::Up);
     chip::pin_board_pull(kPortC, kRequestPin, chip::PinPull::Up);
     chip::usart_set_sink(UsartPort::Usart1, [&i](uint8_t b) { i.on_byte(b); });
-    chip::usart_set_rts_listener(UsartPort::Usart1, [&i] { i.kick(); });
+    chip::usart_set_rts_listener(UsartPort::Usart1, [&i] { i.on_rts(); });
     chip::pin_set_listener(kPortA, kResetPin, [&i](bool level) { i.on_reset_line(level); });
     chip::pin_set_listener(kPortC, kRequestPin, [&i](bool level) { i.on_request_line(level); });
-    chip::pin_set_listener(kPortC, kBootPin, [](bool) {});  // sampled when leaving reset
+    chip::pin_set_listener(kPortC, kBootPin, [&i](bool level) { i.boot_line_high = level; });
     i.thread = std::thread([&i] { i.run(); });
 }
 
@@ -555,7 +575,9 @@ bool Coprocessor::idle() {
     bool could_send;
     {
         std::lock_guard<std::mutex> lk(i.m);
-        if(i.busy || i.kicked || !i.inbound.empty() || i.request_now) return false;
+        if(i.busy || i.kicked || i.kicked_flag || !i.deliveries.empty() || i.request_now || i.reset_event ||
+           i.firmware_request)
+            return false;
         if(i.state == LinkState::Reset && i.booting && i.now() >= i.boot_at) return false;
         could_send = i.has_byte_locked();
     }

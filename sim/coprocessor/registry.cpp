@@ -35,7 +35,9 @@ bool on_off(const std::vector<std::string>& a, size_t i) {
     throw std::runtime_error("on or off, not " + a[i]);
 }
 
-std::string status(Coprocessor& c) {
+}  // namespace
+
+std::string describe(Coprocessor& c) {
     const LinkStats s = c.stats();
     std::ostringstream o;
     o << "state " << link_state_name(c.state()) << "\n"
@@ -51,6 +53,10 @@ std::string status(Coprocessor& c) {
               << "\n";
     return o.str();
 }
+
+namespace {
+
+std::string status(Coprocessor& c) { return describe(c); }
 
 constexpr const char* kUsage =
     "usage: coprocessor [status | sync | reset | send <channel> <hex bytes> | fault <name> [value]]; faults: "

@@ -98,19 +98,19 @@ TEST(IntercomLink, TransmitSplitsIntoFramesOf1019) {
             std::vector<size_t> frames;
         } cases[] = {{1, {1}}, {1019, {1019}}, {1020, {1019, 1}}, {2038, {1019, 1019}}, {3000, {1019, 1019, 962}}};
         size_t expected_frames = 0;
+        // (No SCOPED_TRACE on a task thread: its trace list outlives the test.)
         for(const auto& c : cases) {
-            SCOPED_TRACE(c.size);
             const auto data = bytes(c.size, static_cast<uint8_t>(c.size));
             EXPECT_EQ(intercom_tx(rig.intercom, IntercomChannelCli, data.data(), data.size(), VexaWaitForever), c.size);
             settle(rig);
             const auto got = r->frames();
-            ASSERT_EQ(got.size(), expected_frames + c.frames.size());
+            ASSERT_EQ(got.size(), expected_frames + c.frames.size()) << c.size;
             std::vector<uint8_t> joined;
             for(size_t i = 0; i < c.frames.size(); i++) {
-                EXPECT_EQ(got[expected_frames + i].size(), c.frames[i]);
+                EXPECT_EQ(got[expected_frames + i].size(), c.frames[i]) << c.size;
                 joined.insert(joined.end(), got[expected_frames + i].begin(), got[expected_frames + i].end());
             }
-            EXPECT_EQ(joined, data);
+            EXPECT_EQ(joined, data) << c.size;
             expected_frames += c.frames.size();
         }
         EXPECT_EQ(rig.coprocessor->stats().bad_frames_in, 0u);
@@ -238,16 +238,15 @@ TEST(IntercomLink, CorruptFramesWithErrorHandlingDisabled) {
         };
         size_t expected = 0;
         for(const auto& c : cases) {
-            SCOPED_TRACE(c.what);
             const size_t before = log_count(c.log);
             rig.coprocessor->set_faults(c.faults);
             rig.coprocessor->send(IntercomChannelWifi, bytes(100, 9));  // the faulty one
             rig.coprocessor->send(IntercomChannelWifi, bytes(100, 10));
             settle(rig);
-            EXPECT_EQ(log_count(c.log), before + 1);
+            EXPECT_EQ(log_count(c.log), before + 1) << c.what;
             expected++;
-            ASSERT_EQ(wifi.count(), expected);
-            EXPECT_EQ(wifi.all().back(), bytes(100, 10));
+            ASSERT_EQ(wifi.count(), expected) << c.what;
+            EXPECT_EQ(wifi.all().back(), bytes(100, 10)) << c.what;
         }
         EXPECT_EQ(log_count("Corrupted frame received"), 0u);
     });
@@ -275,7 +274,9 @@ TEST(IntercomLink, CorruptFrameWithErrorHandlingEnabledStopsReception) {
         EXPECT_EQ(dump.size(), 1019u * 3 + 31u * 2);
         ASSERT_EQ(events.count(), 1u);
         EXPECT_EQ(events.messages[0], "Corrupted frame received");
-        advance(rig, 5000);
+        advance(rig, 4990);
+        EXPECT_EQ(events.count(), 1u);
+        advance(rig, 20);
         EXPECT_EQ(events.count(), 2u);  // every 5 s for ever
         // The other direction goes on.
         auto r = recorder(rig, IntercomChannelCli);
@@ -321,7 +322,6 @@ TEST(IntercomLink, ResyncRequestWhileAFrameIsInFlight) {
         Received wifi;
         intercom_set_rx_callback(rig.intercom, IntercomChannelWifi, Received::callback, &wifi);
         for(int round = 0; round < 3; round++) {
-            SCOPED_TRACE(round);
             rig.coprocessor->set_faults(Faults{.resync_in_flight_next = true});
             const auto data = bytes(1500, static_cast<uint8_t>(round));
             Worker sender{[&] {
@@ -332,11 +332,11 @@ TEST(IntercomLink, ResyncRequestWhileAFrameIsInFlight) {
             ASSERT_TRUE(advance_until(rig, [&] {
                 return sender.done.load() && rig.coprocessor->state() == LinkState::Synced &&
                        vexa_semaphore_get_count(rig.intercom->tx_semaphore) == 1;
-            }, 3000));
+            }, 3000)) << round;
             worker_join(sender);
             EXPECT_EQ(rig.coprocessor->stats().syncs, 2u + round);
             rig.coprocessor->send(IntercomChannelWifi, bytes(20, static_cast<uint8_t>(round)));
-            ASSERT_TRUE(advance_until(rig, [&] { return wifi.count() == static_cast<size_t>(round + 1); }, 1000));
+            ASSERT_TRUE(advance_until(rig, [&] { return wifi.count() == static_cast<size_t>(round + 1); }, 1000)) << round;
         }
         std::vector<uint8_t> joined;
         for(const auto& f : r->frames()) joined.insert(joined.end(), f.begin(), f.end());
@@ -357,7 +357,8 @@ TEST(IntercomLink, CoprocessorResetWhileSynchronised) {
         ASSERT_TRUE(advance_until(rig, [&] { return keys.count() == 2; }, 500));
         rig.coprocessor->reset();
         // After its boot it asks for a sync and sends its absolute state again.
-        ASSERT_TRUE(advance_until(rig, [&] { return keys.count() == 5; }, 3000));
+        ASSERT_TRUE(advance_until(rig, [&] { return keys.count() == 5; }, 3000))
+            << keys.count() << " keys; " << sim::coprocessor::describe(*rig.coprocessor);
         const auto got = keys.all();
         EXPECT_EQ(got[2], (std::vector<uint8_t>{0, 0, 0, 0, 1, 0}));  // Back held
         EXPECT_EQ(got[3], (std::vector<uint8_t>{0, 0, 1, 0, 3, 0}));  // switch at Apps

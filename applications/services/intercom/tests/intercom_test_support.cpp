@@ -32,6 +32,9 @@ bool interrupts_pending() {
     return work;
 }
 
+// The emulator's clock: the kernel tick as the test moves it (outlives the body).
+std::atomic<uint64_t> device_ms{0};
+
 int32_t worker_body(void* context) {
     Worker* w = static_cast<Worker*>(context);
     w->body();
@@ -41,8 +44,18 @@ int32_t worker_body(void* context) {
 
 } // namespace
 
+// Moves: what the emulator has counted so far.
+uint64_t progress(Rig& rig) {
+    const sim::coprocessor::LinkStats s = rig.coprocessor->stats();
+    return s.bytes_in + s.bytes_out + s.syncs + s.sync_requests + s.boots + rig.coprocessor->pending_out();
+}
+
 void settle(Rig& rig) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Each side may wake another (a DMA block ends, its interrupt wakes the
+    // receive thread, which starts the next block, which lets the emulator
+    // send): settled when a whole round moved nothing.
+    uint64_t before = progress(rig);
     for(;;) {
         sim::chip::dma_settle(sim::chip::DmaController::Gpdma1);
         if(!rig.coprocessor->wait_idle()) fail("the emulator never settled");
@@ -53,7 +66,9 @@ void settle(Rig& rig) {
         }
         sim::kernel::time_settle();
         sim::chip::dma_settle(sim::chip::DmaController::Gpdma1);
-        if(rig.coprocessor->idle() && !interrupts_pending()) return;
+        const uint64_t after = progress(rig);
+        if(after == before && rig.coprocessor->idle() && !interrupts_pending()) return;
+        before = after;
         if(std::chrono::steady_clock::now() >= deadline) fail("the link never settled");
     }
 }
@@ -63,6 +78,7 @@ void advance(Rig& rig, uint32_t ms) {
         settle(rig);
         sim::kernel::time_advance(1);
         rig.now++;
+        device_ms++;
     }
     settle(rig);
 }
@@ -73,6 +89,7 @@ bool advance_until(Rig& rig, const std::function<bool()>& done, uint32_t limit_m
         if(done()) return true;
         sim::kernel::time_advance(1);
         rig.now++;
+        device_ms++;
     }
     settle(rig);
     return done();
@@ -100,7 +117,7 @@ void worker_join(Worker& worker) {
 
 void with_link(const RigOptions& options, const std::function<void(Rig&)>& body) {
     VexaTestBoot boot;
-    boot.clock = sim::kernel::ClockMode::Manual;
+    boot.clock = options.real_clock ? sim::kernel::ClockMode::Real : sim::kernel::ClockMode::Manual;
     vexa_test_boot(boot, [&] {
         vexa_test_log_capture();
         vexa_hal_bus_init_early();
@@ -111,7 +128,7 @@ void with_link(const RigOptions& options, const std::function<void(Rig&)>& body)
 
         Rig rig;
         sim::coprocessor::Options o;
-        o.now_ms = [&rig] { return rig.now.load(); };
+        if(!options.real_clock) o.now_ms = [] { return device_ms.load(); };
         o.control = false;
         // Never destroyed: the firmware keeps running into it after the body.
         auto& coprocessor = *new sim::coprocessor::Coprocessor(o);
@@ -125,6 +142,18 @@ void with_link(const RigOptions& options, const std::function<void(Rig&)>& body)
         VexaThread* service = vexa_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr);
         vexa_thread_set_appid(service, "intercom");
         vexa_thread_start(service);
+        if(options.real_clock) {
+            // Host time: wait (bounded) instead of moving the clock.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while(!(vexa_record_exists(RECORD_INTERCOM) && coprocessor.state() == sim::coprocessor::LinkState::Synced)) {
+                if(std::chrono::steady_clock::now() >= deadline) fail("the link never came up");
+                vexa_delay_ms(1);
+            }
+            rig.intercom = static_cast<Intercom*>(vexa_record_open(RECORD_INTERCOM));
+            vexa_delay_ms(300);
+            body(rig);
+            return;
+        }
         if(!advance_until(rig, [] { return vexa_record_exists(RECORD_INTERCOM); }, 100)) fail("no record");
         rig.intercom = static_cast<Intercom*>(vexa_record_open(RECORD_INTERCOM));
         if(options.wait_sync) {
@@ -136,6 +165,8 @@ void with_link(const RigOptions& options, const std::function<void(Rig&)>& body)
                 },
                 options.max_boot_ms);
             if(!up) fail("the link never came up");
+            // The emulator sends its first frames a while after the handshake.
+            advance(rig, 60);
         }
         body(rig);
         settle(rig);

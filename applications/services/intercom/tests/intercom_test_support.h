@@ -27,6 +27,7 @@ struct RigOptions {
     bool wait_sync = true;             // returns to the body once the link is up
     bool keys = true;                  // the emulator's channel 0 and 3 services
     uint32_t max_boot_ms = 3000;
+    bool real_clock = false;           // the kernel and the emulator on host time (benchmarks)
 };
 
 /** Boots the core and HAL, powers the emulator up, starts "IntercomSrv" and runs `body`. */

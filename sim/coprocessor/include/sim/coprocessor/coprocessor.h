@@ -127,6 +127,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The link's state and counters as text (the control command's "status").
+std::string describe(Coprocessor& coprocessor);
+
 // The services of this emulator; later channels join the registry.
 using ServiceFactory = std::function<std::shared_ptr<ChannelService>()>;
 // Registers a factory under a name; coprocessor_start_default adds them all.
