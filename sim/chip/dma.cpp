@@ -92,7 +92,9 @@ public:
         for(unsigned n = 0; n < channel_count_; n++) {
             const Channel& c = ch_[n];
             if(c.running() && !(c.ctr2 & DMA_CTR2_SWREQ) && (c.ctr2 & DMA_CTR2_REQSEL_Msk) == line) {
-                requests_[line]++;
+                // A request is a level, not a count: the peripheral raises it
+                // again after each item while it still has data (or room).
+                requests_[line] = 1;
                 wake_locked();
                 return;
             }
@@ -122,12 +124,19 @@ private:
         Channel& c = ch_[n];
         c.generation++;
         if(value & DMA_CCR_RESET) {
-            c.ccr = 0;
+            // A request raised for the channel's last transfer is void.
+            if(!(c.ctr2 & DMA_CTR2_SWREQ)) requests_.erase(c.ctr2 & DMA_CTR2_REQSEL_Msk);
+            // A reset stops the channel (EN and SUSP clear); its configuration
+            // (interrupt enables, priority, port) stays as written.
+            c.ccr = value & ~(DMA_CCR_RESET | DMA_CCR_EN | DMA_CCR_SUSP);
             c.csr = (c.csr & ~DMA_CSR_SUSPF) | DMA_CSR_IDLEF;
             return;
         }
         const bool starting = (value & DMA_CCR_EN) && !(c.ccr & DMA_CCR_EN);
+        const bool suspending = (value & DMA_CCR_SUSP) && !(c.ccr & DMA_CCR_SUSP);
         c.ccr = value & ~DMA_CCR_RESET;
+        // Beats are whole, so a suspension takes effect at once.
+        if(suspending && (value & DMA_CCR_EN)) set_flag(n, DMA_CSR_SUSPF);
         if(!(value & DMA_CCR_EN)) {
             c.csr |= DMA_CSR_IDLEF;
             return;
@@ -174,7 +183,12 @@ private:
     bool ready(const Channel& c) const {
         if(!c.running()) return false;
         if(c.ctr2 & DMA_CTR2_SWREQ) return true;
-        const auto it = requests_.find(c.ctr2 & DMA_CTR2_REQSEL_Msk);
+        const uint32_t line = c.ctr2 & DMA_CTR2_REQSEL_Msk;
+        // A line with a probe is a level the peripheral holds while it has
+        // data (or room); a request only wakes the channel to look at it.
+        const auto probe = probes_.find(line);
+        if(probe != probes_.end()) return probe->second();
+        const auto it = requests_.find(line);
         return it != requests_.end() && it->second > 0;
     }
 
@@ -199,7 +213,7 @@ private:
             busy_ = true;
             for(unsigned n = 0; n < channel_count_; n++) {
                 if(!ready(ch_[n])) continue;
-                if(!(ch_[n].ctr2 & DMA_CTR2_SWREQ)) requests_[ch_[n].ctr2 & DMA_CTR2_REQSEL_Msk]--;
+                if(!(ch_[n].ctr2 & DMA_CTR2_SWREQ)) requests_[ch_[n].ctr2 & DMA_CTR2_REQSEL_Msk] = 0;
                 beat(lk, n);
             }
             busy_ = false;
@@ -270,6 +284,8 @@ private:
         if(!ok) return fail(n, DMA_CSR_ULEF);
         for(size_t i = 0; i < 6; i++)
             if(updates & kOrder[i].bit) c.*kOrder[i].reg = words[i];
+        // An item that leaves the block size alone restores its programmed value.
+        if(!(updates & DMA_CLLR_UB1)) c.cbr1 = (c.cbr1 & ~DMA_CBR1_BNDT_Msk) | c.block_size;
         // Without ULL the link stays as it was: the same item comes again (a ring).
         begin_block(c);
         if((c.cbr1 & DMA_CBR1_BNDT_Msk) % source_width(c) != 0) fail(n, DMA_CSR_USEF);
@@ -284,6 +300,17 @@ private:
     uint32_t (*irq_)(unsigned);
     std::array<Channel, K47_GPDMA1_CHANNELS> ch_{};
     std::map<uint32_t, uint32_t> requests_;
+    std::map<uint32_t, DmaRequestProbe> probes_;
+
+public:
+    void set_probe(uint32_t line, DmaRequestProbe probe) {
+        std::lock_guard<std::mutex> lk(m_);
+        if(probe) {
+            probes_[line] = std::move(probe);
+        } else {
+            probes_.erase(line);
+        }
+    }
 };
 
 uint32_t gpdma1_irq(unsigned n) {
@@ -310,6 +337,14 @@ void add_dma_models(std::vector<std::unique_ptr<Peripheral>>& blocks) {
 }
 
 void dma_request(DmaController c, uint32_t request) { controller(c).request(request); }
+
+void dma_probe_install(DmaController c, uint32_t request, DmaRequestProbe probe) {
+    controllers[c == DmaController::Gpdma1 ? 0 : 1]->set_probe(request, std::move(probe));
+}
+
+void dma_set_request_probe(DmaController c, uint32_t request, DmaRequestProbe probe) {
+    controller(c).set_probe(request, std::move(probe));
+}
 
 void dma_settle(DmaController c) { controller(c).settle(); }
 

@@ -25,6 +25,8 @@ struct Pins {
     std::array<std::array<PinState, kGpioPins>, kGpioPorts> pins{};
     std::array<uint16_t, kGpioPorts> levels{};
     std::array<Peripheral*, kGpioPorts> ports{};
+    std::array<std::array<PinListener, kGpioPins>, kGpioPorts> listeners{};
+    std::array<uint16_t, kGpioPorts> wires{};  // levels on the wire, for the listeners
     Exti* exti = nullptr;
 };
 
@@ -163,6 +165,26 @@ public:
             levels = static_cast<uint16_t>(now ? (levels | (1u << pin)) : (levels & ~(1u << pin)));
             if(pins().exti != nullptr) pins().exti->edge_locked(index_, pin, now);
         }
+        uint16_t& wires = pins().wires[index_];
+        for(unsigned pin = 0; pin < kGpioPins; pin++) {
+            if(!pins().listeners[index_][pin]) continue;
+            const bool last = wires & (1u << pin);
+            const bool now = wire_level_locked(index_, pin, last, moder, otyper, pupdr, odr);
+            if(now == last) continue;
+            wires = static_cast<uint16_t>(now ? (wires | (1u << pin)) : (wires & ~(1u << pin)));
+            pins().listeners[index_][pin](now);
+        }
+    }
+
+    // What the outside sees: an analog pin (input buffer off) drives nothing
+    // and its pulls are off, so the board's resistor sets the wire.
+    static bool wire_level_locked(unsigned index, unsigned pin, bool last, uint32_t moder, uint32_t otyper,
+                                  uint32_t pupdr, uint32_t odr) {
+        if(field2(moder, pin) == GPIO_MODER_ANALOG) {
+            moder &= ~(3u << (pin * 2));
+            pupdr &= ~(3u << (pin * 2));
+        }
+        return level_locked(index, pin, last, moder, otyper, pupdr, odr);
     }
 
 private:
@@ -207,6 +229,22 @@ void pin_board_pull(unsigned port, unsigned pin, PinPull pull) {
 
 void pin_alternate_drive(unsigned port, unsigned pin, PinDrive drive) {
     change_pin(port, pin, [&](PinState& s) { s.alternate = drive; });
+}
+
+void pin_set_listener(unsigned port, unsigned pin, PinListener listener) {
+    port_model(port);
+    if(pin >= kGpioPins) std::abort();
+    std::lock_guard<std::mutex> lk(pins().m);
+    pins().listeners[port][pin] = std::move(listener);
+    // The wire's level now (the new listener hears it if it changed).
+    GpioPort& p = port_model(port);
+    p.update_locked();
+}
+
+bool pin_wire_level(unsigned port, unsigned pin) {
+    port_model(port);
+    std::lock_guard<std::mutex> lk(pins().m);
+    return pins().wires[port] & (1u << pin);
 }
 
 bool pin_level(unsigned port, unsigned pin) {

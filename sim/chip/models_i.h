@@ -1,6 +1,8 @@
 // Factories of the peripheral models; bus.cpp lays them out in the address map.
 #pragma once
 
+#include "sim/chip/dma.h"
+
 #include <memory>
 #include <vector>
 
@@ -14,9 +16,14 @@ void add_flash_models(std::vector<std::unique_ptr<Peripheral>>& blocks);  // FLA
 void add_rng_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // RNG
 void add_pin_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // GPIOA..J, EXTI
 void add_dma_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // GPDMA1, LPDMA1
+// While the address map is being made (the DMA models exist already).
+void dma_probe_install(DmaController controller, uint32_t request, DmaRequestProbe probe);
 void add_usart_models(std::vector<std::unique_ptr<Peripheral>>& blocks);  // USART1..6
 void add_backup_models(std::vector<std::unique_ptr<Peripheral>>& blocks); // backup SRAM
 void add_rtc_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // RTC, TAMP
+void add_i2c_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // I2C1
+void add_spi_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // SPI1, SPI2
+void add_sai_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // SAI1
 // Whether a ready wait is held back (ready_wait_stall).
 bool ready_wait_stalled(ReadyWait wait);
 // A backup-domain reset (RCC BDCR.BDRST): RTC, backup registers and BDCR cleared.

@@ -80,6 +80,7 @@ public:
             rx_.pop_front();
             refresh_errors_locked();
             update_locked(lk);
+            notify_rts_locked(lk);
             return v;
         }
         case kTdr: return 0;
@@ -122,6 +123,7 @@ public:
         }
         drain_locked(lk);
         update_locked(lk);
+        if(offset == kCr1 || offset == kRqr || offset == kCr3) notify_rts_locked(lk);
     }
 
     void set_sink(UsartSink sink) {
@@ -144,6 +146,22 @@ public:
         }
         update_locked(lk);
         return true;
+    }
+
+    // The DMA request levels (the DMA model asks before each beat).
+    bool rx_request() {
+        std::lock_guard<std::mutex> lk(m_);
+        return (load(kCr1) & USART_CR1_UE) && (load(kCr3) & USART_CR3_DMAR) && !rx_.empty();
+    }
+    bool tx_request() {
+        std::lock_guard<std::mutex> lk(m_);
+        const uint32_t cr1 = load(kCr1);
+        return (cr1 & USART_CR1_UE) && (cr1 & USART_CR1_TE) && (load(kCr3) & USART_CR3_DMAT) && tx_.size() < kFifoDepth;
+    }
+
+    void set_rts_listener(UsartRtsListener listener) {
+        std::lock_guard<std::mutex> lk(m_);
+        rts_listener_ = std::move(listener);
     }
 
     void set_cts(bool clear) {
@@ -212,6 +230,14 @@ private:
         draining_ = false;
     }
 
+    void notify_rts_locked(std::unique_lock<std::mutex>& lk) {
+        if(!rts_listener_) return;
+        UsartRtsListener listener = rts_listener_;
+        lk.unlock();
+        listener();
+        lk.lock();
+    }
+
     // Interrupt line and DMA requests follow the state.
     void update_locked(std::unique_lock<std::mutex>& lk) {
         const uint32_t cr1 = load(kCr1);
@@ -242,6 +268,7 @@ private:
     bool draining_ = false;
     AutoBaud abr_ = AutoBaud::Off;
     UsartSink sink_;
+    UsartRtsListener rts_listener_;
 };
 
 std::array<Usart*, static_cast<size_t>(UsartPort::Count)> usarts{};
@@ -255,6 +282,12 @@ void add_usart_models(std::vector<std::unique_ptr<Peripheral>>& blocks) {
         auto u = std::make_unique<Usart>(kPorts[i]);
         usarts[i] = u.get();
         blocks.push_back(std::move(u));
+    }
+    // The DMA model (made before) asks for the request levels before each beat.
+    for(size_t i = 0; i < kPorts.size(); i++) {
+        Usart* u = usarts[i];
+        dma_probe_install(DmaController::Gpdma1, kPorts[i].dma_rx, [u] { return u->rx_request(); });
+        dma_probe_install(DmaController::Gpdma1, kPorts[i].dma_tx, [u] { return u->tx_request(); });
     }
     Usart* console = usarts[static_cast<size_t>(UsartPort::Usart6)];
     console->set_sink(console_sink);
@@ -290,6 +323,11 @@ void usart_set_cts(UsartPort port, bool clear_to_send) {
 bool usart_rts(UsartPort port) {
     (void)peripheral_at(USART1_BASE);
     return usart(port).rts();
+}
+
+void usart_set_rts_listener(UsartPort port, UsartRtsListener listener) {
+    (void)peripheral_at(USART1_BASE);
+    usart(port).set_rts_listener(std::move(listener));
 }
 
 void usart_auto_baud_complete(UsartPort port, bool ok) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "console_pty.h"
+#include "control.h"
 #include "k47_exit_code.h"
 #include "sd_card_image.h"
 
@@ -31,9 +32,11 @@ volatile pid_t firmware_pid = 0;
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: k47-sim [--state DIR] [--pty] [--help]\n"
-                 "  --state DIR  the device's state folder (default %s, or $K47_STATE)\n"
-                 "  --pty        also connect the console to a pseudo-terminal (its path is printed)\n"
+                 "usage: k47-sim [--state DIR] [--pty] [--control PATH] [--send COMMAND] [--help]\n"
+                 "  --state DIR     the device's state folder (default %s, or $K47_STATE)\n"
+                 "  --pty           also connect the console to a pseudo-terminal (its path is printed)\n"
+                 "  --control PATH  the control socket (default DIR/control.sock)\n"
+                 "  --send COMMAND  send one command to a running k47-sim's control socket, print the reply\n"
                  "Signals: SIGUSR1 presses the reset button; SIGINT/SIGTERM power the device off.\n",
                  kDefaultStateDir);
 }
@@ -70,6 +73,30 @@ std::string absolute(const std::string& path) {
     char buf[PATH_MAX];
     if(::realpath(path.c_str(), buf) == nullptr) return path;
     return buf;
+}
+
+// The socket's path as an absolute one (its folder exists by now).
+std::string absolute_socket(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if(slash == std::string::npos) return absolute(".") + "/" + path;
+    return absolute(path.substr(0, slash == 0 ? 1 : slash)) + path.substr(slash);
+}
+
+// --send: one command to a running simulator; the reply's text on stdout,
+// an error on stderr and exit code 1.
+int send_command(const std::string& path, const std::string& line) {
+    std::string reply;
+    const bool ok = k47sim::control_send(path, line, &reply);
+    if(ok) {
+        reply.resize(reply.size() - 3);  // the final "ok"
+        std::fputs(reply.c_str(), stdout);
+        return 0;
+    }
+    const size_t last = reply.size() >= 2 ? reply.rfind('\n', reply.size() - 2) : std::string::npos;
+    const size_t at = last == std::string::npos ? 0 : last + 1;
+    std::fputs(reply.substr(0, at).c_str(), stdout);
+    std::fprintf(stderr, "k47-sim: %s", reply.substr(at).c_str());
+    return 1;
 }
 
 // One run of the firmware until its process ends; its exit code, or the
@@ -112,6 +139,9 @@ int main(int argc, char** argv) {
     const char* env_state = std::getenv("K47_STATE");
     std::string state = env_state && *env_state ? env_state : kDefaultStateDir;
     bool pty = false;
+    std::string control_path;
+    std::string send;
+    bool sending = false;
     for(int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         if(arg == "--help" || arg == "-h") {
@@ -124,11 +154,20 @@ int main(int argc, char** argv) {
             state = arg.substr(8);
         } else if(arg == "--pty") {
             pty = true;
+        } else if(arg == "--control" && i + 1 < argc) {
+            control_path = argv[++i];
+        } else if(arg.rfind("--control=", 0) == 0) {
+            control_path = arg.substr(10);
+        } else if(arg == "--send" && i + 1 < argc) {
+            send = argv[++i];
+            sending = true;
         } else {
             usage(stderr);
             return 2;
         }
     }
+    if(control_path.empty()) control_path = state + "/control.sock";
+    if(sending) return send_command(control_path, send);
     if(!make_state_dir(state)) {
         std::fprintf(stderr, "k47-sim: cannot use %s as the state folder\n", state.c_str());
         return 2;
@@ -141,6 +180,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "k47-sim: console on %s\n", path.c_str());
     }
     const std::string firmware = self_dir() + "/k47-firmware";
+    // The socket outlives each firmware run: a client that connects during a
+    // reset is served by the next run.
+    const int control_fd = k47sim::control_listen(absolute_socket(control_path));
+    if(control_fd < 0) {
+        std::fprintf(stderr, "k47-sim: no control socket at %s: %s\n", control_path.c_str(), std::strerror(errno));
+        return 2;
+    }
+    ::setenv("K47_CONTROL_FD", std::to_string(control_fd).c_str(), 1);
 
     struct sigaction sa {};
     sa.sa_handler = on_reset_button;

@@ -71,6 +71,11 @@ class Sim:
         self.proc.send_signal(signal.SIGTERM)
         return self.proc.wait(timeout=timeout)
 
+    def control(self, line, timeout=DEFAULT_TIMEOUT):
+        """One command on the control socket; its reply's text (k47control)."""
+        import k47control
+        return k47control.send(k47control.socket_path(self.state), line, timeout)
+
     def path(self, name):
         return os.path.join(self.state, name)
 

@@ -12,3 +12,20 @@ k47_gtest(vexa_hal_board_test
   LINK vexa_test_support vexa_hal_info toolbox_property
   TSAN TIMEOUT 60
   ISOLATE "^Hal")
+# The I2C1 and SPI1 buses against the I2C and SPI engine models.
+k47_gtest(vexa_hal_bus_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/hal_test_support.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/i2c_spi_test.cpp
+  LINK vexa_test_support
+  TSAN TIMEOUT 60
+  ISOLATE "^Hal")
+# The audio interface against the SAI and DMA models, with the board's
+# amplifier and speaker; sox reads the speaker's file back.
+k47_gtest(vexa_hal_audio_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/hal_test_support.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sai_test.cpp
+  LINK vexa_test_support sim_board
+  TIMEOUT 120
+  ISOLATE "^Hal")

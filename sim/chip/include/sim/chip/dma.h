@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace sim::chip {
 
@@ -15,6 +16,12 @@ enum class DmaController { Gpdma1, Lpdma1 };
 // One hardware request (one beat) on request line `request`; a peripheral
 // model calls this when it can take or give one data item.
 void dma_request(DmaController controller, uint32_t request);
+
+// The request line's level now, asked before each beat: a request raised a
+// moment ago may be void by the time the channel runs (the data it announced
+// already taken). Called with the DMA model's lock held.
+using DmaRequestProbe = std::function<bool()>;
+void dma_set_request_probe(DmaController controller, uint32_t request, DmaRequestProbe probe);
 
 // Waits until no enabled channel of the controller can make progress (for tests).
 void dma_settle(DmaController controller);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace sim::chip {
 
@@ -24,5 +25,15 @@ void pin_board_pull(unsigned port, unsigned pin, PinPull pull);
 void pin_alternate_drive(unsigned port, unsigned pin, PinDrive drive);
 // The pin's level now.
 bool pin_level(unsigned port, unsigned pin);
+
+// Called on every level change of the pin (a 10 us pulse shows as two calls),
+// with the pin model's lock held: it must not call the pin functions. One
+// listener per pin; an empty function removes it.
+// The level is the wire's, as the outside sees it (an analog pin drives
+// nothing, so its board resistor decides).
+using PinListener = std::function<void(bool level)>;
+void pin_set_listener(unsigned port, unsigned pin, PinListener listener);
+// The wire's level of a pin that has a listener.
+bool pin_wire_level(unsigned port, unsigned pin);
 
 }  // namespace sim::chip

@@ -35,6 +35,11 @@ void usart_set_cts(UsartPort port, bool clear_to_send);
 // Whether the port's RTS asks the peer to send (false while its receive FIFO is full).
 bool usart_rts(UsartPort port);
 
+// Called (without the port's lock) whenever the receive FIFO gives a byte up
+// or the receiver is switched or flushed: a peer that waits for RTS looks again.
+using UsartRtsListener = std::function<void()>;
+void usart_set_rts_listener(UsartPort port, UsartRtsListener listener);
+
 // The peer answers auto-baud detection: completes it (true) or fails it.
 void usart_auto_baud_complete(UsartPort port, bool ok);
 

@@ -1,0 +1,85 @@
+// The back display's SSD1320 controller on SPI1 (chip select PA6,
+// data/command PC4): its command parser, display RAM of 160 rows of 80
+// bytes (two 4-bit pixels a byte, left pixel in the low nibble) with window
+// and auto-increment, contrast, sleep, the frame-sync pulses on PC5, and the
+// 160 x 80 image the panel shows, as levels or as a PNG.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/chip/spi.h"
+
+namespace sim::board {
+
+class Oled final : public sim::chip::SpiDevice {
+public:
+    static constexpr unsigned kRamRows = 160, kRamColumns = 80;  // column = one byte
+    static constexpr unsigned kWidth = 160, kHeight = 80;
+
+    Oled();
+    ~Oled() override;
+    Oled(const Oled&) = delete;
+    Oled& operator=(const Oled&) = delete;
+
+    // On SPI1 with its pins; detach before the object goes.
+    void attach();
+    void detach();
+
+    // Every command with its parameters, as parsed, since the last clear.
+    std::vector<std::vector<uint8_t>> commands();
+    void commands_clear();
+    uint64_t data_bytes();
+
+    uint8_t ram(unsigned row, unsigned column);
+    uint8_t contrast();
+    bool display_on();
+    // What the panel shows: 160 x 80 levels 0..15, row by row (all 0 while off).
+    std::vector<uint8_t> panel();
+    // The panel as an 8-bit grey PNG (level x 17); false when the file cannot be written.
+    bool write_png(const std::string& path);
+
+    // Frame sync: in real time it pulses PC5 at the frame rate while the
+    // display is on; for tests, off, and frame_sync() sends one pulse.
+    void set_frame_sync_running(bool running);
+    void frame_sync();
+
+    void spi_receive(uint32_t frame, bool data) override;
+
+private:
+    void chip_select(bool high);
+    void command_byte_locked(uint8_t byte);
+    void execute_locked(const std::vector<uint8_t>& c);
+    void data_byte_locked(uint8_t byte);
+    void frame_sync_loop();
+
+    std::mutex m_;
+    std::array<std::array<uint8_t, kRamColumns>, kRamRows> ram_{};
+    std::vector<std::vector<uint8_t>> log_;
+    std::vector<uint8_t> pending_;  // a command still taking its parameters
+    int pending_left_ = 0;          // -1: an unknown command takes the rest of its burst
+    unsigned col_start_ = 0, col_end_ = kRamColumns - 1, row_start_ = 0, row_end_ = kRamRows - 1;
+    unsigned col_ = 0, row_ = 0;
+    bool vertical_ = false;
+    uint8_t contrast_ = 0x7F;
+    bool on_ = false, entire_on_ = false, inverse_ = false;
+    uint8_t start_line_ = 0, mux_ = kHeight - 1;
+    uint64_t data_bytes_ = 0;
+    bool attached_ = false;
+
+    std::mutex sync_m_;
+    std::condition_variable sync_cv_;
+    bool sync_running_ = false;
+    bool sync_quit_ = false;
+    std::thread sync_thread_;
+};
+
+Oled& board_oled();
+
+}  // namespace sim::board

@@ -1,0 +1,257 @@
+// The SSD1320 model. Commands are parsed by their parameter counts; one this
+// model does not know takes the rest of its data/command-low burst as its
+// parameters. Not modelled: the display offset and re-map (the panel shows
+// RAM rows from the start line down, columns left to right), the grey-scale
+// table (levels are shown linearly) and contrast in the image (it is kept
+// and reported).
+#include "sim/board/oled.h"
+
+#include <png.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "sim/chip/core.h"
+#include "sim/chip/gpio.h"
+
+namespace sim::board {
+namespace {
+
+constexpr sim::chip::SpiPin kChipSelect{0, 6};  // PA6
+constexpr sim::chip::SpiPin kDataCommand{2, 4};  // PC4
+constexpr unsigned kFramePort = 2, kFramePin = 5;  // PC5
+constexpr double kFrameRateHz = 60;
+
+// Parameter bytes of the commands the firmware uses.
+int parameters(uint8_t opcode) {
+    switch(opcode) {
+    case 0x20: case 0x81: case 0xA2: case 0xA8: case 0xAD: case 0xBC: case 0xD3: case 0xD5: case 0xD9: case 0xDA:
+    case 0xDB: return 1;
+    case 0x21: case 0x22: return 2;
+    case 0xBE: return 15;
+    case 0xA1: case 0xA4: case 0xA5: case 0xA6: case 0xA7: case 0xAE: case 0xAF: case 0xBF: case 0xC0: case 0xC8:
+        return 0;
+    default: return -1;
+    }
+}
+
+}  // namespace
+
+Oled::Oled() { sync_thread_ = std::thread([this] { frame_sync_loop(); }); }
+
+Oled::~Oled() {
+    detach();
+    {
+        std::lock_guard<std::mutex> lk(sync_m_);
+        sync_quit_ = true;
+    }
+    sync_cv_.notify_all();
+    sync_thread_.join();
+}
+
+void Oled::attach() {
+    if(attached_) return;
+    attached_ = true;
+    sim::chip::pin_set_listener(kChipSelect.port, kChipSelect.pin, [this](bool high) { chip_select(high); });
+    sim::chip::spi_attach(sim::chip::SpiPort::Spi1, this, kChipSelect, kDataCommand);
+}
+
+void Oled::detach() {
+    if(!attached_) return;
+    attached_ = false;
+    sim::chip::spi_detach(sim::chip::SpiPort::Spi1, this);
+    sim::chip::pin_set_listener(kChipSelect.port, kChipSelect.pin, nullptr);
+}
+
+// The end of a burst ends a command of unknown length.
+void Oled::chip_select(bool high) {
+    if(!high) return;
+    std::lock_guard<std::mutex> lk(m_);
+    if(pending_left_ < 0 && !pending_.empty()) execute_locked(pending_);
+    if(pending_left_ < 0) pending_.clear();
+    if(pending_left_ < 0) pending_left_ = 0;
+}
+
+void Oled::spi_receive(uint32_t frame, bool data) {
+    std::lock_guard<std::mutex> lk(m_);
+    const uint8_t byte = static_cast<uint8_t>(frame);
+    if(data) {
+        if(pending_left_ < 0) {
+            execute_locked(pending_);
+            pending_.clear();
+            pending_left_ = 0;
+        }
+        return data_byte_locked(byte);
+    }
+    command_byte_locked(byte);
+}
+
+void Oled::command_byte_locked(uint8_t byte) {
+    if(!pending_.empty()) {
+        pending_.push_back(byte);
+        if(pending_left_ > 0 && --pending_left_ == 0) {
+            execute_locked(pending_);
+            pending_.clear();
+        }
+        return;
+    }
+    const int n = parameters(byte);
+    pending_.push_back(byte);
+    pending_left_ = n;
+    if(n == 0) {
+        execute_locked(pending_);
+        pending_.clear();
+    }
+}
+
+void Oled::execute_locked(const std::vector<uint8_t>& c) {
+    log_.push_back(c);
+    switch(c[0]) {
+    case 0x20: vertical_ = c.size() > 1 && (c[1] & 0x01); break;
+    case 0x21:
+        col_start_ = std::min<unsigned>(c[1], kRamColumns - 1);
+        col_end_ = std::min<unsigned>(c[2], kRamColumns - 1);
+        col_ = col_start_;
+        break;
+    case 0x22:
+        row_start_ = std::min<unsigned>(c[1], kRamRows - 1);
+        row_end_ = std::min<unsigned>(c[2], kRamRows - 1);
+        row_ = row_start_;
+        break;
+    case 0x81: contrast_ = c[1]; break;
+    case 0xA2: start_line_ = c[1]; break;
+    case 0xA4: entire_on_ = false; break;
+    case 0xA5: entire_on_ = true; break;
+    case 0xA6: inverse_ = false; break;
+    case 0xA7: inverse_ = true; break;
+    case 0xA8: mux_ = c[1]; break;
+    case 0xAE: on_ = false; break;
+    case 0xAF: on_ = true; break;
+    default: break;
+    }
+}
+
+void Oled::data_byte_locked(uint8_t byte) {
+    data_bytes_++;
+    ram_[row_][col_] = byte;
+    if(!vertical_) {
+        if(++col_ > col_end_) {
+            col_ = col_start_;
+            if(++row_ > row_end_) row_ = row_start_;
+        }
+    } else {
+        if(++row_ > row_end_) {
+            row_ = row_start_;
+            if(++col_ > col_end_) col_ = col_start_;
+        }
+    }
+}
+
+std::vector<std::vector<uint8_t>> Oled::commands() {
+    std::lock_guard<std::mutex> lk(m_);
+    return log_;
+}
+
+void Oled::commands_clear() {
+    std::lock_guard<std::mutex> lk(m_);
+    log_.clear();
+}
+
+uint64_t Oled::data_bytes() {
+    std::lock_guard<std::mutex> lk(m_);
+    return data_bytes_;
+}
+
+uint8_t Oled::ram(unsigned row, unsigned column) {
+    std::lock_guard<std::mutex> lk(m_);
+    return row < kRamRows && column < kRamColumns ? ram_[row][column] : 0;
+}
+
+uint8_t Oled::contrast() {
+    std::lock_guard<std::mutex> lk(m_);
+    return contrast_;
+}
+
+bool Oled::display_on() {
+    std::lock_guard<std::mutex> lk(m_);
+    return on_;
+}
+
+std::vector<uint8_t> Oled::panel() {
+    std::lock_guard<std::mutex> lk(m_);
+    std::vector<uint8_t> image(kWidth * kHeight, 0);
+    if(!on_) return image;
+    const unsigned rows = std::min<unsigned>(kHeight, mux_ + 1u);
+    for(unsigned y = 0; y < rows; y++) {
+        const auto& line = ram_[(y + start_line_) % kRamRows];
+        for(unsigned x = 0; x < kWidth; x++) {
+            uint8_t level = (x & 1) ? line[x / 2] >> 4 : line[x / 2] & 0x0F;
+            if(entire_on_) level = 15;
+            if(inverse_) level = static_cast<uint8_t>(15 - level);
+            image[y * kWidth + x] = level;
+        }
+    }
+    return image;
+}
+
+bool Oled::write_png(const std::string& path) {
+    const std::vector<uint8_t> levels = panel();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if(f == nullptr) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if(png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(kWidth);
+    for(unsigned y = 0; y < kHeight; y++) {
+        for(unsigned x = 0; x < kWidth; x++) row[x] = static_cast<uint8_t>(levels[y * kWidth + x] * 17);
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+void Oled::set_frame_sync_running(bool running) {
+    {
+        std::lock_guard<std::mutex> lk(sync_m_);
+        sync_running_ = running;
+    }
+    sync_cv_.notify_all();
+}
+
+// One pulse: the line rises at the start of a frame.
+void Oled::frame_sync() {
+    sim::chip::pin_drive(kFramePort, kFramePin, sim::chip::PinDrive::High);
+    sim::chip::pin_drive(kFramePort, kFramePin, sim::chip::PinDrive::Low);
+}
+
+void Oled::frame_sync_loop() {
+    std::unique_lock<std::mutex> lk(sync_m_);
+    while(!sync_quit_) {
+        if(!sync_running_) {
+            sync_cv_.wait(lk);
+            continue;
+        }
+        const auto period = std::chrono::duration<double>(1.0 / (kFrameRateHz * sim::chip::time_scale()));
+        sync_cv_.wait_for(lk, period);
+        if(sync_quit_ || !sync_running_) continue;
+        lk.unlock();
+        if(display_on()) frame_sync();
+        lk.lock();
+    }
+}
+
+Oled& board_oled() {
+    static Oled* o = new Oled;
+    return *o;
+}
+
+}  // namespace sim::board

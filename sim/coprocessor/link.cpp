@@ -1,0 +1,600 @@
+// The link layer of the co-processor's emulator: one thread takes what the
+// firmware sent (handed over by USART1's sink), answers the handshake,
+// reassembles frames for the channel services and feeds queued frames to the
+// firmware's receiver only while its RTS allows, so no byte is ever lost.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "sim/chip/gpio.h"
+#include "sim/chip/usart.h"
+#include "sim/coprocessor/coprocessor.h"
+
+namespace sim::coprocessor {
+namespace {
+
+using chip::UsartPort;
+
+constexpr unsigned kPortA = 0, kPortC = 2;
+constexpr unsigned kResetPin = 4;    // PA4, active low
+constexpr unsigned kBootPin = 7;     // PC7, low at reset release: ROM boot loader
+constexpr unsigned kRequestPin = 6;  // PC6, open drain, either side pulls it low
+constexpr uint8_t kLeader1 = 0x55, kLeader2 = 0xAA;
+// The co-processor's receive buffer: CTS goes low when it holds this much.
+constexpr size_t kInboundHigh = 2 * kFrameSize;
+
+uint64_t steady_ms() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+uint16_t frame_crc16(const uint8_t* data, size_t size) {
+    // Table of the polynomial's multiples, built once (the firmware shifts and
+    // XORs instead; the two agree by construction of the code, not by copy).
+    static const std::array<uint16_t, 256> table = [] {
+        std::array<uint16_t, 256> t{};
+        for(unsigned i = 0; i < 256; i++) {
+            uint16_t c = static_cast<uint16_t>(i << 8);
+            for(int b = 0; b < 8; b++) c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x0007 : c << 1);
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint16_t crc = 0;
+    for(size_t i = 0; i < size; i++) crc = static_cast<uint16_t>((crc << 8) ^ table[((crc >> 8) ^ data[i]) & 0xFF]);
+    return crc;
+}
+
+std::vector<uint8_t> frame_build(uint8_t channel, const uint8_t* data, size_t size, const std::function<uint8_t()>& pad) {
+    if(size > kFrameDataSize) size = kFrameDataSize;
+    std::vector<uint8_t> f(kFrameSize, 0);
+    f[0] = channel;
+    f[1] = static_cast<uint8_t>(size);
+    f[2] = static_cast<uint8_t>(size >> 8);
+    for(size_t i = 0; i < size; i++) f[3 + i] = data[i];
+    if(pad)
+        for(size_t i = 3 + size; i < kFrameSize - 2; i++) f[i] = pad();
+    const uint16_t check = frame_crc16(f.data(), size + 3);
+    f[kFrameSize - 2] = static_cast<uint8_t>(check);
+    f[kFrameSize - 1] = static_cast<uint8_t>(check >> 8);
+    return f;
+}
+
+const char* link_state_name(LinkState state) {
+    switch(state) {
+    case LinkState::Reset: return "reset";
+    case LinkState::Bootloader: return "bootloader";
+    case LinkState::Unsynced: return "unsynced";
+    case LinkState::WaitingAa: return "handshake";
+    case LinkState::Synced: return "synced";
+    }
+    return "?";
+}
+
+struct Coprocessor::Impl {
+    struct Out {
+        uint8_t channel;
+        std::vector<uint8_t> data;
+    };
+    struct Delivery {
+        ChannelService* service;
+        std::vector<uint8_t> data;
+    };
+
+    Coprocessor* self = nullptr;
+    Options opt;
+    std::mutex m;
+    std::condition_variable cv;
+    std::thread thread;
+    bool stop = false;
+    bool busy = false;
+    bool kicked = false;
+
+    LinkState state = LinkState::Reset;
+    bool booting = true;
+    uint64_t boot_at = 0;
+    bool request_after_boot = false;
+    bool boot_sync_pending = false;
+    uint64_t synced_at = 0;
+    unsigned leaders_ignored = 0;
+    bool resync_after_frame = false;
+    bool request_now = false;  // a pulse for the thread to send
+    std::atomic<bool> driving_request{false};
+    std::atomic<bool> reset_level{true}, reset_event{false}, firmware_request{false}, boot_line_high{true};
+
+    std::vector<Delivery> deliveries;  // frames for the services, in order
+    std::atomic<bool> kicked_flag{false};
+    std::vector<uint8_t> rx;
+    std::deque<uint8_t> echo;
+    std::deque<Out> outq;
+    std::vector<uint8_t> wire;
+    size_t wire_pos = 0;
+    bool wire_active = false;
+
+    bool cts_low = false;
+    Faults faults;
+    LinkStats stats;
+    std::array<std::shared_ptr<ChannelService>, kChannelSlots> services{};
+    std::mt19937 rng;
+
+    uint64_t now() { return opt.now_ms(); }
+
+    void kick() {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            kicked = true;
+        }
+        cv.notify_all();
+    }
+
+    // --- from the firmware (USART1's sink, on the firmware's threads) ---
+    // Frames are put together and handshake bytes answered right here; the
+    // link's thread only runs the channel services (which may be slow).
+    void on_byte(uint8_t byte) {
+        bool lower_cts = false, wake = false;
+        {
+            std::lock_guard<std::mutex> lk(m);
+            if(state == LinkState::Reset || state == LinkState::Bootloader) return;
+            stats.bytes_in++;
+            const size_t before = deliveries.size();
+            handle_byte_locked(byte, deliveries);
+            if(deliveries.size() >= kInboundHigh / kFrameSize && !cts_low) {
+                cts_low = true;
+                lower_cts = true;
+            }
+            wake = deliveries.size() != before || request_now || boot_sync_pending;
+            pump_locked();
+        }
+        if(lower_cts) chip::usart_set_cts(UsartPort::Usart1, false);
+        if(wake) kick();
+    }
+
+    // The firmware took a byte: feed the next one at once, on its thread.
+    void on_rts() {
+        std::unique_lock<std::mutex> lk(m, std::try_to_lock);
+        if(lk.owns_lock()) {
+            pump_locked();
+            return;
+        }
+        kicked_flag = true;  // the link's thread is at it; it looks again
+        cv.notify_all();
+    }
+
+    // Sends what may go now while the firmware's RTS allows; m held (the
+    // USART and DMA models never wait for it while holding their own locks).
+    void pump_locked() {
+        uint8_t b;
+        while(!stop && next_byte_locked(&b)) {
+            if(!chip::usart_rts(UsartPort::Usart1)) return;
+            chip::usart_receive(UsartPort::Usart1, b);
+            advance_locked();
+        }
+    }
+
+    // --- lines (pin listeners run under the pin model's lock: they only
+    // note what happened, the link's thread acts on it) ---
+    void on_reset_line(bool level) {
+        reset_level = level;
+        reset_event = true;
+        wake_lock_free();
+    }
+
+    void on_request_line(bool level) {
+        if(level || driving_request) return;
+        firmware_request = true;
+        wake_lock_free();
+    }
+
+    void wake_lock_free() {
+        kicked_flag = true;
+        cv.notify_all();
+    }
+
+    void lines_locked() {
+        if(reset_event.exchange(false)) {
+            if(!reset_level) {
+                if(state != LinkState::Reset || booting) enter_reset_locked();
+            } else if(state == LinkState::Reset && !booting) {
+                booting = true;
+                boot_at = now() + opt.boot_ms;
+                request_after_boot = stats.syncs > 0;
+            }
+        }
+        // The firmware's request before a first sync: start the handshake afresh.
+        if(firmware_request.exchange(false) && state == LinkState::WaitingAa) state = LinkState::Unsynced;
+    }
+
+    void enter_reset_locked() {
+        state = LinkState::Reset;
+        booting = false;
+        deliveries.clear();
+        rx.clear();
+        echo.clear();
+        outq.clear();
+        wire_active = false;
+        resync_after_frame = false;
+        log_locked("held in reset");
+    }
+
+    void log_locked(const std::string& line) { opt.log(line); }
+
+    // Stops the outbound stream at once; a frame cut short goes again whole.
+    void cut_outbound_locked() {
+        wire_active = false;
+        echo.clear();
+    }
+
+    void unsync_locked() {
+        state = LinkState::Unsynced;
+        cut_outbound_locked();
+        rx.clear();
+    }
+
+    void handle_byte_locked(uint8_t b, std::vector<Delivery>& out) {
+        switch(state) {
+        case LinkState::Reset:
+        case LinkState::Bootloader: return;
+        case LinkState::Unsynced:
+        case LinkState::WaitingAa:
+            if(faults.silence) return;
+            if(b == kLeader1) {
+                // One answer per handshake: later leaders crossed our echo on the wire.
+                if(state == LinkState::WaitingAa) return;
+                if(leaders_ignored < faults.late_echo) {
+                    leaders_ignored++;
+                    return;
+                }
+                for(unsigned i = 0; i < faults.junk_before_echo; i++) echo.push_back(static_cast<uint8_t>(0x20 + (i % 0x20)));
+                echo.push_back(kLeader1);
+                state = LinkState::WaitingAa;
+            } else if(b == kLeader2) {
+                echo.push_back(kLeader2);
+                state = LinkState::Synced;
+                synced_at = now();
+                leaders_ignored = 0;
+                rx.clear();
+                stats.syncs++;
+                log_locked("link synchronised");
+            }
+            return;
+        case LinkState::Synced: break;
+        }
+        if(rx.empty() && faults.resync_in_flight_next) {
+            faults.resync_in_flight_next = false;
+            resync_after_frame = true;
+            request_now = true;
+        }
+        rx.push_back(b);
+        if(rx.size() < kFrameSize) return;
+        const size_t size = rx[1] | (static_cast<size_t>(rx[2]) << 8);
+        const uint16_t check = static_cast<uint16_t>(rx[kFrameSize - 2] | (rx[kFrameSize - 1] << 8));
+        if(size > kFrameDataSize || frame_crc16(rx.data(), size + 3) != check) {
+            stats.bad_frames_in++;
+            log_locked("corrupted frame from the firmware (channel " + std::to_string(rx[0]) + ", size " +
+                       std::to_string(size) + ")");
+        } else if(rx[0] >= kChannelSlots || !services[rx[0]]) {
+            stats.dropped_in++;
+            stats.frames_in++;
+            if(rx[0] < kChannelSlots) stats.frames_in_by_channel[rx[0]]++;
+        } else {
+            stats.frames_in++;
+            stats.payload_in += size;
+            stats.frames_in_by_channel[rx[0]]++;
+            out.push_back({services[rx[0]].get(), std::vector<uint8_t>(rx.begin() + 3, rx.begin() + 3 + size)});
+        }
+        rx.clear();
+        if(resync_after_frame) {
+            resync_after_frame = false;
+            unsync_locked();
+        }
+    }
+
+    std::vector<uint8_t> build_locked(const Out& o) {
+        const size_t size = o.data.size();
+        std::vector<uint8_t> f = frame_build(o.channel, o.data.data(), size, [this] {
+            return static_cast<uint8_t>(rng());
+        });
+        if(faults.channel_next >= 0) {
+            f = frame_build(static_cast<uint8_t>(faults.channel_next), o.data.data(), size,
+                            [this] { return static_cast<uint8_t>(rng()); });
+            faults.channel_next = -1;
+        }
+        if(faults.bad_crc_next) {
+            f[kFrameSize - 2] ^= 0x5A;
+            faults.bad_crc_next = false;
+        }
+        if(faults.size_1020_next) {
+            f[1] = static_cast<uint8_t>(1020);
+            f[2] = static_cast<uint8_t>(1020 >> 8);
+            faults.size_1020_next = false;
+        }
+        return f;
+    }
+
+    bool has_byte_locked() {
+        if(!echo.empty()) return true;
+        if(state != LinkState::Synced || faults.silence || now() < synced_at + opt.settle_ms) return false;
+        return wire_active || !outq.empty();
+    }
+
+    // The next byte for the firmware, if the link has one to send now.
+    bool next_byte_locked(uint8_t* b) {
+        if(!echo.empty()) {
+            *b = echo.front();
+            return true;
+        }
+        if(state != LinkState::Synced || faults.silence || now() < synced_at + opt.settle_ms) return false;
+        if(!wire_active) {
+            if(outq.empty()) return false;
+            wire = build_locked(outq.front());
+            wire_pos = 0;
+            wire_active = true;
+        }
+        *b = wire[wire_pos];
+        return true;
+    }
+
+    void advance_locked() {
+        if(!echo.empty()) {
+            echo.pop_front();
+            return;
+        }
+        stats.bytes_out++;
+        if(++wire_pos < kFrameSize) return;
+        const Out& o = outq.front();
+        stats.frames_out++;
+        stats.payload_out += o.data.size();
+        stats.frames_out_by_channel[o.channel & 0x0F]++;
+        outq.pop_front();
+        wire_active = false;
+    }
+
+    // Time-driven steps; true when something still waits for time to pass.
+    bool timed_locked() {
+        bool waiting = false;
+        if(state == LinkState::Reset && booting) {
+            if(now() >= boot_at) {
+                booting = false;
+                stats.boots++;
+                const bool rom = !chip_boot_line_high();
+                if(rom) {
+                    state = LinkState::Bootloader;
+                    log_locked("started in its ROM boot loader (not answering on the link)");
+                } else {
+                    state = LinkState::Unsynced;
+                    boot_sync_pending = true;
+                    log_locked("booted");
+                    if(request_after_boot) request_now = true;
+                }
+                request_after_boot = false;
+            } else {
+                waiting = true;
+            }
+        }
+        if(state == LinkState::Synced && now() < synced_at + opt.settle_ms && (wire_active || !outq.empty()))
+            waiting = true;
+        return waiting;
+    }
+
+    bool chip_boot_line_high() { return boot_line_high; }
+
+    void pulse_request() {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            stats.sync_requests++;
+        }
+        driving_request = true;
+        chip::pin_drive(kPortC, kRequestPin, chip::PinDrive::Low);
+        chip::pin_drive(kPortC, kRequestPin, chip::PinDrive::Released);
+        driving_request = false;
+        std::lock_guard<std::mutex> lk(m);
+        log_locked("asked the firmware to synchronise");
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lk(m);
+        while(!stop) {
+            busy = true;
+            kicked = false;
+            kicked_flag = false;
+            lines_locked();
+            const bool waiting = timed_locked();
+            std::vector<Delivery> batch;
+            batch.swap(deliveries);
+            const bool want_cts = !faults.stall;
+            const bool cts_change = want_cts == cts_low;
+            if(cts_change) cts_low = !want_cts;
+            const bool boot_sync = boot_sync_pending && state == LinkState::Synced;
+            if(boot_sync) boot_sync_pending = false;
+            const bool request = request_now;
+            request_now = false;
+            if(cts_change || !batch.empty() || boot_sync || request) {
+                lk.unlock();
+                for(Delivery& d : batch) d.service->on_frame(d.data.data(), d.data.size());
+                if(cts_change) chip::usart_set_cts(UsartPort::Usart1, want_cts);
+                if(boot_sync)
+                    for(auto& s : services_snapshot())
+                        if(s) s->on_boot_sync();
+                if(request) pulse_request();
+                lk.lock();
+                if(request && state == LinkState::Synced) {
+                    if(!rx.empty()) {
+                        resync_after_frame = true;
+                    } else {
+                        unsync_locked();
+                    }
+                }
+                continue;  // the world may have changed: look again before sending
+            }
+            pump_locked();
+            if(!deliveries.empty() || request_now || kicked || kicked_flag) continue;
+            const bool blocked = has_byte_locked();
+            busy = false;
+            if(waiting || blocked) {
+                // Time-driven steps follow the device clock; RTS also wakes us through its listener.
+                cv.wait_for(lk, std::chrono::milliseconds(1));
+            } else {
+                // Lock-free wakers (pin listeners) may miss the wait: look again now and then.
+                cv.wait_for(lk, std::chrono::milliseconds(20), [this] { return stop || kicked || kicked_flag; });
+            }
+        }
+    }
+
+    std::array<std::shared_ptr<ChannelService>, kChannelSlots> services_snapshot() {
+        std::lock_guard<std::mutex> lk(m);
+        return services;
+    }
+};
+
+Coprocessor::Coprocessor(Options options) : impl_(std::make_unique<Impl>()) {
+    Impl& i = *impl_;
+    i.self = this;
+    i.opt = std::move(options);
+    if(!i.opt.now_ms) {
+        const uint64_t origin = steady_ms();
+        i.opt.now_ms = [origin] { return steady_ms() - origin; };
+    }
+    if(!i.opt.log) i.opt.log = [](const std::string& line) { std::fprintf(stderr, "coprocessor: %s\n", line.c_str()); };
+    i.rng.seed(i.opt.seed);
+    i.boot_at = i.now() + i.opt.boot_ms;
+    // The lines idle high through the board's resistors.
+    chip::pin_board_pull(kPortA, kResetPin, chip::PinPull::Up);
+    chip::pin_board_pull(kPortC, kBootPin, chip::PinPull::Up);
+    chip::pin_board_pull(kPortC, kRequestPin, chip::PinPull::Up);
+    chip::usart_set_sink(UsartPort::Usart1, [&i](uint8_t b) { i.on_byte(b); });
+    chip::usart_set_rts_listener(UsartPort::Usart1, [&i] { i.on_rts(); });
+    chip::pin_set_listener(kPortA, kResetPin, [&i](bool level) { i.on_reset_line(level); });
+    chip::pin_set_listener(kPortC, kRequestPin, [&i](bool level) { i.on_request_line(level); });
+    chip::pin_set_listener(kPortC, kBootPin, [&i](bool level) { i.boot_line_high = level; });
+    i.thread = std::thread([&i] { i.run(); });
+}
+
+Coprocessor::~Coprocessor() {
+    Impl& i = *impl_;
+    chip::usart_set_sink(UsartPort::Usart1, {});
+    chip::usart_set_rts_listener(UsartPort::Usart1, {});
+    chip::pin_set_listener(kPortA, kResetPin, {});
+    chip::pin_set_listener(kPortC, kRequestPin, {});
+    chip::pin_set_listener(kPortC, kBootPin, {});
+    {
+        std::lock_guard<std::mutex> lk(i.m);
+        i.stop = true;
+    }
+    i.cv.notify_all();
+    i.thread.join();
+}
+
+void Coprocessor::add_service(std::shared_ptr<ChannelService> service) {
+    service->coprocessor = this;
+    const uint8_t ch = service->channel();
+    if(ch >= kChannelSlots) return;
+    if(impl_->opt.control) service->register_commands();
+    std::lock_guard<std::mutex> lk(impl_->m);
+    impl_->services[ch] = std::move(service);
+}
+
+ChannelService* Coprocessor::service(uint8_t channel) {
+    std::lock_guard<std::mutex> lk(impl_->m);
+    return channel < kChannelSlots ? impl_->services[channel].get() : nullptr;
+}
+
+void Coprocessor::send(uint8_t channel, const uint8_t* data, size_t size) {
+    {
+        std::lock_guard<std::mutex> lk(impl_->m);
+        size_t done = 0;
+        do {
+            const size_t n = std::min(size - done, kFrameDataSize);
+            impl_->outq.push_back({channel, std::vector<uint8_t>(data + done, data + done + n)});
+            done += n;
+        } while(done < size);
+        impl_->kicked = true;
+    }
+    impl_->cv.notify_all();
+}
+
+void Coprocessor::request_sync() {
+    {
+        std::lock_guard<std::mutex> lk(impl_->m);
+        impl_->request_now = true;
+        impl_->kicked = true;
+    }
+    impl_->cv.notify_all();
+}
+
+void Coprocessor::reset() {
+    {
+        std::lock_guard<std::mutex> lk(impl_->m);
+        const bool was_synced = impl_->stats.syncs > 0;
+        impl_->enter_reset_locked();
+        impl_->booting = true;
+        impl_->boot_at = impl_->now() + impl_->opt.boot_ms;
+        impl_->request_after_boot = was_synced;
+        impl_->kicked = true;
+    }
+    impl_->cv.notify_all();
+}
+
+Faults Coprocessor::faults() {
+    std::lock_guard<std::mutex> lk(impl_->m);
+    return impl_->faults;
+}
+
+void Coprocessor::set_faults(const Faults& faults) {
+    {
+        std::lock_guard<std::mutex> lk(impl_->m);
+        impl_->faults = faults;
+        impl_->kicked = true;
+    }
+    impl_->cv.notify_all();
+}
+
+LinkState Coprocessor::state() {
+    std::lock_guard<std::mutex> lk(impl_->m);
+    return impl_->state;
+}
+
+LinkStats Coprocessor::stats() {
+    std::lock_guard<std::mutex> lk(impl_->m);
+    return impl_->stats;
+}
+
+size_t Coprocessor::pending_out() {
+    std::lock_guard<std::mutex> lk(impl_->m);
+    return impl_->outq.size();
+}
+
+bool Coprocessor::idle() {
+    Impl& i = *impl_;
+    bool could_send;
+    {
+        std::lock_guard<std::mutex> lk(i.m);
+        if(i.busy || i.kicked || i.kicked_flag || !i.deliveries.empty() || i.request_now || i.reset_event ||
+           i.firmware_request)
+            return false;
+        if(i.state == LinkState::Reset && i.booting && i.now() >= i.boot_at) return false;
+        could_send = i.has_byte_locked();
+    }
+    return !could_send || !chip::usart_rts(UsartPort::Usart1);
+}
+
+bool Coprocessor::wait_idle(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while(!idle()) {
+        if(std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+void Coprocessor::log(const std::string& line) { impl_->opt.log(line); }
+
+uint64_t Coprocessor::now_ms() { return impl_->now(); }
+
+}  // namespace sim::coprocessor

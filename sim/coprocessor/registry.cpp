@@ -1,0 +1,146 @@
+// The registry of channel services and the process's co-processor, with the
+// link's control command.
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "control.h"
+#include "sim/chip/usart.h"
+#include "sim/coprocessor/services.h"
+
+namespace sim::coprocessor {
+namespace {
+
+struct Registry {
+    std::mutex m;
+    std::map<std::string, ServiceFactory> factories;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+unsigned long number(const std::string& text, unsigned long hi) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 0);
+    if(text.empty() || *end != '\0' || v > hi) throw std::runtime_error("not a number up to " + std::to_string(hi) + ": " + text);
+    return v;
+}
+
+bool on_off(const std::vector<std::string>& a, size_t i) {
+    if(a.size() <= i || a[i] == "on") return true;
+    if(a[i] == "off") return false;
+    throw std::runtime_error("on or off, not " + a[i]);
+}
+
+}  // namespace
+
+std::string describe(Coprocessor& c) {
+    const LinkStats s = c.stats();
+    std::ostringstream o;
+    o << "state " << link_state_name(c.state()) << "\n"
+      << "frames_in " << s.frames_in << "\nframes_out " << s.frames_out << "\n"
+      << "payload_in " << s.payload_in << "\npayload_out " << s.payload_out << "\n"
+      << "bad_frames_in " << s.bad_frames_in << "\ndropped_in " << s.dropped_in << "\n"
+      << "syncs " << s.syncs << "\nsync_requests " << s.sync_requests << "\nboots " << s.boots << "\n"
+      << "pending_out " << c.pending_out() << "\n"
+      << "firmware_rts " << (chip::usart_rts(chip::UsartPort::Usart1) ? 1 : 0) << "\n";
+    for(unsigned ch = 0; ch < kChannelSlots; ch++)
+        if(s.frames_in_by_channel[ch] || s.frames_out_by_channel[ch])
+            o << "channel " << ch << " in " << s.frames_in_by_channel[ch] << " out " << s.frames_out_by_channel[ch]
+              << "\n";
+    return o.str();
+}
+
+namespace {
+
+std::string status(Coprocessor& c) { return describe(c); }
+
+constexpr const char* kUsage =
+    "usage: coprocessor [status | sync | reset | send <channel> <hex bytes> | fault <name> [value]]; faults: "
+    "silence [on|off], late-echo <leaders>, junk <bytes>, bad-crc, size-1020, channel <16-255>, stall [on|off], "
+    "resync-in-flight, clear";
+
+void fault(Coprocessor& c, const std::vector<std::string>& a) {
+    if(a.size() < 3) throw std::runtime_error(kUsage);
+    Faults f = c.faults();
+    const std::string& n = a[2];
+    if(n == "silence") f.silence = on_off(a, 3);
+    else if(n == "late-echo" && a.size() == 4) f.late_echo = static_cast<unsigned>(number(a[3], 100000));
+    else if(n == "junk" && a.size() == 4) f.junk_before_echo = static_cast<unsigned>(number(a[3], 1000));
+    else if(n == "bad-crc") f.bad_crc_next = true;
+    else if(n == "size-1020") f.size_1020_next = true;
+    else if(n == "channel" && a.size() == 4) f.channel_next = static_cast<int>(number(a[3], 255));
+    else if(n == "stall") f.stall = on_off(a, 3);
+    else if(n == "resync-in-flight") f.resync_in_flight_next = true;
+    else if(n == "clear") f = Faults{};
+    else throw std::runtime_error(kUsage);
+    c.set_faults(f);
+}
+
+void send(Coprocessor& c, const std::vector<std::string>& a) {
+    if(a.size() < 4) throw std::runtime_error(kUsage);
+    const uint8_t ch = static_cast<uint8_t>(number(a[2], 255));
+    std::vector<uint8_t> bytes;
+    for(size_t i = 3; i < a.size(); i++) bytes.push_back(static_cast<uint8_t>(number("0x" + a[i], 255)));
+    c.send(ch, bytes);
+}
+
+}  // namespace
+
+void service_registry_add(const std::string& name, ServiceFactory factory) {
+    std::lock_guard<std::mutex> lk(registry().m);
+    registry().factories[name] = std::move(factory);
+}
+
+std::vector<std::string> service_registry_names() {
+    std::lock_guard<std::mutex> lk(registry().m);
+    std::vector<std::string> names;
+    for(const auto& [n, f] : registry().factories) names.push_back(n);
+    return names;
+}
+
+void register_link_commands(Coprocessor& c) {
+    k47sim::control_register("coprocessor", "the radio co-processor's link: status, sync, reset, send, fault",
+                             [&c](const std::vector<std::string>& a) {
+                                 if(a.size() == 1 || a[1] == "status") return status(c);
+                                 if(a[1] == "sync") c.request_sync();
+                                 else if(a[1] == "reset") c.reset();
+                                 else if(a[1] == "send") send(c, a);
+                                 else if(a[1] == "fault") fault(c, a);
+                                 else throw std::runtime_error(kUsage);
+                                 return std::string();
+                             });
+}
+
+Coprocessor& coprocessor_start_default() {
+    static Coprocessor* c = [] {
+        service_registry_add("keys", [] { return keys_service_make(); });
+        service_registry_add("status_lights", [] { return status_lights_service_make(); });
+        Options o;
+        // The device's time runs K47_SIM_TIME_SCALE times host time.
+        const char* scale_text = std::getenv("K47_SIM_TIME_SCALE");
+        const double scale = scale_text && *scale_text ? std::strtod(scale_text, nullptr) : 1.0;
+        if(scale > 0 && scale != 1.0) {
+            const auto origin = std::chrono::steady_clock::now();
+            o.now_ms = [origin, scale] {
+                return static_cast<uint64_t>(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - origin).count() * scale);
+            };
+        }
+        auto* cp = new Coprocessor(std::move(o));  // lives as long as the process
+        std::vector<ServiceFactory> factories;
+        {
+            std::lock_guard<std::mutex> lk(registry().m);
+            for(const auto& [n, f] : registry().factories) factories.push_back(f);
+        }
+        for(auto& f : factories) cp->add_service(f());
+        register_link_commands(*cp);
+        return cp;
+    }();
+    return *c;
+}
+
+}  // namespace sim::coprocessor

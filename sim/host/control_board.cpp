@@ -1,0 +1,165 @@
+// The board's scenario commands on the control interface: the power supply
+// and battery, the ambient light, the back panel's snapshot and the sound
+// path. Files go only into the state folder, under fixed names. The
+// scenarios are kept in the state folder too, so a reset of the firmware
+// (a new process) finds the world outside as it was.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "control.h"
+#include "sim/board/audio.h"
+#include "sim/board/board.h"
+#include "sim/board/charger.h"
+#include "sim/board/light_sensor.h"
+#include "sim/board/oled.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// A finite number within [low, high], the whole word.
+double number(const std::string& word, double low, double high) {
+    char* end = nullptr;
+    const double v = std::strtod(word.c_str(), &end);
+    if(word.empty() || end == nullptr || *end != '\0' || !std::isfinite(v))
+        throw std::runtime_error("not a number: " + word);
+    if(v < low || v > high) throw std::runtime_error(word + " is outside " + std::to_string(low) + ".." +
+                                                     std::to_string(high));
+    return v;
+}
+
+std::string state_file(const char* name) {
+    const char* dir = std::getenv("K47_STATE_DIR");
+    if(dir == nullptr || *dir == '\0') return "";
+    return std::string(dir) + "/" + name;
+}
+
+constexpr const char* kScenarioFileName = "board_scenario.txt";
+
+// One line of numbers: usb, battery mV, battery mA, temperature, present, lux, infrared ratio.
+void save_scenarios() {
+    const std::string path = state_file(kScenarioFileName);
+    if(path.empty()) return;
+    const sim::board::PowerScenario p = sim::board::board_charger().scenario();
+    const sim::board::LightScenario l = sim::board::board_light_sensor().scenario();
+    const std::string temp = path + ".new";
+    std::FILE* f = std::fopen(temp.c_str(), "w");
+    if(f == nullptr) return;
+    std::fprintf(f, "%.3f %.3f %.3f %.3f %d %.3f %.4f\n", p.input_mv, p.battery_mv, p.battery_ma, p.temperature_c,
+                 p.battery_present ? 1 : 0, l.lux, l.infrared_ratio);
+    if(std::fclose(f) == 0) std::rename(temp.c_str(), path.c_str());
+}
+
+void load_scenarios() {
+    const std::string path = state_file(kScenarioFileName);
+    if(path.empty()) return;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if(f == nullptr) return;
+    sim::board::PowerScenario p;
+    sim::board::LightScenario l;
+    int present = 1;
+    const int n = std::fscanf(f, "%lf %lf %lf %lf %d %lf %lf", &p.input_mv, &p.battery_mv, &p.battery_ma,
+                              &p.temperature_c, &present, &l.lux, &l.infrared_ratio);
+    std::fclose(f);
+    if(n != 7) return;  // a damaged file leaves the defaults
+    p.battery_present = present != 0;
+    sim::board::board_charger().set_scenario(p);
+    sim::board::board_light_sensor().set_scenario(l);
+}
+
+std::string describe(const sim::board::PowerScenario& s) {
+    char text[160];
+    std::snprintf(text, sizeof(text), "usb %.0f mV, battery %s %.0f mV %.0f mA, temperature %.1f C",
+                  s.input_mv, s.battery_present ? "present" : "absent", s.battery_mv, s.battery_ma, s.temperature_c);
+    return text;
+}
+
+std::string power(const Args& a) {
+    sim::board::Charger& charger = sim::board::board_charger();
+    sim::board::PowerScenario s = charger.scenario();
+    if(a.size() == 1) return describe(s);
+    const std::string& what = a[1];
+    if(what == "usb" && a.size() == 3) {
+        s.input_mv = a[2] == "off" ? 0 : number(a[2], 0, 25000);
+    } else if(what == "battery" && a.size() == 3 && (a[2] == "absent" || a[2] == "present")) {
+        s.battery_present = a[2] == "present";
+    } else if(what == "battery" && (a.size() == 3 || a.size() == 4)) {
+        s.battery_mv = number(a[2], 0, 5000);
+        if(a.size() == 4) s.battery_ma = number(a[3], -5000, 5000);
+        s.battery_present = true;
+    } else if(what == "current" && a.size() == 3) {
+        s.battery_ma = number(a[2], -5000, 5000);
+    } else if(what == "temperature" && a.size() == 3) {
+        s.temperature_c = number(a[2], -40, 125);
+    } else {
+        throw std::runtime_error(
+            "usage: power [usb <mV>|off | battery <mV> [<mA>] | battery absent|present | current <mA> | "
+            "temperature <C>]");
+    }
+    charger.set_scenario(s);
+    save_scenarios();
+    return describe(s);
+}
+
+std::string light(const Args& a) {
+    sim::board::LightSensor& sensor = sim::board::board_light_sensor();
+    sim::board::LightScenario s = sensor.scenario();
+    if(a.size() >= 2) s.lux = number(a[1], 0, 100000);
+    if(a.size() == 3) s.infrared_ratio = number(a[2], 0, 2.12);
+    if(a.size() > 3) throw std::runtime_error("usage: light [<lux> [<infrared ratio>]]");
+    if(a.size() >= 2) {
+        sensor.set_scenario(s);
+        save_scenarios();
+    }
+    char text[96];
+    std::snprintf(text, sizeof(text), "%.1f lux, infrared ratio %.2f", s.lux, s.infrared_ratio);
+    return text;
+}
+
+std::string back_panel(const Args& a) {
+    sim::board::Oled& oled = sim::board::board_oled();
+    if(a.size() == 1) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "%s, contrast %u", oled.display_on() ? "on" : "off",
+                      static_cast<unsigned>(oled.contrast()));
+        return text;
+    }
+    if(a.size() == 2 && a[1] == "png") {
+        const std::string path = state_file(sim::board::kBackPanelFileName);
+        if(path.empty()) throw std::runtime_error("no state folder");
+        if(!oled.write_png(path)) throw std::runtime_error("cannot write " + path);
+        return path;
+    }
+    throw std::runtime_error("usage: back_panel [png]");
+}
+
+std::string audio(const Args& a) {
+    if(a.size() != 1) throw std::runtime_error("usage: audio");
+    sim::board::Amplifier& amp = sim::board::board_amplifier();
+    char text[160];
+    std::snprintf(text, sizeof(text), "amplifier %s, %u pulses, %llu samples played, speaker %s",
+                  amp.on() ? "on" : "off", amp.pulses(),
+                  static_cast<unsigned long long>(sim::board::board_audio_sink().samples()),
+                  state_file(sim::board::kSpeakerFileName).c_str());
+    return text;
+}
+
+[[maybe_unused]] const bool registered = [] {
+    sim::board::board_start(state_file(sim::board::kSpeakerFileName));
+    load_scenarios();
+    k47sim::control_register("power",
+                             "power [usb <mV>|off | battery <mV> [<mA>] | battery absent|present | current <mA> | "
+                             "temperature <C>]: the supply and battery the charger sees",
+                             power);
+    k47sim::control_register("light", "light [<lux> [<infrared ratio>]]: the ambient light the sensor sees", light);
+    k47sim::control_register("back_panel", "back_panel [png]: the OLED's state, or its image as back_display.png",
+                             back_panel);
+    k47sim::control_register("audio", "audio: the amplifier and the speaker's file", audio);
+    return true;
+}();
+
+}  // namespace

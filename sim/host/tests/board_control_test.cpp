@@ -1,0 +1,82 @@
+// The board's scenario commands through the control interface, against the
+// board's models (no firmware runs here).
+#include <gtest/gtest.h>
+#include <sim/board/charger.h>
+#include <sim/board/light_sensor.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "control.h"
+
+namespace {
+
+struct StateFolder {
+    std::string path;
+    StateFolder() {
+        char tmpl[] = "/tmp/k47-board-control-XXXXXX";
+        path = ::mkdtemp(tmpl);
+        ::setenv("K47_STATE_DIR", path.c_str(), 1);
+    }
+    ~StateFolder() {
+        ::unsetenv("K47_STATE_DIR");
+        std::filesystem::remove_all(path);
+    }
+};
+
+bool ok(const std::string& reply) {
+    return reply.size() >= 3 && reply.compare(reply.size() - 3, 3, "ok\n") == 0;
+}
+
+TEST(BoardControl, PowerCommandsSetTheChargersScenario) {
+    StateFolder folder;
+    std::string reply = k47sim::control_execute("power usb off");
+    EXPECT_TRUE(ok(reply)) << reply;
+    EXPECT_EQ(sim::board::board_charger().scenario().input_mv, 0);
+    reply = k47sim::control_execute("power battery 3650 -420");
+    EXPECT_NE(reply.find("battery present 3650 mV -420 mA"), std::string::npos) << reply;
+    EXPECT_EQ(sim::board::board_charger().scenario().battery_ma, -420);
+    EXPECT_TRUE(ok(k47sim::control_execute("power temperature -12.5")));
+    EXPECT_EQ(sim::board::board_charger().scenario().temperature_c, -12.5);
+    EXPECT_TRUE(ok(k47sim::control_execute("power battery absent")));
+    EXPECT_FALSE(sim::board::board_charger().scenario().battery_present);
+    EXPECT_TRUE(ok(k47sim::control_execute("power usb 9000")));
+    EXPECT_EQ(sim::board::board_charger().reg(0x1B) & 0x01, 0x01);  // VBUS present
+    reply = k47sim::control_execute("power");
+    EXPECT_NE(reply.find("usb 9000 mV, battery absent"), std::string::npos) << reply;
+    // Kept in the state folder for the next firmware run.
+    std::ifstream saved(folder.path + "/board_scenario.txt");
+    std::string line;
+    std::getline(saved, line);
+    EXPECT_EQ(line.rfind("9000.000 3650.000 -420.000 -12.500 0 ", 0), 0u) << line;
+}
+
+TEST(BoardControl, BadWordsAreErrorsAndChangeNothing) {
+    StateFolder folder;
+    const sim::board::PowerScenario before = sim::board::board_charger().scenario();
+    for(const char* line : {"power usb 5V", "power battery 6000", "power current", "power temperature nan",
+                            "power frequency 50", "light -3", "light 100 3", "light 1 2 3", "back_panel jpeg",
+                            "audio now"}) {
+        SCOPED_TRACE(line);
+        const std::string reply = k47sim::control_execute(line);
+        EXPECT_EQ(reply.rfind("error ", 0), 0u) << reply;
+    }
+    EXPECT_EQ(sim::board::board_charger().scenario().input_mv, before.input_mv);
+}
+
+TEST(BoardControl, LightSetsTheSensorsScenarioAndBackPanelWritesItsPng) {
+    StateFolder folder;
+    std::string reply = k47sim::control_execute("light 1234.5 0.6");
+    EXPECT_NE(reply.find("1234.5 lux, infrared ratio 0.60"), std::string::npos) << reply;
+    EXPECT_EQ(sim::board::board_light_sensor().scenario().lux, 1234.5);
+    reply = k47sim::control_execute("back_panel png");
+    EXPECT_TRUE(ok(reply)) << reply;
+    EXPECT_TRUE(std::filesystem::exists(folder.path + "/back_display.png"));
+    EXPECT_NE(k47sim::control_execute("back_panel").find("off, contrast"), std::string::npos);
+    EXPECT_NE(k47sim::control_execute("audio").find("amplifier off"), std::string::npos);
+    EXPECT_NE(k47sim::control_execute("help").find("power [usb"), std::string::npos);
+}
+
+}  // namespace

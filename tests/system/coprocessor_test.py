@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Boots k47-sim and works the radio co-processor's emulator from outside:
+the link synchronises at boot, key, switch and encoder packets injected on
+the control socket (from Python and with `k47-sim --send`) leave on channel 0
+and are taken whole by the firmware's receiver, a co-processor reset brings
+the link back, and bad commands are refused."""
+import subprocess
+import sys
+import time
+
+from k47control import ControlError
+from k47sim import Sim
+
+
+def status(sim):
+    out = {}
+    channels = {}
+    for line in sim.control("coprocessor").splitlines():
+        words = line.split()
+        if words[0] == "channel":
+            channels[int(words[1])] = (int(words[3]), int(words[5]))
+        else:
+            out[words[0]] = words[1]
+    out["channels"] = channels
+    return out
+
+
+def wait_for(what, check, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+def channel0_out(sim):
+    return status(sim)["channels"].get(0, (0, 0))[1]
+
+
+def main():
+    binary = sys.argv[1]
+    sim = Sim(binary)
+    try:
+        sim.expect("coprocessor: link synchronised", timeout=60)
+        # At boot: the switch position and "absolute state sent".
+        wait_for("the boot state", lambda: channel0_out(sim) >= 2)
+        s = status(sim)
+        assert s["state"] == "synced", s
+        assert s["bad_frames_in"] == "0", s
+
+        before = channel0_out(sim)
+        sim.control("key ok click")         # press and release
+        sim.control("key back press")
+        sim.control("key back release")
+        sim.control("switch apps")
+        sim.control("encoder -3")            # three packets
+        wait_for("the injected packets", lambda: channel0_out(sim) == before + 8)
+        assert sim.control("switch").strip() == "apps"
+        # Every frame sent went whole into the firmware's receiver.
+        wait_for("an empty queue", lambda: status(sim)["pending_out"] == "0")
+
+        # The command-line client of k47-sim itself.
+        r = subprocess.run([binary, "--state", sim.state, "--send", "key start click"], capture_output=True,
+                           text=True, timeout=30)
+        assert r.returncode == 0, r
+        wait_for("the start key", lambda: channel0_out(sim) == before + 10)
+        r = subprocess.run([binary, "--state", sim.state, "--send", "key nosuch click"], capture_output=True,
+                           text=True, timeout=30)
+        assert r.returncode == 1 and "unknown key nosuch" in r.stderr, r
+
+        for bad in ["key ok", "switch 7", "encoder 0", "encoder x", "coprocessor fault nosuch"]:
+            try:
+                sim.control(bad)
+            except ControlError:
+                continue
+            raise AssertionError("accepted: " + bad)
+        assert "key ok|back|start" in sim.control("help")
+
+        # A co-processor reset while synchronised: it asks for a sync and sends its state again.
+        syncs = int(status(sim)["syncs"])
+        sim.control("coprocessor reset")
+        sim.expect("coprocessor: asked the firmware to synchronise")
+        sim.expect("coprocessor: link synchronised")
+        wait_for("the second sync", lambda: int(status(sim)["syncs"]) == syncs + 1)
+        assert status(sim)["bad_frames_in"] == "0"
+        assert sim.control("lights").strip() == "none"
+        print("ok")
+    finally:
+        sim.close()
+
+
+if __name__ == "__main__":
+    main()
