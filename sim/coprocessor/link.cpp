@@ -104,7 +104,7 @@ struct Coprocessor::Impl {
     bool boot_sync_pending = false;
     uint64_t synced_at = 0;
     unsigned leaders_ignored = 0;
-    bool resync_after_frame = false;
+    bool awaiting_handshake = false;  // asked for a sync, frames from the firmware still come
     bool request_now = false;  // a pulse for the thread to send
     std::atomic<bool> driving_request{false};
     std::atomic<bool> reset_level{true}, reset_event{false}, firmware_request{false}, boot_line_high{true};
@@ -219,7 +219,7 @@ struct Coprocessor::Impl {
         echo.clear();
         outq.clear();
         wire_active = false;
-        resync_after_frame = false;
+        awaiting_handshake = false;
         log_locked("held in reset");
     }
 
@@ -233,6 +233,7 @@ struct Coprocessor::Impl {
 
     void unsync_locked() {
         state = LinkState::Unsynced;
+        awaiting_handshake = false;
         cut_outbound_locked();
         rx.clear();
     }
@@ -266,9 +267,13 @@ struct Coprocessor::Impl {
             return;
         case LinkState::Synced: break;
         }
+        if(rx.empty() && awaiting_handshake && b == kLeader1) {
+            unsync_locked();
+            handle_byte_locked(b, out);
+            return;
+        }
         if(rx.empty() && faults.resync_in_flight_next) {
             faults.resync_in_flight_next = false;
-            resync_after_frame = true;
             request_now = true;
         }
         rx.push_back(b);
@@ -290,10 +295,6 @@ struct Coprocessor::Impl {
             out.push_back({services[rx[0]].get(), std::vector<uint8_t>(rx.begin() + 3, rx.begin() + 3 + size)});
         }
         rx.clear();
-        if(resync_after_frame) {
-            resync_after_frame = false;
-            unsync_locked();
-        }
     }
 
     std::vector<uint8_t> build_locked(const Out& o) {
@@ -320,7 +321,8 @@ struct Coprocessor::Impl {
 
     bool has_byte_locked() {
         if(!echo.empty()) return true;
-        if(state != LinkState::Synced || faults.silence || now() < synced_at + opt.settle_ms) return false;
+        if(state != LinkState::Synced || awaiting_handshake || faults.silence || now() < synced_at + opt.settle_ms)
+            return false;
         return wire_active || !outq.empty();
     }
 
@@ -330,7 +332,8 @@ struct Coprocessor::Impl {
             *b = echo.front();
             return true;
         }
-        if(state != LinkState::Synced || faults.silence || now() < synced_at + opt.settle_ms) return false;
+        if(state != LinkState::Synced || awaiting_handshake || faults.silence || now() < synced_at + opt.settle_ms)
+            return false;
         if(!wire_active) {
             if(outq.empty()) return false;
             wire = build_locked(outq.front());
@@ -415,6 +418,16 @@ struct Coprocessor::Impl {
             if(boot_sync) boot_sync_pending = false;
             const bool request = request_now;
             request_now = false;
+            // Leave the synchronised state before the pulse: the firmware may
+            // answer it (and finish a whole handshake) before we look again.
+            if(request && state == LinkState::Synced) {
+                // Frames from the firmware may still come (the one in flight, and
+                // any it sends before it sees the request): stay aligned to them
+                // and take a leader at a frame boundary as the handshake's start
+                // (no frame begins with channel 0x55). Send nothing meanwhile.
+                awaiting_handshake = true;
+                cut_outbound_locked();
+            }
             if(cts_change || !batch.empty() || boot_sync || request) {
                 lk.unlock();
                 for(Delivery& d : batch) d.service->on_frame(d.data.data(), d.data.size());
@@ -424,13 +437,6 @@ struct Coprocessor::Impl {
                         if(s) s->on_boot_sync();
                 if(request) pulse_request();
                 lk.lock();
-                if(request && state == LinkState::Synced) {
-                    if(!rx.empty()) {
-                        resync_after_frame = true;
-                    } else {
-                        unsync_locked();
-                    }
-                }
                 continue;  // the world may have changed: look again before sending
             }
             pump_locked();

@@ -1,5 +1,6 @@
 // The registry of channel services and the process's co-processor, with the
 // link's control command.
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -129,6 +130,18 @@ Coprocessor& coprocessor_start_default() {
                 return static_cast<uint64_t>(
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - origin).count() * scale);
             };
+        }
+        // Its log goes to "coprocessor.log" in the state folder: on the console's
+        // stream its lines would land inside the firmware's.
+        const char* dir = std::getenv("K47_STATE_DIR");
+        if(dir != nullptr && *dir != '\0') {
+            FILE* file = std::fopen((std::string(dir) + "/coprocessor.log").c_str(), "a");
+            if(file != nullptr) {
+                o.log = [file](const std::string& line) {
+                    std::fprintf(file, "%s\n", line.c_str());
+                    std::fflush(file);
+                };
+            }
         }
         auto* cp = new Coprocessor(std::move(o));  // lives as long as the process
         std::vector<ServiceFactory> factories;

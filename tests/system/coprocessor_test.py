@@ -44,7 +44,8 @@ def main():
     binary = sys.argv[1]
     sim = Sim(binary)
     try:
-        sim.expect("coprocessor: link synchronised", timeout=60)
+        sim.expect("Startup complete", timeout=60)
+        wait_for("the link", lambda: status(sim)["state"] == "synced", timeout=60)
         # At boot: the switch position and "absolute state sent".
         wait_for("the boot state", lambda: channel0_out(sim) >= 2)
         s = status(sim)
@@ -82,11 +83,12 @@ def main():
         # A co-processor reset while synchronised: it asks for a sync and sends its state again.
         syncs = int(status(sim)["syncs"])
         sim.control("coprocessor reset")
-        sim.expect("coprocessor: asked the firmware to synchronise")
-        sim.expect("coprocessor: link synchronised")
         wait_for("the second sync", lambda: int(status(sim)["syncs"]) == syncs + 1)
         assert status(sim)["bad_frames_in"] == "0"
         assert sim.control("lights").strip() == "none"
+        with open(sim.path("coprocessor.log")) as f:
+            log = f.read()
+        assert log.count("link synchronised") == 2 and "asked the firmware to synchronise" in log, log
         print("ok")
     finally:
         sim.close()

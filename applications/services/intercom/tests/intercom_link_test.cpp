@@ -380,18 +380,32 @@ TEST(IntercomLink, FailedResyncWithErrorHandlingDisabledRecoversAtTheNextRequest
         rig.coprocessor->request_sync();
         advance(rig, 2100);
         EXPECT_EQ(log_count("[IntercomSrv] \x1b[0mIntercom error in disabled state: 0"), 1u);
-        // The gate is open again and the request line armed: the peer's next request heals the link.
+        // The gate is open again: a sender that waits without limit is not hung (its frame goes
+        // to a peer that is not listening, as on the wire).
+        const auto lost = bytes(10, 1);
+        Worker waiting{[&] {
+            EXPECT_EQ(intercom_tx(rig.intercom, IntercomChannelCli, lost.data(), lost.size(), VexaWaitForever), 10u);
+        }};
+        worker_start(waiting, "Waiting");
+        ASSERT_TRUE(advance_until(rig, [&] { return waiting.done.load(); }, 1100));
+        worker_join(waiting);
+        // And the request line is armed again: the peer's next request heals the link.
         auto r = recorder(rig, IntercomChannelCli);
         rig.coprocessor->set_faults(Faults{});
         rig.coprocessor->request_sync();
+        ASSERT_TRUE(advance_until(rig, [&] {
+            return rig.coprocessor->state() == LinkState::Synced &&
+                   vexa_semaphore_get_count(rig.intercom->tx_semaphore) == 1;
+        }, 3000));
         const auto data = bytes(30, 3);
         Worker sender{[&] {
             EXPECT_EQ(intercom_tx(rig.intercom, IntercomChannelCli, data.data(), data.size(), VexaWaitForever), 30u);
         }};
         worker_start(sender, "Sender");
-        ASSERT_TRUE(advance_until(rig, [&] { return sender.done.load() && r->frames().size() == 1; }, 3000));
+        ASSERT_TRUE(advance_until(rig, [&] { return sender.done.load() && r->frames().size() == 1; }, 1000));
         worker_join(sender);
         EXPECT_EQ(r->frames()[0], data);
+        EXPECT_EQ(log_count("Intercom error in disabled state"), 1u);
     });
 }
 

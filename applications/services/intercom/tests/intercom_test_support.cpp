@@ -110,6 +110,13 @@ void worker_start(Worker& worker, const char* name) {
 }
 
 void worker_join(Worker& worker) {
+    // The join polls on the kernel's clock, which only the test moves: wait
+    // (bounded, in host time) until the thread has stopped, so it returns at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while(vexa_thread_get_state(worker.thread) != VexaThreadStateStopped) {
+        if(std::chrono::steady_clock::now() >= deadline) fail("a worker never stopped");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     vexa_thread_join(worker.thread);
     vexa_thread_free(worker.thread);
     worker.thread = nullptr;
