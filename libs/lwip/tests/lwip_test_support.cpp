@@ -114,4 +114,7 @@ void test_wire_stop(TestWire* wire) {
     VexaThread* t = static_cast<VexaThread*>(wire->reader);
     vexa_thread_join(t);
     vexa_thread_free(t);
+    // The interface lives in the caller's frame: take it out of the stack before it goes,
+    // or a late frame on its host device reaches a netif that is no longer there.
+    lwip_test_on_tcpip([&] { netif_remove(&wire->netif); });
 }

@@ -3,4 +3,5 @@
 k47_gtest(bh1730_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bh1730_test.cpp
   LINK vexa_test_support sim_board
-  TSAN TIMEOUT 60)
+  TSAN TIMEOUT 60
+  ISOLATE "^Bh1730$")

@@ -5,4 +5,5 @@ k47_gtest(bq25798_test
     ${PROJECT_SOURCE_DIR}/targets/k47/vexa_hal/tests/hal_test_support.cpp
   LINK vexa_test_support sim_board
   INCLUDES ${PROJECT_SOURCE_DIR}/targets/k47/vexa_hal/tests
-  TIMEOUT 60)
+  TIMEOUT 60
+  ISOLATE "^Bq25798$")

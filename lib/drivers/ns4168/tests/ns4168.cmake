@@ -2,4 +2,5 @@
 k47_gtest(ns4168_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ns4168_test.cpp
   LINK vexa_test_support sim_board
-  TIMEOUT 60)
+  TIMEOUT 60
+  ISOLATE "^Ns4168$")

@@ -6,4 +6,5 @@ k47_gtest(ssd1320_test
     ${PROJECT_SOURCE_DIR}/targets/k47/vexa_hal/tests/hal_test_support.cpp
   LINK vexa_test_support sim_board PNG::PNG
   INCLUDES ${PROJECT_SOURCE_DIR}/targets/k47/vexa_hal/tests
-  TIMEOUT 60)
+  TIMEOUT 60
+  ISOLATE "^Ssd1320$")

@@ -74,5 +74,6 @@ typedef struct {
 /* One data frame of 8 bits into the transmit FIFO: a byte-wide access, so
    the peripheral does not pack four frames from a word. */
 static inline void k47_spi_write_8(SPI_TypeDef* spi, uint8_t value) {
-    *(K47_IOM8*)&spi->TXDR = value;
+    K47_IOM8* txdr8 = (K47_IOM8*)(uintptr_t)&spi->TXDR; /* the same register, a byte wide */
+    *txdr8 = value;
 }
