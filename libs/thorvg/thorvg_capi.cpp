@@ -99,8 +99,9 @@ Lottie_Animation* lottie_load(const cJSON* document, const cJSON* overrides) {
     char* text = cJSON_PrintUnformatted(resolved.get());
     if(!text) return nullptr;
     // librlottie caches documents by key; every version of ours is a new document.
-    const std::string key = "tvg-" + std::to_string(document_serial.fetch_add(1));
-    Lottie_Animation* lottie = lottie_animation_from_data(text, key.c_str(), "");
+    char key[24];
+    std::snprintf(key, sizeof(key), "tvg-%u", document_serial.fetch_add(1));
+    Lottie_Animation* lottie = lottie_animation_from_data(text, key, "");
     cJSON_free(text);
     return lottie;
 }
