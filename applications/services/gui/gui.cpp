@@ -3,6 +3,7 @@
 #include "gui_i.h"
 
 #include "core/check.h"
+#include "core/log.h"
 #include "core/kernel.h"
 #include "core/record.h"
 
@@ -100,10 +101,13 @@ void gui_layers_init(Gui* gui) {
     }
 }
 
+// Runs on "InputSrv" with the hub held: a put that waited for a stalled GUI thread would stop
+// all input for good, so an event that finds the queue full is dropped.
 void gui_input_events_callback(const void* message, void* context) {
     Gui* gui = static_cast<Gui*>(context);
-    const VexaStatus status = vexa_message_queue_put(gui->input_queue, message, VexaWaitForever);
-    vexa_check(status == VexaStatusOk);
+    if(vexa_message_queue_put(gui->input_queue, message, 0) != VexaStatusOk) {
+        VEXA_LOG_W(GUI_TAG, "Input event dropped, queue full");
+    }
 }
 
 void gui_input_queue_callback(void* object, void* context) {
