@@ -134,4 +134,16 @@ bool write_file(Storage* storage, const char* path, const std::string& contents)
     return ok;
 }
 
+std::string grey_image_file(uint32_t w, uint32_t h, const uint8_t* pixels) {
+    lv_image_header_t header = {};
+    header.magic = LV_IMAGE_HEADER_MAGIC;
+    header.cf = LV_COLOR_FORMAT_L8;
+    header.w = w;
+    header.h = h;
+    header.stride = w;
+    std::string file(reinterpret_cast<const char*>(&header), sizeof(header));
+    file.append(reinterpret_cast<const char*>(pixels), w * h);
+    return file;
+}
+
 } // namespace gui_test

@@ -40,6 +40,9 @@ void run(const std::function<void(Env&)>& body);
 /** Writes `contents` to a new file at `path` through the storage service; true when all went. */
 bool write_file(Storage* storage, const char* path, const std::string& contents);
 
+/** A grey (L8) image of w x h pixels (`pixels` row by row) in the library's binary image format. */
+std::string grey_image_file(uint32_t w, uint32_t h, const uint8_t* pixels);
+
 /** A card image with both volumes formatted, in a fresh temporary folder. */
 class Card {
 public:
