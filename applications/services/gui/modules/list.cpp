@@ -80,6 +80,14 @@ bool list_move_focus(lv_group_t* group, const InputEvent* event) {
     return false;
 }
 
+bool list_input(lv_group_t* group, const InputEvent* event, void (*activate)(lv_obj_t* row)) {
+    if(list_move_focus(group, event)) return true;
+    if(!list_is_activation(event)) return false;
+    lv_obj_t* row = lv_group_get_focused(group);
+    if(row) activate(row);
+    return true;
+}
+
 bool list_is_activation(const InputEvent* event) {
     return event->type == InputTypeShort && (event->key == InputKeyOk || event->key == InputKeyStart);
 }

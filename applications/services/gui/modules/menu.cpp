@@ -10,13 +10,13 @@ Menu* menu_checked(Menu* menu) {
     return menu;
 }
 
+void menu_item_activate(lv_obj_t* row) {
+    auto* item = reinterpret_cast<MenuItem*>(row);
+    if(item->callback) item->callback(item->index, item->context);
+}
+
 bool menu_input_callback(Widget* widget, const InputEvent* event) {
-    Menu* menu = reinterpret_cast<Menu*>(widget);
-    if(list_move_focus(menu->group, event)) return true;
-    if(!list_is_activation(event)) return false;
-    auto* item = reinterpret_cast<MenuItem*>(lv_group_get_focused(menu->group));
-    if(item && item->callback) item->callback(item->index, item->context);
-    return true;
+    return list_input(reinterpret_cast<Menu*>(widget)->group, event, menu_item_activate);
 }
 
 void menu_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
@@ -43,75 +43,16 @@ void menu_item_event(const lv_obj_class_t* class_p, lv_event_t* e) {
 
 extern "C" {
 
-const lv_obj_class_t menu_lvgl_class = {
-    .base_class = &widget_lvgl_class,
-    .constructor_cb = menu_constructor,
-    .destructor_cb = menu_destructor,
-    .event_cb = nullptr,
-    .name = "widget-menu",
-    .width_def = LV_PCT(100),
-    .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(Menu),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t menu_lvgl_class = list_class(&widget_lvgl_class, "widget-menu", sizeof(Menu),
+    menu_constructor, menu_destructor, nullptr, LV_PCT(100), LV_PCT(100));
 
-const lv_obj_class_t menu_item_lvgl_class = {
-    .base_class = &lv_obj_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = menu_item_event,
-    .name = "menu-item",
-    .width_def = LV_PCT(100),
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(MenuItem),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t menu_item_lvgl_class = list_row_class("menu-item", sizeof(MenuItem), menu_item_event);
 
-const lv_obj_class_t menu_icon_lvgl_class = {
-    .base_class = &lv_image_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .name = "menu-icon",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(lv_image_t),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t menu_icon_lvgl_class = list_class(&lv_image_class, "menu-icon", sizeof(lv_image_t));
 
-const lv_obj_class_t menu_sublabel_lvgl_class = {
-    .base_class = &lv_label_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .name = "menu-sublabel",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(lv_label_t),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t menu_sublabel_lvgl_class = list_label_class("menu-sublabel");
 
-const lv_obj_class_t menu_arrow_lvgl_class = {
-    .base_class = &lv_label_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .name = "menu-arrow",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(lv_label_t),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t menu_arrow_lvgl_class = list_label_class("menu-arrow");
 
 Menu* menu_alloc(Widget* parent) {
     return reinterpret_cast<Menu*>(widget_alloc_of_class(&menu_lvgl_class, parent));

@@ -10,13 +10,13 @@ Submenu* submenu_checked(Submenu* submenu) {
     return submenu;
 }
 
+void submenu_item_activate(lv_obj_t* row) {
+    auto* item = reinterpret_cast<SubmenuItem*>(row);
+    if(item->callback) item->callback(item->index, item->context);
+}
+
 bool submenu_input_callback(Widget* widget, const InputEvent* event) {
-    Submenu* submenu = reinterpret_cast<Submenu*>(widget);
-    if(list_move_focus(submenu->group, event)) return true;
-    if(!list_is_activation(event)) return false;
-    auto* item = reinterpret_cast<SubmenuItem*>(lv_group_get_focused(submenu->group));
-    if(item && item->callback) item->callback(item->index, item->context);
-    return true;
+    return list_input(reinterpret_cast<Submenu*>(widget)->group, event, submenu_item_activate);
 }
 
 void submenu_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
@@ -42,47 +42,12 @@ void submenu_item_event(const lv_obj_class_t* class_p, lv_event_t* e) {
 
 extern "C" {
 
-const lv_obj_class_t submenu_lvgl_class = {
-    .base_class = &widget_lvgl_class,
-    .constructor_cb = submenu_constructor,
-    .destructor_cb = submenu_destructor,
-    .event_cb = nullptr,
-    .name = "widget-submenu",
-    .width_def = LV_PCT(100),
-    .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(Submenu),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t submenu_lvgl_class = list_class(&widget_lvgl_class, "widget-submenu", sizeof(Submenu),
+    submenu_constructor, submenu_destructor, nullptr, LV_PCT(100), LV_PCT(100));
 
-const lv_obj_class_t submenu_item_lvgl_class = {
-    .base_class = &lv_obj_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = submenu_item_event,
-    .name = "submenu-item",
-    .width_def = LV_PCT(100),
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(SubmenuItem),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t submenu_item_lvgl_class = list_row_class("submenu-item", sizeof(SubmenuItem), submenu_item_event);
 
-const lv_obj_class_t submenu_cursor_lvgl_class = {
-    .base_class = &lv_label_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .name = "submenu-cursor",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(lv_label_t),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t submenu_cursor_lvgl_class = list_label_class("submenu-cursor");
 
 Submenu* submenu_alloc(Widget* parent) {
     return reinterpret_cast<Submenu*>(widget_alloc_of_class(&submenu_lvgl_class, parent));

@@ -194,75 +194,17 @@ VarItem* var_item_list_add_choices(VarItemList* list, const char* label, const c
 
 extern "C" {
 
-const lv_obj_class_t var_item_list_lvgl_class = {
-    .base_class = &widget_lvgl_class,
-    .constructor_cb = var_item_list_constructor,
-    .destructor_cb = var_item_list_destructor,
-    .event_cb = nullptr,
-    .name = "widget-var-item-list",
-    .width_def = LV_PCT(100),
-    .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(VarItemList),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t var_item_list_lvgl_class = list_class(&widget_lvgl_class, "widget-var-item-list",
+    sizeof(VarItemList), var_item_list_constructor, var_item_list_destructor, nullptr, LV_PCT(100), LV_PCT(100));
 
-const lv_obj_class_t var_item_lvgl_class = {
-    .base_class = &lv_obj_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = var_item_event,
-    .name = "var-item",
-    .width_def = LV_PCT(100),
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(VarItem),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t var_item_lvgl_class = list_row_class("var-item", sizeof(VarItem), var_item_event);
 
-const lv_obj_class_t var_item_editor_lvgl_class = {
-    .base_class = &lv_obj_class,
-    .constructor_cb = var_item_editor_constructor,
-    .destructor_cb = var_item_editor_destructor,
-    .event_cb = nullptr,
-    .name = "var-item-editor",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(VarItemEditor),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t var_item_editor_lvgl_class = list_class(&lv_obj_class, "var-item-editor",
+    sizeof(VarItemEditor), var_item_editor_constructor, var_item_editor_destructor);
 
-const lv_obj_class_t var_item_cursor_lvgl_class = {
-    .base_class = &lv_label_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .name = "var-item-cursor",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(lv_label_t),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t var_item_cursor_lvgl_class = list_label_class("var-item-cursor");
 
-const lv_obj_class_t var_item_arrow_lvgl_class = {
-    .base_class = &lv_label_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .name = "var-item-arrow",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = sizeof(lv_label_t),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+const lv_obj_class_t var_item_arrow_lvgl_class = list_label_class("var-item-arrow");
 
 void var_item_editor_update(VarItemEditor* editor) {
     const int32_t value = editor->value;
