@@ -124,6 +124,10 @@ void loader_handle_stop(Loader* loader, LoaderMessage* message) {
     if(!loader->app.thread) {
         *message->status_value = LoaderStatusErrorAppNotRunning;
     } else if(vexa_thread_signal(loader->app.thread, VexaSignalExit, nullptr)) {
+        loader->app.exit_signalled = true;
+        *message->status_value = LoaderStatusOk;
+    } else if(loader->app.exit_signalled) {
+        // A stopped loop takes no second signal; the first one is still being carried out.
         *message->status_value = LoaderStatusOk;
     } else {
         *message->status_value = LoaderStatusErrorInternal;
@@ -146,6 +150,7 @@ void loader_handle_app_closed(Loader* loader, LoaderMessage* message) {
     }
     vexa_thread_free(thread);
     loader->app.thread = nullptr;
+    loader->app.exit_signalled = false;
     VEXA_LOG_I(TAG, "Application stopped. Free heap: %zu", memmgr_get_free_heap());
     loader_publish(loader, LoaderEventTypeApplicationStopped);
 }

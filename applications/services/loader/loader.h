@@ -49,8 +49,9 @@ typedef struct {
  *  the status text ("App started", "Application \"%s\" not found", ...). */
 LoaderStatus loader_start(Loader* loader, const char* name, const char* args, VexaString* error_message);
 
-/** Sends the running application the exit signal. Returns once it was delivered: Ok,
- *  ErrorAppNotRunning, or ErrorInternal when the application does not take the signal.
+/** Sends the running application the exit signal. Returns once it was delivered: Ok (also
+ *  for an application that took the signal before and is still ending), ErrorAppNotRunning,
+ *  or ErrorInternal when the application does not take the signal.
  *  ApplicationStopped on the hub tells when the application has ended. */
 LoaderStatus loader_stop(Loader* loader);
 

@@ -15,6 +15,7 @@ typedef struct {
     VexaString* args;   /**< owned copy of the argument string, or none */
     VexaThread* thread; /**< the application's thread, or none */
     bool insomniac;     /**< the loader holds insomnia for it */
+    bool exit_signalled; /**< it took the exit signal: its end is on its way */
 } LoaderAppData;
 
 struct Loader {

@@ -8,6 +8,7 @@
 #include "widget_class.h"
 #include "gui_test_support.h"
 
+#include "expect_crash.h"
 #include "vexa_test_boot.h"
 
 #include "core/record.h"
@@ -267,6 +268,26 @@ TEST(Desktop, APinnedApplicationIgnoresTheSwitch) {
         advance(400);
         EXPECT_EQ(trace().back(), "start custom");
     });
+}
+
+TEST(DesktopDeathTest, AnApplicationThatRefusesTheExitSignalStopsTheSystem) {
+    EXPECT_CRASH(run(InputSwitchPositionZolt,
+                     [](Env& env) {
+                         desktop_replace_current_app(env.desktop, "deaf", nullptr);
+                         advance(400);
+                         desktop_replace_current_app(env.desktop, "canvas", nullptr);
+                         advance(400);
+                     }),
+                 "Update app to support signals");
+}
+
+TEST(DesktopDeathTest, BrokenContractsStopTheSystem) {
+    EXPECT_CRASH(run(InputSwitchPositionZolt, [](Env&) { desktop_replace_current_app(nullptr, "zolt", nullptr); }),
+                 "vexa_check failed");
+    EXPECT_CRASH(run(InputSwitchPositionZolt, [](Env& env) { desktop_replace_current_app(env.desktop, nullptr, nullptr); }),
+                 "vexa_check failed");
+    EXPECT_CRASH(run(InputSwitchPositionZolt, [](Env&) { desktop_pin_current_app(nullptr, true); }),
+                 "vexa_check failed");
 }
 
 }  // namespace

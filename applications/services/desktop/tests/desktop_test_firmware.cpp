@@ -47,6 +47,13 @@ int32_t test_app(void* context) {
     return 0;
 }
 
+// Has no loop, so it takes no exit signal.
+int32_t deaf_app(void* context) {
+    trace("start", static_cast<const char*>(context));
+    vexa_thread_flags_wait(1, VexaFlagWaitAny, VexaWaitForever);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -78,8 +85,9 @@ const OrvantaInternalApplication ORVANTA_SYSTEM_APPS[] = {
     TEST_APP("Software Power Off", "soft_off"),
     TEST_APP("AppsMenu", "apps_menu"),
     TEST_APP("Settings", "settings"),
+    {deaf_app, "Deaf", "deaf", 2048, OrvantaInternalApplicationFlagDefault},
 };
-const size_t ORVANTA_SYSTEM_APPS_COUNT = 4;
+const size_t ORVANTA_SYSTEM_APPS_COUNT = 5;
 
 const OrvantaInternalApplication ORVANTA_DEBUG_APPS[] = {TEST_APP(nullptr, nullptr)};
 const size_t ORVANTA_DEBUG_APPS_COUNT = 0;

@@ -5,6 +5,7 @@
 #include "loader.h"
 #include "loader_test_firmware.h"
 
+#include "expect_crash.h"
 #include "vexa_test_boot.h"
 
 #include "core/log.h"
@@ -169,6 +170,18 @@ TEST(Loader, RefusesUnknownNamesASecondStartAndAnEmptyStop) {
     });
 }
 
+TEST(Loader, ASecondStopOfAnEndingApplicationWaitsForTheFirst) {
+    run([](Env& env) {
+        start_looping(env, "loop_app");
+        EXPECT_EQ(loader_stop(env.loader), LoaderStatusOk);
+        EXPECT_EQ(loader_stop(env.loader), LoaderStatusOk);
+        ASSERT_TRUE(advance_until([&] { return env.events.count() == 2; }));
+        sim::kernel::time_advance(100);
+        EXPECT_EQ(env.events.take(), (Lines{"before_load@LoaderSrv", "stopped@LoaderSrv"}));
+        EXPECT_EQ(loader_stop(env.loader), LoaderStatusErrorAppNotRunning);
+    });
+}
+
 TEST(Loader, AnApplicationThatIgnoresTheSignalStaysUntilItReturns) {
     run([](Env& env) {
         start(env, "deaf", nullptr, LoaderStatusOk);
@@ -217,6 +230,12 @@ TEST(Loader, OnStartHooksRunInParallelBeforeAnyRequest) {
         EXPECT_LT(executing, returned);
         EXPECT_EQ(log.find("Starting autorun app"), std::string::npos);
     });
+}
+
+TEST(LoaderDeathTest, BrokenContractsStopTheSystem) {
+    EXPECT_CRASH(run([](Env&) { loader_stop(nullptr); }), "vexa_check failed");
+    EXPECT_CRASH(run([](Env& env) { loader_start(env.loader, nullptr, nullptr, nullptr); }), "vexa_check failed");
+    EXPECT_CRASH(run([](Env& env) { loader_get_application_name(env.loader, nullptr); }), "vexa_check failed");
 }
 
 }  // namespace
