@@ -158,7 +158,7 @@ TEST(Desktop, AReplacedApplicationIsFollowedByTheDefaultWhenItEnds) {
 
         // Ending by itself: dimmer, 300 ms, then the switch position's default.
         desktop_test_end_running_app();
-        advance(DESKTOP_TEST_TEARDOWN_TICKS + 1);
+        advance(DESKTOP_TEST_TEARDOWN_TICKS + 15);  // the loader joins the ended thread by polling
         EXPECT_EQ(trace().back(), "end canvas");
         EXPECT_TRUE(env.dimmed());
         advance(250);

@@ -95,10 +95,14 @@ std::string start(Env& env, const char* name, const char* args, LoaderStatus exp
 
 // Starts a looping application and moves time on until it waits in its loop: only from then
 // on does its loop take the exit signal.
+uint32_t loop_app_starts() {
+    return __atomic_load_n(&loader_test_trace.loop_app_starts, __ATOMIC_SEQ_CST);
+}
+
 void start_looping(Env& env, const char* name) {
-    loader_test_trace.loop_app_arg[0] = '\0';
+    const uint32_t before = loop_app_starts();
     ASSERT_EQ(loader_start(env.loader, name, nullptr, nullptr), LoaderStatusOk);
-    ASSERT_TRUE(advance_until([] { return loader_test_trace.loop_app_arg[0] != '\0'; }));
+    ASSERT_TRUE(advance_until([&] { return loop_app_starts() > before; }));
 }
 
 void stop_and_wait(Env& env) {
@@ -129,13 +133,13 @@ TEST(Loader, StartsByNameOrIdAndStopsThroughTheExitSignal) {
     run([&](Env& env) {
         EXPECT_FALSE(loader_is_locked(env.loader));
         for(const Case& c : cases) {
+            const uint32_t before = loop_app_starts();
             EXPECT_EQ(start(env, c.name, c.args, LoaderStatusOk), "App started");
             EXPECT_TRUE(loader_is_locked(env.loader));
             EXPECT_EQ(running_name(env), "Loop App");
             EXPECT_FALSE(vexa_hal_power_sleep_available()) << "insomnia is held while it runs";
-            ASSERT_TRUE(advance_until([] { return loader_test_trace.loop_app_arg[0] != '\0'; }));
+            ASSERT_TRUE(advance_until([&] { return loop_app_starts() > before; }));
             EXPECT_STREQ(loader_test_trace.loop_app_arg, c.seen_arg);
-            loader_test_trace.loop_app_arg[0] = '\0';
             stop_and_wait(env);
             EXPECT_EQ(env.events.take(), (Lines{"before_load@LoaderSrv", "stopped@LoaderSrv"}));
             EXPECT_FALSE(loader_is_locked(env.loader));

@@ -19,6 +19,7 @@ int32_t loop_app(void* context) {
     const char* arg = static_cast<const char*>(context);
     snprintf(loader_test_trace.loop_app_arg, sizeof(loader_test_trace.loop_app_arg), "%s",
              arg ? arg : "(none)");
+    __atomic_fetch_add(&loader_test_trace.loop_app_starts, 1, __ATOMIC_SEQ_CST);
     VexaEventLoop* loop = vexa_event_loop_alloc();
     vexa_event_loop_run(loop);
     vexa_event_loop_free(loop);

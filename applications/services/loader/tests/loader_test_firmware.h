@@ -12,6 +12,7 @@ extern "C" {
  *  thread id atomically. */
 typedef struct {
     char loop_app_arg[64];        /**< "(none)" for no argument */
+    uint32_t loop_app_starts;     /**< counted after loop_app_arg was written */
     char twin_ran[16];            /**< "debug" or "main" */
     void* deaf_app_thread;        /**< the running deaf application's thread id */
     uint32_t hooks_started;
