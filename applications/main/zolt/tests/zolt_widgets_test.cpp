@@ -1,4 +1,5 @@
 // The timer's widgets on the front display under the real GUI service in manual time.
+#include "progress_view_i.h"
 #include "timer_label_i.h"
 
 #include "expect_crash.h"
@@ -104,6 +105,67 @@ TEST(TimerLabelDeathTest, BrokenContractsStopTheSystem) {
                  "vexa_check failed");
     EXPECT_CRASH(gui_test::run([](gui_test::Env& env) { env.locked([] { timer_label_set_time(nullptr, 1); }); }),
                  "vexa_check failed");
+}
+
+int32_t width_of(gui_test::Env& env, lv_obj_t* obj) {
+    int32_t width = 0;
+    env.locked([&] { width = lv_obj_get_width(obj); });
+    return width;
+}
+
+// The view names its tick image by path, so it runs over a real storage service on a card.
+TEST(ProgressView, GrowsTheDoneBarByOnePeriodAndBlinksTheNextUntilTheLast) {
+    gui_test::Card card;
+    gui_test::run(gui_test::Options{card.path()}, [](gui_test::Env& env) {
+        ProgressView* view = nullptr;
+        int32_t row = 0;
+        env.locked([&] {
+            view = progress_view_alloc(env.root(GuiLayerIdMain, GuiDisplayIdFront));
+            progress_view_set_progress(view, 2, 3);
+            EXPECT_STREQ(lv_label_get_text(view->progress_label), "2/3");
+            EXPECT_STREQ(lv_obj_get_class(&progress_view_get_base(view)->obj)->name, "widget-progress-view");
+            row = lv_obj_get_width(lv_obj_get_parent(view->done_bar));
+        });
+        EXPECT_EQ(row, GUI_FRONT_WIDTH - 4);  // inset 2 pixels on either side
+        const int32_t start = 2 * row / 3 - row / 3;
+        const int32_t end = 2 * row / 3;
+        sim::kernel::time_advance(PROGRESS_VIEW_GROW_DELAY_MS + PROGRESS_VIEW_GROW_MS + 50);
+        EXPECT_EQ(width_of(env, view->done_bar), end - 1);
+        EXPECT_EQ(width_of(env, view->next_bar), 2 * end - start - (end - 1));
+        // The blink runs on: the next bar's colour moves away from its own grey and back.
+        sim::kernel::time_advance(PROGRESS_VIEW_BLINK_MS / 2);
+        lv_color_t mid = {};
+        env.locked([&] { mid = lv_obj_get_style_bg_color(view->next_bar, LV_PART_MAIN); });
+        EXPECT_LT(mid.red, 0x6F);
+        EXPECT_GT(mid.red, 0x33);
+        env.locked([&] { EXPECT_EQ(lv_anim_count_running(), 1U); });
+
+        // The last period: no blink, and the next bar keeps its width.
+        const int32_t next_width = width_of(env, view->next_bar);
+        env.locked([&] {
+            progress_view_set_progress(view, 3, 3);
+            EXPECT_STREQ(lv_label_get_text(view->progress_label), "3/3");
+        });
+        sim::kernel::time_advance(PROGRESS_VIEW_GROW_DELAY_MS + PROGRESS_VIEW_GROW_MS + 50);
+        EXPECT_EQ(width_of(env, view->done_bar), row - 1);
+        EXPECT_EQ(width_of(env, view->next_bar), next_width);
+        env.locked([&] {
+            EXPECT_EQ(lv_anim_count_running(), 0U);
+            progress_view_free(view);
+        });
+    });
+}
+
+TEST(ProgressViewDeathTest, ATotalOfZeroOrMoreDoneThanTotalStopsTheSystem) {
+    gui_test::Card card;
+    auto with_view = [&card](void (*body)(ProgressView*)) {
+        gui_test::run(gui_test::Options{card.path()}, [body](gui_test::Env& env) {
+            env.locked([&] { body(progress_view_alloc(env.root(GuiLayerIdMain, GuiDisplayIdFront))); });
+        });
+    };
+    EXPECT_CRASH(with_view([](ProgressView* view) { progress_view_set_progress(view, 0, 0); }), "vexa_check failed");
+    EXPECT_CRASH(with_view([](ProgressView* view) { progress_view_set_progress(view, 4, 3); }), "vexa_check failed");
+    EXPECT_CRASH(with_view([](ProgressView*) { progress_view_alloc(nullptr); }), "vexa_check failed");
 }
 
 }  // namespace
