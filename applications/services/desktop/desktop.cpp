@@ -8,7 +8,6 @@
 #include "core/record.h"
 
 #include <stdlib.h>
-#include <string.h>
 
 #define TAG "Desktop"
 
