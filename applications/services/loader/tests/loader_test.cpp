@@ -176,9 +176,13 @@ TEST(Loader, RefusesUnknownNamesASecondStartAndAnEmptyStop) {
 
 TEST(Loader, ASecondStopOfAnEndingApplicationWaitsForTheFirst) {
     run([](Env& env) {
+        // Its loop has ended, its thread has not: the second stop finds it ending.
+        __atomic_store_n(&loader_test_loop_app_linger, true, __ATOMIC_SEQ_CST);
         start_looping(env, "loop_app");
         EXPECT_EQ(loader_stop(env.loader), LoaderStatusOk);
+        sim::kernel::time_advance(10);
         EXPECT_EQ(loader_stop(env.loader), LoaderStatusOk);
+        loader_test_release_loop_app();
         ASSERT_TRUE(advance_until([&] { return env.events.count() == 2; }));
         sim::kernel::time_advance(100);
         EXPECT_EQ(env.events.take(), (Lines{"before_load@LoaderSrv", "stopped@LoaderSrv"}));

@@ -10,6 +10,7 @@
 #include <string.h>
 
 LoaderTestTrace loader_test_trace;
+bool loader_test_loop_app_linger;
 uint32_t loader_test_hook_delay[2];
 
 namespace {
@@ -19,10 +20,14 @@ int32_t loop_app(void* context) {
     const char* arg = static_cast<const char*>(context);
     snprintf(loader_test_trace.loop_app_arg, sizeof(loader_test_trace.loop_app_arg), "%s",
              arg ? arg : "(none)");
+    __atomic_store_n(&loader_test_trace.loop_app_thread, vexa_thread_get_current_id(), __ATOMIC_SEQ_CST);
     __atomic_fetch_add(&loader_test_trace.loop_app_starts, 1, __ATOMIC_SEQ_CST);
     VexaEventLoop* loop = vexa_event_loop_alloc();
     vexa_event_loop_run(loop);
     vexa_event_loop_free(loop);
+    if(__atomic_load_n(&loader_test_loop_app_linger, __ATOMIC_SEQ_CST)) {
+        vexa_thread_flags_wait(1, VexaFlagWaitAny, VexaWaitForever);
+    }
     return 7;
 }
 
@@ -63,6 +68,10 @@ void hook_1() {
 }
 
 }  // namespace
+
+extern "C" void loader_test_release_loop_app(void) {
+    vexa_thread_flags_set(__atomic_load_n(&loader_test_trace.loop_app_thread, __ATOMIC_SEQ_CST), 1);
+}
 
 extern "C" void loader_test_release_deaf_app(void) {
     vexa_thread_flags_set(__atomic_load_n(&loader_test_trace.deaf_app_thread, __ATOMIC_SEQ_CST), 1);

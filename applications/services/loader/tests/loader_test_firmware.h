@@ -15,6 +15,7 @@ typedef struct {
     uint32_t loop_app_starts;     /**< counted after loop_app_arg was written */
     char twin_ran[16];            /**< "debug" or "main" */
     void* deaf_app_thread;        /**< the running deaf application's thread id */
+    void* loop_app_thread;        /**< the running loop application's thread id */
     uint32_t hooks_started;
     uint32_t hooks_finished;
     uint32_t hook_order_count;
@@ -25,6 +26,10 @@ extern LoaderTestTrace loader_test_trace;
 
 /** Delays of the two hooks, in ticks; set before the loader starts. */
 extern uint32_t loader_test_hook_delay[2];
+
+/** Set: the loop application waits for loader_test_release_loop_app after its loop ends. */
+extern bool loader_test_loop_app_linger;
+void loader_test_release_loop_app(void);
 
 /** Ends the deaf application, which ignores the exit signal. */
 void loader_test_release_deaf_app(void);
