@@ -142,10 +142,19 @@ void* start_service(const char* name, const char* appid, uint32_t stack, int32_t
     return instance;
 }
 
-void run(const std::function<void(Env&)>& body) {
+bool wait_until(const std::function<bool()>& done, unsigned seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while(!done()) {
+        if(std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void run(const std::function<void(Env&)>& body, bool real_time) {
     card_create();
     VexaTestBoot boot;
-    boot.clock = sim::kernel::ClockMode::Manual;
+    boot.clock = real_time ? sim::kernel::ClockMode::Real : sim::kernel::ClockMode::Manual;
     boot.before_start = [] {
         vexa_hal_cortex_init_early();
         vexa_hal_bus_init_early();

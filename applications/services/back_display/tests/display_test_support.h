@@ -31,7 +31,10 @@ struct Env {
 
 /** Boots the core, the storage service and the HAL's early and thread steps used by the
  *  displays, creates the stand-in records and runs `body` on a core thread. */
-void run(const std::function<void(Env&)>& body);
+void run(const std::function<void(Env&)>& body, bool real_time = false);
+
+/** Waits (bounded by `seconds` of host time) until `done` holds; false on the time-out. */
+bool wait_until(const std::function<bool()>& done, unsigned seconds = 30);
 
 /** Waits until every handler raised so far has run and every thread waits. */
 void settle();
