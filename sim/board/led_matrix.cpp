@@ -1,9 +1,8 @@
 #include "sim/board/led_matrix.h"
+#include "sim/board/png_file.h"
 
-#include <png.h>
 
 #include <cmath>
-#include <cstdio>
 
 namespace sim::board {
 
@@ -136,42 +135,29 @@ LedMatrix::Status LedMatrix::status() {
     return s;
 }
 
-bool LedMatrix::write_png(const std::string& path, unsigned scale) {
+std::vector<uint8_t> LedMatrix::render(unsigned scale) {
     const Image img = image();
     const unsigned w = kWidth * scale, h = kHeight * scale;
     std::vector<uint8_t> rgb(size_t{w} * h * 3, 0);
-    // Each LED a disc on black, at the level it is driven (a dim ring shows where it sits).
+    // Each LED a disc on black at the level it is driven; a dim disc shows where a dark one sits.
     const double r = scale * 0.42;
     for(unsigned y = 0; y < h; y++) {
         for(unsigned x = 0; x < w; x++) {
             const double dx = (x % scale) + 0.5 - scale / 2.0, dy = (y % scale) + 0.5 - scale / 2.0;
-            const double d = std::sqrt(dx * dx + dy * dy);
-            if(d > r) continue;
+            if(std::sqrt(dx * dx + dy * dy) > r) continue;
             const auto& led = img[(y / scale) * kWidth + x / scale];
             uint8_t* px = &rgb[(size_t{y} * w + x) * 3];
             for(unsigned c = 0; c < 3; c++) {
                 const unsigned level = led[c] >> 8;
-                px[c] = static_cast<uint8_t>(level > 18 ? level : 18);
+                px[c] = static_cast<uint8_t>(level > kDarkLevel ? level : kDarkLevel);
             }
         }
     }
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if(f == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if(png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for(unsigned y = 0; y < h; y++) png_write_row(png, &rgb[size_t{y} * w * 3]);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+    return rgb;
+}
+
+bool LedMatrix::write_png(const std::string& path, unsigned scale) {
+    return png_file_write(path, kWidth * scale, kHeight * scale, 3, render(scale));
 }
 
 LedMatrix& board_led_matrix() {
