@@ -65,6 +65,7 @@ void LedMatrix::command_locked(unsigned clocks) {
         if(++latches_ == kFrameLatches) {
             latches_ = 0;
             frames_++;
+            frame_ns_ = sim::chip::scan_timeline_stats().time_ns;
         }
         return;
     case kCmdVsync:
@@ -130,6 +131,7 @@ LedMatrix::Status LedMatrix::status() {
     s.outputs_enabled = outputs_;
     for(unsigned i = 0; i < 16; i++) s.commands[i] = commands_[i];
     s.frames = frames_;
+    s.frame_ns = frame_ns_;
     for(int l : lit_) s.lines_lit += l >= 0 ? 1u : 0u;
     s.selector = selector_;
     return s;

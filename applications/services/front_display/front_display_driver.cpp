@@ -288,7 +288,7 @@ void front_display_driver_set_update_callback(FrontDisplayCallback callback, voi
 void front_display_driver_sync_point(void) {
     if(driver->vsync_count < FRONT_DISPLAY_START_BLANKS) {
         // Latch enable high for three cycles with data 0.
-        *reinterpret_cast<K47_IOM8*>(&OCTOSPI1->DR) = 0xA8;
+        k47_octospi_write_8(OCTOSPI1, 0xA8);
         driver->vsync_count++;
     }
     channel()->CCR |= DMA_CCR_EN;

@@ -116,7 +116,7 @@ void spi2_init() {
     SPI2->CFG2 = SPI_CFG2_MASTER | SPI_CFG2_COMM_SIMPLEX_TX | SPI_CFG2_SSM;
     SPI2->CR1 = SPI_CR1_SSI | SPI_CR1_SPE;
     SPI2->CR1 = SPI_CR1_SSI | SPI_CR1_SPE | SPI_CR1_CSTART;
-    *reinterpret_cast<K47_IOM8*>(&SPI2->TXDR) = kLinesOff;
+    k47_spi_write_8(SPI2, kLinesOff);
 }
 
 void scan_dma_init() {

@@ -5,10 +5,15 @@
 #include "display_test_support.h"
 #include "expect_crash.h"
 
+#include "core/kernel.h"
+
 #include <sim/board/oled.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -139,6 +144,47 @@ TEST(BackDisplayService, ThePanelSleepsWhileAnyHolderRemains) {
         display_test::settle();
         EXPECT_TRUE(p.oled.display_on());
     });
+}
+
+// Host time from the GUI's hand-over to the frame in the controller's RAM, with the
+// panel's frame sync running at 60 Hz, against that frame period.
+TEST(BackDisplayBenchmark, FrameTimeFromDrawToThePanel) {
+    display_test::run(
+        [](display_test::Env&) {
+            Panel p;
+            p.oled.set_frame_sync_running(true);
+            constexpr int kFrames = 20;
+            double total = 0, worst = 0;
+            for(int i = 0; i < kFrames; i++) {
+                const auto f = frame(static_cast<uint8_t>(i + 3));
+                const auto want = levels(f);
+                vexa_delay_ms(static_cast<uint32_t>(i * 7 % 17));  // at every phase of the sync
+                const auto start = std::chrono::steady_clock::now();
+                back_display_draw(p.srv, f.data());
+                ASSERT_TRUE(display_test::wait_until([&] { return p.oled.panel() == want; }));
+                const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                total += ms;
+                worst = std::max(worst, ms);
+            }
+            p.oled.set_frame_sync_running(false);
+            // The part that is the controller transfer of this simulator: from the edge to the RAM.
+            double transfer = 0;
+            for(int i = 0; i < kFrames; i++) {
+                const auto f = frame(static_cast<uint8_t>(i + 50));
+                const auto want = levels(f);
+                back_display_draw(p.srv, f.data());
+                display_test::settle();
+                const auto start = std::chrono::steady_clock::now();
+                p.oled.frame_sync();
+                ASSERT_TRUE(display_test::wait_until([&] { return p.oled.panel() == want; }));
+                transfer += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            }
+            std::printf("benchmark: back frame, draw to panel: mean %.2f ms, worst %.2f ms; %.0f %% / %.0f %% of the "
+                        "16.7 ms frame period; of it the sync edge to the RAM: %.2f ms\n",
+                        total / kFrames, worst, total / kFrames / 16.67 * 100, worst / 16.67 * 100,
+                        transfer / kFrames);
+        },
+        true);
 }
 
 TEST(BackDisplayDeathTest, BrokenContractsStopTheSystem) {

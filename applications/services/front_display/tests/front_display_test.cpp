@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -329,6 +330,34 @@ TEST(FrontDisplayService, ABurstOfRequestsNeverCrowdsOutTheInterrupts) {
             for(int i = 0; i < 5; i++) front_display_draw(p.srv, f.data());
             p.wait_frames(FRONT_DISPLAY_START_BLANKS, 1);
             expect_shown(p.leds, f, 60);
+        },
+        true);
+}
+
+// Simulated time from the GUI's hand-over to the last data latch of the frame in the
+// chips, against the GUI's refresh period (16 ms) and the matrix's scan pass (432 us).
+TEST(FrontDisplayBenchmark, FrameTimeFromDrawToTheLeds) {
+    display_test::run(
+        [](display_test::Env&) {
+            Panel p;
+            constexpr int kFrames = 20;
+            uint64_t total = 0, worst = 0;
+            for(int i = 0; i < kFrames; i++) {
+                const Frame f = random_frame(100 + i);
+                const uint64_t n = p.frames();
+                const uint64_t start = sim::chip::scan_timeline_stats().time_ns;
+                front_display_draw(p.srv, f.data());
+                ASSERT_TRUE(display_test::wait_until([&] { return p.frames() > n; }));
+                const uint64_t took = p.leds.status().frame_ns - start;
+                total += took;
+                worst = std::max(worst, took);
+            }
+            const double mean_us = total / 1000.0 / kFrames, worst_us = worst / 1000.0;
+            std::printf("benchmark: front frame, draw to LEDs: mean %.0f us, worst %.0f us; %.1f %% / %.1f %% of "
+                        "the 16 ms refresh, %.1f scan passes\n",
+                        mean_us, worst_us, mean_us / 160.0, worst_us / 160.0, mean_us / 432.0);
+            // The wire alone takes 2.8 ms; a frame may wait a pass for the sync point.
+            EXPECT_GE(mean_us, 2700.0);
         },
         true);
 }

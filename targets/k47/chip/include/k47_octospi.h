@@ -89,6 +89,12 @@ typedef struct {
 #define OCTOSPIM_PCR_DQSEN (1u << 4)
 #define OCTOSPIM_PCR_IOLEN (1u << 16)
 
+/** One byte into the data register (a byte-wide access: one byte towards the lines). */
+static inline void k47_octospi_write_8(OCTOSPI_TypeDef* ospi, uint8_t value) {
+    K47_IOM8* dr8 = (K47_IOM8*)(uintptr_t)&ospi->DR; /* the same register, a byte wide */
+    *dr8 = value;
+}
+
 /** The shifter's transmit FIFO. */
 #define K47_OCTOSPI_FIFO_BYTES 32u
 /** GPDMA1 request line of OCTOSPI1. */

@@ -67,6 +67,7 @@ public:
         bool outputs_enabled;
         uint64_t commands[16];
         uint64_t frames;       // complete frames latched (384 latches each)
+        uint64_t frame_ns;     // the scan timeline's time when the last one completed
         unsigned lines_lit;    // scan lines lit in the last full pass
         uint8_t selector;      // the 74HC595's outputs
     };
@@ -91,6 +92,7 @@ private:
     bool outputs_ = false;
     uint64_t commands_[16] = {};
     uint64_t frames_ = 0;
+    uint64_t frame_ns_ = 0;
     uint8_t shift_ = 0, selector_ = 0;
     unsigned bursts_ = 0;  // since vsync, modulo a pass
     std::array<int, kLines> lit_pass_{}, lit_{};  // scan line shown on each board line (-1: dark)
