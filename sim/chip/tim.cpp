@@ -101,9 +101,11 @@ public:
         if(thread_.joinable()) thread_.join();
     }
 
+    // Holding returns once no step runs any more.
     void hold(bool h) {
-        std::lock_guard<std::mutex> lk(m_);
+        std::unique_lock<std::mutex> lk(m_);
         hold_ = h;
+        progress_.wait(lk, [&] { return !h || !stepping_; });
     }
 
     ScanTimelineStats stats() {
@@ -243,7 +245,25 @@ private:
                 since_shown_ns = 0;
                 steps = kSteps;
             }
-            for(uint64_t i = 0; i < steps; i++) step(ns);
+            {
+                std::lock_guard<std::mutex> lk(m_);
+                if(hold_) continue;
+                stepping_ = true;
+            }
+            uint64_t ran = 0;
+            for(; ran < steps; ran++) {
+                {
+                    std::lock_guard<std::mutex> lk(m_);
+                    if(hold_) break;
+                }
+                step(ns);
+            }
+            {
+                std::lock_guard<std::mutex> lk(m_);
+                stepping_ = false;
+                progress_.notify_all();
+            }
+            steps = ran;
             due_ns = std::max(0.0, due_ns - static_cast<double>(steps * ns));
         }
     }
@@ -253,6 +273,7 @@ private:
     std::condition_variable progress_;
     bool quit_ = false;
     bool hold_ = false;
+    bool stepping_ = false;
     std::thread thread_;
     ScanListener* listener_ = nullptr;
     ScanTimelineStats stats_{};
