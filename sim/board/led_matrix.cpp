@@ -150,7 +150,8 @@ std::vector<uint8_t> LedMatrix::render(unsigned scale) {
             const auto& led = img[(y / scale) * kWidth + x / scale];
             uint8_t* px = &rgb[(size_t{y} * w + x) * 3];
             for(unsigned c = 0; c < 3; c++) {
-                const unsigned level = led[c] >> 8;
+                // The drive level is the LED's duty, linear light; the screen wants it gamma-encoded.
+                const unsigned level = static_cast<unsigned>(255.0 * std::pow(led[c] / 65535.0, 1.0 / 2.2) + 0.5);
                 px[c] = static_cast<uint8_t>(level > kDarkLevel ? level : kDarkLevel);
             }
         }

@@ -55,8 +55,8 @@ public:
     // while outputs are disabled).
     using Image = std::vector<std::array<uint16_t, 3>>;
     Image image();
-    // The face: each LED a disc of `scale` pixels at the level it drives (8 bits a
-    // channel, RGB rows top first); a dark LED is a faint disc.
+    // The face: each LED a disc of `scale` pixels at the light it gives (its 16-bit
+    // duty, gamma-encoded for a screen; RGB rows top first); a dark LED is a faint disc.
     static constexpr uint8_t kDarkLevel = 18;
     std::vector<uint8_t> render(unsigned scale);
     // The face as an RGB PNG; false when it cannot be written.
