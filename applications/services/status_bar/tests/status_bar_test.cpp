@@ -1,0 +1,162 @@
+// The status bar on the back display's System layer: its states as golden frames (grey PGM
+// files in golden/; K47_UPDATE_GOLDEN=1 writes them anew), and what each update touches.
+#include "gui_test_support.h"
+
+#include "status_bar_i.h"
+#include "status_indicators_i.h"
+
+#include <gtest/gtest.h>
+#include <sim/kernel/time.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace gui_test;
+
+namespace {
+
+bool write_file(Storage* storage, const std::string& path, const std::string& contents) {
+    File* file = storage_file_alloc(storage);
+    bool ok = storage_file_open(file, path.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
+              storage_file_write(file, contents.data(), contents.size()) == contents.size();
+    ok = storage_file_close(file) && ok;
+    storage_file_free(file);
+    return ok;
+}
+
+// The icons the build made, onto the card where the firmware finds them.
+void copy_icons(Storage* storage) {
+    const std::string from = std::string(K47_ASSETS_EXT_DIR) + "/apps_assets/status_bar/images";
+    for(const char* dir : {"/ext/apps_assets", "/ext/apps_assets/status_bar", "/ext/apps_assets/status_bar/images"})
+        storage_common_mkdir(storage, dir);
+    size_t count = 0;
+    for(const auto& entry : std::filesystem::directory_iterator(from)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        ASSERT_TRUE(write_file(storage, STATUS_BAR_IMAGES + entry.path().filename().string(), bytes.str()));
+        count++;
+    }
+    ASSERT_EQ(count, 8u);
+}
+
+std::string frame_of(const Env& env) {
+    sim::kernel::time_advance(5 * GUI_TICK_PERIOD_MS);
+    return std::string(reinterpret_cast<const char*>(env.peers.back_display->last_frame), GUI_BACK_FRAME_SIZE);
+}
+
+// Compares with golden/<name>.pgm (or writes it when asked).
+void expect_golden(const std::string& frame, const char* name) {
+    const std::string path = std::string(STATUS_BAR_GOLDEN) + "/" + name + ".pgm";
+    const std::string header = "P5\n160 80\n255\n";
+    const char* update = std::getenv("K47_UPDATE_GOLDEN");
+    if(update != nullptr && std::string(update) == "1") {
+        std::filesystem::create_directories(STATUS_BAR_GOLDEN);
+        std::ofstream(path, std::ios::binary) << header << frame;
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << "no golden frame " << path;
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string golden = bytes.str();
+    ASSERT_EQ(golden.size(), header.size() + frame.size()) << path;
+    for(size_t i = 0; i < frame.size(); i++) {
+        ASSERT_EQ(static_cast<uint8_t>(golden[header.size() + i]), static_cast<uint8_t>(frame[i]))
+            << name << ": pixel " << i % GUI_BACK_WIDTH << "," << i / GUI_BACK_WIDTH;
+    }
+}
+
+// Nothing of the bar lies left of its 12 columns.
+void expect_only_in_the_bar(const std::string& frame) {
+    for(size_t y = 0; y < GUI_BACK_HEIGHT; y++)
+        for(size_t x = 0; x < GUI_BACK_WIDTH - GUI_BACK_STATUS_BAR_WIDTH; x++)
+            ASSERT_EQ(frame[y * GUI_BACK_WIDTH + x], 0) << x << "," << y;
+}
+
+bool shown(lv_obj_t* obj) {
+    return !lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN);
+}
+
+} // namespace
+
+TEST(StatusBar, ItsStatesMatchTheirGoldenFramesAndEachUpdateTouchesOnlyItsIndicator) {
+    Card card;
+    Options options;
+    options.card_image = card.path();
+    run(options, [](Env& env) {
+        copy_icons(env.storage);
+        // Black under every layer, as the back display's theme makes it.
+        env.locked([&] {
+            lv_obj_t* screen = lv_display_get_screen_active(env.display(GuiDisplayIdBack));
+            lv_obj_set_style_bg_color(screen, lv_color_black(), LV_PART_MAIN);
+            lv_obj_set_style_bg_opa(screen, LV_OPA_COVER, LV_PART_MAIN);
+        });
+        StatusBar bar = {};
+        const StatusBarState start = {true, false, 57, true, 1.0f};
+        env.locked([&] { status_bar_build(&bar, env.root(GuiLayerIdSystem, GuiDisplayIdBack), &start); });
+        const std::string first = frame_of(env);
+        expect_only_in_the_bar(first);
+        expect_golden(first, "charging_57_usb_sound_on");
+        env.locked([&] {
+            EXPECT_STREQ(lv_label_get_text(bar.battery_status_indicator->charge_level_label), "57");
+            EXPECT_EQ(lv_bar_get_value(bar.battery_status_indicator->charge_level_bar), 57);
+            EXPECT_TRUE(shown(bar.battery_status_indicator->is_charging_state_image));
+            EXPECT_FALSE(shown(bar.battery_status_indicator->is_error_state_image));
+            EXPECT_TRUE(shown(bar.audio_status_indicator->sound_on_image));
+            EXPECT_FALSE(shown(bar.audio_status_indicator->sound_off_image));
+            // The column: 12 wide at the right edge, the battery at its bottom.
+            lv_obj_t* column = lv_obj_get_parent(&bar.ble_status_indicator->widget.obj);
+            lv_obj_update_layout(column);
+            EXPECT_EQ(lv_obj_get_width(column), 12);
+            EXPECT_EQ(lv_obj_get_x(column), 148);
+            lv_area_t battery;
+            lv_obj_get_coords(&bar.battery_status_indicator->widget.obj, &battery);
+            EXPECT_EQ(battery.y2, 80 - 1 - 1);  // the column's bottom padding
+        });
+
+        // A charge event alone changes the bar and the label, nothing else; a full battery reads 100.
+        StatusBarState next = start;
+        next.is_charging = false;  // not applied: its bit is not set
+        next.charge = 97;
+        next.is_full_charged = true;
+        env.locked([&] { status_bar_apply(&bar, StatusBarUpdateEventPowerChargeAmount, &next); });
+        env.locked([&] {
+            EXPECT_STREQ(lv_label_get_text(bar.battery_status_indicator->charge_level_label), "100");
+            EXPECT_TRUE(shown(bar.battery_status_indicator->is_charging_state_image));
+        });
+        expect_golden(frame_of(env), "charging_full_usb_sound_on");
+
+        // Unplugged, not charging, sound off: the USB indicator goes and the rest keep their order.
+        next = {false, false, 100, false, 0.0f};
+        env.locked([&] {
+            status_bar_apply(&bar,
+                             StatusBarUpdateEventAnyPower | StatusBarUpdateEventUsbConnectionState |
+                                 StatusBarUpdateEventAudioVolume,
+                             &next);
+        });
+        env.locked([&] {
+            EXPECT_FALSE(shown(&bar.usb_status_indicator->widget.obj));
+            EXPECT_TRUE(shown(bar.audio_status_indicator->sound_off_image));
+            EXPECT_FALSE(shown(bar.audio_status_indicator->sound_on_image));
+            EXPECT_FALSE(shown(bar.battery_status_indicator->is_charging_state_image));
+        });
+        expect_golden(frame_of(env), "battery_100_sound_off");
+
+        // Low and then the error state: the bar gives way to the error image.
+        next.charge = 5;
+        env.locked([&] {
+            status_bar_apply(&bar, StatusBarUpdateEventPowerChargeAmount, &next);
+            battery_status_indicator_set_error_state(bar.battery_status_indicator, true);
+        });
+        env.locked([&] {
+            EXPECT_STREQ(lv_label_get_text(bar.battery_status_indicator->charge_level_label), "5");
+            EXPECT_FALSE(shown(bar.battery_status_indicator->charge_level_bar));
+            EXPECT_TRUE(shown(bar.battery_status_indicator->is_error_state_image));
+        });
+        expect_golden(frame_of(env), "battery_error_sound_off");
+        storage_sd_unmount(env.storage, "/ext");
+    });
+}
