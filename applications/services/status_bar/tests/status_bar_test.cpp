@@ -3,6 +3,10 @@
 #include "gui_test_support.h"
 
 #include "status_bar_i.h"
+#include "status_bar_test_peers.h"
+
+#include "core/record.h"
+#include "core/thread.h"
 #include "status_indicators_i.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +80,16 @@ void expect_only_in_the_bar(const std::string& frame) {
             ASSERT_EQ(frame[y * GUI_BACK_WIDTH + x], 0) << x << "," << y;
 }
 
+// Icons on the card and black under every layer, as the back display's theme makes it.
+void prepare(const Env& env) {
+    copy_icons(env.storage);
+    env.locked([&] {
+        lv_obj_t* screen = lv_display_get_screen_active(env.display(GuiDisplayIdBack));
+        lv_obj_set_style_bg_color(screen, lv_color_black(), LV_PART_MAIN);
+        lv_obj_set_style_bg_opa(screen, LV_OPA_COVER, LV_PART_MAIN);
+    });
+}
+
 bool shown(lv_obj_t* obj) {
     return !lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN);
 }
@@ -87,13 +101,7 @@ TEST(StatusBar, ItsStatesMatchTheirGoldenFramesAndEachUpdateTouchesOnlyItsIndica
     Options options;
     options.card_image = card.path();
     run(options, [](Env& env) {
-        copy_icons(env.storage);
-        // Black under every layer, as the back display's theme makes it.
-        env.locked([&] {
-            lv_obj_t* screen = lv_display_get_screen_active(env.display(GuiDisplayIdBack));
-            lv_obj_set_style_bg_color(screen, lv_color_black(), LV_PART_MAIN);
-            lv_obj_set_style_bg_opa(screen, LV_OPA_COVER, LV_PART_MAIN);
-        });
+        prepare(env);
         StatusBar bar = {};
         const StatusBarState start = {true, false, 57, true, 1.0f};
         env.locked([&] { status_bar_build(&bar, env.root(GuiLayerIdSystem, GuiDisplayIdBack), &start); });
@@ -157,6 +165,55 @@ TEST(StatusBar, ItsStatesMatchTheirGoldenFramesAndEachUpdateTouchesOnlyItsIndica
             EXPECT_TRUE(shown(bar.battery_status_indicator->is_error_state_image));
         });
         expect_golden(frame_of(env), "battery_error_sound_off");
+        storage_sd_unmount(env.storage, "/ext");
+    });
+}
+
+// The service: it starts from what the power and audio services say, and each event brings
+// exactly its indicator up to date; other power events ask nothing.
+TEST(StatusBar, TheServiceFollowsThePowerAndAudioEvents) {
+    Card card;
+    Options options;
+    options.card_image = card.path();
+    run(options, [](Env& env) {
+        prepare(env);
+        StatusBarTestPeers& peers = status_bar_test_peers;
+        peers.info = {true, false, true, 57};
+        peers.usb_connected = true;
+        peers.volume = 1.0f;
+        status_bar_test_peers_create();
+        VexaThread* thread = vexa_thread_alloc_service("StatusBarSrv", 2048, status_bar_srv, nullptr);
+        vexa_thread_set_appid(thread, "status_bar");
+        vexa_thread_start(thread);
+        vexa_record_open(RECORD_STATUS_BAR);
+        sim::kernel::time_settle();
+        expect_golden(frame_of(env), "charging_57_usb_sound_on");
+
+        auto publish_power = [&](PowerEventType type) {
+            PowerEvent event = {type};
+            vexa_pubsub_publish(peers.power_hub, &event);
+            sim::kernel::time_settle();
+        };
+        const uint32_t before = peers.queries;
+        publish_power(PowerEventBatteryLowStart);
+        publish_power(PowerEventBatteryNormalStart);
+        EXPECT_EQ(peers.queries, before);
+
+        // A fully charged battery whose estimate says 97 reads 100.
+        peers.info.charge = 97;
+        peers.info.is_full_charged = true;
+        publish_power(PowerEventChargeAmountUpdate);
+        expect_golden(frame_of(env), "charging_full_usb_sound_on");
+
+        peers.info.is_charging = false;
+        peers.usb_connected = false;
+        peers.volume = 0.0f;
+        publish_power(PowerEventChargingStateUpdate);
+        publish_power(PowerEventUsbConnectionStateUpdate);
+        AudioEvent volume = {AudioEventVolumeUpdate};
+        vexa_pubsub_publish(peers.audio_hub, &volume);
+        sim::kernel::time_settle();
+        expect_golden(frame_of(env), "battery_100_sound_off");
         storage_sd_unmount(env.storage, "/ext");
     });
 }
