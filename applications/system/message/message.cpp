@@ -9,14 +9,14 @@
 #include "core/event_loop.h"
 #include "core/record.h"
 #include "gui.h"
-#include "widget_class.h"
+#include "label.h"
 
 #define MESSAGE_APP_DEFAULT_TEXT "Hello There"
 
 struct MessageApp {
     VexaEventLoop* event_loop;
     Gui* gui;
-    lv_obj_t* label;
+    Label* label;
 };
 
 namespace {
@@ -40,8 +40,8 @@ extern "C" MessageApp* message_app_alloc(const char* message) {
     GuiLayer* main_layer = gui_get_layer(app->gui, GuiLayerIdMain);
     gui_layer_add_input_callback(main_layer, message_app_input_callback, app);
     Widget* root = gui_layer_get_root_widget(main_layer, GuiDisplayIdFront);
-    app->label = lv_label_create(&root->obj);
-    lv_label_set_text(app->label, message != nullptr ? message : MESSAGE_APP_DEFAULT_TEXT);
+    app->label = label_alloc(root);
+    label_set_text(app->label, message != nullptr ? message : MESSAGE_APP_DEFAULT_TEXT);
     gui_unlock(app->gui);
     return app;
 }
@@ -50,7 +50,7 @@ extern "C" void message_app_free(MessageApp* app) {
     vexa_check(app);
     gui_lock(app->gui);
     gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), message_app_input_callback);
-    lv_obj_delete(app->label);
+    label_free(app->label);
     gui_unlock(app->gui);
     vexa_record_close(RECORD_GUI);
     vexa_event_loop_free(app->event_loop);

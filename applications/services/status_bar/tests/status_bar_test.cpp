@@ -80,14 +80,9 @@ void expect_only_in_the_bar(const std::string& frame) {
             ASSERT_EQ(frame[y * GUI_BACK_WIDTH + x], 0) << x << "," << y;
 }
 
-// Icons on the card and black under every layer, as the back display's theme makes it.
+// The icons onto the card (the back theme paints black under every layer).
 void prepare(const Env& env) {
     copy_icons(env.storage);
-    env.locked([&] {
-        lv_obj_t* screen = lv_display_get_screen_active(env.display(GuiDisplayIdBack));
-        lv_obj_set_style_bg_color(screen, lv_color_black(), LV_PART_MAIN);
-        lv_obj_set_style_bg_opa(screen, LV_OPA_COVER, LV_PART_MAIN);
-    });
 }
 
 bool shown(lv_obj_t* obj) {

@@ -2,6 +2,7 @@
 // Back) or the loader's exit signal ends it, and it leaves nothing behind.
 #include "gui_test_support.h"
 #include "message.h"
+#include "label_i.h"
 
 #include "core/thread.h"
 
@@ -13,16 +14,6 @@
 using namespace gui_test;
 
 namespace {
-
-// White text on black, as the front display's theme gives it.
-void white_text(const Env& env) {
-    env.locked([&] {
-        lv_obj_t* screen = lv_display_get_screen_active(env.display(GuiDisplayIdFront));
-        lv_obj_set_style_text_color(screen, lv_color_white(), LV_PART_MAIN);
-        lv_obj_set_style_bg_color(screen, lv_color_black(), LV_PART_MAIN);
-        lv_obj_set_style_bg_opa(screen, LV_OPA_COVER, LV_PART_MAIN);
-    });
-}
 
 VexaThread* start(const char* text) {
     VexaThread* app = vexa_thread_alloc_ex("Message", 2048, message_app, const_cast<char*>(text));
@@ -36,7 +27,8 @@ std::string shown_text(const Env& env) {
     std::string text;
     env.locked([&] {
         lv_obj_t* root = reinterpret_cast<lv_obj_t*>(env.root(GuiLayerIdMain, GuiDisplayIdFront));
-        if(lv_obj_get_child_count(root) == 1) text = lv_label_get_text(lv_obj_get_child(root, 0));
+        if(lv_obj_get_child_count(root) == 1)
+            text = lv_label_get_text(reinterpret_cast<Label*>(lv_obj_get_child(root, 0))->label);
     });
     return text;
 }
@@ -51,7 +43,6 @@ size_t lit_pixels(const Env& env) {
 
 TEST(MessageApp, WithoutATextItSaysHelloThereAndOnlyAShortBackEndsIt) {
     run([](Env& env) {
-        white_text(env);
         VexaThread* app = start(nullptr);
         EXPECT_EQ(shown_text(env), "Hello There");
         EXPECT_GT(lit_pixels(env), 0u);
