@@ -37,6 +37,15 @@ lv_obj_t* centred_image(lv_obj_t* parent, const char* name) {
     return image;
 }
 
+// The indicators made of one centred image.
+template <typename T>
+T* single_image_indicator(const lv_obj_class_t* cls, Widget* parent, lv_obj_t* T::*image, const char* name) {
+    T* indicator = reinterpret_cast<T*>(indicator_create(cls, parent));
+    indicator->*image = centred_image(&indicator->widget.obj, name);
+    return indicator;
+}
+
+
 } // namespace
 
 extern "C" {
@@ -53,16 +62,13 @@ const lv_obj_class_t battery_status_indicator_lvgl_class =
     indicator_class("widget-battery-state-indicator", sizeof(BatteryStatusIndicator));
 
 BleStatusIndicator* ble_status_indicator_alloc(Widget* parent) {
-    auto* indicator = reinterpret_cast<BleStatusIndicator*>(indicator_create(&ble_status_indicator_lvgl_class, parent));
-    indicator->ble_image = centred_image(&indicator->widget.obj, STATUS_BAR_IMAGES "ble_6x8.bin");
-    return indicator;
+    return single_image_indicator(&ble_status_indicator_lvgl_class, parent, &BleStatusIndicator::ble_image,
+                                  STATUS_BAR_IMAGES "ble_6x8.bin");
 }
 
 WifiStatusIndicator* wifi_status_indicator_alloc(Widget* parent) {
-    auto* indicator =
-        reinterpret_cast<WifiStatusIndicator*>(indicator_create(&wifi_status_indicator_lvgl_class, parent));
-    indicator->wifi_image = centred_image(&indicator->widget.obj, STATUS_BAR_IMAGES "wifi_8x8.bin");
-    return indicator;
+    return single_image_indicator(&wifi_status_indicator_lvgl_class, parent, &WifiStatusIndicator::wifi_image,
+                                  STATUS_BAR_IMAGES "wifi_8x8.bin");
 }
 
 AudioStatusIndicator* audio_status_indicator_alloc(Widget* parent) {
@@ -75,9 +81,8 @@ AudioStatusIndicator* audio_status_indicator_alloc(Widget* parent) {
 }
 
 UsbStatusIndicator* usb_status_indicator_alloc(Widget* parent) {
-    auto* indicator = reinterpret_cast<UsbStatusIndicator*>(indicator_create(&usb_status_indicator_lvgl_class, parent));
-    indicator->usb_image = centred_image(&indicator->widget.obj, STATUS_BAR_IMAGES "usb_8x12.bin");
-    return indicator;
+    return single_image_indicator(&usb_status_indicator_lvgl_class, parent, &UsbStatusIndicator::usb_image,
+                                  STATUS_BAR_IMAGES "usb_8x12.bin");
 }
 
 BatteryStatusIndicator* battery_status_indicator_alloc(Widget* parent) {

@@ -21,29 +21,11 @@ using namespace gui_test;
 
 namespace {
 
-bool write_file(Storage* storage, const std::string& path, const std::string& contents) {
-    File* file = storage_file_alloc(storage);
-    bool ok = storage_file_open(file, path.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
-              storage_file_write(file, contents.data(), contents.size()) == contents.size();
-    ok = storage_file_close(file) && ok;
-    storage_file_free(file);
-    return ok;
-}
-
 // The icons the build made, onto the card where the firmware finds them.
 void copy_icons(Storage* storage) {
-    const std::string from = std::string(K47_ASSETS_EXT_DIR) + "/apps_assets/status_bar/images";
-    for(const char* dir : {"/ext/apps_assets", "/ext/apps_assets/status_bar", "/ext/apps_assets/status_bar/images"})
-        storage_common_mkdir(storage, dir);
-    size_t count = 0;
-    for(const auto& entry : std::filesystem::directory_iterator(from)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        ASSERT_TRUE(write_file(storage, STATUS_BAR_IMAGES + entry.path().filename().string(), bytes.str()));
-        count++;
-    }
-    ASSERT_EQ(count, 8u);
+    ASSERT_EQ(copy_to_card(storage, std::string(K47_ASSETS_EXT_DIR) + "/apps_assets/status_bar/images",
+                           "/ext/apps_assets/status_bar/images"),
+              8);
 }
 
 std::string frame_of(const Env& env) {

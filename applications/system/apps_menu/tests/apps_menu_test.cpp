@@ -20,28 +20,10 @@ using namespace gui_test;
 
 namespace {
 
-bool write_file(Storage* storage, const std::string& path, const std::string& contents) {
-    File* file = storage_file_alloc(storage);
-    bool ok = storage_file_open(file, path.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
-              storage_file_write(file, contents.data(), contents.size()) == contents.size();
-    ok = storage_file_close(file) && ok;
-    storage_file_free(file);
-    return ok;
-}
-
 void copy_images(Storage* storage) {
-    for(const char* dir : {"/ext/apps_assets", "/ext/apps_assets/apps_menu", "/ext/apps_assets/apps_menu/images"})
-        storage_common_mkdir(storage, dir);
-    size_t count = 0;
-    for(const auto& entry :
-        std::filesystem::directory_iterator(std::string(K47_ASSETS_EXT_DIR) + "/apps_assets/apps_menu/images")) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        ASSERT_TRUE(write_file(storage, APPS_MENU_IMAGES + entry.path().filename().string(), bytes.str()));
-        count++;
-    }
-    ASSERT_EQ(count, 5u);
+    ASSERT_EQ(copy_to_card(storage, std::string(K47_ASSETS_EXT_DIR) + "/apps_assets/apps_menu/images",
+                           "/ext/apps_assets/apps_menu/images"),
+              5);
 }
 
 lv_obj_t* root(const Env& env, GuiDisplayId display) {
