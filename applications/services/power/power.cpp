@@ -267,6 +267,9 @@ void power_message_callback(void* object, void* context) {
         bq25798_set_charge_current_limit(charger_bus, power->charger_current_limit);
         vexa_hal_i2c_release(charger_bus);
         break;
+    case PowerMessageTypeGetBatteryState:
+        *msg.battery_state = power->battery_state;
+        break;
     case PowerMessageTypePdGetInfo:
         *msg.pd_info = power->pd_info;
         break;
@@ -389,6 +392,15 @@ void power_get_info(Power* power, PowerInfo* info) {
 bool power_is_usb_connected(Power* power) { return power_ask_bool(power, PowerMessageTypeIsUsbConnected); }
 
 bool power_is_battery_ready(Power* power) { return power_ask_bool(power, PowerMessageTypeIsBatteryReady); }
+
+PowerBatteryState power_get_battery_state(Power* power) {
+    PowerBatteryState state = PowerBatteryStateNormal;
+    PowerMessage msg = {};
+    msg.type = PowerMessageTypeGetBatteryState;
+    msg.battery_state = &state;
+    power_call(power, &msg);
+    return state;
+}
 
 void power_charge_enable(Power* power, bool enable) {
     PowerMessage msg = {};

@@ -72,6 +72,12 @@ typedef struct {
     } debug;
 } PowerInfo;
 
+typedef enum {
+    PowerBatteryStateNormal = 0,
+    PowerBatteryStateLow = 1,
+    PowerBatteryStateCritical = 2,
+} PowerBatteryState;
+
 #define POWER_PD_CAP_MAX 7
 
 typedef struct {
@@ -102,6 +108,8 @@ void power_reboot(Power* power, PowerRebootMode mode);
 void power_get_info(Power* power, PowerInfo* info);
 bool power_is_usb_connected(Power* power);
 bool power_is_battery_ready(Power* power);
+/** The battery state as the last poll left it (for a subscriber that starts late). */
+PowerBatteryState power_get_battery_state(Power* power);
 void power_charge_enable(Power* power, bool enable);
 /** At most 1500 mA. */
 void power_set_charge_current(Power* power, uint32_t current_ma);

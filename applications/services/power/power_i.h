@@ -25,12 +25,6 @@ extern "C" {
 #define POWER_CHARGER_FAILURES_MAX 3U
 
 typedef enum {
-    PowerBatteryStateNormal = 0,
-    PowerBatteryStateLow = 1,
-    PowerBatteryStateCritical = 2,
-} PowerBatteryState;
-
-typedef enum {
     PowerMessageTypeOff = 0,
     PowerMessageTypeReboot = 1,
     PowerMessageTypeGetInfo = 2,
@@ -40,6 +34,7 @@ typedef enum {
     PowerMessageTypeSetChargeCurrent = 6,
     PowerMessageTypePdGetInfo = 7,
     PowerMessageTypePdRequest = 8,
+    PowerMessageTypeGetBatteryState = 10,
 } PowerMessageType;
 
 typedef struct {
@@ -55,6 +50,7 @@ typedef struct {
         PowerPdInfo* pd_info;
         bool* param_bool;
         int32_t* param_int;
+        PowerBatteryState* battery_state;
     };
 } PowerMessage;
 

@@ -96,6 +96,7 @@ TEST(PowerService, BatteryStatesAreAnnouncedWithTheirStopAndStartEvents) {
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(std::vector<uint8_t>(events.end() - 2, events.end()),
                   (std::vector<uint8_t>{PowerEventBatteryNormalStop, PowerEventBatteryLowStart}));
+        EXPECT_EQ(power_get_battery_state(rig.power), PowerBatteryStateLow);
 
         // Down to 3000 mV: the filter crosses 3100 mV after a few polls.
         rig.charger->set_scenario(on_battery(3000));
