@@ -4,13 +4,11 @@
 #include <core/record.h>
 #include <core/thread.h>
 #include <gtest/gtest.h>
-#include <sim/chip/core.h>
 #include <sim/chip/i2c.h>
 #include <sim/kernel/time.h>
 
-#include <chrono>
-#include <thread>
 
+#include "hal_test_support.h"
 #include "vexa_hal_bus.h"
 #include "vexa_hal_cortex.h"
 #include "vexa_hal_i2c.h"
@@ -35,21 +33,6 @@ void on_power_event(const void* message, void* context) {
     rig->events.push_back(static_cast<const PowerEvent*>(message)->type);
 }
 
-void settle_interrupts() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for(;;) {
-        sim::chip::mask_lock().lock();
-        const bool work = sim::chip::interrupt_work_pending();
-        sim::chip::mask_lock().unlock();
-        if(!work) return;
-        if(std::chrono::steady_clock::now() >= deadline) {
-            ADD_FAILURE() << "interrupts never settled";
-            return;
-        }
-        std::this_thread::yield();
-    }
-}
-
 int32_t worker_body(void* context) {
     Worker* worker = static_cast<Worker*>(context);
     worker->body();
@@ -61,7 +44,7 @@ int32_t worker_body(void* context) {
 
 void settle() {
     for(int round = 0; round < 3; round++) {
-        settle_interrupts();
+        hal_test_settle_interrupts();
         sim::kernel::time_settle();
     }
 }

@@ -11,34 +11,25 @@
 #include <gtest/gtest.h>
 #include <k47_exit_code.h>
 #include <sim/board/charger.h>
-#include <sim/chip/core.h>
-#include <sim/chip/i2c.h>
 #include <sim/kernel/time.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/wait.h>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fatfs_disk.h"
 #include "fatfs_image.h"
+#include "fatfs_test_support.h"
 #include "intercom.h"
+#include "power_test_support.h"
 #include "sdimage.h"
 #include "storage_ext.h"
 #include "supervisor_i.h"
-#include "vexa_hal_bus.h"
-#include "vexa_hal_cortex.h"
-#include "vexa_hal_i2c.h"
-#include "vexa_hal_interrupt.h"
-#include "vexa_hal_resources.h"
 #include "vexa_test_boot.h"
 #include "vexa_test_child.h"
 
@@ -120,10 +111,7 @@ const SupervisorViewApi recording_view_api = {
 // A card image with both volumes, in a folder of its own.
 class Card {
 public:
-    Card() {
-        char pattern[] = "/tmp/supervisor_test_XXXXXX";
-        dir_ = mkdtemp(pattern);
-        path_ = dir_ + "/card.img";
+    Card() : path_(dir_.file("card.img")) {
         sdimage::Layout layout;
         layout.card_bytes = uint64_t{1200000} * 512;
         layout.first_sectors = 524288;
@@ -132,65 +120,41 @@ public:
         if(!card.create(path_, layout, &error)) ADD_FAILURE() << "image: " << error;
         card.close();
     }
-    ~Card() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
     const std::string& path() const { return path_; }
-    // Start and length in sectors of MBR partition `index` (0 or 1).
-    std::pair<uint64_t, uint64_t> partition(int index) const {
-        std::ifstream in(path_, std::ios::binary);
-        uint8_t entry[16] = {};
-        in.seekg(0x1BE + 16 * index);
-        in.read(reinterpret_cast<char*>(entry), 16);
-        auto le32 = [&](int at) {
-            return uint64_t(entry[at]) | uint64_t(entry[at + 1]) << 8 | uint64_t(entry[at + 2]) << 16 |
-                   uint64_t(entry[at + 3]) << 24;
-        };
-        return {le32(8), le32(12)};
-    }
-    // Zeroes the first sectors of a partition: its file system is gone.
-    void damage(int index) const {
-        const uint64_t start = partition(index).first;
+    // Zeroes the first sectors of partition `number` (1 or 2): its file system is gone.
+    void damage(int number) const {
+        const fattest::Partition p = fattest::mbr_partition(path_, number);
         std::fstream f(path_, std::ios::binary | std::ios::in | std::ios::out);
-        f.seekp(static_cast<std::streamoff>(start * 512));
+        f.seekp(static_cast<std::streamoff>(uint64_t{p.start} * 512));
         const std::string zeros(64 * 512, '\0');
         f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
     }
-    // fsck.fat -n on a copy of partition `index`: its exit code and what it said.
-    std::pair<int, std::string> fsck_report(int index) const {
-        const auto [start, length] = partition(index);
-        const std::string copy = dir_ + "/part.img";
-        const std::string report = dir_ + "/fsck.txt";
-        const std::string dd = "dd if='" + path_ + "' of='" + copy + "' bs=512 skip=" + std::to_string(start) +
-                               " count=" + std::to_string(length) + " status=none";
-        if(std::system(dd.c_str()) != 0) return {-1, "dd failed"};
-        const int status =
-            std::system((std::string(SUPERVISOR_TEST_FSCK) + " -n '" + copy + "' >'" + report + "' 2>&1").c_str());
-        std::ifstream in(report);
-        return {WEXITSTATUS(status), std::string(std::istreambuf_iterator<char>(in), {})};
+    // What fsck.fat -n says of partition `number`; "" when it is clean.
+    std::string fsck(int number) const {
+        return fattest::fsck_partition(path_, fattest::mbr_partition(path_, number), false, dir_.file("part.img"));
     }
     // True when fsck.fat finds the file system sound. The storage service's format names the
-    // volume in the root directory only, which fsck.fat reports without calling it damage.
-    bool fsck_clean(int index) const {
-        const auto [code, text] = fsck_report(index);
-        if(code == 0) return true;
-        const std::string label_note = "There is no label in boot sector, but there is volume label";
+    // volume in the root directory only, which fsck.fat reports (and would copy to the boot
+    // sector) without calling it damage.
+    bool fsck_clean(int number) const {
+        const std::string text = fsck(number);
         std::istringstream lines(text);
         std::string line;
         while(std::getline(lines, line)) {
             if(line.empty() || line.rfind("fsck.fat", 0) == 0 || line.rfind("Leaving filesystem unchanged", 0) == 0 ||
-               line.find(" files, ") != std::string::npos || line.rfind(label_note, 0) == 0 ||
+               line.find(" files, ") != std::string::npos ||
+               line.rfind("There is no label in boot sector, but there is volume label", 0) == 0 ||
                line.rfind("  Auto-copying volume label", 0) == 0)
                 continue;
             ADD_FAILURE() << "fsck.fat: [" << line << "]\n" << text;
             return false;
         }
-        return code == 1;
+        return true;
     }
 
 private:
-    std::string dir_, path_;
+    fattest::TempDir dir_;
+    std::string path_;
 };
 
 struct TestCard {
@@ -210,17 +174,21 @@ void test_card_info(void*, StorageCardInfo* info) { *info = {}; }
 uint32_t test_card_timestamp(void*) { return 1700000000; }
 const StorageBoardApi test_board_api = {test_card_init, test_card_info, test_card_timestamp};
 
+// The power service's rig with the storage service and the supervisor over a recording view.
 struct Rig {
+    power_test::Rig* power_rig = nullptr;
     sim::board::Charger* charger = nullptr;
     Power* power = nullptr;
     VexaPubSub* link = nullptr;
     RecordingView view;
-    std::mutex m;
-    std::vector<sim::board::PowerAction> actions;
 
     size_t actions_count() {
-        std::lock_guard<std::mutex> lock(m);
-        return actions.size();
+        std::lock_guard<std::mutex> lock(power_rig->m);
+        return power_rig->actions.size();
+    }
+    std::vector<sim::board::PowerAction> actions() {
+        std::lock_guard<std::mutex> lock(power_rig->m);
+        return power_rig->actions;
     }
 };
 
@@ -231,19 +199,7 @@ struct RigOptions {
     std::function<void(Rig&)> before_supervisor;  // after the power service started
 };
 
-void settle() {
-    for(int round = 0; round < 3; round++) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for(;;) {
-            sim::chip::mask_lock().lock();
-            const bool work = sim::chip::interrupt_work_pending();
-            sim::chip::mask_lock().unlock();
-            if(!work || std::chrono::steady_clock::now() >= deadline) break;
-            std::this_thread::yield();
-        }
-        sim::kernel::time_settle();
-    }
-}
+using power_test::settle;
 
 void advance_ms(uint32_t ms) {
     for(uint32_t i = 0; i < ms; i += 10) {
@@ -266,28 +222,14 @@ int32_t supervisor_test_entry(void* context) {
 }
 
 void with_supervisor(const RigOptions& options, const std::function<void(Rig&)>& body) {
-    vexa_test_boot([&] {
-        vexa_test_log_capture();
-        vexa_hal_cortex_init_early();
-        vexa_hal_bus_init_early();
-        vexa_hal_resources_init_early();
-        vexa_hal_i2c_init_early();
-        vexa_hal_interrupt_init();
-
+    power_test::RigOptions power_options;
+    power_options.scenario = options.scenario;
+    power_options.record_power_actions = options.record_power_actions;
+    power_test::with_power(power_options, [&](power_test::Rig& power_rig) {
         Rig* rig = new Rig;  // the services outlive the body
-        rig->charger = new sim::board::Charger;
-        rig->charger->set_scenario(options.scenario);
-        if(options.record_power_actions) {
-            rig->charger->set_power_action([rig](sim::board::PowerAction action) {
-                std::lock_guard<std::mutex> lock(rig->m);
-                rig->actions.push_back(action);
-            });
-        }
-        sim::chip::i2c_attach(sim::board::kChargerAddress, rig->charger);
-        VexaThread* power = vexa_thread_alloc_service("PowerSrv", 2048, power_srv_app, nullptr);
-        vexa_thread_start(power);
-        settle();
-        rig->power = static_cast<Power*>(vexa_record_open(RECORD_POWER));
+        rig->power_rig = &power_rig;
+        rig->charger = power_rig.charger;
+        rig->power = power_rig.power;
 
         test_card.path = options.card;
         const StorageBoard board = {&test_board_api, &test_card};
@@ -387,8 +329,7 @@ TEST(SupervisorService, CriticalBatteryCountsDownAndPowersOff) {
         advance_ms(1000);
         EXPECT_EQ(rig.view.front_text(), "Connect charger\nPower off in 0 sec.");
         settle();
-        std::lock_guard<std::mutex> lock(rig.m);
-        EXPECT_EQ(rig.actions, (std::vector<sim::board::PowerAction>{sim::board::PowerAction::Off}));
+        EXPECT_EQ(rig.actions(), (std::vector<sim::board::PowerAction>{sim::board::PowerAction::Off}));
     });
     EXPECT_NE(vexa_test_log_text().find("Battery critical timeout reached"), std::string::npos);
 }
@@ -459,8 +400,8 @@ TEST(SupervisorService, CriticalHidesLowUntilItClears) {
 // and the reboot, which ends the child with the reset code.
 TEST(SupervisorService, DamagedMainPartitionIsFormattedOnOk) {
     Card card;
-    card.damage(1);
-    ASSERT_NE(card.fsck_report(1).first, 0);
+    card.damage(2);
+    ASSERT_NE(card.fsck(2), "");
     const VexaTestChild child = vexa_test_child_run([&] {
         RigOptions o = options_for(card, on_battery(3900));
         o.record_power_actions = false;
@@ -485,8 +426,8 @@ TEST(SupervisorService, DamagedMainPartitionIsFormattedOnOk) {
               child.output.find("Formatting external partition..."));
     EXPECT_NE(child.output.find("External partition formatted successfully"), std::string::npos) << child.output;
     EXPECT_NE(child.output.find("Rebooting..."), std::string::npos);
+    EXPECT_TRUE(card.fsck_clean(2));
     EXPECT_TRUE(card.fsck_clean(1));
-    EXPECT_TRUE(card.fsck_clean(0));
 }
 
 }  // namespace
