@@ -463,6 +463,19 @@ int lwip_host_bind_device(int fd, const char* name) {
     return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, (socklen_t)std::strlen(name));
 }
 
+int lwip_host_multicast_join(int fd, uint32_t group, const char* name) {
+    if(host().mode != LwipHostModeNamespace) return 0;
+    const int index = (int)in_device_ns([&] { return if_nametoindex(name); });
+    if(index == 0) return -1;
+    ip_mreqn mreq{};
+    mreq.imr_multiaddr.s_addr = group;
+    mreq.imr_ifindex = index;
+    if(setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof(mreq)) != 0) return -1;
+    if(setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &mreq, sizeof(mreq)) != 0) return -1;
+    const int off = 0;
+    return setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &off, sizeof(off));
+}
+
 int lwip_host_close_reset(int fd) {
     linger l{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));

@@ -89,6 +89,9 @@ int lwip_host_connect(int fd, const LwipHostEndpoint* remote);
 int lwip_host_disconnect(int fd);
 /** Binds a socket to the host device of an interface (namespace mode). */
 int lwip_host_bind_device(int fd, const char* name);
+/** Joins the multicast `group` (network order) on the host device of an interface and
+ *  sends the socket's multicast there, not looped back (namespace mode; 0 in host mode). */
+int lwip_host_multicast_join(int fd, uint32_t group, const char* name);
 /** Closes with a reset instead of an orderly release. */
 int lwip_host_close_reset(int fd);
 ssize_t lwip_host_send(int fd, const void* data, size_t size, int flags);

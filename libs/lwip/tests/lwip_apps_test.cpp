@@ -2,6 +2,8 @@
 // client against dnsmasq, the mDNS responder against dig, the iperf server
 // against iperf 2. Frames cross the test driver both ways.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "lwip/apps/mdns.h"
 #include "lwip/dhcp.h"
 #include "lwip/init.h"
 #include "lwip/tcpip.h"
@@ -181,6 +184,150 @@ TEST_F(LwipDhcp, StartRefusesNoInterfaceAndTooSmallAnMtu) {
             wire_.netif.mtu = mtu;
             EXPECT_EQ(dhcp_renew(&wire_.netif), ERR_VAL);  // nothing to renew
             EXPECT_EQ(dhcp_supplied_address(nullptr), 0);
+        });
+        stop();
+    });
+}
+
+using LwipMdns = LwipApps;
+
+const char* const device_ip = "192.168.47.20";
+
+void http_txt(struct mdns_service* service, void* userdata) {
+    (void)userdata;
+    EXPECT_EQ(mdns_resp_add_service_txtitem(service, "path=/", 6), ERR_OK);
+}
+
+// The responder as the USB network sets it up: host name, the web service, announced.
+void start_responder(struct netif* netif) {
+    lwip_test_on_tcpip([&] {
+        mdns_resp_init();
+        ASSERT_EQ(mdns_resp_add_netif(netif, "k47"), ERR_OK);
+        ASSERT_EQ(mdns_resp_add_service(netif, "httpd", "_http", DNSSD_PROTO_TCP, 80, http_txt, nullptr), 0);
+        mdns_resp_announce(netif);
+    });
+}
+
+// dig asks as a one-shot querier (RFC 6762, 5.1): sent to the device, answered by unicast.
+// (dig takes no answer from another address than the one it asked, so not the group.)
+TEST_F(LwipMdns, DigResolvesTheHostAndFindsTheWebService) {
+    vexa_test_boot(real_clock(), [&] {
+        start(device_ip);
+        start_responder(&wire_.netif);
+        struct Case {
+            const char* query;
+            const char* expect;
+        };
+        const Case cases[] = {
+            {"k47.local A", "192.168.47.20"},
+            {"K47.LOCAL A", "192.168.47.20"},
+            {"-x 192.168.47.20", "k47.local."},
+            {"_services._dns-sd._udp.local PTR", "_http._tcp.local."},
+            {"_http._tcp.local PTR", "httpd._http._tcp.local."},
+            {"httpd._http._tcp.local SRV", "0 0 80 k47.local."},
+            {"httpd._http._tcp.local TXT", "\"path=/\""},
+        };
+        for(const Case& c : cases) {
+            int status = -1;
+            const std::string out = harness_.output_in(
+                k47net::Role::Lan, std::string("dig +short +tries=3 +timeout=5 -p 5353 @") + device_ip + " " + c.query,
+                &status);
+            EXPECT_EQ(status, 0) << c.query;
+            EXPECT_NE(out.find(c.expect), std::string::npos) << c.query << ": " << out;
+        }
+        // Names it does not hold get no answer.
+        const std::string none = harness_.output_in(
+            k47net::Role::Lan, "dig +short +tries=1 +timeout=2 -p 5353 @192.168.47.20 other.local A");
+        EXPECT_EQ(none.find("192.168.47.20\n"), std::string::npos) << none;
+        lwip_test_on_tcpip([&] { EXPECT_EQ(mdns_resp_remove_netif(&wire_.netif), ERR_OK); });
+        stop();
+    });
+}
+
+TEST_F(LwipMdns, AnnouncesItsRecordsToTheGroupAndSaysGoodbye) {
+    vexa_test_boot(real_clock(), [&] {
+        start(device_ip);
+        // A listener on the LAN in the group, as every mDNS cache is.
+        const int fd = harness_.socket_in(k47net::Role::Lan, SOCK_DGRAM);
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(5353);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)), 0);
+        ip_mreq mreq{};
+        mreq.imr_multiaddr.s_addr = htonl(0xe00000fb);
+        mreq.imr_interface.s_addr = htonl(0xc0a82f01);
+        ASSERT_EQ(setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof(mreq)), 0);
+        timeval tv{20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        start_responder(&wire_.netif);
+        const std::string host("\x03k47\x05local", 11);  // with the root's empty label
+        const std::string srv_target = std::string("\x00\x00\x00\x00\x00\x50", 6) + host;
+        // Two announcements, each with the address, the service and its target.
+        for(int i = 0; i < 2; i++) {
+            char buf[1500];
+            const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+            ASSERT_GT(n, 12) << "announcement " << i;
+            const std::string msg(buf, (size_t)n);
+            EXPECT_EQ(msg[2] & 0x80, 0x80);  // a response
+            EXPECT_NE(msg.find(host + std::string("\x00\x01\x80\x01", 4)), std::string::npos);  // A, flush
+            EXPECT_NE(msg.find(std::string("\x05httpd\x05_http\x04_tcp", 17)), std::string::npos);
+            EXPECT_NE(msg.find(srv_target), std::string::npos);
+            EXPECT_NE(msg.find(std::string("\x06path=/", 7)), std::string::npos);
+        }
+        // A querier of the group (from port 5353) gets its answer through the group.
+        in_addr lan{};
+        lan.s_addr = htonl(0xc0a82f01);
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &lan, sizeof(lan));
+        const std::string query = std::string("\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12) + host +
+                                  std::string("\x00\x01\x00\x01", 4);
+        sockaddr_in group{};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(5353);
+        group.sin_addr.s_addr = htonl(0xe00000fb);
+        ASSERT_EQ(sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof(group)),
+                  (ssize_t)query.size());
+        std::string answer;
+        for(int i = 0; i < 4 && answer.empty(); i++) {  // its own query comes back first
+            char buf[1500];
+            const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+            ASSERT_GT(n, 12);
+            if(buf[2] & 0x80) answer.assign(buf, (size_t)n);
+        }
+        EXPECT_NE(answer.find(host + std::string("\x00\x01\x80\x01", 4)), std::string::npos);
+        EXPECT_NE(answer.find(std::string("\xc0\xa8\x2f\x14", 4)), std::string::npos);  // 192.168.47.20
+
+        lwip_test_on_tcpip([&] { EXPECT_EQ(mdns_resp_remove_netif(&wire_.netif), ERR_OK); });
+        char buf[1500];
+        const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        ASSERT_GT(n, 12);
+        // The goodbye: the address record with TTL 0.
+        EXPECT_NE(std::string(buf, (size_t)n).find(host + std::string("\x00\x01\x80\x01\x00\x00\x00\x00", 8)),
+                  std::string::npos);
+        close(fd);
+        stop();
+    });
+}
+
+TEST_F(LwipMdns, RefusesBadNamesAndRepeatedInterfaces) {
+    vexa_test_boot(real_clock(), [&] {
+        start(device_ip);
+        lwip_test_on_tcpip([&] {
+            mdns_resp_init();
+            const std::string long_label(64, 'a');
+            EXPECT_EQ(mdns_resp_add_netif(&wire_.netif, ""), ERR_VAL);
+            EXPECT_EQ(mdns_resp_add_netif(&wire_.netif, long_label.c_str()), ERR_VAL);
+            EXPECT_EQ(mdns_resp_add_service(&wire_.netif, "x", "_http", DNSSD_PROTO_TCP, 80, nullptr, nullptr), ERR_VAL);
+            ASSERT_EQ(mdns_resp_add_netif(&wire_.netif, "k47"), ERR_OK);
+            EXPECT_EQ(mdns_resp_add_netif(&wire_.netif, "k47"), ERR_USE);
+            EXPECT_EQ(mdns_resp_add_service(&wire_.netif, "httpd", "_http", DNSSD_PROTO_TCP, 80, nullptr, nullptr), 0);
+            // One service slot on this board.
+            EXPECT_EQ(mdns_resp_add_service(&wire_.netif, "other", "_http", DNSSD_PROTO_TCP, 81, nullptr, nullptr), ERR_MEM);
+            EXPECT_EQ(mdns_resp_del_service(&wire_.netif, 0), ERR_OK);
+            EXPECT_EQ(mdns_resp_del_service(&wire_.netif, 0), ERR_VAL);
+            EXPECT_EQ(mdns_resp_remove_netif(&wire_.netif), ERR_OK);
+            EXPECT_EQ(mdns_resp_remove_netif(&wire_.netif), ERR_VAL);
         });
         stop();
     });
