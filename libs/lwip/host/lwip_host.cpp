@@ -52,6 +52,7 @@ struct Host {
     int epoll_fd = -1;
     std::mutex lock;
     std::vector<LwipHostEvent> ready;
+    std::vector<LwipHostCall> calls;
     // Host mode: device port -> loopback port, per socket type.
     std::map<std::pair<int, uint16_t>, uint16_t> port_map;
     std::vector<uint32_t> device_addrs;
@@ -290,6 +291,23 @@ size_t lwip_host_take_events(LwipHostEvent* events, size_t max) {
     const size_t n = std::min(max, h.ready.size());
     std::copy(h.ready.begin(), h.ready.begin() + (ptrdiff_t)n, events);
     h.ready.erase(h.ready.begin(), h.ready.begin() + (ptrdiff_t)n);
+    return n;
+}
+
+void lwip_host_call(void (*fn)(void*), void* arg) {
+    {
+        std::lock_guard<std::mutex> guard(host().lock);
+        host().calls.push_back({fn, arg});
+    }
+    sim::chip::exception_pend(host_irq_exception);
+}
+
+size_t lwip_host_take_calls(LwipHostCall* calls, size_t max) {
+    Host& h = host();
+    std::lock_guard<std::mutex> guard(h.lock);
+    const size_t n = std::min(max, h.calls.size());
+    std::copy(h.calls.begin(), h.calls.begin() + (ptrdiff_t)n, calls);
+    h.calls.erase(h.calls.begin(), h.calls.begin() + (ptrdiff_t)n);
     return n;
 }
 

@@ -62,6 +62,16 @@ const char* lwip_host_describe(void);
 
 /** Ready descriptors reported since the last call; at most `max`. */
 size_t lwip_host_take_events(LwipHostEvent* events, size_t max);
+/** Runs `fn(arg)` on the TCP/IP thread soon; callable from any host thread (the
+ *  simulator's control commands), not only from the firmware's. */
+void lwip_host_call(void (*fn)(void*), void* arg);
+/** The calls asked for since the last take; at most `max`. */
+typedef struct {
+    void (*fn)(void*);
+    void* arg;
+} LwipHostCall;
+size_t lwip_host_take_calls(LwipHostCall* calls, size_t max);
+
 /** Watches `fd` for one report of the wanted directions (then call it again). */
 void lwip_host_watch(int fd, uint64_t token, int want_in, int want_out);
 void lwip_host_unwatch(int fd);

@@ -6,13 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <vector>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "lwip/apps/lwiperf.h"
 #include "lwip/apps/mdns.h"
 #include "lwip/dhcp.h"
 #include "lwip/init.h"
@@ -329,6 +333,110 @@ TEST_F(LwipMdns, RefusesBadNamesAndRepeatedInterfaces) {
             EXPECT_EQ(mdns_resp_remove_netif(&wire_.netif), ERR_OK);
             EXPECT_EQ(mdns_resp_remove_netif(&wire_.netif), ERR_VAL);
         });
+        stop();
+    });
+}
+
+using LwipIperf = LwipApps;
+
+struct IperfReport {
+    enum lwiperf_report_type type;
+    std::string local, remote;
+    u16_t local_port, remote_port;
+    u32_t bytes, ms, kbits;
+};
+
+struct IperfReports {
+    std::mutex lock;
+    std::vector<IperfReport> list;
+    size_t size() {
+        std::lock_guard<std::mutex> g(lock);
+        return list.size();
+    }
+    IperfReport at(size_t i) {
+        std::lock_guard<std::mutex> g(lock);
+        return list.at(i);
+    }
+};
+
+void iperf_report(void* arg, enum lwiperf_report_type type, const ip_addr_t* local, u16_t local_port,
+                  const ip_addr_t* remote, u16_t remote_port, u32_t bytes, u32_t ms, u32_t kbits) {
+    IperfReports* r = static_cast<IperfReports*>(arg);
+    char l[16], m[16];
+    ip4addr_ntoa_r(local, l, sizeof(l));
+    ip4addr_ntoa_r(remote, m, sizeof(m));
+    std::lock_guard<std::mutex> g(r->lock);
+    r->list.push_back({type, l, m, local_port, remote_port, bytes, ms, kbits});
+}
+
+TEST_F(LwipIperf, Iperf2ClientsTestIsCountedAndReported) {
+    vexa_test_boot(real_clock(), [&] {
+        start(device_ip);
+        IperfReports reports;
+        void* session = nullptr;
+        lwip_test_on_tcpip([&] { session = lwiperf_start_tcp_server_default(iperf_report, &reports); });
+        ASSERT_NE(session, nullptr);
+        int status = -1;
+        const std::string out =
+            harness_.output_in(k47net::Role::Lan, std::string("iperf -c ") + device_ip + " -n 20M 2>&1", &status);
+        EXPECT_EQ(status, 0) << out;
+        ASSERT_TRUE(within(60, [&] { return reports.size() == 1; })) << out;
+        const IperfReport r = reports.at(0);
+        EXPECT_EQ(r.type, LWIPERF_TCP_DONE_SERVER);
+        EXPECT_EQ(r.local, device_ip);
+        EXPECT_EQ(r.local_port, LWIPERF_TCP_PORT_DEFAULT);
+        EXPECT_EQ(r.remote, lan_ip);
+        // All the client sent: 20 MiB (and at most its settings header more).
+        EXPECT_GE(r.bytes, 20u << 20);
+        EXPECT_LE(r.bytes, (20u << 20) + 4096) << out;
+        EXPECT_GT(r.ms, 0u);
+        EXPECT_EQ(r.kbits, (u32_t)(((uint64_t)r.bytes * 8) / r.ms));
+        std::printf("iperf: %u bytes in %u ms, %u kbit/s; the client says:\n%s", r.bytes, r.ms, r.kbits, out.c_str());
+        lwip_test_on_tcpip([&] { lwiperf_abort(session); });
+        stop();
+    });
+}
+
+TEST_F(LwipIperf, AResetByTheClientAndAnAbortHereAreReportedAsSuch) {
+    vexa_test_boot(real_clock(), [&] {
+        start(device_ip);
+        IperfReports reports;
+        void* session = nullptr;
+        lwip_test_on_tcpip([&] { session = lwiperf_start_tcp_server_default(iperf_report, &reports); });
+        ASSERT_NE(session, nullptr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(LWIPERF_TCP_PORT_DEFAULT);
+        ip4_addr_t a;
+        ip4addr_aton(device_ip, &a);
+        to.sin_addr.s_addr = a.addr;
+        const char data[1000] = {};
+        auto client = [&] {
+            const int fd = harness_.socket_in(k47net::Role::Lan, SOCK_STREAM);
+            EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+            EXPECT_EQ(send(fd, data, sizeof(data), 0), (ssize_t)sizeof(data));
+            return fd;
+        };
+        // One test keeps running; a second one, connected after it, is reset by its client
+        // (and so, once that is reported, the first was accepted before it).
+        const int running = client();
+        const int reset = client();
+        linger l{1, 0};
+        setsockopt(reset, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+        close(reset);
+        ASSERT_TRUE(within(30, [&] { return reports.size() == 1; }));
+        EXPECT_EQ(reports.at(0).type, LWIPERF_TCP_ABORTED_REMOTE);
+        EXPECT_EQ(reports.at(0).remote, lan_ip);
+        // The server stops while the first runs.
+        lwip_test_on_tcpip([&] { lwiperf_abort(session); });
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports.at(1).type, LWIPERF_TCP_ABORTED_LOCAL);
+        EXPECT_LE(reports.at(1).bytes, sizeof(data));
+        close(running);
+        // Nobody listens any more.
+        const int late = harness_.socket_in(k47net::Role::Lan, SOCK_STREAM);
+        EXPECT_NE(connect(late, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+        close(late);
         stop();
     });
 }
