@@ -234,6 +234,16 @@ int ifreq_call(unsigned long request, ifreq* ifr) {
     });
 }
 
+// Moves at most `max` of the oldest entries of a queue of the host's out.
+template <typename T>
+size_t take_queued(std::vector<T>& queue, T* out, size_t max) {
+    std::lock_guard<std::mutex> guard(host().lock);
+    const size_t n = std::min(max, queue.size());
+    std::copy(queue.begin(), queue.begin() + (ptrdiff_t)n, out);
+    queue.erase(queue.begin(), queue.begin() + (ptrdiff_t)n);
+    return n;
+}
+
 }  // namespace
 
 extern "C" {
@@ -286,12 +296,7 @@ const char* lwip_host_describe(void) {
 }
 
 size_t lwip_host_take_events(LwipHostEvent* events, size_t max) {
-    Host& h = host();
-    std::lock_guard<std::mutex> guard(h.lock);
-    const size_t n = std::min(max, h.ready.size());
-    std::copy(h.ready.begin(), h.ready.begin() + (ptrdiff_t)n, events);
-    h.ready.erase(h.ready.begin(), h.ready.begin() + (ptrdiff_t)n);
-    return n;
+    return take_queued(host().ready, events, max);
 }
 
 void lwip_host_call(void (*fn)(void*), void* arg) {
@@ -303,12 +308,7 @@ void lwip_host_call(void (*fn)(void*), void* arg) {
 }
 
 size_t lwip_host_take_calls(LwipHostCall* calls, size_t max) {
-    Host& h = host();
-    std::lock_guard<std::mutex> guard(h.lock);
-    const size_t n = std::min(max, h.calls.size());
-    std::copy(h.calls.begin(), h.calls.begin() + (ptrdiff_t)n, calls);
-    h.calls.erase(h.calls.begin(), h.calls.begin() + (ptrdiff_t)n);
-    return n;
+    return take_queued(host().calls, calls, max);
 }
 
 void lwip_host_watch(int fd, uint64_t token, int want_in, int want_out) {

@@ -337,8 +337,6 @@ TEST_F(LwipMdns, RefusesBadNamesAndRepeatedInterfaces) {
     });
 }
 
-using LwipIperf = LwipApps;
-
 struct IperfReport {
     enum lwiperf_report_type type;
     std::string local, remote;
@@ -369,12 +367,21 @@ void iperf_report(void* arg, enum lwiperf_report_type type, const ip_addr_t* loc
     r->list.push_back({type, l, m, local_port, remote_port, bytes, ms, kbits});
 }
 
+class LwipIperf : public LwipApps {
+protected:
+    // The stack with the test driver on the LAN and the iperf server on port 5001.
+    void* start_iperf(IperfReports* reports) {
+        start(device_ip);
+        void* session = nullptr;
+        lwip_test_on_tcpip([&] { session = lwiperf_start_tcp_server_default(iperf_report, reports); });
+        return session;
+    }
+};
+
 TEST_F(LwipIperf, Iperf2ClientsTestIsCountedAndReported) {
     vexa_test_boot(real_clock(), [&] {
-        start(device_ip);
         IperfReports reports;
-        void* session = nullptr;
-        lwip_test_on_tcpip([&] { session = lwiperf_start_tcp_server_default(iperf_report, &reports); });
+        void* session = start_iperf(&reports);
         ASSERT_NE(session, nullptr);
         int status = -1;
         const std::string out =
@@ -399,10 +406,8 @@ TEST_F(LwipIperf, Iperf2ClientsTestIsCountedAndReported) {
 
 TEST_F(LwipIperf, AResetByTheClientAndAnAbortHereAreReportedAsSuch) {
     vexa_test_boot(real_clock(), [&] {
-        start(device_ip);
         IperfReports reports;
-        void* session = nullptr;
-        lwip_test_on_tcpip([&] { session = lwiperf_start_tcp_server_default(iperf_report, &reports); });
+        void* session = start_iperf(&reports);
         ASSERT_NE(session, nullptr);
         sockaddr_in to{};
         to.sin_family = AF_INET;
