@@ -21,6 +21,7 @@
 #include "control.h"
 #include "k47_exit_code.h"
 #include "sd_card_image.h"
+#include "sim_network.h"
 
 namespace {
 
@@ -32,9 +33,12 @@ volatile pid_t firmware_pid = 0;
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: k47-sim [--state DIR] [--pty] [--control PATH] [--send COMMAND] [--help]\n"
+                 "usage: k47-sim [--state DIR] [--pty] [--net auto|host] [--control PATH] [--send COMMAND] [--help]\n"
                  "  --state DIR     the device's state folder (default %s, or $K47_STATE)\n"
                  "  --pty           also connect the console to a pseudo-terminal (its path is printed)\n"
+                 "  --net auto      the device in network namespaces of its own, reachable from this host at\n"
+                 "                  10.47.N.2 (printed), when the rights allow; otherwise as --net host (default)\n"
+                 "  --net host      the device's sockets on this host, its ports mapped to free local ports (logged)\n"
                  "  --control PATH  the control socket (default DIR/control.sock)\n"
                  "  --send COMMAND  send one command to a running k47-sim's control socket, print the reply\n"
                  "Signals: SIGUSR1 presses the reset button; SIGINT/SIGTERM power the device off.\n",
@@ -133,6 +137,8 @@ int run_firmware(const std::string& firmware) {
     return K47ExitCodeHalt;
 }
 
+int run_until_off(const std::string& firmware);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +148,7 @@ int main(int argc, char** argv) {
     std::string control_path;
     std::string send;
     bool sending = false;
+    k47sim::NetworkMode net = k47sim::NetworkMode::Auto;
     for(int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         if(arg == "--help" || arg == "-h") {
@@ -154,6 +161,13 @@ int main(int argc, char** argv) {
             state = arg.substr(8);
         } else if(arg == "--pty") {
             pty = true;
+        } else if((arg == "--net" && i + 1 < argc) || arg.rfind("--net=", 0) == 0) {
+            const std::string value = arg == "--net" ? argv[++i] : arg.substr(6);
+            if(value != "auto" && value != "host") {
+                usage(stderr);
+                return 2;
+            }
+            net = value == "host" ? k47sim::NetworkMode::Host : k47sim::NetworkMode::Auto;
         } else if(arg == "--control" && i + 1 < argc) {
             control_path = argv[++i];
         } else if(arg.rfind("--control=", 0) == 0) {
@@ -188,6 +202,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     ::setenv("K47_CONTROL_FD", std::to_string(control_fd).c_str(), 1);
+    k47sim::network_prepare(net);
 
     struct sigaction sa {};
     sa.sa_handler = on_reset_button;
@@ -196,6 +211,14 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
 
+    const int code = run_until_off(firmware);
+    k47sim::network_teardown();
+    return code;
+}
+
+namespace {
+
+int run_until_off(const std::string& firmware) {
     for(;;) {
         const int code = run_firmware(firmware);
         if(code == K47ExitCodeReset) continue;
@@ -216,3 +239,5 @@ int main(int argc, char** argv) {
         return code;
     }
 }
+
+}  // namespace

@@ -30,15 +30,6 @@ using namespace gui_test;
 
 namespace {
 
-bool write_file(Storage* storage, const char* path, const std::string& contents) {
-    File* file = storage_file_alloc(storage);
-    bool ok = storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
-              storage_file_write(file, contents.data(), contents.size()) == contents.size();
-    ok = storage_file_close(file) && ok;
-    storage_file_free(file);
-    return ok;
-}
-
 std::string read_file(Storage* storage, const char* path) {
     File* file = storage_file_alloc(storage);
     std::string data;

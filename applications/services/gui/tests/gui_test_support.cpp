@@ -125,4 +125,13 @@ Card::~Card() {
     if(!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
 }
 
+bool write_file(Storage* storage, const char* path, const std::string& contents) {
+    File* file = storage_file_alloc(storage);
+    bool ok = storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
+              storage_file_write(file, contents.data(), contents.size()) == contents.size();
+    ok = storage_file_close(file) && ok;
+    storage_file_free(file);
+    return ok;
+}
+
 } // namespace gui_test

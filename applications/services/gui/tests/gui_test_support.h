@@ -37,6 +37,9 @@ struct Env {
 void run(const Options& options, const std::function<void(Env&)>& body);
 void run(const std::function<void(Env&)>& body);
 
+/** Writes `contents` to a new file at `path` through the storage service; true when all went. */
+bool write_file(Storage* storage, const char* path, const std::string& contents);
+
 /** A card image with both volumes formatted, in a fresh temporary folder. */
 class Card {
 public:
