@@ -1,6 +1,7 @@
 // The input route: a key pressed and released by POST, or held and let go
 // through a WebSocket whose messages map key names to 1 or 0.
 #include <core/log.h>
+#include <core/record.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,16 @@ struct InputKeyState {
     bool state[input_key_count];
 };
 
+// The input service's call for a key; false (and nothing sent) while the
+// service is not there, so a request never waits for it.
+bool input_call(void (*fn)(Input*, InputKey), InputKey key) {
+    if(!vexa_record_exists(RECORD_INPUT)) return false;
+    auto* input = static_cast<Input*>(vexa_record_open(RECORD_INPUT));
+    fn(input, key);
+    vexa_record_close(RECORD_INPUT);
+    return true;
+}
+
 void input_ws_message(struct mg_connection* c, struct mg_ws_message* wm) {
     auto* st = static_cast<InputKeyState*>(http_conn_ctx(c)->context);
     int len = 0;
@@ -41,10 +52,10 @@ void input_ws_message(struct mg_connection* c, struct mg_ws_message* wm) {
         const long v = mg_json_get_long(wm->data, path, -1);
         if(v == 1 && !st->state[i]) {
             st->state[i] = true;
-            input_key_press(st->key[i]);
+            input_call(input_key_press, st->key[i]);
         } else if(v == 0 && st->state[i]) {
             st->state[i] = false;
-            input_key_release(st->key[i]);
+            input_call(input_key_release, st->key[i]);
         }
     }
 }
@@ -53,7 +64,7 @@ void input_ws_close(struct mg_connection* c) {
     ConnectionContext* cc = http_conn_ctx(c);
     auto* st = static_cast<InputKeyState*>(cc->context);
     for(size_t i = 0; i < input_key_count; i++) {
-        if(st->state[i]) input_key_release(st->key[i]);
+        if(st->state[i]) input_call(input_key_release, st->key[i]);
         st->state[i] = false;
     }
     memset(cc, 0, sizeof(*cc));
@@ -96,8 +107,8 @@ bool http_api_input_callback(VexaString* rest, struct mg_connection* c, struct m
     const size_t len = strlen(name);
     for(const InputKeyName& row : input_keys) {
         if(strncmp(row.name, name, len) == 0) {
-            input_key_toggle(row.key);
-            http_reply_ok(c);
+            if(input_call(input_key_toggle, row.key)) http_reply_ok(c);
+            else http_reply_error(c, 503, "Service Unavailable");
             return true;
         }
     }

@@ -44,7 +44,8 @@ bool web_server_key_is_protected(const char* stored);
 /** Constant-time check of `token` (len bytes) against a protected form. */
 bool web_server_key_matches(const char* stored, const char* token, size_t len);
 
-/* What the routes ask of other services; each service's own header will carry these. */
+/* What the routes ask of services that are not built yet; web_server_glue.cpp answers for
+ * them until they are (power: none, USB network: no leases). */
 typedef struct {
     bool is_charging;
     bool is_charged;
@@ -57,9 +58,6 @@ typedef struct {
 bool web_server_power_info(WebServerPowerInfo* info);
 /** True when the address (network byte order) is a lease of the USB network's DHCP pool. */
 bool web_server_is_usb_lease(uint32_t ip);
-void input_key_press(InputKey key);
-void input_key_release(InputKey key);
-void input_key_toggle(InputKey key);
 
 #ifdef __cplusplus
 }

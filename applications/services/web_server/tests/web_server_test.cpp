@@ -54,13 +54,13 @@ std::vector<std::string> take_events() {
 }  // namespace
 
 extern "C" {
-void input_key_press(InputKey key) {
+void input_key_press(Input*, InputKey key) {
     record("press", key);
 }
-void input_key_release(InputKey key) {
+void input_key_release(Input*, InputKey key) {
     record("release", key);
 }
-void input_key_toggle(InputKey key) {
+void input_key_toggle(Input*, InputKey key) {
     record("toggle", key);
 }
 bool web_server_power_info(WebServerPowerInfo* info) {
@@ -126,6 +126,7 @@ protected:
             if(!access.empty()) storage_test::write_file(storage, access_file, access);
             lwip_test_start_stack();
             vexa_record_create(RECORD_NETWORK, nullptr);
+            if(with_input_) vexa_record_create(RECORD_INPUT, &input_events);  // the stand-in's record
             VexaThread* srv = vexa_thread_alloc_ex("WebSrv", 8192, web_srv_start, nullptr);
             vexa_thread_set_appid(srv, WEB_SERVER_APP_ID);
             vexa_thread_start(srv);
@@ -159,6 +160,7 @@ protected:
         return storage_test::read_file(storage, access_file).value_or("");
     }
 
+    bool with_input_ = true;
     CardImage card_;
     k47net::Harness harness_;
     std::string dir_;
@@ -300,6 +302,14 @@ TEST_F(WebServer, StoredKeyOfElevenCharactersDisablesAccess) {
     with_server("{\"access_mode\":1,\"access_key\":\"01234567890\"}", [&](Storage*) {
         EXPECT_EQ(local("URL/api/access"), "{\"mode\":\"disabled\",\"key_valid\":false}\n 200");
         EXPECT_EQ(lan("URL/api/version"), "{\"error\":\"Forbidden\"}\n 403");
+    });
+}
+
+TEST_F(WebServer, WithoutTheInputServiceKeysAreRefusedAtOnce) {
+    with_input_ = false;
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage*) {
+        EXPECT_EQ(lan("-X POST URL/api/input?key=ok"), "{\"error\":\"Service Unavailable\"}\n 503");
+        EXPECT_EQ(lan("URL/api/version"), "{\"api_semver\":\"0.0.0\"}\n 200");
     });
 }
 

@@ -1,0 +1,9 @@
+# The web server and the web interface from this host: curl and headless
+# Chromium (driven over its debugging protocol with Debian's Python websockets).
+find_program(K47_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(K47_SYSTEM_PYTHON AND TARGET k47-sim)
+  k47_system_test(system_web
+    COMMAND ${K47_SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/web_test.py $<TARGET_FILE:k47-sim>
+    DEPENDS k47-sim k47-firmware
+    TIMEOUT 240)
+endif()
