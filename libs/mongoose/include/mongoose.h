@@ -22,7 +22,9 @@ extern "C" {
 
 /* Sizes. Every size taken from outside has a limit well inside the heap. */
 #ifndef MG_DATA_SIZE
-#define MG_DATA_SIZE 32 /* user data area of a connection */
+/* User data area of a connection: 32 bytes on the device, room for the same eight
+ * pointers on a 64-bit host. */
+#define MG_DATA_SIZE (8 * sizeof(void*))
 #endif
 #ifndef MG_IO_SIZE
 #define MG_IO_SIZE 2048 /* granularity of buffer growth, and one read */
@@ -38,6 +40,9 @@ extern "C" {
 #endif
 #ifndef MG_MAX_ACCEPTED
 #define MG_MAX_ACCEPTED 64 /* accepted connections per manager at once */
+#endif
+#ifndef MG_SOCK_LISTEN_BACKLOG_SIZE
+#define MG_SOCK_LISTEN_BACKLOG_SIZE 128
 #endif
 #ifndef MG_HEAP_RESERVE
 #define MG_HEAP_RESERVE (24 * 1024) /* heap left to the rest of the system when a buffer grows */

@@ -237,7 +237,7 @@ struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, mg_event_ha
     lwip_setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in sin;
     to_sockaddr(&addr, &sin);
-    if(lwip_bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 || lwip_listen(fd, 16) != 0) {
+    if(lwip_bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 || lwip_listen(fd, MG_SOCK_LISTEN_BACKLOG_SIZE) != 0) {
         MG_ERROR(("cannot listen on %s: errno %d", url, errno));
         lwip_close(fd);
         return nullptr;

@@ -71,12 +71,12 @@ constexpr StatusText status_texts[] = {
     {503, "Service Unavailable"},
 };
 
+// HTTP/1.0 clients are answered and closed: the reply carries no
+// "Connection: keep-alive" that such a client would need to keep it open.
 bool wants_close(struct mg_http_message* hm) {
     struct mg_str* conn = mg_http_get_header(hm, "Connection");
-    const bool http10 = mg_vcmp(&hm->proto, "HTTP/1.0") == 0;
-    if(conn && conn->len == 5 && mg_ncasecmp(conn->ptr, "close", 5) == 0) return true;
-    if(http10 && !(conn && conn->len == 10 && mg_ncasecmp(conn->ptr, "keep-alive", 10) == 0)) return true;
-    return false;
+    if(mg_vcmp(&hm->proto, "HTTP/1.0") == 0) return true;
+    return conn && conn->len == 5 && mg_ncasecmp(conn->ptr, "close", 5) == 0;
 }
 
 void reply_and_drain(struct mg_connection* c, int code, const char* text) {
