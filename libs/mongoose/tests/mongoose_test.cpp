@@ -269,10 +269,7 @@ protected:
     void SetUp() override {
         if(getuid() != 0) GTEST_SKIP() << "network namespaces need root";
         ASSERT_TRUE(harness_.ok());
-        const std::string dev = harness_.ns(k47net::Role::Device), lan = harness_.ns(k47net::Role::Lan);
-        ASSERT_EQ(std::system(("ip link add vdev netns " + dev + " type veth peer name vlan netns " + lan).c_str()), 0);
-        ASSERT_EQ(harness_.run_in(k47net::Role::Lan, "ip addr add 192.168.48.1/24 dev vlan && ip link set vlan up"), 0);
-        ASSERT_EQ(harness_.run_in(k47net::Role::Device, "ip addr add 192.168.48.20/24 dev vdev && ip link set vdev up"), 0);
+        ASSERT_TRUE(test_veth_to_lan(harness_));
         files_["/www"] = {"", true};
         files_["/www/index.html"] = {"<html>index</html>", false};
         files_["/www/app.js"] = {"console.log(1);", false};
