@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/kernel.h"
 #include "core/thread.h"
@@ -413,6 +414,39 @@ TEST_F(MongooseServer, MalformedOversizedAndPipelinedRequests) {
         EXPECT_LT(a, b);
         EXPECT_LT(b, h);
         EXPECT_NE(h, std::string::npos) << out;
+    });
+}
+
+TEST_F(MongooseServer, ConnectionsPastTheLimitAreClosedAtOnce) {
+    with_server([&] {
+        std::vector<int> fds;
+        for(int i = 0; i < MG_MAX_ACCEPTED + 2; i++) {
+            const int fd = harness_.socket_in(k47net::Role::Lan, SOCK_STREAM);
+            sockaddr_in a = {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            inet_pton(AF_INET, device_ip, &a.sin_addr);
+            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+            timeval tv = {5, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+            fds.push_back(fd);
+        }
+        // The two past the limit are closed without a word.
+        char buf[256];
+        for(size_t i = MG_MAX_ACCEPTED; i < fds.size(); i++) EXPECT_LE(recv(fds[i], buf, sizeof(buf), 0), 0) << i;
+        // The first is served.
+        const char req[] = "GET /hello HTTP/1.1\r\n\r\n";
+        ASSERT_EQ(send(fds[0], req, sizeof(req) - 1, 0), (ssize_t)sizeof(req) - 1);
+        const ssize_t n = recv(fds[0], buf, sizeof(buf) - 1, 0);
+        ASSERT_GT(n, 0);
+        buf[n] = '\0';
+        EXPECT_EQ(std::string(buf).substr(0, 15), "HTTP/1.1 200 OK");
+        for(int fd : fds) close(fd);
+        // Once they have gone, new connections are taken again.
+        for(int i = 0; i < 100 && raw("GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n").find("hello world") == std::string::npos; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_NE(raw("GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n").find("hello world"), std::string::npos);
     });
 }
 
