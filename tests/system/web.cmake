@@ -6,4 +6,6 @@ if(K47_SYSTEM_PYTHON AND TARGET k47-sim)
     COMMAND ${K47_SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/web_test.py $<TARGET_FILE:k47-sim>
     DEPENDS k47-sim k47-firmware
     TIMEOUT 240)
+  # Simulators that make network namespaces run one at a time: each takes the first free set.
+  set_tests_properties(system_web PROPERTIES RESOURCE_LOCK k47_sim_network)
 endif()

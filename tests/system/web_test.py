@@ -92,7 +92,11 @@ async def browser_session(url, shot):
             return shown
     finally:
         proc.terminate()
-        proc.wait(timeout=30)
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(timeout=30)
         shutil.rmtree(profile, ignore_errors=True)
 
 
