@@ -7,5 +7,7 @@ if(K47_SYSTEM_PYTHON AND TARGET k47-sim)
     DEPENDS k47-sim k47-firmware
     TIMEOUT 240)
   # Simulators that make network namespaces run one at a time: each takes the first free set.
-  set_tests_properties(system_web PROPERTIES RESOURCE_LOCK k47_sim_network)
+  if(TEST system_web)
+    set_tests_properties(system_web PROPERTIES RESOURCE_LOCK k47_sim_network)
+  endif()
 endif()

@@ -111,27 +111,25 @@ bool http_api_is_access_allowed(ApiRootCtx* ctx, struct mg_connection* c, struct
 // True when the version passes; otherwise the error reply has been sent.
 bool http_api_is_version_allowed(struct mg_connection* c, struct mg_http_message* hm) {
     char text[8];
-    size_t len = 0;
+    struct mg_str version;
     if(is_websocket_upgrade(hm)) {
         const int n = mg_http_get_var(&hm->query, "x-api-sem-ver", text, sizeof(text));
         if(n <= 0) return true;
-        len = (size_t)n;
+        version = mg_str_n(text, (size_t)n);
     } else {
         struct mg_str* h = mg_http_get_header(hm, "X-API-Sem-Ver");
         if(!h) return true;
-        len = h->len < sizeof(text) - 1 ? h->len : sizeof(text) - 1;
-        memcpy(text, h->ptr, len);
-        text[len] = '\0';
-        if(h->len >= sizeof(text)) len = sizeof(text);  // too long for a version: not a number below
+        version = *h;
     }
     if(mg_match(hm->uri, mg_str("*/version"), nullptr)) return true;
-    const char* dot = static_cast<const char*>(memchr(text, '.', len < sizeof(text) ? len : sizeof(text) - 1));
-    const size_t major_len = dot ? (size_t)(dot - text) : (len < sizeof(text) ? len : sizeof(text));
-    bool number = major_len > 0 && major_len <= 3 && len < sizeof(text);
+    const char* dot = static_cast<const char*>(memchr(version.ptr, '.', version.len));
+    const size_t major_len = dot ? (size_t)(dot - version.ptr) : version.len;
+    bool number = major_len > 0 && major_len <= 3;
     unsigned major = 0;
     for(size_t i = 0; number && i < major_len; i++) {
-        if(text[i] < '0' || text[i] > '9') number = false;
-        else major = major * 10 + (unsigned)(text[i] - '0');
+        const char ch = version.ptr[i];
+        if(ch < '0' || ch > '9') number = false;
+        else major = major * 10 + (unsigned)(ch - '0');
     }
     if(!number || major > 255) {
         http_reply_error(c, 400, "Bad Request");

@@ -192,6 +192,8 @@ TEST_F(WebServer, RoutesOfTheRootAndTheApiAnswerAsTheTablesSay) {
             {"-X PUT URL/api/input", "{\"error\":\"Method Not Allowed\"}\n 405"},
             {"URL/api/input", "{\"error\":\"Method Not Allowed\"}\n 405"},
             {"-H \"X-API-Sem-Ver: 0.9.1\" URL/api/status/ble", "{\"state\":\"not implemented\"}\n 200"},
+            {"-H \"X-API-Sem-Ver: 0.10.100-rc1\" URL/api/status/ble", "{\"state\":\"not implemented\"}\n 200"},
+            {"-H \"X-API-Sem-Ver: 0\" URL/api/status/ble", "{\"state\":\"not implemented\"}\n 200"},
             {"-H \"X-API-Sem-Ver: 1.0.0\" URL/api/status/ble", "{\"error\":\"Incompatible API version\"}\n 405"},
             {"-H \"X-API-Sem-Ver: abc\" URL/api/status/ble", "{\"error\":\"Bad Request\"}\n 400"},
             {"-H \"X-API-Sem-Ver;\" URL/api/status/ble", "{\"error\":\"Bad Request\"}\n 400"},
