@@ -242,17 +242,9 @@ TEST(GuiWidgets, FlexChildrenTakeTheCrossAxisUntilSized) {
 
 // An 8 x 8 grey ramp in the library's binary image format.
 std::string ramp_image() {
-    lv_image_header_t header = {};
-    header.magic = LV_IMAGE_HEADER_MAGIC;
-    header.cf = LV_COLOR_FORMAT_L8;
-    header.w = 8;
-    header.h = 8;
-    header.stride = 8;
-    std::string file(reinterpret_cast<const char*>(&header), sizeof(header));
-    for(int y = 0; y < 8; y++) {
-        for(int x = 0; x < 8; x++) file.push_back(static_cast<char>((x + y) * 18));
-    }
-    return file;
+    uint8_t pixels[64];
+    for(int i = 0; i < 64; i++) pixels[i] = static_cast<uint8_t>((i % 8 + i / 8) * 18);
+    return grey_image_file(8, 8, pixels);
 }
 
 TEST(GuiWidgets, AnImageThatFailsShowsTheLoadErrorImage) {

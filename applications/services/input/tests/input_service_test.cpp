@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -195,20 +197,53 @@ TEST_P(InputScript, PacketsGiveTimedEvents) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, InputScript, ::testing::ValuesIn(scripts));
 
+// Holds the service thread inside its first Press of InputKeyDown until opened.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+    static void callback(const void* message, void* context) {
+        const InputEvent* event = static_cast<const InputEvent*>(message);
+        if(event->key != InputKeyDown || event->type != InputTypePress) return;
+        Gate* g = static_cast<Gate*>(context);
+        std::unique_lock<std::mutex> lk(g->m);
+        g->entered = true;
+        g->cv.notify_all();
+        g->cv.wait_for(lk, std::chrono::seconds(30), [g] { return g->open; });
+    }
+};
+
 TEST(InputService, InjectionsReachingTheLoopTogetherGiveOnePress) {
     with_input([](InputRig& rig) {
-        // Both calls land before the loop runs: one pass, press first.
+        Gate gate;
+        VexaPubSub* hub = static_cast<VexaPubSub*>(vexa_record_open(RECORD_INPUT_EVENTS));
+        VexaPubSubSubscription* sub = vexa_pubsub_subscribe(hub, Gate::callback, &gate);
+        input_key_press(rig.input, InputKeyDown);
+        {
+            std::unique_lock<std::mutex> lk(gate.m);
+            ASSERT_TRUE(gate.cv.wait_for(lk, std::chrono::seconds(30), [&] { return gate.entered; }));
+        }
+        // The loop is busy: these bits merge and are handled in one pass, keys in ascending order,
+        // each key's press before its release.
         rig.packet(cp::keys_packet_button(cp::Button::Start, true));
         rig.packet(cp::keys_packet_button(cp::Button::Start, false));
-        input_key_press(rig.input, InputKeyLeft);
         input_key_release(rig.input, InputKeyLeft);
+        input_key_press(rig.input, InputKeyLeft);
+        {
+            std::lock_guard<std::mutex> lk(gate.m);
+            gate.open = true;
+        }
+        gate.cv.notify_all();
         rig.to(10);
+        vexa_pubsub_unsubscribe(hub, sub);
         input_key_toggle(rig.input, InputKeyRight);
         rig.to(20);
         const std::vector<Seen> expected = {
-            {0, InputKeyLeft, P, 1},   {0, InputKeyLeft, S, 1},   {0, InputKeyLeft, R, 1},
-            {0, InputKeyStart, P, 2},  {0, InputKeyStart, S, 2},  {0, InputKeyStart, R, 2},
-            {10, InputKeyRight, P, 3}, {10, InputKeyRight, S, 3}, {10, InputKeyRight, R, 3},
+            {0, InputKeyDown, P, 1},
+            {0, InputKeyLeft, P, 2},   {0, InputKeyLeft, S, 2},   {0, InputKeyLeft, R, 2},
+            {0, InputKeyStart, P, 3},  {0, InputKeyStart, S, 3},  {0, InputKeyStart, R, 3},
+            {10, InputKeyRight, P, 4}, {10, InputKeyRight, S, 4}, {10, InputKeyRight, R, 4},
         };
         EXPECT_EQ(rig.events.all(), expected);
     });
