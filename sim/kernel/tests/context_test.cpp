@@ -2,6 +2,8 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "event_groups.h"
 #include "queue.h"
@@ -10,6 +12,14 @@
 #include "support.h"
 
 using namespace ktest;
+
+// Time for another thread to do what it must not: a short sleep, so a loaded machine
+// lengthens neither the test nor its chance (yields could each wait a whole time slice).
+namespace {
+void give_others_a_chance() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+}  // namespace
 
 TEST(KernelCritical, WakeUpIssuedInsideACriticalSectionTakesEffectAfterIt) {
     sim::test::run(ClockMode::Real, [] {
@@ -23,7 +33,7 @@ TEST(KernelCritical, WakeUpIssuedInsideACriticalSectionTakesEffectAfterIt) {
         sim::kernel::time_settle();
         taskENTER_CRITICAL();
         xSemaphoreGive(s);
-        for(int i = 0; i < 2000; i++) sched_yield();
+        give_others_a_chance();
         const bool ran_inside = ran.load();
         taskEXIT_CRITICAL();
         sim::kernel::time_settle();
@@ -63,7 +73,7 @@ TEST(KernelCritical, InterruptHandlersAreExcludedByCriticalSectionsAndMasking) {
             const int before = runs.load();
             m.enter();
             irq_raise(1);
-            for(int i = 0; i < 2000; i++) sched_yield();
+            give_others_a_chance();
             EXPECT_EQ(runs.load(), before);
             EXPECT_EQ(NVIC_GetPendingIRQ(static_cast<IRQn_Type>(1)), 1u);
             m.exit();
