@@ -1,0 +1,71 @@
+#include "cli_test_support.h"
+
+#include <algorithm>
+
+#include "containers/pipe.h"
+#include "core/kernel.h"
+
+void CliTestTerminal::drain() {
+    size_t waiting = pipe_bytes_available(side_);
+    if(waiting == 0) return;
+    std::string chunk(waiting, '\0');
+    size_t got = pipe_receive(side_, chunk.data(), waiting);
+    seen_.append(chunk.data(), got);
+}
+
+void CliTestTerminal::type(const std::string& bytes) {
+    size_t sent = 0;
+    while(sent < bytes.size() && pipe_state(side_) == PipeStateOpen) {
+        size_t room = pipe_spaces_available(side_);
+        size_t now = std::min(room, bytes.size() - sent);
+        if(now) sent += pipe_send(side_, bytes.data() + sent, now);
+        drain();
+        if(!now) vexa_delay_ms(1);
+    }
+}
+
+void CliTestTerminal::discard() {
+    drain();
+    seen_.clear();
+    mark_ = 0;
+}
+
+bool CliTestTerminal::wait_for(const std::string& text, int seconds) {
+    const uint32_t start = vexa_get_tick();
+    const uint32_t limit = static_cast<uint32_t>(seconds) * 1000U;
+    for(;;) {
+        size_t found = seen_.find(text, mark_);
+        if(found != std::string::npos) {
+            mark_ = found + text.size();
+            return true;
+        }
+        if(pipe_bytes_available(side_)) {
+            drain();
+            continue;
+        }
+        if(vexa_get_tick() - start > limit) return false;
+        vexa_delay_ms(1);
+    }
+}
+
+std::string CliTestTerminal::take() {
+    std::string taken = seen_.substr(0, mark_);
+    seen_.erase(0, mark_);
+    mark_ = 0;
+    return taken;
+}
+
+// JsonConfig's file opener, over the tests' files instead of the card.
+#include "memory_stream.h"
+#include "toolbox/json_config_i.h"
+
+std::map<std::string, std::vector<uint8_t>>& cli_test_files() {
+    static std::map<std::string, std::vector<uint8_t>> files;
+    return files;
+}
+
+Stream* json_config_file_open(const char* path, JsonConfigFileMode mode) {
+    std::vector<uint8_t>& bytes = cli_test_files()[path];
+    if(mode == JsonConfigFileModeWriteCreateAlways) bytes.clear();
+    return memory_stream_alloc(&bytes);
+}
