@@ -295,6 +295,7 @@ void resume_output(CliSocketClient* client) {
     pipe_set_data_arrived_callback(client->own, shell_output, static_cast<VexaEventLoopEvent>(0));
 }
 
+// Once closing, the loop ends when the shell's output has all gone to TCP.
 void finish_when_sent(CliSocketClient* client) {
     if(client->closing && pipe_bytes_available(client->own) == 0 &&
        vexa_semaphore_get_count(client->tx_semaphore) == 0) {
@@ -310,7 +311,8 @@ void shell_output(PipeSide* pipe, void* context) {
 }
 
 void shell_gone(PipeSide* pipe, void* context) {
-    (void)pipe;
+    // Reported once; what the shell wrote last still goes out before the connection closes.
+    pipe_set_broken_callback(pipe, nullptr, static_cast<VexaEventLoopEvent>(0));
     signal(static_cast<CliSocketClient*>(context), CliSocketClientEventShellExit);
 }
 
@@ -413,9 +415,12 @@ void client_events(void* object, void* context) {
         finish_when_sent(client);
     }
     if(events & CliSocketClientEventRxPending) vexa_event_loop_timer_start(client->rx_retry, kRxRetryMs);
-    if(events & (CliSocketClientEventDisconnected | CliSocketClientEventShellExit)) {
+    if(events & CliSocketClientEventDisconnected) {
         pipe_set_data_arrived_callback(client->own, nullptr, static_cast<VexaEventLoopEvent>(0));
         vexa_event_loop_stop(client->event_loop);
+    } else if(events & CliSocketClientEventShellExit) {
+        client->closing = true;
+        finish_when_sent(client);
     }
 }
 

@@ -49,6 +49,20 @@ struct StorageHandle {
 
 void print_usage();
 
+// Opens the path for `body`, or prints why it could not; closes it afterwards.
+template <class Body>
+void with_file(const VexaString* path, FS_AccessMode access, FS_OpenMode mode, Body body) {
+    StorageHandle h;
+    File* file = storage_file_alloc(h.storage);
+    if(storage_file_open(file, vexa_string_get_cstr(path), access, mode)) {
+        body(file);
+    } else {
+        print_error(storage_file_get_error(file));
+    }
+    storage_file_close(file);
+    storage_file_free(file);
+}
+
 void print_entry(const char* name, const FileInfo* info) {
     if(file_info_is_dir(info)) {
         printf("\t[D] %s\r\n", name);
@@ -165,9 +179,7 @@ void cmd_info(PipeSide*, VexaString* path, VexaString*) {
 }
 
 void cmd_read(PipeSide*, VexaString* path, VexaString*) {
-    StorageHandle h;
-    File* file = storage_file_alloc(h.storage);
-    if(storage_file_open(file, vexa_string_get_cstr(path), FSAM_READ, FSOM_OPEN_EXISTING)) {
+    with_file(path, FSAM_READ, FSOM_OPEN_EXISTING, [&](File* file) {
         printf("Size: %lu\r\n", static_cast<unsigned long>(storage_file_size(file)));
         char buffer[kReadBlock];
         size_t read;
@@ -175,11 +187,7 @@ void cmd_read(PipeSide*, VexaString* path, VexaString*) {
             vexa_thread_stdout_write(buffer, read);
         }
         printf("\r\n");
-    } else {
-        print_error(storage_file_get_error(file));
-    }
-    storage_file_close(file);
-    storage_file_free(file);
+    });
 }
 
 void cmd_read_chunks(PipeSide* pipe, VexaString* path, VexaString* args) {
@@ -192,9 +200,7 @@ void cmd_read_chunks(PipeSide* pipe, VexaString* path, VexaString* args) {
         printf("Block size too large, at most %lu\r\n", static_cast<unsigned long>(kChunkBlockMax));
         return;
     }
-    StorageHandle h;
-    File* file = storage_file_alloc(h.storage);
-    if(storage_file_open(file, vexa_string_get_cstr(path), FSAM_READ, FSOM_OPEN_EXISTING)) {
+    with_file(path, FSAM_READ, FSOM_OPEN_EXISTING, [&](File* file) {
         uint64_t size = storage_file_size(file);
         printf("Size: %llu\r\n", static_cast<unsigned long long>(size));
         if(block > 0) {
@@ -212,17 +218,11 @@ void cmd_read_chunks(PipeSide* pipe, VexaString* path, VexaString* args) {
             free(data);
         }
         puts("\r");
-    } else {
-        print_error(storage_file_get_error(file));
-    }
-    storage_file_close(file);
-    storage_file_free(file);
+    });
 }
 
 void cmd_write(PipeSide* pipe, VexaString* path, VexaString*) {
-    StorageHandle h;
-    File* file = storage_file_alloc(h.storage);
-    if(storage_file_open(file, vexa_string_get_cstr(path), FSAM_WRITE, FSOM_OPEN_APPEND)) {
+    with_file(path, FSAM_WRITE, FSOM_OPEN_APPEND, [&](File* file) {
         puts("Just write your text data. New line by Ctrl+Enter, exit by Ctrl+C.\r");
         fflush(stdout);
         char block[kWriteBlock];
@@ -248,11 +248,7 @@ void cmd_write(PipeSide* pipe, VexaString* path, VexaString*) {
             }
         }
         puts("\r");
-    } else {
-        print_error(storage_file_get_error(file));
-    }
-    storage_file_close(file);
-    storage_file_free(file);
+    });
 }
 
 void cmd_write_chunk(PipeSide* pipe, VexaString* path, VexaString* args) {
@@ -261,9 +257,7 @@ void cmd_write_chunk(PipeSide* pipe, VexaString* path, VexaString* args) {
         print_usage();
         return;
     }
-    StorageHandle h;
-    File* file = storage_file_alloc(h.storage);
-    if(storage_file_open(file, vexa_string_get_cstr(path), FSAM_WRITE, FSOM_OPEN_APPEND)) {
+    with_file(path, FSAM_WRITE, FSOM_OPEN_APPEND, [&](File* file) {
         puts("Ready\r");
         fflush(stdout);
         uint8_t* piece = static_cast<uint8_t*>(malloc(kChunkPiece));
@@ -278,11 +272,7 @@ void cmd_write_chunk(PipeSide* pipe, VexaString* path, VexaString* args) {
             count -= static_cast<uint32_t>(got);
         }
         free(piece);
-    } else {
-        print_error(storage_file_get_error(file));
-    }
-    storage_file_close(file);
-    storage_file_free(file);
+    });
 }
 
 void cmd_md5(PipeSide*, VexaString* path, VexaString*) {

@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <random>
+#include <regex>
 #include <string>
 
 #include "cli.h"
+#include "cli_main_commands.h"
 #include "cli_shell.h"
+#include "core/log.h"
 #include "cli_test_support.h"
 #include "core/kernel.h"
 #include "core/thread.h"
@@ -56,7 +59,15 @@ struct Session {
     CliShell* shell;
     CliTestTerminal terminal;
 
-    Session() : registry(cli_registry_alloc()), pipe(pipe_alloc(1024, 1)), shell(nullptr), terminal(pipe.alices_side) {
+    explicit Session(bool system_commands = false)
+        : registry(cli_registry_alloc()), pipe(pipe_alloc(1024, 1)), shell(nullptr), terminal(pipe.alices_side) {
+        if(system_commands) {
+            cli_registry_add_command(registry, "echo", CliCommandFlagDefault, cli_command_echo, nullptr);
+            cli_registry_add_command(registry, "log", CliCommandFlagDefault, cli_command_log, nullptr);
+            cli_registry_add_command(registry, "top", CliCommandFlagDefault, cli_command_top, nullptr);
+            cli_registry_add_command(registry, "free", CliCommandFlagDefault, cli_command_free, nullptr);
+            cli_registry_add_command(registry, "uptime", CliCommandFlagDefault, cli_command_uptime, nullptr);
+        }
         cli_registry_add_command(registry, "show", CliCommandFlagDefault, command_show, nullptr);
         cli_registry_add_command(registry, "spin", CliCommandFlagDefault, command_spin, nullptr);
         cli_registry_add_command(registry, "alpha", CliCommandFlagDefault, command_show, nullptr);
@@ -255,6 +266,46 @@ TEST(CliShell, ExitAndCtrlDEndTheShell) {
             cli_shell_free(s.shell);
             cli_registry_free(s.registry);
         }
+    });
+}
+
+TEST(CliShell, SystemCommands) {
+    vexa_test_boot(real_clock(), [] {
+        Session s(true);
+        EXPECT_EQ(s.run("echo  a b"), "echo  a b\r\n a b\r\n\r\n>: ");
+        EXPECT_TRUE(std::regex_match(s.run("uptime"), std::regex("uptime\r\nUptime: 00d 00h 00m 0[0-9]s\r\n>: ")));
+        EXPECT_TRUE(std::regex_match(s.run("free"), std::regex("free\r\nFree heap size: [0-9]+\r\nTotal heap size: [0-9]+\r\n"
+                                                              "Minimum heap size: [0-9]+\r\nMaximum heap block: [0-9]+\r\n"
+                                                              "Pool free: 0\r\nMaximum pool block: 0\r\n\r\n>: ")));
+        EXPECT_EQ(s.run("log nonsense"),
+                  "log nonsense\r\n"
+                  "<log> — start logging using the current level from the system settings\r\n"
+                  "<log error> — only critical errors and other important messages\r\n"
+                  "<log warn> — non-critical errors and warnings including <log error>\r\n"
+                  "<log info> — non-critical information including <log warn>\r\n"
+                  "<log default> — the default system log level (equivalent to <log info>)\r\n"
+                  "<log debug> — debug information including <log info> (may impact system performance)\r\n"
+                  "<log trace> — system traces including <log debug> (may impact system performance)\r\n"
+                  "\r\n>: ");
+        // Debug lines reach the terminal until Ctrl+C; the level is restored then.
+        s.terminal.type("log debug\r");
+        ASSERT_TRUE(s.terminal.wait_for("Current log level: debug\r\nUse <log ?> to list available log levels\r\n"
+                                        "Press CTRL+C to stop...\r\n"));
+        VEXA_LOG_D("Probe", "seen %d", 47);
+        ASSERT_TRUE(s.terminal.wait_for("[D][Probe] \x1b[0mseen 47\r\n"));
+        s.terminal.type("\x03");
+        ASSERT_TRUE(s.terminal.wait_for("\r\n>: "));
+        EXPECT_EQ(vexa_log_get_level(), VexaLogLevelInfo);
+        s.terminal.take();
+        // One table, the cursor left where it was.
+        std::string top = s.run("top 0");
+        EXPECT_EQ(top.find("top 0\r\nThreads: "), 0U) << top;
+        EXPECT_EQ(top.find("\x1b[1;1H"), std::string::npos);
+        EXPECT_NE(top.find("AppID             Name                 State       Prio  Stack start  Stack  Stack Min    Heap  %CPU\x1b[0K\r\n"),
+                  std::string::npos) << top;
+        EXPECT_NE(top.find(" CliShell "), std::string::npos);
+        EXPECT_NE(top.find("\x1b[0J\r\n>: "), std::string::npos);
+        s.end();
     });
 }
 
