@@ -1,6 +1,8 @@
 // The graphics library's OS interface over the core runtime: its renderer thread, its global
 // lock and the one-waiter signal between the GUI thread and the renderer.
-#include "lvgl.h"
+#include "gui_lvgl_port.h"
+
+#include "lvgl_private.h"
 
 #include "core/check.h"
 #include "core/critical.h"
@@ -110,3 +112,9 @@ lv_result_t lv_thread_sync_delete(lv_thread_sync_t* sync) {
 }
 
 } // extern "C"
+
+bool gui_lvgl_lock_timeout(uint32_t timeout_ms) {
+    lv_mutex_t* lock = &LV_GLOBAL_DEFAULT()->lv_general_mutex;
+    vexa_check(lock->mutex, "the graphics library is not initialised");
+    return vexa_mutex_acquire(static_cast<VexaMutex*>(lock->mutex), timeout_ms) == VexaStatusOk;
+}

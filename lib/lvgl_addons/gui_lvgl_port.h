@@ -18,6 +18,9 @@ extern "C" {
 /** Registers drive 'C' (the library's default drive) over the storage client API. */
 void gui_lvgl_fs_register(Storage* storage);
 
+/** Takes the library's global lock (as lv_lock) if it comes free within `timeout_ms`. */
+bool gui_lvgl_lock_timeout(uint32_t timeout_ms);
+
 /** The library's log line (ending in "\n") as one log line with the tag "Gui". */
 void gui_lvgl_log_print(lv_log_level_t level, const char* buffer);
 

@@ -30,18 +30,27 @@ JsonConfigStatus json_config_start_empty(JsonConfig* inst) {
 
 #define TAG "JsonConfig"
 
-JsonConfigStatus json_config_load(JsonConfig* inst, Stream* stream) {
-    const size_t size = stream_size(stream);
-    if(size == 0) return json_config_start_empty(inst);
-    if(size > JSON_CONFIG_FILE_SIZE_MAX) {
+// The file's text into the instance; anything unusable starts an empty document that is
+// written back at free, so the file heals.
+JsonConfigStatus json_config_load(JsonConfig* inst) {
+    char* raw = nullptr;
+    size_t size = 0;
+    const JsonConfigFileRead read = json_config_file_read(inst->file_path, JSON_CONFIG_FILE_SIZE_MAX, &raw, &size);
+    const std::unique_ptr<char, decltype(&std::free)> text(raw, &std::free);
+    switch(read) {
+    case JsonConfigFileReadOk:
+        break;
+    case JsonConfigFileReadMissing:
+        return json_config_start_empty(inst);
+    case JsonConfigFileReadTooLarge:
         // Unreadable for us, so as broken as bad syntax: it heals the same way.
-        VEXA_LOG_E(TAG, "Settings file %s is %zu bytes, above the limit of %u: replaced", inst->file_path, size,
+        VEXA_LOG_E(TAG, "Settings file %s is above the limit of %u bytes: replaced", inst->file_path,
             JSON_CONFIG_FILE_SIZE_MAX);
         return json_config_start_empty(inst);
+    case JsonConfigFileReadError:
+        return JsonConfigStatusError;
     }
-    const std::unique_ptr<char, decltype(&std::free)> text(static_cast<char*>(std::calloc(size + 1, 1)), &std::free);
-    vexa_check(text);
-    if(stream_read(stream, reinterpret_cast<uint8_t*>(text.get()), size) != size) return JsonConfigStatusError;
+    if(size == 0) return json_config_start_empty(inst);
     if(!json_depth_within(text.get(), size, JSON_DEPTH_LIMIT)) {
         // Broken for us: parsing it would overrun the reading thread's stack.
         VEXA_LOG_E(TAG, "Settings file %s nests deeper than %u levels: replaced", inst->file_path, JSON_DEPTH_LIMIT);
@@ -73,7 +82,7 @@ void json_config_replace(JsonConfig* inst, const char* key, cJSON* item) {
 }
 
 JsonConfigStatus json_config_save(JsonConfig* inst) {
-    Stream* stream = json_config_file_open(inst->file_path, JsonConfigFileModeWriteCreateAlways);
+    Stream* stream = json_config_file_replace(inst->file_path);
     if(!stream) return JsonConfigStatusError;
     JsonConfigStatus status = JsonConfigStatusOk;
     char* text = cJSON_Print(inst->root);
@@ -118,12 +127,8 @@ JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path) {
     vexa_check(!inst->file_path, "JsonConfig opened twice");
     inst->file_path = strdup(file_path);
     vexa_check(inst->file_path);
-    Stream* stream = json_config_file_open(file_path, JsonConfigFileModeReadWriteOpenAlways);
-    if(!stream) return JsonConfigStatusError;
-    const JsonConfigStatus status = json_config_load(inst, stream);
     // Never kept open between open and free, so services do not hold each other's files.
-    stream_free(stream);
-    return status;
+    return json_config_load(inst);
 }
 
 JsonConfigStatus json_config_read_int(JsonConfig* inst, const char* key, int* val, const int* val_default) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lvgl.h"
+#include "src/core/lv_global.h"
 #include "src/core/lv_obj_private.h"
 #include "src/display/lv_display_private.h"
 #include "src/widgets/label/lv_label_private.h"

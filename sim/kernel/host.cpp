@@ -26,6 +26,13 @@ constexpr size_t kHostBytesPerDeviceWord = 16;
 constexpr size_t kHostStackBytes = 1u << 20;
 #endif
 constexpr uint32_t kPaint = 0xA5A5A5A5u;
+// The C library puts a thread's static TLS at the top of a stack it is given; the
+// thread sanitizer's runtime keeps most of a megabyte there, above the task's first frame.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kTlsReserveBytes = 1u << 20;
+#else
+constexpr size_t kTlsReserveBytes = 0;
+#endif
 
 size_t page_size() {
     static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -61,7 +68,8 @@ void host_stack_prepare(Task* t) {
     auto* low = static_cast<uint8_t*>(mem) + guard;
     // Paint the part of the stack a task can plausibly reach, not all of it.
     const size_t device_bytes = static_cast<size_t>(t->depth) * sizeof(StackType_t);
-    const size_t painted = std::min(kHostStackBytes, std::max<size_t>(64u << 10, device_bytes * 16));
+    const size_t painted =
+        std::min(kHostStackBytes, std::max<size_t>(64u << 10, device_bytes * 16) + kTlsReserveBytes);
     t->host_stack = mem;
     t->host_stack_size = kHostStackBytes + guard;
     t->painted_low = low + kHostStackBytes - painted;

@@ -2,7 +2,10 @@
 // record's calls.
 #include "gui_i.h"
 
+#include "lv_themes.h"
+
 #include "core/check.h"
+#include "core/log.h"
 #include "core/kernel.h"
 #include "core/record.h"
 
@@ -43,11 +46,12 @@ struct GuiDisplayConfig {
     lv_color_format_t color_format;
     uint32_t bytes_per_pixel;
     lv_display_flush_cb_t flush;
+    lv_theme_t* (*theme_alloc)(lv_display_t* disp);
 };
 
 constexpr GuiDisplayConfig gui_display_configs[GuiDisplayIdMax] = {
-    {RECORD_FRONT_DISPLAY, LV_COLOR_FORMAT_RGB888, 3, gui_front_flush_callback},
-    {RECORD_BACK_DISPLAY, LV_COLOR_FORMAT_L8, 1, gui_back_flush_callback},
+    {RECORD_FRONT_DISPLAY, LV_COLOR_FORMAT_RGB888, 3, gui_front_flush_callback, lv_theme_front_alloc},
+    {RECORD_BACK_DISPLAY, LV_COLOR_FORMAT_L8, 1, gui_back_flush_callback, lv_theme_back_alloc},
 };
 
 void gui_display_init(Gui* gui, GuiDisplayId id, int32_t width, int32_t height) {
@@ -61,7 +65,7 @@ void gui_display_init(Gui* gui, GuiDisplayId id, int32_t width, int32_t height) 
     lv_display_set_flush_cb(display->lv_display, config.flush);
     lv_display_set_color_format(display->lv_display, config.color_format);
     lv_display_set_buffers(display->lv_display, display->draw_buffer, nullptr, size, LV_DISPLAY_RENDER_MODE_DIRECT);
-    // The display's theme stays the library's default (none) until the firmware's themes exist.
+    lv_display_set_theme(display->lv_display, config.theme_alloc(display->lv_display));
 }
 
 lv_obj_t* gui_get_layer_root(Gui* gui, GuiDisplayId display_id, GuiLayerId layer_id) {
@@ -100,10 +104,13 @@ void gui_layers_init(Gui* gui) {
     }
 }
 
+// Runs on "InputSrv" with the hub held: a put that waited for a stalled GUI thread would stop
+// all input for good, so an event that finds the queue full is dropped.
 void gui_input_events_callback(const void* message, void* context) {
     Gui* gui = static_cast<Gui*>(context);
-    const VexaStatus status = vexa_message_queue_put(gui->input_queue, message, VexaWaitForever);
-    vexa_check(status == VexaStatusOk);
+    if(vexa_message_queue_put(gui->input_queue, message, 0) != VexaStatusOk) {
+        VEXA_LOG_W(GUI_TAG, "Input event dropped, queue full");
+    }
 }
 
 void gui_input_queue_callback(void* object, void* context) {

@@ -50,11 +50,15 @@ bool widget_is_widget(const lv_obj_t* obj) {
     return lv_obj_has_class(obj, &widget_lvgl_class);
 }
 
-Widget* widget_alloc(Widget* parent) {
+Widget* widget_alloc_of_class(const lv_obj_class_t* class_p, Widget* parent) {
     vexa_check(parent);
-    lv_obj_t* obj = lv_obj_class_create_obj(&widget_lvgl_class, &parent->obj);
+    lv_obj_t* obj = lv_obj_class_create_obj(class_p, &parent->obj);
     lv_obj_class_init_obj(obj);
     return reinterpret_cast<Widget*>(obj);
+}
+
+Widget* widget_alloc(Widget* parent) {
+    return widget_alloc_of_class(&widget_lvgl_class, parent);
 }
 
 void widget_free(Widget* widget) {
@@ -115,9 +119,7 @@ void widget_set_scrollbar_mode(Widget* widget, WidgetScrollBarMode mode) {
 
 void widget_set_background_color(Widget* widget, Color color, float opacity) {
     lv_obj_t* obj = widget_obj(widget);
-    // Both store blue, green, red.
-    const lv_color_t value = {color.b, color.g, color.r};
-    lv_obj_set_style_bg_color(obj, value, LV_PART_MAIN | LV_STATE_DEFAULT);
+    lv_obj_set_style_bg_color(obj, widget_color(color), LV_PART_MAIN | LV_STATE_DEFAULT);
     lv_obj_set_style_bg_opa(obj, static_cast<lv_opa_t>(opacity * 255.0f), LV_PART_MAIN | LV_STATE_DEFAULT);
 }
 

@@ -26,6 +26,16 @@ extern const lv_obj_class_t widget_lvgl_class;
 /** An object counts as a Widget when its class or one of its bases is widget_lvgl_class. */
 bool widget_is_widget(const lv_obj_t* obj);
 
+/** Creates an object of `class_p` (a class derived from widget_lvgl_class) under `parent`
+ *  (not null): the theme applies and the constructors run. */
+Widget* widget_alloc_of_class(const lv_obj_class_t* class_p, Widget* parent);
+
+/** A Color as the library's colour: both hold blue, green, red. */
+static inline lv_color_t widget_color(Color color) {
+    const lv_color_t value = {color.b, color.g, color.r};
+    return value;
+}
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,10 +7,6 @@
 #include "core/record.h"
 #include "input.h"
 
-// The service's name texts of keys and types (a value out of range stops the system).
-extern "C" const char* input_get_key_name(InputKey key);
-extern "C" const char* input_get_type_name(InputType type);
-
 namespace {
 
 constexpr uint32_t kDumpQueueLength = 8;

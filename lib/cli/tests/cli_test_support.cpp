@@ -1,6 +1,7 @@
 #include "cli_test_support.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "containers/pipe.h"
 #include "core/kernel.h"
@@ -64,8 +65,23 @@ std::map<std::string, std::vector<uint8_t>>& cli_test_files() {
     return files;
 }
 
-Stream* json_config_file_open(const char* path, JsonConfigFileMode mode) {
+// JsonConfig frees the text with the firmware's free: it comes from the firmware heap.
+extern "C" void* __wrap_calloc(size_t count, size_t size);
+
+JsonConfigFileRead json_config_file_read(const char* path, size_t max_size, char** text, size_t* size) {
+    *text = nullptr;
+    *size = 0;
+    const auto found = cli_test_files().find(path);
+    if(found == cli_test_files().end()) return JsonConfigFileReadMissing;
+    if(found->second.size() > max_size) return JsonConfigFileReadTooLarge;
+    *size = found->second.size();
+    *text = static_cast<char*>(__wrap_calloc(*size + 1, 1));
+    if(*size) memcpy(*text, found->second.data(), *size);
+    return JsonConfigFileReadOk;
+}
+
+Stream* json_config_file_replace(const char* path) {
     std::vector<uint8_t>& bytes = cli_test_files()[path];
-    if(mode == JsonConfigFileModeWriteCreateAlways) bytes.clear();
+    bytes.clear();
     return memory_stream_alloc(&bytes);
 }

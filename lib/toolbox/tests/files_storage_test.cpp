@@ -155,6 +155,19 @@ TEST(JsonConfigStorage, MissingFileHealsOnTheCard) {
         cJSON* root = cJSON_Parse(text->c_str());
         EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(root, "brightness")), 30.0);
         cJSON_Delete(root);
+
+        // Above the size limit the bounded read refuses it unread, and it heals the same way.
+        const std::string big = "{\"brightness\":5,\"pad\":\"" + std::string(JSON_CONFIG_FILE_SIZE_MAX, 'x') + "\"}";
+        ASSERT_TRUE(write_file(storage, "/ext/big.json", big));
+        EXPECT_EQ(json_config_read_single_int("/ext/big.json", "brightness", &brightness, &dflt_b),
+            JsonConfigStatusMissing);
+        EXPECT_EQ(brightness, 30);
+        const auto healed = read_file(storage, "/ext/big.json");
+        ASSERT_TRUE(healed);
+        root = cJSON_Parse(healed->c_str());
+        EXPECT_EQ(cJSON_GetArraySize(root), 1);
+        EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(root, "brightness")), 30.0);
+        cJSON_Delete(root);
         service_unmount(storage);
     });
     EXPECT_EQ(card.fsck(2), "");

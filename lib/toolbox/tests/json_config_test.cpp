@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -57,13 +59,24 @@ protected:
 
 } // namespace
 
-Stream* json_config_file_open(const char* path, JsonConfigFileMode mode) {
+JsonConfigFileRead json_config_file_read(const char* path, size_t max_size, char** text, size_t* size) {
+    *text = nullptr;
+    *size = 0;
+    if(files.unopenable.count(path)) return JsonConfigFileReadError;
+    const auto found = files.content.find(path);
+    if(found == files.content.end()) return JsonConfigFileReadMissing;
+    if(found->second.size() > max_size) return JsonConfigFileReadTooLarge;
+    *size = found->second.size();
+    *text = static_cast<char*>(calloc(*size + 1, 1));
+    if(*size) memcpy(*text, found->second.data(), *size);
+    return JsonConfigFileReadOk;
+}
+
+Stream* json_config_file_replace(const char* path) {
     if(files.unopenable.count(path)) return nullptr;
-    auto& bytes = files.content[path]; // open-always and create-always both create
-    if(mode == JsonConfigFileModeWriteCreateAlways) {
-        bytes.clear();
-        files.replaces++;
-    }
+    auto& bytes = files.content[path];
+    bytes.clear();
+    files.replaces++;
     Stream* stream = memory_stream_alloc(&bytes);
     memory_stream_set_write_budget(stream, files.write_budget);
     return stream;

@@ -7,15 +7,16 @@
 #include "misc/lv_assert.h"
 #include "misc/lv_fs.h"
 #include "misc/lv_timer.h"
+#include "core/lv_global.h"
 #include "osal/lv_os.h"
 
 static bool s_initialized;
-static lv_mutex_t s_global_lock;
+lv_global_t lv_global;
 
 void lv_init(void)
 {
     if(s_initialized) return;
-    LV_ASSERT_MSG(lv_mutex_init(&s_global_lock) == LV_RESULT_OK, "cannot create the library lock");
+    LV_ASSERT_MSG(lv_mutex_init(&LV_GLOBAL_DEFAULT()->lv_general_mutex) == LV_RESULT_OK, "cannot create the library lock");
     lv_timer_core_init();
     lv_anim_core_init();
     lv_layout_init();
@@ -32,10 +33,10 @@ bool lv_is_initialized(void)
 
 void lv_lock(void)
 {
-    lv_mutex_lock(&s_global_lock);
+    lv_mutex_lock(&LV_GLOBAL_DEFAULT()->lv_general_mutex);
 }
 
 void lv_unlock(void)
 {
-    lv_mutex_unlock(&s_global_lock);
+    lv_mutex_unlock(&LV_GLOBAL_DEFAULT()->lv_general_mutex);
 }

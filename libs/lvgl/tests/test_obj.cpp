@@ -146,6 +146,38 @@ TEST_F(ObjTest, CreationAppliesThemeThenConstructorsBaseFirstThenTellsTheParent)
     lv_display_set_theme(display->disp, nullptr);
 }
 
+const lv_obj_class_t class_c_inheriting = {
+    .base_class = &class_b,
+    .name = "c",
+    .instance_size = sizeof(lv_obj_t) + 16,
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
+};
+
+const lv_obj_class_t class_d_inheriting = {
+    .base_class = &class_c_inheriting,
+    .name = "d",
+    .instance_size = sizeof(lv_obj_t) + 16,
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
+};
+
+void theme_apply_by_class(lv_theme_t *, lv_obj_t * obj)
+{
+    g_log.push_back(std::string("theme as ") + obj->class_p->name);
+}
+
+TEST_F(ObjTest, AThemeInheritableClassGetsItsBaseClassesThemeFirst)
+{
+    lv_theme_t theme = {};
+    theme.apply_cb = theme_apply_by_class;
+    lv_display_set_theme(display->disp, &theme);
+    g_log.clear();
+    lv_obj_t * d = make(&class_d_inheriting, display->screen(), "D");
+    // c inherits from b, which does not inherit: the walk stops at b.
+    EXPECT_EQ(g_log, (std::vector<std::string>{"theme as b", "theme as c", "theme as d", "ctor A", "ctor B"}));
+    EXPECT_EQ(d->class_p, &class_d_inheriting);
+    lv_display_set_theme(display->disp, nullptr);
+}
+
 TEST_F(ObjTest, DeletionTellsEachObjectThenDestructsChildrenFirstThenTellsTheParent)
 {
     lv_obj_t * root = plain_obj(display->screen(), 50, 20);

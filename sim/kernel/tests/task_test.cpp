@@ -189,6 +189,40 @@ TEST(KernelTask, IdleStackIsNeverReportedExhausted) {
     });
 }
 
+namespace {
+
+// Recursion with a frame of a few hundred bytes, so its depth is known.
+__attribute__((noinline)) int burn_stack(int levels) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(levels);
+    frame[511] = frame[0];
+    return levels == 0 ? frame[511] : burn_stack(levels - 1) + frame[0];
+}
+
+}  // namespace
+
+// The host stack is far larger than the device's, so an overrun cannot crash here: the
+// high-water mark is what shows it, reading 0 once the task went past its device stack.
+TEST(KernelTask, HighWaterMarkShowsADeviceStackOverrun) {
+    sim::test::run(ClockMode::Real, [] {
+        std::atomic<int> finished{0};
+        TaskHandle_t deep = spawn("deep", 14, [&] {
+            (void)burn_stack(40);  // about 20 KiB against a 1 KiB device stack
+            finished++;
+            vTaskSuspend(nullptr);
+        }, 256);
+        TaskHandle_t shallow = spawn("shallow", 14, [&] {
+            finished++;
+            vTaskSuspend(nullptr);
+        }, 256);
+        while(finished.load() < 2) vTaskDelay(1);
+        EXPECT_EQ(uxTaskGetStackHighWaterMark(deep), 0u);
+        EXPECT_GT(uxTaskGetStackHighWaterMark(shallow), 0u);
+        vTaskDelete(deep);
+        vTaskDelete(shallow);
+    });
+}
+
 TEST(KernelTask, DeletingAParkedTaskLetsTheCallerReuseItsStorage) {
     sim::test::run(ClockMode::Real, [] {
         // The reaper's pattern: the task reports itself finished and parks; the deleter may

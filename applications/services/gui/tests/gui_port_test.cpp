@@ -30,15 +30,6 @@ using namespace gui_test;
 
 namespace {
 
-bool write_file(Storage* storage, const char* path, const std::string& contents) {
-    File* file = storage_file_alloc(storage);
-    bool ok = storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
-              storage_file_write(file, contents.data(), contents.size()) == contents.size();
-    ok = storage_file_close(file) && ok;
-    storage_file_free(file);
-    return ok;
-}
-
 std::string read_file(Storage* storage, const char* path) {
     File* file = storage_file_alloc(storage);
     std::string data;
@@ -156,16 +147,8 @@ TEST(GuiFileSystem, AnImageFileOnTheCardIsDrawnAndAMissingOneIsOnlyLogged) {
     options.card_image = card.path();
     run(options, [](Env& env) {
         // A 4 x 2 grey image in the library's binary format.
-        lv_image_header_t header = {};
-        header.magic = LV_IMAGE_HEADER_MAGIC;
-        header.cf = LV_COLOR_FORMAT_L8;
-        header.w = 4;
-        header.h = 2;
-        header.stride = 4;
-        std::string file(reinterpret_cast<const char*>(&header), sizeof(header));
         const uint8_t pixels[8] = {10, 20, 30, 40, 50, 60, 70, 80};
-        file.append(reinterpret_cast<const char*>(pixels), sizeof(pixels));
-        ASSERT_TRUE(write_file(env.storage, "/ext/grey.bin", file));
+        ASSERT_TRUE(write_file(env.storage, "/ext/grey.bin", grey_image_file(4, 2, pixels)));
 
         lv_obj_t* missing = nullptr;
         lv_obj_t* image = nullptr;

@@ -7,6 +7,7 @@
 #include "expect_crash.h"
 
 #include "core/kernel.h"
+#include "vexa_test_boot.h"
 
 #include <sim/kernel/time.h>
 
@@ -261,7 +262,7 @@ TEST(GuiInput, WidgetsGetEventsThroughTheTreeUnlessHiddenOrBelowAPlainObject) {
     });
 }
 
-TEST(GuiInput, ABurstLargerThanTheQueueArrivesWholeAndInOrder) {
+TEST(GuiInput, ABurstWhileTheGuiIsHeldFillsTheQueueAndDropsTheRestWithoutWaiting) {
     run([](Env& env) {
         static std::vector<uint32_t> sequences;
         env.locked([&] {
@@ -273,15 +274,25 @@ TEST(GuiInput, ABurstLargerThanTheQueueArrivesWholeAndInOrder) {
                 },
                 nullptr);
         });
-        // The publisher waits for room whenever the GUI has not drained the 16 places yet.
-        std::vector<uint32_t> sent;
-        for(uint32_t i = 1; i <= 3 * GUI_INPUT_QUEUE_SIZE + 5; i++) {
+        // The publisher runs with the input hub held: it never waits for the GUI thread, which
+        // cannot drain while the lock is taken here.
+        std::vector<uint32_t> kept;
+        gui_lock(env.gui);
+        for(uint32_t i = 1; i <= GUI_INPUT_QUEUE_SIZE + 5; i++) {
             InputEvent event = {InputKeyDown, InputTypeRepeat, 0, i};
             vexa_pubsub_publish(env.peers.input_events, &event);
-            sent.push_back(i);
+            if(i <= GUI_INPUT_QUEUE_SIZE) kept.push_back(i);
         }
+        gui_unlock(env.gui);
         sim::kernel::time_settle();
-        EXPECT_EQ(sequences, sent);
+        EXPECT_EQ(sequences, kept);
+        const std::string log = vexa_test_log_text();
+        size_t dropped = 0;
+        for(size_t at = log.find("Input event dropped, queue full"); at != std::string::npos;
+            at = log.find("Input event dropped, queue full", at + 1)) {
+            dropped++;
+        }
+        EXPECT_EQ(dropped, 5u);
     });
 }
 

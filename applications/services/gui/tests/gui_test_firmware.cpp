@@ -26,15 +26,19 @@ uint32_t back_display_get_height(void) {
     return GUI_BACK_HEIGHT;
 }
 
-void gui_test_peers_create(GuiTestPeers* peers) {
+void gui_test_peers_create_displays(GuiTestPeers* peers) {
     peers->power = static_cast<Power*>(std::malloc(sizeof(Power)));
-    peers->input_events = vexa_pubsub_alloc();
     peers->front_display = static_cast<FrontDisplaySrv*>(std::malloc(sizeof(FrontDisplaySrv)));
     peers->back_display = static_cast<BackDisplaySrv*>(std::malloc(sizeof(BackDisplaySrv)));
     vexa_record_create(RECORD_POWER, peers->power);
-    vexa_record_create(RECORD_INPUT_EVENTS, peers->input_events);
     vexa_record_create(RECORD_FRONT_DISPLAY, peers->front_display);
     vexa_record_create(RECORD_BACK_DISPLAY, peers->back_display);
+}
+
+void gui_test_peers_create(GuiTestPeers* peers) {
+    gui_test_peers_create_displays(peers);
+    peers->input_events = vexa_pubsub_alloc();
+    vexa_record_create(RECORD_INPUT_EVENTS, peers->input_events);
 }
 
 void gui_test_service_start(void) {

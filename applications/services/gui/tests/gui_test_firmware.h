@@ -38,6 +38,9 @@ extern "C" {
 /** Allocates the stand-ins and creates their records. */
 void gui_test_peers_create(GuiTestPeers* peers);
 
+/** The same without "input_events", for tests that run the input service itself. */
+void gui_test_peers_create_displays(GuiTestPeers* peers);
+
 /** Starts the thread "Gui" (application id "gui", 8192 bytes) as the service table would. */
 void gui_test_service_start(void);
 

@@ -37,6 +37,12 @@ struct Env {
 void run(const Options& options, const std::function<void(Env&)>& body);
 void run(const std::function<void(Env&)>& body);
 
+/** Writes `contents` to a new file at `path` through the storage service; true when all went. */
+bool write_file(Storage* storage, const char* path, const std::string& contents);
+
+/** A grey (L8) image of w x h pixels (`pixels` row by row) in the library's binary image format. */
+std::string grey_image_file(uint32_t w, uint32_t h, const uint8_t* pixels);
+
 /** A card image with both volumes formatted, in a fresh temporary folder. */
 class Card {
 public:
@@ -48,5 +54,13 @@ private:
     std::string dir_;
     std::string path_;
 };
+
+} // namespace gui_test
+
+namespace gui_test {
+
+/** Copies the files of host folder `from` into `to` on the card, making `to`'s folders on the
+ *  way; the number of files copied, or -1 when one could not be written. */
+int copy_to_card(Storage* storage, const std::string& from, const std::string& to);
 
 } // namespace gui_test

@@ -12,10 +12,24 @@ lv_theme_t * lv_theme_get_from_obj(lv_obj_t * obj)
     return lv_display_get_theme(disp ? disp : lv_display_get_default());
 }
 
+static void apply_theme(lv_theme_t * th, lv_obj_t * obj)
+{
+    if(th->parent) apply_theme(th->parent, obj);
+    if(th->apply_cb) th->apply_cb(th, obj);
+}
+
+/* A theme-inheritable class first gets what the theme gives its base class (the object
+ * passes for one of the base class meanwhile), then its own styles. */
 static void apply_theme_recursion(lv_theme_t * th, lv_obj_t * obj)
 {
-    if(th->parent) apply_theme_recursion(th->parent, obj);
-    if(th->apply_cb) th->apply_cb(th, obj);
+    const lv_obj_class_t * original_class_p = obj->class_p;
+    if(original_class_p->base_class &&
+       original_class_p->theme_inheritable == LV_OBJ_CLASS_THEME_INHERITABLE_TRUE) {
+        obj->class_p = original_class_p->base_class;
+        apply_theme_recursion(th, obj);
+        obj->class_p = original_class_p;
+    }
+    apply_theme(th, obj);
 }
 
 void lv_theme_apply(lv_obj_t * obj)

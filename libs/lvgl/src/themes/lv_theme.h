@@ -28,7 +28,8 @@ struct lv_theme_t {
 
 /** The theme of the object's display. */
 lv_theme_t * lv_theme_get_from_obj(lv_obj_t * obj);
-/** Removes the object's styles and applies its display's theme (parent themes first). */
+/** Removes the object's styles and applies its display's theme (parent themes first; for a
+ *  theme-inheritable class, what its base class gets first). */
 void lv_theme_apply(lv_obj_t * obj);
 void lv_theme_set_parent(lv_theme_t * new_theme, lv_theme_t * parent);
 void lv_theme_set_apply_cb(lv_theme_t * theme, lv_theme_apply_cb_t apply_cb);

@@ -1,0 +1,120 @@
+// The launcher's part of the device's network: the harness's namespaces with
+// a link from this host, made once and kept across firmware runs.
+#include "sim_network.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#ifndef K47_NET_SCRIPT
+#error "K47_NET_SCRIPT names the harness script"
+#endif
+
+namespace k47sim {
+
+namespace {
+
+// Sets 0 .. max_sets-1 give the device 10.47.N.2; one per running simulator.
+constexpr int max_sets = 64;
+
+std::string made_prefix;
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Runs the harness script with `args`, its output on standard error when `show`.
+bool run_harness(const std::vector<std::string>& args, bool show) {
+    const pid_t pid = ::fork();
+    if(pid < 0) return false;
+    if(pid == 0) {
+        std::vector<char*> argv;
+        std::string script = K47_NET_SCRIPT;
+        argv.push_back(script.data());
+        std::vector<std::string> copy = args;
+        for(std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::dup2(show ? 2 : ::open("/dev/null", O_WRONLY), 1);
+        if(!show) ::dup2(1, 2);
+        ::execv(script.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while(::waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether this process may make network namespaces (tried in a child).
+bool may_make_namespaces() {
+    const pid_t pid = ::fork();
+    if(pid < 0) return false;
+    if(pid == 0) ::_exit(::unshare(CLONE_NEWNET) == 0 ? 0 : 1);
+    int status = 0;
+    while(::waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && (::access("/usr/sbin/ip", X_OK) == 0 || ::access("/sbin/ip", X_OK) == 0);
+}
+
+void use_host_mode(const char* why) {
+    ::setenv("K47_NET_HOST", "1", 1);
+    std::fprintf(stderr, "k47-sim: network: %s: host mode, the device's ports are mapped to free ports of 127.0.0.1 "
+                 "(the log says which)\n", why);
+}
+
+}  // namespace
+
+void network_prepare(NetworkMode mode) {
+    const char* forced = std::getenv("K47_NET_HOST");
+    const char* named = std::getenv("K47_NETNS");
+    if(mode == NetworkMode::Host) {
+        use_host_mode("--net host");
+        return;
+    }
+    if(forced != nullptr && std::string(forced) == "1") {
+        use_host_mode("K47_NET_HOST=1");
+        return;
+    }
+    if(named != nullptr && *named != '\0') {
+        std::fprintf(stderr, "k47-sim: network: namespace %s (K47_NETNS)\n", named);
+        return;
+    }
+    if(!may_make_namespaces()) {
+        use_host_mode("no rights for network namespaces");
+        return;
+    }
+    for(int n = 0; n < max_sets; n++) {
+        const std::string prefix = "k47s" + std::to_string(n);
+        if(exists("/run/netns/" + prefix + "-dev") || exists("/sys/class/net/" + prefix + "h")) continue;
+        if(!run_harness({"up", "--prefix", prefix, "--host-link", std::to_string(n)}, false)) {
+            // Another simulator took the set at the same moment, or a leftover is in the way.
+            run_harness({"down", "--prefix", prefix}, false);
+            continue;
+        }
+        made_prefix = prefix;
+        ::setenv("K47_NETNS", (prefix + "-dev").c_str(), 1);
+        const std::string addr = "10.47." + std::to_string(n) + ".2";
+        std::fprintf(stderr,
+                     "k47-sim: network: the device is %s from this host (veth %sh, 10.47.%d.1 here); "
+                     "namespaces %s-dev, %s-usb, %s-lan (ip netns exec %s-lan ... reaches the LAN)\n",
+                     addr.c_str(), prefix.c_str(), n, prefix.c_str(), prefix.c_str(), prefix.c_str(), prefix.c_str());
+        return;
+    }
+    use_host_mode("no free namespace set");
+}
+
+void network_teardown() {
+    if(made_prefix.empty()) return;
+    run_harness({"down", "--prefix", made_prefix}, false);
+    made_prefix.clear();
+}
+
+}  // namespace k47sim
