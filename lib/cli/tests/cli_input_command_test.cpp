@@ -22,8 +22,6 @@ void record_event(const void* message, void*) {
     g_published.push_back(*static_cast<const InputEvent*>(message));
 }
 
-void motd(void*) {}
-
 const std::string kUsage =
     "Usage: input <command>\r\nCommands:\r\n\tdump - Dumps incoming input events\r\n\tsend <key> <type> - Inject input\r\n";
 
@@ -35,23 +33,10 @@ TEST(CliInput, UsageSendAndDump) {
         vexa_record_create(RECORD_INPUT_EVENTS, hub);
         VexaPubSubSubscription* watch = vexa_pubsub_subscribe(hub, record_event, nullptr);
 
-        CliRegistry* registry = cli_registry_alloc();
-        cli_registry_add_command_ex(registry, "input", CliCommandFlagDefault, input_cli_command, nullptr, 2048);
-        PipeSideBundle pipe = pipe_alloc(1024, 1);
-        CliShell* shell = cli_shell_alloc(motd, nullptr, pipe.bobs_side, registry);
-        cli_shell_free_pipe_on_exit(shell);
-        cli_shell_start(shell);
-        CliTestTerminal terminal(pipe.alices_side);
-        ASSERT_TRUE(terminal.wait_for(">: "));
-        terminal.take();
-        auto run = [&](const std::string& line) {
-            terminal.type(line + "\r");
-            EXPECT_TRUE(terminal.wait_for("\r\n>: "));
-            std::string out = terminal.take();
-            const std::string head = line + "\r\n";
-            const std::string tail = "\r\n>: ";
-            return out.substr(head.size(), out.size() - head.size() - tail.size());
-        };
+        CliTestShell shell("input", input_cli_command);
+        auto run = [&](const std::string& line) { return shell.run(line); };
+        CliTestTerminal& terminal = shell.terminal();
+        (void)terminal;
 
         const std::vector<std::pair<std::string, std::string>> usage_cases = {
             {"input", kUsage},
@@ -83,10 +68,6 @@ TEST(CliInput, UsageSendAndDump) {
         ASSERT_TRUE(terminal.wait_for("\r\n>: "));
 
         vexa_pubsub_unsubscribe(hub, watch);
-        pipe_free(pipe.alices_side);
-        cli_shell_join(shell);
-        cli_shell_free(shell);
-        cli_registry_free(registry);
     });
 }
 

@@ -20,8 +20,6 @@ extern "C" int loader_test_replace_calls;
 
 namespace {
 
-void motd(void*) {}
-
 const std::string kUsage =
     "Usage:\r\nloader <cmd> <args>\r\nCmd list:\r\n\topen <Application Name:string>\t - Open application by name\r\n"
     "\tkill\t - Kill the current application\r\n";
@@ -34,22 +32,10 @@ TEST(CliLoader, UsageOpenAndKill) {
         static int desktop_record = 0;
         vexa_record_create(RECORD_LOADER, &loader_record);
         vexa_record_create(RECORD_DESKTOP, &desktop_record);
-        CliRegistry* registry = cli_registry_alloc();
-        cli_registry_add_command_ex(registry, "loader", CliCommandFlagDefault, loader_cli_command, nullptr, 2048);
-        PipeSideBundle pipe = pipe_alloc(1024, 1);
-        CliShell* shell = cli_shell_alloc(motd, nullptr, pipe.bobs_side, registry);
-        cli_shell_free_pipe_on_exit(shell);
-        cli_shell_start(shell);
-        CliTestTerminal terminal(pipe.alices_side);
-        ASSERT_TRUE(terminal.wait_for(">: "));
-        terminal.take();
-        auto run = [&](const std::string& line) {
-            terminal.type(line + "\r");
-            EXPECT_TRUE(terminal.wait_for("\r\n>: "));
-            std::string out = terminal.take();
-            const std::string head = line + "\r\n";
-            return out.substr(head.size(), out.size() - head.size() - 5);
-        };
+        CliTestShell shell("loader", loader_cli_command);
+        auto run = [&](const std::string& line) { return shell.run(line); };
+        CliTestTerminal& terminal = shell.terminal();
+        (void)terminal;
         EXPECT_EQ(run("loader"), kUsage);
         EXPECT_EQ(run("loader start Zolt"), kUsage);
         EXPECT_EQ(run("loader open"), "No application provided\r\n");
@@ -72,10 +58,6 @@ TEST(CliLoader, UsageOpenAndKill) {
             loader_test_stop_status = status;
             EXPECT_EQ(run("loader kill"), answer);
         }
-        pipe_free(pipe.alices_side);
-        cli_shell_join(shell);
-        cli_shell_free(shell);
-        cli_registry_free(registry);
     });
 }
 

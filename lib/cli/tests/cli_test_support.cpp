@@ -85,3 +85,32 @@ Stream* json_config_file_replace(const char* path) {
     bytes.clear();
     return memory_stream_alloc(&bytes);
 }
+
+namespace {
+void silent_motd(void*) {}
+} // namespace
+
+CliTestShell::CliTestShell(const char* name, CliCommandExecuteCallback command)
+    : registry_(cli_registry_alloc()), pipe_(pipe_alloc(1024, 1)), shell_(nullptr), terminal_(pipe_.alices_side) {
+    cli_registry_add_command_ex(registry_, name, CliCommandFlagDefault, command, nullptr, 2048);
+    shell_ = cli_shell_alloc(silent_motd, nullptr, pipe_.bobs_side, registry_);
+    cli_shell_free_pipe_on_exit(shell_);
+    cli_shell_start(shell_);
+    terminal_.wait_for(">: ");
+    terminal_.take();
+}
+
+CliTestShell::~CliTestShell() {
+    pipe_free(pipe_.alices_side);
+    cli_shell_join(shell_);
+    cli_shell_free(shell_);
+    cli_registry_free(registry_);
+}
+
+std::string CliTestShell::run(const std::string& line) {
+    terminal_.type(line + "\r");
+    if(!terminal_.wait_for("\r\n>: ")) return "(no prompt)";
+    std::string out = terminal_.take();
+    const size_t head = line.size() + 2;
+    return out.substr(head, out.size() - head - 5);
+}

@@ -34,3 +34,21 @@ private:
 
 /** The settings files the tests' JsonConfig reads and writes, by path. */
 std::map<std::string, std::vector<uint8_t>>& cli_test_files();
+
+#include "cli_shell.h"
+
+/** A shell over a fresh pipe with one command in its main registry, for a command's tests. */
+class CliTestShell {
+public:
+    CliTestShell(const char* name, CliCommandExecuteCallback command);
+    ~CliTestShell();
+    /** Types `line` and Enter; what the command printed (between the line's echo and the prompt). */
+    std::string run(const std::string& line);
+    CliTestTerminal& terminal() { return terminal_; }
+
+private:
+    CliRegistry* registry_;
+    PipeSideBundle pipe_;
+    CliShell* shell_;
+    CliTestTerminal terminal_;
+};
