@@ -1,0 +1,52 @@
+/**
+ * @file api_access.h
+ * Who may use the device's remote interfaces (the HTTP API and the command
+ * line): peers on the USB network link and on loopback always; others by the
+ * access mode kept in the web server's settings file, "enabled" letting
+ * everybody in and "key" those who present the access key.
+ */
+#pragma once
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** The web server's settings file ("/data/access.json" of the web server). */
+#define API_ACCESS_SETTINGS_PATH "/ext/apps_data/web_server/access.json"
+#define API_ACCESS_KEY_LENGTH_MIN 4
+#define API_ACCESS_KEY_LENGTH_MAX 10
+
+typedef enum : uint8_t {
+    ApiAccessModeDisabled = 0,    /**< only privileged peers */
+    ApiAccessModeEnabled = 1,     /**< everybody */
+    ApiAccessModeKeyRequired = 2, /**< everybody who presents the key */
+} ApiAccessMode;
+
+typedef struct {
+    ApiAccessMode mode;
+    char key[API_ACCESS_KEY_LENGTH_MAX + 1];
+} ApiAccessSettings;
+
+/** Tells whether an IPv4 address (network order) belongs to the USB network's pool. */
+typedef bool (*ApiAccessPeerCheck)(uint32_t address);
+
+/** Installed by the USB network once its pool exists; until then no peer counts as a USB one. */
+void api_access_set_usb_peer_check(ApiAccessPeerCheck check);
+
+/** 127.0.0.1 or a USB network pool address (network order). */
+bool api_access_is_privileged_peer(uint32_t address);
+
+/** Reads the settings file: an unreadable file, a missing key, a key outside 4 to 10
+ *  characters or an unknown mode give Disabled. */
+void api_access_settings_load(const char* path, ApiAccessSettings* settings);
+
+/** Whether `token` (of `token_length` bytes) is the key; time independent of where they differ. */
+bool api_access_key_equal(const char* key, const char* token, size_t token_length);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Boots k47-sim once and uses its command line on port 23: from the device's own
+namespace on loopback (always let in) a session with the banner, a command and the
+storage command; from this host (not privileged, no access settings) the connection
+is refused with "Access denied"."""
+import re
+import subprocess
+import sys
+
+from k47sim import Sim
+
+NET_LINE = "k47-sim: network:"
+
+
+def peer(peer_script, host, steps, netns=None):
+    command = ["python3", peer_script, host, "23"] + steps
+    if netns:
+        command = ["ip", "netns", "exec", netns] + command
+    r = subprocess.run(command, capture_output=True, text=True, timeout=60)
+    return r.stdout + r.stderr
+
+
+def main(binary, peer_script):
+    sim = Sim(binary)
+    try:
+        line = sim.expect(NET_LINE)
+        if "host mode" in line:
+            print("no rights for network namespaces: the command line was not reached")
+            return
+        m = re.search(r"the device is (10\.47\.(\d+)\.2) from this host", line)
+        assert m, line
+        addr, dev = m.group(1), "k47s%s-dev" % m.group(2)
+        sim.expect("[CliSocketServer] \x1b[0mStarted")
+        sim.expect("All start hooks returned")
+        out = peer(peer_script, "127.0.0.1", [
+            "expect:Welcome to ZOLT Bar",
+            "expect:\\r\\n>: ",
+            "send:echo  hello\\r",
+            "expect:\\r\\n hello\\r\\n",
+            "send:storage list /\\r",
+            "expect:\\t[D] bkp\\r\\n\\t[D] ext\\r\\n",
+            "send:storage stat /bkp\\r",
+            "expect:Storage, read-only, ",
+            "send:exit\\r",
+            "closed",
+        ], netns=dev)
+        assert out == "OK\n", out
+        out2 = peer(peer_script, addr, ["expect:Access denied\\r\\n", "closed"])
+        assert out2 == "OK\n", out2
+        print("loopback session and refused host session checked")
+    finally:
+        if sim.proc.poll() is None:
+            sim.power_off()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])
