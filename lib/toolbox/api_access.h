@@ -20,6 +20,11 @@ extern "C" {
 #define API_ACCESS_KEY_LENGTH_MIN 4
 #define API_ACCESS_KEY_LENGTH_MAX 10
 
+/* The stored key's protected form: "s1:" + salt + ":" + SHA-256 of salt and key, in hex. */
+#define API_ACCESS_KEY_SALT_SIZE 16
+#define API_ACCESS_KEY_DIGEST_SIZE 32
+#define API_ACCESS_KEY_PROTECTED_LENGTH (3 + 2 * API_ACCESS_KEY_SALT_SIZE + 1 + 2 * API_ACCESS_KEY_DIGEST_SIZE)
+
 typedef enum : uint8_t {
     ApiAccessModeDisabled = 0,    /**< only privileged peers */
     ApiAccessModeEnabled = 1,     /**< everybody */
@@ -28,7 +33,7 @@ typedef enum : uint8_t {
 
 typedef struct {
     ApiAccessMode mode;
-    char key[API_ACCESS_KEY_LENGTH_MAX + 1];
+    char key[API_ACCESS_KEY_PROTECTED_LENGTH + 1]; /**< as stored: protected, or a plain key of an older file */
 } ApiAccessSettings;
 
 /** Tells whether an IPv4 address (network order) belongs to the USB network's pool. */
@@ -40,12 +45,20 @@ void api_access_set_usb_peer_check(ApiAccessPeerCheck check);
 /** 127.0.0.1 or a USB network pool address (network order). */
 bool api_access_is_privileged_peer(uint32_t address);
 
-/** Reads the settings file: an unreadable file, a missing key, a key outside 4 to 10
- *  characters or an unknown mode give Disabled. */
+/** Reads the settings file: an unreadable file, a missing key, a key neither protected nor
+ *  of 4 to 10 characters, or an unknown mode give Disabled. */
 void api_access_settings_load(const char* path, ApiAccessSettings* settings);
 
-/** Whether `token` (of `token_length` bytes) is the key; time independent of where they differ. */
+/** Whether `token` (of `token_length` bytes) is the stored key (protected or plain); the
+ *  time does not depend on where they differ. */
 bool api_access_key_equal(const char* key, const char* token, size_t token_length);
+
+/** The protected form of `key` with `salt` (API_ACCESS_KEY_SALT_SIZE random bytes) into
+ *  `out` (API_ACCESS_KEY_PROTECTED_LENGTH + 1 bytes). */
+void api_access_key_protect(const char* key, const uint8_t* salt, char* out);
+
+/** True when `stored` is a protected form. */
+bool api_access_key_is_protected(const char* stored);
 
 #ifdef __cplusplus
 }

@@ -4,7 +4,6 @@
 #include <core/log.h>
 #include <toolbox/json_config.h>
 #include <lwip/def.h>
-#include <mbedtls/sha256.h>
 #include <version/version.h>
 
 #include <cstdio>
@@ -34,52 +33,6 @@ const HttpHandler handlers_api_root[] = {
     {.uri = "status", .method = "GET", .type = HttpHandlerCustom, .on_request = http_api_status_callback},
 };
 
-// ---- the stored key's protection: a salted SHA-256 digest, compared in constant time ----
-
-constexpr char key_prefix[] = "s1:";
-
-void hex(const uint8_t* bytes, size_t n, char* out) {
-    static const char digits[] = "0123456789abcdef";
-    for(size_t i = 0; i < n; i++) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 15];
-    }
-    out[2 * n] = '\0';
-}
-
-bool unhex(const char* text, uint8_t* out, size_t n) {
-    for(size_t i = 0; i < 2 * n; i++) {
-        const char ch = text[i];
-        int v;
-        if(ch >= '0' && ch <= '9') v = ch - '0';
-        else if(ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
-        else return false;
-        if(i % 2 == 0) out[i / 2] = (uint8_t)(v << 4);
-        else out[i / 2] |= (uint8_t)v;
-    }
-    return true;
-}
-
-void digest_of(const uint8_t* salt, const char* key, size_t len, uint8_t* digest) {
-    mbedtls_sha256_context sha;
-    mbedtls_sha256_init(&sha);
-    mbedtls_sha256_starts_ret(&sha, 0);
-    mbedtls_sha256_update_ret(&sha, salt, WEB_SERVER_KEY_SALT_SIZE);
-    mbedtls_sha256_update_ret(&sha, reinterpret_cast<const uint8_t*>(key), len);
-    mbedtls_sha256_finish_ret(&sha, digest);
-    mbedtls_sha256_free(&sha);
-}
-
-constexpr size_t protected_len = sizeof(key_prefix) - 1 + 2 * WEB_SERVER_KEY_SALT_SIZE + 1 + 2 * WEB_SERVER_KEY_DIGEST_SIZE;
-
-bool split_protected(const char* stored, uint8_t* salt, uint8_t* digest) {
-    const size_t pre = sizeof(key_prefix) - 1;
-    if(strlen(stored) != protected_len || strncmp(stored, key_prefix, pre) != 0) return false;
-    const char* s = stored + pre;
-    if(s[2 * WEB_SERVER_KEY_SALT_SIZE] != ':') return false;
-    return unhex(s, salt, WEB_SERVER_KEY_SALT_SIZE) && unhex(s + 2 * WEB_SERVER_KEY_SALT_SIZE + 1, digest, WEB_SERVER_KEY_DIGEST_SIZE);
-}
-
 // ---- access ----
 
 const char* mode_text(uint8_t mode) {
@@ -101,11 +54,11 @@ bool http_api_is_access_allowed(ApiRootCtx* ctx, struct mg_connection* c, struct
         char token[WEB_SERVER_ACCESS_KEY_MAX + 1];
         const int n = mg_http_get_var(&hm->query, "x-api-token", token, sizeof(token));
         if(n <= 0) return false;
-        return web_server_key_matches(vexa_string_get_cstr(ctx->access_key), token, (size_t)n);
+        return api_access_key_equal(vexa_string_get_cstr(ctx->access_key), token, (size_t)n);
     }
     struct mg_str* token = mg_http_get_header(hm, "X-API-Token");
     if(!token) return false;
-    return web_server_key_matches(vexa_string_get_cstr(ctx->access_key), token->ptr, token->len);
+    return api_access_key_equal(vexa_string_get_cstr(ctx->access_key), token->ptr, token->len);
 }
 
 // True when the version passes; otherwise the error reply has been sent.
@@ -177,7 +130,7 @@ void log_request(struct mg_http_message* hm) {
 }
 
 void access_read(ApiRootCtx* ctx, struct mg_connection* c) {
-    const bool valid = web_server_key_is_protected(vexa_string_get_cstr(ctx->access_key));
+    const bool valid = api_access_key_is_protected(vexa_string_get_cstr(ctx->access_key));
     mg_http_reply(c, 200, HTTP_JSON_HEADERS, "{\"mode\":\"%s\",\"key_valid\":%s}\n", mode_text(ctx->access_mode),
                   valid ? "true" : "false");
 }
@@ -269,29 +222,11 @@ constexpr StatusRow status_handlers[] = {
 extern "C" {
 
 void web_server_key_protect(const char* key, VexaString* out) {
-    uint8_t salt[WEB_SERVER_KEY_SALT_SIZE];
+    uint8_t salt[API_ACCESS_KEY_SALT_SIZE];
     mg_random(salt, sizeof(salt));
-    uint8_t digest[WEB_SERVER_KEY_DIGEST_SIZE];
-    digest_of(salt, key, strlen(key), digest);
-    char salt_hex[2 * sizeof(salt) + 1], digest_hex[2 * sizeof(digest) + 1];
-    hex(salt, sizeof(salt), salt_hex);
-    hex(digest, sizeof(digest), digest_hex);
-    VexaString* s = vexa_string_alloc_printf("%s%s:%s", key_prefix, salt_hex, digest_hex);
-    vexa_string_move(out, s);
-}
-
-bool web_server_key_is_protected(const char* stored) {
-    uint8_t salt[WEB_SERVER_KEY_SALT_SIZE], digest[WEB_SERVER_KEY_DIGEST_SIZE];
-    return stored && split_protected(stored, salt, digest);
-}
-
-bool web_server_key_matches(const char* stored, const char* token, size_t len) {
-    uint8_t salt[WEB_SERVER_KEY_SALT_SIZE], digest[WEB_SERVER_KEY_DIGEST_SIZE], given[WEB_SERVER_KEY_DIGEST_SIZE];
-    if(!stored || !split_protected(stored, salt, digest)) return false;
-    digest_of(salt, token, len, given);
-    uint8_t diff = 0;
-    for(size_t i = 0; i < sizeof(digest); i++) diff |= (uint8_t)(digest[i] ^ given[i]);
-    return diff == 0;
+    char text[API_ACCESS_KEY_PROTECTED_LENGTH + 1];
+    api_access_key_protect(key, salt, text);
+    vexa_string_set_str(out, text);
 }
 
 void* http_api_root_alloc(void) {
@@ -311,7 +246,7 @@ void* http_api_root_alloc(void) {
         ctx->access_mode = (uint8_t)mode;
         if(st == JsonConfigStatusMissing) {
             ctx->access_mode = ApiAccessModeDisabled;
-        } else if(web_server_key_is_protected(text)) {
+        } else if(api_access_key_is_protected(text)) {
             vexa_string_set(ctx->access_key, stored);
         } else if(len >= WEB_SERVER_ACCESS_KEY_MIN && len <= WEB_SERVER_ACCESS_KEY_MAX) {
             // A key kept in the clear by an older file is protected from now on.

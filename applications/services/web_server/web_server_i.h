@@ -6,20 +6,17 @@
 
 #include "web_server.h"
 
+#include "toolbox/api_access.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 #define WEB_SERVER_LISTEN_URL "http://0.0.0.0:80"
 #define WEB_SERVER_ACCESS_FILE "/data/access.json"
-#define WEB_SERVER_ACCESS_KEY_MIN 4
-#define WEB_SERVER_ACCESS_KEY_MAX 10
+#define WEB_SERVER_ACCESS_KEY_MIN API_ACCESS_KEY_LENGTH_MIN
+#define WEB_SERVER_ACCESS_KEY_MAX API_ACCESS_KEY_LENGTH_MAX
 
-typedef enum : uint8_t {
-    ApiAccessModeDisabled = 0,
-    ApiAccessModeEnabled = 1,
-    ApiAccessModeKeyRequired = 2,
-} ApiAccessMode;
 
 /* The API root (rows "/api"). */
 void* http_api_root_alloc(void);
@@ -34,15 +31,8 @@ void* http_api_input_alloc(void);
 void http_api_input_free(void* context);
 bool http_api_input_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
 
-/* The stored access key's protected form: "s1:" + salt + ":" + digest, in hex. */
-#define WEB_SERVER_KEY_SALT_SIZE 16
-#define WEB_SERVER_KEY_DIGEST_SIZE 32
-/** Protects `key` with a fresh salt; the text goes to `out` (a VexaString). */
+/** Protects `key` (toolbox/api_access.h) with a fresh salt; the text goes to `out`. */
 void web_server_key_protect(const char* key, VexaString* out);
-/** True when `stored` is a protected form. */
-bool web_server_key_is_protected(const char* stored);
-/** Constant-time check of `token` (len bytes) against a protected form. */
-bool web_server_key_matches(const char* stored, const char* token, size_t len);
 
 /* What the routes ask of services that are not built yet; web_server_glue.cpp answers for
  * them until they are (power: none, USB network: no leases). */

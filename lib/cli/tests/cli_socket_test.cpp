@@ -3,6 +3,7 @@
 // disconnects, back-pressure both ways, many sessions, and the access gate.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,19 @@ TEST(ApiAccess, KeyComparison) {
     EXPECT_FALSE(api_access_key_equal("abcd", "abc", 3));
     EXPECT_FALSE(api_access_key_equal("abcd", "abcde", 5));
     EXPECT_FALSE(api_access_key_equal("", "", 0));  // no key never matches
+
+    // The form the web server stores: salted, and told apart from a plain key.
+    const uint8_t salt[API_ACCESS_KEY_SALT_SIZE] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    char stored[API_ACCESS_KEY_PROTECTED_LENGTH + 1];
+    api_access_key_protect("s3cret", salt, stored);
+    EXPECT_TRUE(api_access_key_is_protected(stored));
+    EXPECT_FALSE(api_access_key_is_protected("s3cret"));
+    EXPECT_EQ(std::string(stored).find("s3cret"), std::string::npos);
+    EXPECT_TRUE(api_access_key_equal(stored, "s3cret", 6));
+    EXPECT_FALSE(api_access_key_equal(stored, "s3creT", 6));
+    EXPECT_FALSE(api_access_key_equal(stored, stored, strlen(stored)));
+    stored[API_ACCESS_KEY_PROTECTED_LENGTH - 1] ^= 1; // a damaged digest matches nothing
+    EXPECT_FALSE(api_access_key_equal(stored, "s3cret", 6));
 }
 
 } // namespace
