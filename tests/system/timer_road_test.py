@@ -28,7 +28,9 @@ class Milestone:
 
 ROAD = [
     Milestone("boot",
-              lines=["Startup complete", "Executing system start hooks", "All start hooks returned"],
+              # The loader runs the hooks beside the rest of the start-up, so "Startup complete"
+              # may come before or after them.
+              lines=["Executing system start hooks", "All start hooks returned"],
               back_golden="timer_road_boot_back"),
 ]
 
