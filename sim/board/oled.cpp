@@ -5,8 +5,8 @@
 // table (levels are shown linearly) and contrast in the image (it is kept
 // and reported).
 #include "sim/board/oled.h"
+#include "sim/board/png_file.h"
 
-#include <png.h>
 
 #include <chrono>
 #include <cstdio>
@@ -195,28 +195,9 @@ std::vector<uint8_t> Oled::panel() {
 }
 
 bool Oled::write_png(const std::string& path) {
-    const std::vector<uint8_t> levels = panel();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if(f == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if(png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<uint8_t> row(kWidth);
-    for(unsigned y = 0; y < kHeight; y++) {
-        for(unsigned x = 0; x < kWidth; x++) row[x] = static_cast<uint8_t>(levels[y * kWidth + x] * 17);
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+    std::vector<uint8_t> grey = panel();
+    for(uint8_t& level : grey) level = static_cast<uint8_t>(level * 17);
+    return png_file_write(path, kWidth, kHeight, 1, grey);
 }
 
 void Oled::set_frame_sync_running(bool running) {

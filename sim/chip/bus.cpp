@@ -34,6 +34,8 @@ struct AddressMap {
         add_i2c_models(blocks);
         add_spi_models(blocks);
         add_sai_models(blocks);
+        add_octospi_models(blocks);
+        add_timer_models(blocks);
         // Configuration blocks with no behaviour of their own: plain storage.
         blocks.push_back(std::make_unique<Peripheral>(SYSCFG_BASE, 0x400));
         blocks.push_back(std::make_unique<Peripheral>(USB_OTG_HS_BASE, 0x1000));

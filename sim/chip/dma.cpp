@@ -101,6 +101,16 @@ public:
         }
     }
 
+    bool line_state(uint32_t line, bool interrupt) {
+        std::lock_guard<std::mutex> lk(m_);
+        for(unsigned n = 0; n < channel_count_; n++) {
+            const Channel& c = ch_[n];
+            if(!c.running() || (c.ctr2 & DMA_CTR2_SWREQ) || (c.ctr2 & DMA_CTR2_REQSEL_Msk) != line) continue;
+            if(!interrupt || (c.ccr & DMA_CCR_TCIE)) return true;
+        }
+        return false;
+    }
+
     void settle() {
         std::unique_lock<std::mutex> lk(m_);
         idle_cv_.wait(lk, [&] { return !work_available_locked() && !busy_; });
@@ -122,7 +132,10 @@ private:
 
     void write_ccr(unsigned n, uint32_t value) {
         Channel& c = ch_[n];
-        c.generation++;
+        // Only a write that stops, suspends or restarts the channel voids a
+        // beat or link reload in flight; changing an interrupt enable (as a
+        // handler does between two blocks of a ring) must not.
+        if((value & (DMA_CCR_RESET | DMA_CCR_SUSP)) || (value & DMA_CCR_EN) != (c.ccr & DMA_CCR_EN)) c.generation++;
         if(value & DMA_CCR_RESET) {
             // A request raised for the channel's last transfer is void.
             if(!(c.ctr2 & DMA_CTR2_SWREQ)) requests_.erase(c.ctr2 & DMA_CTR2_REQSEL_Msk);
@@ -134,7 +147,10 @@ private:
         }
         const bool starting = (value & DMA_CCR_EN) && !(c.ccr & DMA_CCR_EN);
         const bool suspending = (value & DMA_CCR_SUSP) && !(c.ccr & DMA_CCR_SUSP);
+        const bool was_interrupting = interrupting(c);
         c.ccr = value & ~DMA_CCR_RESET;
+        // Enabling the interrupt of a flag already set raises the line at once.
+        if(!was_interrupting && interrupting(c)) signal(n);
         // Beats are whole, so a suspension takes effect at once.
         if(suspending && (value & DMA_CCR_EN)) set_flag(n, DMA_CSR_SUSPF);
         if(!(value & DMA_CCR_EN)) {
@@ -347,5 +363,9 @@ void dma_set_request_probe(DmaController c, uint32_t request, DmaRequestProbe pr
 }
 
 void dma_settle(DmaController c) { controller(c).settle(); }
+
+bool dma_line_running(DmaController c, uint32_t request) { return controller(c).line_state(request, false); }
+
+bool dma_line_interrupt_enabled(DmaController c, uint32_t request) { return controller(c).line_state(request, true); }
 
 }  // namespace sim::chip

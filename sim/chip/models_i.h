@@ -24,6 +24,8 @@ void add_rtc_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // RTC
 void add_i2c_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // I2C1
 void add_spi_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // SPI1, SPI2
 void add_sai_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // SAI1
+void add_octospi_models(std::vector<std::unique_ptr<Peripheral>>& blocks); // OCTOSPI1, OCTOSPIM
+void add_timer_models(std::vector<std::unique_ptr<Peripheral>>& blocks);  // TIM5, TIM8
 // Whether a ready wait is held back (ready_wait_stall).
 bool ready_wait_stalled(ReadyWait wait);
 // A backup-domain reset (RCC BDCR.BDRST): RTC, backup registers and BDCR cleared.

@@ -83,7 +83,7 @@ public:
             }
         }
         for(const Attached& a : targets) {
-            if(pin_level(a.cs.port, a.cs.pin)) continue;
+            if(a.cs.port != kSpiNoPin.port && pin_level(a.cs.port, a.cs.pin)) continue;
             const bool data = a.dc.port == kSpiNoPin.port ? true : pin_level(a.dc.port, a.dc.pin);
             a.device->spi_receive(frame, data);
         }

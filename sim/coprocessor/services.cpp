@@ -148,6 +148,16 @@ std::vector<LightsCommand> StatusLightsService::commands() {
     return commands_;
 }
 
+LightsCommand StatusLightsService::now() {
+    std::lock_guard<std::mutex> lk(m_);
+    return commands_.empty() ? LightsCommand{0, 0, 0, 0} : commands_.back();
+}
+
+LightsCommand status_lights_now(Coprocessor& coprocessor) {
+    auto* lights = dynamic_cast<StatusLightsService*>(coprocessor.service(3));
+    return lights != nullptr ? lights->now() : LightsCommand{0, 0, 0, 0};
+}
+
 uint64_t StatusLightsService::malformed() {
     std::lock_guard<std::mutex> lk(m_);
     return malformed_;

@@ -33,21 +33,28 @@ volatile pid_t firmware_pid = 0;
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: k47-sim [--state DIR] [--pty] [--net auto|host] [--control PATH] [--send COMMAND] [--help]\n"
+                 "usage: k47-sim [--state DIR] [--pty] [--window] [--net auto|host] [--control PATH] [--send COMMAND]\n"
+                 "               [--help]\n"
                  "  --state DIR     the device's state folder (default %s, or $K47_STATE)\n"
                  "  --pty           also connect the console to a pseudo-terminal (its path is printed)\n"
+                 "  --window        open a window showing both panels (SDL2; needs a display)\n"
                  "  --net auto      the device in network namespaces of its own, reachable from this host at\n"
                  "                  10.47.N.2 (printed), when the rights allow; otherwise as --net host (default)\n"
                  "  --net host      the device's sockets on this host, its ports mapped to free local ports (logged)\n"
                  "  --control PATH  the control socket (default DIR/control.sock)\n"
                  "  --send COMMAND  send one command to a running k47-sim's control socket, print the reply\n"
-                 "Signals: SIGUSR1 presses the reset button; SIGINT/SIGTERM power the device off.\n",
+                 "Signals: SIGUSR1 presses the reset button; SIGUSR2 writes snapshots of both panels\n"
+                 "(front_display.png, back_display.png in DIR); SIGINT/SIGTERM power the device off.\n",
                  kDefaultStateDir);
 }
 
 void on_reset_button(int) {
     reset_requested = 1;
     if(firmware_pid > 0) ::kill(firmware_pid, SIGKILL);
+}
+
+void on_snapshot(int) {
+    if(firmware_pid > 0) ::kill(firmware_pid, SIGUSR2);
 }
 
 void on_stop(int) {
@@ -113,6 +120,7 @@ int run_firmware(const std::string& firmware) {
     }
     if(pid == 0) {
         ::signal(SIGUSR1, SIG_DFL);
+        ::signal(SIGUSR2, SIG_IGN);  // until the firmware's snapshot handler is in place
         ::signal(SIGINT, SIG_IGN);  // the launcher decides; the terminal's ^C reaches it too
         ::signal(SIGTERM, SIG_DFL);
         ::execl(firmware.c_str(), firmware.c_str(), static_cast<char*>(nullptr));
@@ -149,6 +157,7 @@ int main(int argc, char** argv) {
     std::string send;
     bool sending = false;
     k47sim::NetworkMode net = k47sim::NetworkMode::Auto;
+    ::unsetenv("K47_WINDOW");  // only --window opens one
     for(int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         if(arg == "--help" || arg == "-h") {
@@ -168,6 +177,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             net = value == "host" ? k47sim::NetworkMode::Host : k47sim::NetworkMode::Auto;
+        } else if(arg == "--window") {
+            ::setenv("K47_WINDOW", "1", 1);
         } else if(arg == "--control" && i + 1 < argc) {
             control_path = argv[++i];
         } else if(arg.rfind("--control=", 0) == 0) {
@@ -207,6 +218,8 @@ int main(int argc, char** argv) {
     struct sigaction sa {};
     sa.sa_handler = on_reset_button;
     ::sigaction(SIGUSR1, &sa, nullptr);
+    sa.sa_handler = on_snapshot;
+    ::sigaction(SIGUSR2, &sa, nullptr);
     sa.sa_handler = on_stop;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);

@@ -36,6 +36,13 @@ bool sd_card_image_prepare(const std::string& state_dir) {
         std::remove(path.c_str());
         return false;
     }
+    // The build's default assets (sounds, images ...) go onto "/ext".
+    if(struct stat assets {}; ::stat(K47_ASSETS_EXT_DIR, &assets) == 0 && !card.copy_in(K47_ASSETS_EXT_DIR, "1:/", &error)) {
+        std::fprintf(stderr, "k47-sim: cannot copy the default assets onto the SD card: %s\n", error.c_str());
+        card.close();
+        std::remove(path.c_str());
+        return false;
+    }
     card.close();
     std::fprintf(stderr, "k47-sim: created a %u MiB SD card in %s\n", mib, path.c_str());
     return true;

@@ -13,13 +13,15 @@ DEFAULT_TIMEOUT = 60.0  # an event happens within this, however loaded the host
 
 
 class Sim:
-    def __init__(self, binary, state_dir=None, args=()):
+    def __init__(self, binary, state_dir=None, args=(), env=None):
+        """`env`: variables added to the environment (K47_SIM_TIME_SCALE, for example)."""
         self.own_state = state_dir is None
         self.state = state_dir or tempfile.mkdtemp(prefix="k47-state-")
         self.lines = queue.Queue()
         self.seen = []
         self.proc = subprocess.Popen([binary, "--state", self.state, *args], stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                     env=dict(os.environ, **(env or {})))
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 

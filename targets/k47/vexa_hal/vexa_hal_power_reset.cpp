@@ -4,6 +4,7 @@
 #include "vexa_hal_cortex.h"
 #include "vexa_hal_gpio.h"
 #include "vexa_hal_resources.h"
+#include "vexa_hal_sai.h"
 
 extern "C" void vexa_hal_power_reset(void) { vexa_hal_cortex_system_reset(); }
 
@@ -19,6 +20,8 @@ extern "C" void vexa_hal_power_reset_917(bool to_dfu) {
     vexa_hal_gpio_write(&gpio_917_rst, true);
     // The co-processor samples its boot-mode line after leaving reset.
     if(to_dfu) vexa_delay_ms(150);
-    vexa_hal_gpio_init_simple(&gpio_917_swo, GpioModeAnalog);
+    // Floating, the shared line would leave the amplifier silent and let a reset of the
+    // co-processor's own start its boot loader: it goes back to what the amplifier needs.
+    if(!vexa_hal_sai_amplifier_restore()) vexa_hal_gpio_init_simple(&gpio_917_swo, GpioModeAnalog);
     vexa_hal_gpio_init_simple(&gpio_917_rst, GpioModeAnalog);
 }

@@ -91,8 +91,11 @@ void dma_start() {
 
 void dma_stop() {
     DMA_Channel_TypeDef* ch = GPDMA1_CHANNEL(sai->dma_channel);
-    ch->CCR |= DMA_CCR_SUSP;
-    vexa_check(poll([ch] { return (ch->CSR & DMA_CSR_SUSPF) != 0U; }));
+    // Only a running channel acknowledges a suspend; an idle one is reset as it stands.
+    if((ch->CCR & DMA_CCR_EN) != 0U) {
+        ch->CCR |= DMA_CCR_SUSP;
+        vexa_check(poll([ch] { return (ch->CSR & DMA_CSR_SUSPF) != 0U; }));
+    }
     const uint32_t interrupts = ch->CCR & (DMA_CCR_TCIE | DMA_CCR_HTIE | DMA_CCR_DTEIE | DMA_CCR_ULEIE |
                                            DMA_CCR_USEIE | DMA_CCR_TOIE);
     ch->CCR = DMA_CCR_RESET;
@@ -113,6 +116,7 @@ extern "C" bool vexa_hal_sai_init(void) {
     if(sai == nullptr) sai = static_cast<VexaHalSai*>(malloc(sizeof(VexaHalSai)));
     sai->ns4168 = ns4168_alloc(&gpio_audio_en);
     ns4168_init(sai->ns4168);
+    sai->running = false;
 
     if(!block_disable()) {
         VEXA_LOG_E(TAG, "vexa_hal_sai_disable failed");
@@ -172,6 +176,7 @@ extern "C" void vexa_hal_sai_set_callback(VexaHalSaiCallback callback, void* con
 extern "C" void vexa_hal_sai_start(void) {
     vexa_check(sai != nullptr);
     ns4168_power_on(sai->ns4168, Ns4168Hpf65Hz);
+    sai->running = true;
     VEXA_CRITICAL_ENTER();
     dma_start();
     SAI1_Block_A->CR1 |= SAI_xCR1_SAIEN;
@@ -185,5 +190,16 @@ extern "C" void vexa_hal_sai_stop(void) {
     vexa_check(block_disable());
     dma_stop();
     VEXA_CRITICAL_EXIT();
+    sai->running = false;
     ns4168_power_off(sai->ns4168);
+}
+
+extern "C" bool vexa_hal_sai_amplifier_restore(void) {
+    if(sai == nullptr) return false;
+    if(sai->running) {
+        ns4168_power_on(sai->ns4168, Ns4168Hpf65Hz);
+    } else {
+        ns4168_init(sai->ns4168);
+    }
+    return true;
 }

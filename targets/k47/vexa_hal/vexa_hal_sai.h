@@ -34,6 +34,7 @@ typedef struct {
      *  reloads the source address at the end of every block (32 bits on any
      *  host, as on the device). */
     uint32_t dma_link;
+    bool running; /**< between start and stop: the amplifier is on */
 } VexaHalSai;
 
 /** Clock, pins, amplifier (off), block A and its DMA channel; false when the block would not disable. */
@@ -45,6 +46,10 @@ void vexa_hal_sai_set_callback(VexaHalSaiCallback callback, void* context);
 void vexa_hal_sai_start(void);
 /** The block and the DMA stopped, then the amplifier off. */
 void vexa_hal_sai_stop(void);
+/** The amplifier's control line is also the co-processor's boot-mode line. After a
+ *  co-processor reset has driven it, this drives it again as the amplifier needs it: on
+ *  (its power-on sequence again) while playing, else low. False before `vexa_hal_sai_init`. */
+bool vexa_hal_sai_amplifier_restore(void);
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 
 namespace gui_test {
@@ -144,6 +145,35 @@ std::string grey_image_file(uint32_t w, uint32_t h, const uint8_t* pixels) {
     std::string file(reinterpret_cast<const char*>(&header), sizeof(header));
     file.append(reinterpret_cast<const char*>(pixels), w * h);
     return file;
+}
+
+} // namespace gui_test
+
+namespace gui_test {
+
+int copy_to_card(Storage* storage, const std::string& from, const std::string& to) {
+    for(size_t at = to.find('/', 1); at != std::string::npos; at = to.find('/', at + 1))
+        storage_common_mkdir(storage, to.substr(0, at).c_str());
+    storage_common_mkdir(storage, to.c_str());
+    int count = 0;
+    for(const auto& entry : std::filesystem::directory_iterator(from)) {
+        std::FILE* in = std::fopen(entry.path().c_str(), "rb");
+        if(!in) return -1;
+        std::string bytes;
+        char buffer[4096];
+        size_t n = 0;
+        while((n = std::fread(buffer, 1, sizeof(buffer), in)) > 0) bytes.append(buffer, n);
+        std::fclose(in);
+        File* file = storage_file_alloc(storage);
+        const std::string path = to + "/" + entry.path().filename().string();
+        bool ok = storage_file_open(file, path.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
+                  storage_file_write(file, bytes.data(), bytes.size()) == bytes.size();
+        ok = storage_file_close(file) && ok;
+        storage_file_free(file);
+        if(!ok) return -1;
+        count++;
+    }
+    return count;
 }
 
 } // namespace gui_test

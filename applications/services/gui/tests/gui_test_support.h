@@ -56,3 +56,11 @@ private:
 };
 
 } // namespace gui_test
+
+namespace gui_test {
+
+/** Copies the files of host folder `from` into `to` on the card, making `to`'s folders on the
+ *  way; the number of files copied, or -1 when one could not be written. */
+int copy_to_card(Storage* storage, const std::string& from, const std::string& to);
+
+} // namespace gui_test

@@ -1,9 +1,12 @@
 // The themes the GUI attaches to its displays: every themed class on each display, checked on
 // the resolved style values of a new object of that class (in the state the row styles).
-// Classes of the list, timer and settings modules are stood in for here by classes of the
-// same names: the themes name them weakly and match them by address.
+// Classes of the timer and settings modules are stood in for here by classes of the same
+// names: the themes name them weakly and match them by address. The lists' are the real ones.
 #include "gui_test_support.h"
 
+#include "menu_i.h"
+#include "submenu_i.h"
+#include "var_item_list_i.h"
 #include "widget_class.h"
 
 #include <gtest/gtest.h>
@@ -15,19 +18,6 @@ extern "C" {
 #define STAND_IN_CLASS(cls) \
     extern const lv_obj_class_t cls; \
     const lv_obj_class_t cls = {.base_class = &lv_obj_class, .name = #cls, .instance_size = sizeof(lv_obj_t)};
-STAND_IN_CLASS(menu_lvgl_class)
-STAND_IN_CLASS(submenu_lvgl_class)
-STAND_IN_CLASS(var_item_list_lvgl_class)
-STAND_IN_CLASS(menu_item_lvgl_class)
-STAND_IN_CLASS(menu_icon_lvgl_class)
-STAND_IN_CLASS(menu_sublabel_lvgl_class)
-STAND_IN_CLASS(menu_arrow_lvgl_class)
-STAND_IN_CLASS(submenu_item_lvgl_class)
-STAND_IN_CLASS(submenu_cursor_lvgl_class)
-STAND_IN_CLASS(var_item_cursor_lvgl_class)
-STAND_IN_CLASS(var_item_lvgl_class)
-STAND_IN_CLASS(var_item_editor_lvgl_class)
-STAND_IN_CLASS(var_item_arrow_lvgl_class)
 STAND_IN_CLASS(timer_card_lvgl_class)
 STAND_IN_CLASS(timer_label_lvgl_class)
 STAND_IN_CLASS(slider_view_lvgl_class)

@@ -76,6 +76,9 @@ typedef struct {
 #define DMA_CCR_SUSPIE (1u << 13)
 #define DMA_CCR_TOIE (1u << 14)
 #define DMA_CCR_LSM (1u << 16)
+#define DMA_CCR_LAP (1u << 17)
+#define DMA_CCR_PRIO_Pos 22u
+#define DMA_CCR_PRIO_HIGH (3u << 22)
 
 /* CTR1: data widths are log2 of bytes */
 #define DMA_CTR1_SDW_LOG2_Pos 0u
@@ -84,12 +87,21 @@ typedef struct {
 #define DMA_CTR1_DDW_LOG2_Pos 16u
 #define DMA_CTR1_DDW_LOG2_Msk (3u << 16)
 #define DMA_CTR1_DINC (1u << 19)
+#define DMA_CTR1_SBL_1_Pos 4u
+#define DMA_CTR1_SAP (1u << 14)
+#define DMA_CTR1_DBL_1_Pos 20u
+#define DMA_CTR1_DAP (1u << 30)
 
 /* CTR2 */
 #define DMA_CTR2_REQSEL_Pos 0u
 #define DMA_CTR2_REQSEL_Msk (0x7Fu << 0)
 #define DMA_CTR2_SWREQ (1u << 9)
 #define DMA_CTR2_DREQ (1u << 10)
+#define DMA_CTR2_TRIGM_Pos 14u
+#define DMA_CTR2_TRIGM_BURST (3u << 14) /* each trigger moves one burst */
+#define DMA_CTR2_TRIGSEL_Pos 16u
+#define DMA_CTR2_TRIGSEL_Msk (0x7Fu << 16)
+#define DMA_CTR2_TRIGPOL_RISING (1u << 24)
 #define DMA_CTR2_TCEM_Pos 30u
 #define DMA_CTR2_TCEM_Msk (3u << 30)
 

@@ -147,6 +147,11 @@ typedef struct {
 #define RCC_CIFR_HSECSSF (1u << 10)
 #define RCC_CICR_HSECSSC (1u << 10)
 
+/* CCIPR1: kernel clock selections */
+#define RCC_CCIPR1_SPI2SEL_Pos 16u
+#define RCC_CCIPR1_SPI2SEL_Msk (3u << 16)
+#define RCC_CCIPR1_SPI2SEL_SYSCLK 1u
+
 /* CCIPR2: kernel clock selections */
 #define RCC_CCIPR2_SAI1SEL_Pos 5u
 #define RCC_CCIPR2_SAI1SEL_Msk (7u << 5)

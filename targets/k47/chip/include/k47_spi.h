@@ -42,6 +42,7 @@ typedef struct {
 /* CFG1 */
 #define SPI_CFG1_DSIZE_Pos 0u
 #define SPI_CFG1_DSIZE_Msk (0x1Fu << 0)
+#define SPI_CFG1_TXDMAEN (1u << 15)
 #define SPI_CFG1_CRCEN (1u << 22)
 #define SPI_CFG1_MBR_Pos 28u
 #define SPI_CFG1_MBR_Msk (7u << 28)
@@ -70,6 +71,9 @@ typedef struct {
 #define SPI_IFCR_EOTC (1u << 3)
 #define SPI_IFCR_OVRC (1u << 6)
 #define SPI_IFCR_MODFC (1u << 9)
+
+/** GPDMA1 request line of SPI2's transmitter. */
+#define K47_GPDMA1_REQUEST_SPI2_TX 9u
 
 /* One data frame of 8 bits into the transmit FIFO: a byte-wide access, so
    the peripheral does not pack four frames from a word. */

@@ -24,7 +24,10 @@
 #include "vexa_hal_cortex.h"
 #include "vexa_hal_dma.h"
 #include "vexa_hal_resources.h"
+#include "vexa_hal_power_reset.h"
 #include "vexa_hal_sai.h"
+#include "core/thread.h"
+#include <sim/kernel/time.h>
 #include "vexa_test_boot.h"
 
 namespace {
@@ -257,3 +260,41 @@ TEST(HalSaiDeathTest, StartWithoutABufferAndABadBufferAreContractViolations) {
 }
 
 }  // namespace
+
+// The amplifier's control line is the co-processor's boot-mode line: a co-processor reset
+// drives it, and afterwards it is the amplifier's again, on while playing and low while not.
+TEST(HalSai, ACoprocessorResetGivesTheSharedLineBackToTheAmplifier) {
+    vexa_test_boot([] {
+        boot_audio();
+        sim::board::Amplifier amplifier(nullptr);
+        vexa_hal_sai_set_buffer(sram_buffer(), kDepth);
+        vexa_hal_sai_set_callback(nullptr, nullptr);
+        struct Case {
+            bool playing, to_dfu;
+        };
+        for(const Case c : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+            if(c.playing) vexa_hal_sai_start();
+            static std::atomic<bool> done;
+            done = false;
+            static bool to_dfu;
+            to_dfu = c.to_dfu;
+            VexaThread* thread = vexa_thread_alloc_ex("Reset917", 2048, [](void*) -> int32_t {
+                vexa_hal_power_reset_917(to_dfu);
+                done = true;
+                return 0;
+            }, nullptr);
+            vexa_thread_start(thread);
+            for(int ms = 0; ms < 1000 && !done; ms++) sim::kernel::time_advance(1);
+            ASSERT_TRUE(done);
+            // Driven, not floating: the board's pull-up is not what sets the level.
+            EXPECT_EQ(GPIOC->MODER >> (7 * 2) & 3u, 1u) << c.playing << c.to_dfu;
+            EXPECT_EQ(sim::chip::pin_level(2, 7), c.playing) << c.playing << c.to_dfu;
+            EXPECT_EQ(amplifier.on(), c.playing);
+            if(c.playing) EXPECT_EQ(amplifier.pulses(), 4u);  // its power-on sequence again
+            vexa_hal_sai_stop();
+            EXPECT_FALSE(amplifier.on());
+            sim::kernel::time_settle();
+            vexa_thread_free(thread);
+        }
+    });
+}

@@ -23,6 +23,12 @@ void dma_request(DmaController controller, uint32_t request);
 using DmaRequestProbe = std::function<bool()>;
 void dma_set_request_probe(DmaController controller, uint32_t request, DmaRequestProbe probe);
 
+// Whether a running channel serves request line `request`, and whether one
+// of those has its transfer-complete interrupt enabled (for the models that
+// time their requests, to know when nothing listens).
+bool dma_line_running(DmaController controller, uint32_t request);
+bool dma_line_interrupt_enabled(DmaController controller, uint32_t request);
+
 // Waits until no enabled channel of the controller can make progress (for tests).
 void dma_settle(DmaController controller);
 

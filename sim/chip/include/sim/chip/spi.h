@@ -28,7 +28,8 @@ struct SpiPin {
 
 constexpr SpiPin kSpiNoPin{~0u, ~0u};
 
-// Attaches a device with its chip select (active low) and data/command pin.
+// Attaches a device with its chip select (active low; kSpiNoPin: always selected) and
+// data/command pin.
 void spi_attach(SpiPort port, SpiDevice* device, SpiPin chip_select, SpiPin data_command = kSpiNoPin);
 void spi_detach(SpiPort port, SpiDevice* device);
 

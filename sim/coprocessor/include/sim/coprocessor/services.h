@@ -57,11 +57,16 @@ public:
 
     std::vector<LightsCommand> commands();
     uint64_t malformed();
+    // What the lights show now: the last command, all zero (off) before any.
+    LightsCommand now();
 
 private:
     std::mutex m_;
     std::vector<LightsCommand> commands_;
     uint64_t malformed_ = 0;
 };
+
+// The lights of `coprocessor` as a window draws them (off when it has no channel 3 service).
+LightsCommand status_lights_now(Coprocessor& coprocessor);
 
 }  // namespace sim::coprocessor

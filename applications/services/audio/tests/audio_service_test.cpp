@@ -1,0 +1,240 @@
+// The audio service end to end: files from the card through the audio interface and the
+// amplifier to the speaker's WAV file, read back directly and by sox.
+#include "audio_test_support.h"
+
+#include "vexa_test_boot.h"
+#include "vexa_test_child.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace audio_test;
+
+namespace {
+
+constexpr double kRate = 44642.0;
+
+std::vector<int16_t> tone(size_t count, double amplitude) {
+    std::vector<int16_t> samples(count);
+    for(size_t i = 0; i < count; i++)
+        samples[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * 440.0 * i / kRate)));
+    return samples;
+}
+
+bool log_has(const std::string& text) {
+    return vexa_test_log_text().find(text) != std::string::npos;
+}
+
+} // namespace
+
+// Scaling is one multiplication per sample, rounded half away from zero.
+TEST(AudioVolume, ScalesRoundingHalvesAwayFromZero) {
+    struct Case {
+        float volume;
+        int16_t in, out;
+    };
+    const Case cases[] = {
+        {0.5f, 3, 2},       {0.5f, -3, -2},     {0.5f, 1, 1},          {0.5f, -1, -1},
+        {0.5f, 32767, 16384}, {0.5f, -32768, -16384}, {1.0f, 32767, 32767}, {1.0f, -32768, -32768},
+        {0.0f, 12345, 0},   {0.25f, 6, 2},      {0.25f, -6, -2},
+    };
+    for(const Case& c : cases) {
+        int16_t sample = c.in;
+        audio_adjust_volume(&sample, 1, c.volume);
+        EXPECT_EQ(sample, c.out) << c.in << " at " << c.volume;
+    }
+}
+
+// One tone at two volumes: the speaker hears exactly the file's samples (scaled the second
+// time) followed by silence up to the stop, and the amplifier is on only while playing.
+TEST(AudioService, AToneAtTwoVolumesReachesTheSpeakerWithItsSamplesAndLevels) {
+    Folder folder;
+    const std::vector<int16_t> samples = tone(10000, 20000);
+    Options options;
+    options.card = folder.card();
+    options.files = {{"/ext/tone.snd", snd(samples)}};
+    const std::string loud = folder.file("loud.wav"), quiet = folder.file("quiet.wav");
+    options.wav = loud;
+    uint32_t loud_frames = 0, quiet_frames = 0;
+    run(options, [&](Env& env) {
+        EXPECT_FALSE(env.amplifier->on());
+        EXPECT_FLOAT_EQ(audio_get_volume(env.audio), 1.0f);
+        ASSERT_TRUE(env.play("/ext/tone.snd"));
+        EXPECT_TRUE(env.amplifier->on());
+        EXPECT_EQ(env.amplifier->pulses(), 4u);  // the 65 Hz high-pass
+        loud_frames = env.play_out();
+
+        env.speaker->close();
+        ASSERT_TRUE(env.speaker->open(quiet));
+        audio_set_volume(env.audio, 0.5f);
+        ASSERT_TRUE(env.play("/ext/tone.snd"));
+        EXPECT_TRUE(env.amplifier->on());
+        quiet_frames = env.play_out();
+        EXPECT_EQ(env.amplifier->gated(), 0u);  // nothing reached a switched-off amplifier
+    });
+    // 10000 samples: the whole buffer, then refills after the first and second halves (the
+    // second one short), the third refill finds the end and the next half event stops: five
+    // half events, the last one the FIFO's frames before the end of the fifth half.
+    constexpr uint32_t kHeard = 5 * AUDIO_HALF_SAMPLES - Env::kFifoFrames;
+    EXPECT_EQ(loud_frames, kHeard);
+    EXPECT_EQ(quiet_frames, kHeard);
+    const std::vector<int16_t> heard_loud = wav_samples(loud), heard_quiet = wav_samples(quiet);
+    ASSERT_EQ(heard_loud.size(), kHeard);
+    ASSERT_EQ(heard_quiet.size(), kHeard);
+    for(size_t i = 0; i < heard_loud.size(); i++) {
+        const int16_t expected = i < samples.size() ? samples[i] : 0;
+        const int16_t expected_quiet =
+            i < samples.size() ? static_cast<int16_t>(std::lround(samples[i] * 0.5)) : 0;
+        ASSERT_EQ(heard_loud[i], expected) << "sample " << i;
+        ASSERT_EQ(heard_quiet[i], expected_quiet) << "sample " << i;
+    }
+    EXPECT_NEAR(sox_stat(loud, "Length (seconds)"), kHeard / kRate, 0.0001);
+    EXPECT_NEAR(sox_stat(quiet, "Length (seconds)"), kHeard / kRate, 0.0001);
+    const double peak_loud = sox_stat(loud, "Maximum amplitude");
+    const double peak_quiet = sox_stat(quiet, "Maximum amplitude");
+    EXPECT_NEAR(peak_loud, 20000.0 / 32768, 0.001);
+    EXPECT_NEAR(peak_quiet / peak_loud, 0.5, 0.001);
+}
+
+// Short files: whatever the length, the half that finds no data ends the sound at the next
+// half event, and the silence after the data is zeros.
+TEST(AudioService, ShortFilesPlayTheirSamplesThenSilenceAndStopAtTheNextHalf) {
+    struct Case {
+        size_t samples;
+        uint32_t frames;
+    };
+    const Case cases[] = {{50, 4088}, {4096, 4088}, {4097, 6136}};
+    Folder folder;
+    Options options;
+    options.card = folder.card();
+    options.wav = folder.file("first.wav");
+    for(const Case& c : cases)
+        options.files.push_back({"/ext/" + std::to_string(c.samples) + ".snd", snd(tone(c.samples, 9000))});
+    run(options, [&](Env& env) {
+        for(const Case& c : cases) {
+            const std::string wav = folder.file((std::to_string(c.samples) + ".wav").c_str());
+            env.speaker->close();
+            ASSERT_TRUE(env.speaker->open(wav));
+            ASSERT_TRUE(env.play(("/ext/" + std::to_string(c.samples) + ".snd").c_str()));
+            EXPECT_EQ(env.play_out(), c.frames) << c.samples << " samples";
+            env.speaker->close();
+            const std::vector<int16_t> samples = tone(c.samples, 9000);
+            const std::vector<int16_t> heard = wav_samples(wav);
+            ASSERT_EQ(heard.size(), c.frames);
+            for(size_t i = 0; i < heard.size(); i++)
+                ASSERT_EQ(heard[i], i < samples.size() ? samples[i] : 0) << c.samples << " samples, at " << i;
+        }
+    });
+}
+
+// Files that cannot play are refused with a line in the log, and nothing plays.
+TEST(AudioService, MissingEmptyAndOddLengthFilesAreRefusedWithALogLine) {
+    Folder folder;
+    Options options;
+    options.card = folder.card();
+    options.files = {{"/ext/empty.snd", ""}, {"/ext/odd.snd", std::string(101, '\x01')}};
+    run(options, [&](Env& env) {
+        struct Case {
+            const char* path;
+            const char* line;
+        };
+        const Case cases[] = {
+            {"/ext/missing.snd", "Failed to open file: /ext/missing.snd"},
+            {"/ext/empty.snd", "Failed to load file data: /ext/empty.snd"},
+            {"/ext/odd.snd", "Odd sound file length: /ext/odd.snd"},
+        };
+        for(const Case& c : cases) {
+            EXPECT_FALSE(env.play(c.path)) << c.path;
+            EXPECT_TRUE(log_has(c.line)) << c.line;
+            EXPECT_FALSE(env.amplifier->on()) << c.path;
+        }
+        // The service goes on: a good file plays after them.
+        ASSERT_TRUE(env.write("/ext/good.snd", snd(tone(100, 1000))));
+        EXPECT_TRUE(env.play("/ext/good.snd"));
+        EXPECT_EQ(env.play_out(), 4088u);
+    });
+}
+
+// Stop ends the sound at the next half event; a stop while idle is forgotten by the next play.
+TEST(AudioService, StopEndsAtTheNextHalfAndAStopWhileIdleDoesNotCutTheNextSound) {
+    Folder folder;
+    Options options;
+    options.card = folder.card();
+    options.files = {{"/ext/long.snd", snd(tone(40000, 5000))}};
+    run(options, [&](Env& env) {
+        audio_stop(env.audio);
+        sim::kernel::time_settle();
+        ASSERT_TRUE(env.play("/ext/long.snd"));
+        env.clock(AUDIO_HALF_SAMPLES);
+        env.clock(AUDIO_HALF_SAMPLES);
+        EXPECT_TRUE(env.amplifier->on());
+        audio_stop(env.audio);
+        sim::kernel::time_settle();
+        EXPECT_TRUE(env.amplifier->on());
+        EXPECT_EQ(env.play_out(), 3 * AUDIO_HALF_SAMPLES - Env::kFifoFrames);
+        // A new sound cuts the current one off and starts from its own beginning.
+        ASSERT_TRUE(env.play("/ext/long.snd"));
+        env.clock(100);
+        ASSERT_TRUE(env.play("/ext/long.snd"));
+        EXPECT_TRUE(env.amplifier->on());
+    });
+}
+
+// The volume is kept in the service's settings file, read at start and rewritten and
+// announced on every change, even to the same value.
+TEST(AudioService, VolumeIsReadFromItsSettingsFileAndEveryChangeIsStoredAndAnnounced) {
+    Folder folder;
+    Options options;
+    options.card = folder.card();
+    options.files = {{"/ext/apps_data/audio/audio.json", "{\"volume\":0.25}"}};
+    run(options, [&](Env& env) {
+        EXPECT_FLOAT_EQ(audio_get_volume(env.audio), 0.25f);
+        static int announced = 0;
+        VexaPubSubSubscription* subscription = vexa_pubsub_subscribe(
+            audio_get_pubsub(env.audio),
+            [](const void* message, void*) {
+                if(static_cast<const AudioEvent*>(message)->type == AudioEventVolumeUpdate) announced++;
+            },
+            nullptr);
+        ASSERT_TRUE(env.write("/ext/apps_data/audio/audio.json", "{}"));
+        audio_set_volume(env.audio, 0.25f);
+        EXPECT_FLOAT_EQ(audio_get_volume(env.audio), 0.25f);
+        EXPECT_EQ(announced, 1);
+        EXPECT_NE(env.read("/ext/apps_data/audio/audio.json").find("0.25"), std::string::npos)
+            << env.read("/ext/apps_data/audio/audio.json");
+        audio_set_volume(env.audio, 0.0f);
+        EXPECT_FLOAT_EQ(audio_get_volume(env.audio), 0.0f);
+        EXPECT_EQ(announced, 2);
+        EXPECT_NE(env.read("/ext/apps_data/audio/audio.json").find("0"), std::string::npos);
+        vexa_pubsub_unsubscribe(audio_get_pubsub(env.audio), subscription);
+    });
+}
+
+// A settings file without the key gets the default stored; one out of range plays at the default.
+void expect_full_volume_with_stored(const char* stored) {
+    Folder folder;
+    Options options;
+    options.card = folder.card();
+    options.files = {{"/ext/apps_data/audio/audio.json", stored}};
+    run(options, [&](Env& env) { EXPECT_FLOAT_EQ(audio_get_volume(env.audio), 1.0f) << stored; });
+}
+
+TEST(AudioService, AStoredVolumeWithoutTheKeyMeansFullVolume) {
+    expect_full_volume_with_stored("{}");
+}
+
+TEST(AudioService, AStoredVolumeOutOfRangeMeansFullVolume) {
+    expect_full_volume_with_stored("{\"volume\":7}");
+}
+
+TEST(AudioServiceDeath, AVolumeOutsideZeroToOneStopsTheSystem) {
+    Folder folder;
+    const std::string card = folder.card();
+    const VexaTestChild child = vexa_test_child_run([&] {
+        Options options;
+        options.card = card;
+        run(options, [](Env& env) { audio_set_volume(env.audio, 1.5f); });
+    });
+    EXPECT_NE(child.output.find("vexa_check failed"), std::string::npos) << child.output;
+}

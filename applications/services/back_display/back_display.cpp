@@ -1,0 +1,187 @@
+// The back display service: packs the GUI's grey frames into a double buffer
+// and sends the newest one to the OLED controller on the panel's frame-sync
+// edge, so a refresh never tears; contrast from the setting or the light level.
+#include "back_display_i.h"
+
+#include "core/check.h"
+#include "core/log.h"
+#include <cstdlib>
+#include "core/record.h"
+#include "core/thread.h"
+
+#include "toolbox/json_config.h"
+#include "ssd1320.h"
+#include "vexa_hal_gpio.h"
+#include "vexa_hal_resources.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr uint8_t kContrastMin = 1;
+constexpr uint8_t kContrastMax = 118;
+
+void back_display_lock(VexaMutex* mutex) {
+    vexa_check(vexa_mutex_acquire(mutex, VexaWaitForever) == VexaStatusOk);
+}
+
+void back_display_unlock(VexaMutex* mutex) {
+    vexa_check(vexa_mutex_release(mutex) == VexaStatusOk);
+}
+
+void back_display_update_brightness(BackDisplaySrv* instance) {
+    const uint8_t contrast = instance->brightness_override == BACK_DISPLAY_BRIGHTNESS_AUTO
+                                 ? instance->sensor_contrast
+                                 : back_display_contrast_fixed(instance->brightness_override);
+    ssd1320_set_contrast(contrast);
+}
+
+void back_display_event_callback(uint32_t events, void* context) {
+    auto* instance = static_cast<BackDisplaySrv*>(context);
+    if(events & BackDisplayEventFrame) {
+        back_display_lock(instance->buffers_mutex);
+        uint8_t* sent = instance->send_buffer;
+        instance->send_buffer = instance->draw_buffer;
+        instance->draw_buffer = sent;
+        instance->dirty = true;
+        back_display_unlock(instance->buffers_mutex);
+    }
+    if((events & BackDisplayEventFrameSync) && instance->dirty) {
+        ssd1320_draw(instance->send_buffer);
+        instance->dirty = false;
+    }
+    back_display_lock(instance->property_mutex);
+    if(events & BackDisplayEventContrast) back_display_update_brightness(instance);
+    if(events & BackDisplayEventSleep) ssd1320_sleep_mode(instance->sleep_holders > 0);
+    if(events & BackDisplayEventSave) {
+        json_config_write_single_int(
+            BACK_DISPLAY_SETTINGS_PATH, BACK_DISPLAY_SETTINGS_KEY, static_cast<int>(instance->brightness_override));
+    }
+    back_display_unlock(instance->property_mutex);
+}
+
+void back_display_light_sensor_callback(const void* message, void* context) {
+    const auto* event = static_cast<const BackDisplayLightSensorEvent*>(message);
+    auto* instance = static_cast<BackDisplaySrv*>(context);
+    if(event->type != BACK_DISPLAY_LIGHT_LEVEL_CHANGED) return;
+    back_display_lock(instance->property_mutex);
+    instance->sensor_contrast = back_display_contrast_auto(event->light_level);
+    back_display_unlock(instance->property_mutex);
+    vexa_event_loop_set_custom_event(instance->event_loop, BackDisplayEventContrast);
+}
+
+// Interrupt context: only an event bit.
+void back_display_frame_sync_callback(void* context) {
+    auto* instance = static_cast<BackDisplaySrv*>(context);
+    vexa_event_loop_set_custom_event(instance->event_loop, BackDisplayEventFrameSync);
+}
+
+}  // namespace
+
+extern "C" {
+
+void buffer_l8_to_l4(const uint8_t* in, uint8_t* out, uint32_t out_size) {
+    for(uint32_t i = 0; i < out_size; i++) {
+        out[i] = static_cast<uint8_t>((in[2 * i + 1] & 0xF0U) | (in[2 * i] >> 4));
+    }
+}
+
+uint8_t back_display_contrast_fixed(uint32_t brightness) {
+    const uint32_t b = brightness < 100U ? brightness : 100U;
+    return static_cast<uint8_t>(b * 117U / 100U + 1U);
+}
+
+uint8_t back_display_contrast_auto(uint8_t light_level) {
+    const float level = light_level < 10U ? static_cast<float>(light_level) : 10.0f;
+    const int contrast = static_cast<int>(powf(1.3242648f, level) * 7.1433773f);
+    if(contrast < kContrastMin) return kContrastMin;
+    if(contrast > kContrastMax) return kContrastMax;
+    return static_cast<uint8_t>(contrast);
+}
+
+void back_display_draw(BackDisplaySrv* back_display, const uint8_t* data) {
+    vexa_check(back_display != nullptr);
+    vexa_check(data != nullptr);
+    back_display_lock(back_display->buffers_mutex);
+    buffer_l8_to_l4(data, back_display->draw_buffer, BACK_DISPLAY_PACKED_SIZE);
+    back_display_unlock(back_display->buffers_mutex);
+    vexa_event_loop_set_custom_event(back_display->event_loop, BackDisplayEventFrame);
+}
+
+void back_display_set_brightness(BackDisplaySrv* back_display, uint8_t brightness) {
+    vexa_check(back_display != nullptr);
+    back_display_lock(back_display->property_mutex);
+    back_display->brightness_override = brightness;
+    back_display_unlock(back_display->property_mutex);
+    vexa_event_loop_set_custom_event(back_display->event_loop, BackDisplayEventContrast | BackDisplayEventSave);
+}
+
+uint8_t back_display_get_brightness(BackDisplaySrv* back_display) {
+    vexa_check(back_display != nullptr);
+    return static_cast<uint8_t>(back_display->brightness_override);
+}
+
+void back_display_sleep_mode(BackDisplaySrv* back_display, bool sleep) {
+    vexa_check(back_display != nullptr);
+    back_display_lock(back_display->property_mutex);
+    if(sleep) {
+        back_display->sleep_holders++;
+    } else {
+        // A release without its request is the caller's broken contract, not
+        // an underflow that would keep the panel asleep for good.
+        vexa_check(back_display->sleep_holders > 0, "BackDisplaySrv: unpaired sleep release");
+        back_display->sleep_holders--;
+    }
+    back_display_unlock(back_display->property_mutex);
+    vexa_event_loop_set_custom_event(back_display->event_loop, BackDisplayEventSleep);
+}
+
+uint32_t back_display_get_width(void) {
+    return BACK_DISPLAY_WIDTH;
+}
+
+uint32_t back_display_get_height(void) {
+    return BACK_DISPLAY_HEIGHT;
+}
+
+BackDisplaySrv* back_display_alloc(void) {
+    auto* instance = static_cast<BackDisplaySrv*>(malloc(sizeof(BackDisplaySrv)));
+    instance->event_loop = vexa_event_loop_alloc();
+    instance->buffers_mutex = vexa_mutex_alloc(VexaMutexTypeNormal);
+    instance->send_buffer = instance->data[0];
+    instance->draw_buffer = instance->data[1];
+    instance->dirty = false;
+    instance->property_mutex = vexa_mutex_alloc(VexaMutexTypeNormal);
+
+    int brightness = 0;
+    const int brightness_default = BACK_DISPLAY_BRIGHTNESS_AUTO;
+    json_config_read_single_int(BACK_DISPLAY_SETTINGS_PATH, BACK_DISPLAY_SETTINGS_KEY, &brightness, &brightness_default);
+    instance->brightness_override = static_cast<uint32_t>(brightness) & 0xFFU;
+    instance->sensor_contrast = back_display_contrast_auto(0);
+    instance->sleep_holders = 0;
+
+    instance->light_sensor_events =
+        static_cast<VexaPubSub*>(vexa_record_open(BACK_DISPLAY_RECORD_LIGHT_SENSOR_EVENTS));
+    vexa_pubsub_subscribe(instance->light_sensor_events, back_display_light_sensor_callback, instance);
+    vexa_event_loop_set_custom_event_callback(instance->event_loop, back_display_event_callback, instance);
+
+    ssd1320_init();
+    back_display_update_brightness(instance);
+
+    vexa_hal_gpio_init(&gpio_back_display_fr, GpioModeInterruptRise, GpioPullNo, GpioSpeedLow);
+    vexa_hal_gpio_add_int_callback(&gpio_back_display_fr, back_display_frame_sync_callback, instance);
+
+    vexa_thread_set_current_priority(VexaThreadPriorityHigh);
+    vexa_record_create(RECORD_BACK_DISPLAY, instance);
+    return instance;
+}
+
+int32_t back_display_srv(void* context) {
+    (void)context;
+    BackDisplaySrv* instance = back_display_alloc();
+    VEXA_LOG_I(BACK_DISPLAY_TAG, "Back Display Service started");
+    vexa_event_loop_run(instance->event_loop);
+    vexa_crash("Fatal Error");
+}
+
+}  // extern "C"

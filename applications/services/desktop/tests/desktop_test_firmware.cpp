@@ -1,0 +1,108 @@
+#include "desktop_test_firmware.h"
+
+#include "applications.h"
+
+#include "core/check.h"
+#include "core/event_loop.h"
+#include "core/kernel.h"
+#include "core/record.h"
+#include "core/thread.h"
+
+#include <stdio.h>
+
+DesktopTestTrace desktop_test_trace;
+
+struct Input {
+    InputAbsoluteState state;
+};
+
+namespace {
+
+Input test_input;
+VexaEventLoop* running_loop;
+
+void trace(const char* verb, const char* arg) {
+    const uint32_t index = __atomic_load_n(&desktop_test_trace.count, __ATOMIC_SEQ_CST);
+    vexa_check(index < DESKTOP_TEST_TRACE_LINES);
+    snprintf(desktop_test_trace.lines[index], DESKTOP_TEST_TRACE_LINE, "%s %s%s%s", verb,
+             vexa_thread_get_appid(vexa_thread_get_current_id()), arg ? " " : "", arg ? arg : "");
+    __atomic_store_n(&desktop_test_trace.count, index + 1, __ATOMIC_SEQ_CST);
+}
+
+void end_self(uint32_t events, void* context) {
+    (void)events;
+    vexa_event_loop_stop(static_cast<VexaEventLoop*>(context));
+}
+
+int32_t test_app(void* context) {
+    trace("start", static_cast<const char*>(context));
+    VexaEventLoop* loop = vexa_event_loop_alloc();
+    vexa_event_loop_set_custom_event_callback(loop, end_self, loop);
+    __atomic_store_n(&running_loop, loop, __ATOMIC_SEQ_CST);
+    vexa_event_loop_run(loop);
+    __atomic_store_n(&running_loop, nullptr, __ATOMIC_SEQ_CST);
+    vexa_event_loop_free(loop);
+    vexa_delay_tick(DESKTOP_TEST_TEARDOWN_TICKS);
+    trace("end", nullptr);
+    return 0;
+}
+
+// Has no loop, so it takes no exit signal.
+int32_t deaf_app(void* context) {
+    trace("start", static_cast<const char*>(context));
+    vexa_thread_flags_wait(1, VexaFlagWaitAny, VexaWaitForever);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+InputAbsoluteState input_get_absolute_state(Input* input) {
+    return input->state;
+}
+
+void desktop_test_input_create(InputSwitchPosition position) {
+    test_input.state.switch_position = position;
+    vexa_record_create(RECORD_INPUT, &test_input);
+}
+
+void desktop_test_end_running_app(void) {
+    VexaEventLoop* loop = __atomic_load_n(&running_loop, __ATOMIC_SEQ_CST);
+    vexa_check(loop);
+    vexa_event_loop_set_custom_event(loop, 1);
+}
+
+}  // extern "C"
+
+#define TEST_APP(name, appid) {test_app, name, appid, 2048, OrvantaInternalApplicationFlagDefault}
+
+const OrvantaInternalApplication ORVANTA_SETTINGS_APPS[] = {TEST_APP(nullptr, nullptr)};
+const size_t ORVANTA_SETTINGS_APPS_COUNT = 0;
+
+const OrvantaInternalApplication ORVANTA_SYSTEM_APPS[] = {
+    TEST_APP("Message", "message"),
+    TEST_APP("Software Power Off", "soft_off"),
+    TEST_APP("AppsMenu", "apps_menu"),
+    TEST_APP("Settings", "settings"),
+    {deaf_app, "Deaf", "deaf", 2048, OrvantaInternalApplicationFlagDefault},
+};
+const size_t ORVANTA_SYSTEM_APPS_COUNT = 5;
+
+const OrvantaInternalApplication ORVANTA_DEBUG_APPS[] = {TEST_APP(nullptr, nullptr)};
+const size_t ORVANTA_DEBUG_APPS_COUNT = 0;
+
+const OrvantaInternalApplication ORVANTA_APPS[] = {
+    TEST_APP("Zolt", "zolt"),
+    TEST_APP("Custom", "custom"),
+    TEST_APP("Canvas", "canvas"),
+};
+const size_t ORVANTA_APPS_COUNT = 3;
+
+const OrvantaInternalApplication ORVANTA_SERVICES[] = {TEST_APP(nullptr, nullptr)};
+const size_t ORVANTA_SERVICES_COUNT = 0;
+
+const OrvantaInternalOnStartHook ORVANTA_ON_SYSTEM_START[] = {nullptr};
+const size_t ORVANTA_ON_SYSTEM_START_COUNT = 0;
+
+const char ORVANTA_AUTORUN_APP_NAME[] = "";

@@ -1,0 +1,171 @@
+#include "sim/board/led_matrix.h"
+#include "sim/board/png_file.h"
+
+
+#include <cmath>
+
+namespace sim::board {
+
+namespace {
+constexpr unsigned kCmdDataLatch = 1, kCmdVsync = 3, kCmdEnOp = 12, kCmdDisOp = 13;
+constexpr unsigned kFrameLatches = LedMatrix::kLines * LedMatrix::kOutputs;
+}  // namespace
+
+LedMatrix::~LedMatrix() { detach(); }
+
+void LedMatrix::attach() {
+    if(attached_) return;
+    lit_.fill(-1);
+    lit_pass_.fill(-1);
+    sim::chip::octospi_attach(this);
+    sim::chip::scan_timeline_attach(this);
+    sim::chip::spi_attach(sim::chip::SpiPort::Spi2, this, sim::chip::kSpiNoPin);
+    attached_ = true;
+}
+
+void LedMatrix::detach() {
+    if(!attached_) return;
+    sim::chip::octospi_detach(this);
+    sim::chip::scan_timeline_detach(this);
+    sim::chip::spi_detach(sim::chip::SpiPort::Spi2, this);
+    attached_ = false;
+}
+
+void LedMatrix::octospi_byte(uint8_t byte) {
+    std::lock_guard<std::mutex> lk(m_);
+    for(int cycle = 3; cycle >= 0; cycle--) clock_locked((byte >> (2 * cycle + 1)) & 1u, (byte >> (2 * cycle)) & 1u);
+}
+
+void LedMatrix::octospi_idle() {
+    std::lock_guard<std::mutex> lk(m_);
+    if(le_clocks_ > 0) command_locked(le_clocks_);
+    le_clocks_ = 0;
+}
+
+void LedMatrix::clock_locked(bool latch_enable, bool data) {
+    if(!latch_enable && le_clocks_ > 0) {
+        command_locked(le_clocks_);
+        le_clocks_ = 0;
+    }
+    // The nearest chip takes the bit; each passes its top bit on to the next.
+    bool carry = data;
+    for(int w = kChips - 1; w >= 0; w--) {
+        const bool out = (chain_[w] >> 15) & 1u;
+        chain_[w] = static_cast<uint16_t>((chain_[w] << 1) | (carry ? 1u : 0u));
+        carry = out;
+    }
+    if(latch_enable) le_clocks_++;
+}
+
+void LedMatrix::command_locked(unsigned clocks) {
+    commands_[clocks < 16 ? clocks : 15]++;
+    switch(clocks) {
+    case kCmdDataLatch:
+        shown_[latches_ / kOutputs][latches_ % kOutputs] = chain_;
+        if(++latches_ == kFrameLatches) {
+            latches_ = 0;
+            frames_++;
+            frame_ns_ = sim::chip::scan_timeline_stats().time_ns;
+        }
+        return;
+    case kCmdVsync:
+        latches_ = 0;
+        bursts_ = 0;
+        return;
+    case 4:
+    case 6:
+    case 8:
+    case 10: config_[clocks / 2 - 2] = chain_; return;
+    case kCmdEnOp: outputs_ = true; return;
+    case kCmdDisOp: outputs_ = false; return;
+    default: return;
+    }
+}
+
+void LedMatrix::spi_receive(uint32_t frame, bool) {
+    std::lock_guard<std::mutex> lk(m_);
+    shift_ = static_cast<uint8_t>(frame);
+}
+
+void LedMatrix::scan_latch() {
+    std::lock_guard<std::mutex> lk(m_);
+    selector_ = shift_;
+}
+
+void LedMatrix::scan_burst(unsigned) {
+    std::lock_guard<std::mutex> lk(m_);
+    const int shown_line = static_cast<int>((bursts_ + kLines - 1) % kLines);
+    bursts_ = (bursts_ + 1) % kLines;
+    for(unsigned a = 0; a < kLines; a++) {
+        if(kLineSelect[a] == selector_) lit_pass_[a] = outputs_ ? shown_line : -1;
+    }
+    if(++pass_bursts_ == kLines) {
+        pass_bursts_ = 0;
+        lit_ = lit_pass_;
+        lit_pass_.fill(-1);
+    }
+}
+
+LedMatrix::Image LedMatrix::image() {
+    std::lock_guard<std::mutex> lk(m_);
+    Image out(kWidth * kHeight, {0, 0, 0});
+    for(unsigned a = 0; a < kLines; a++) {
+        if(lit_[a] < 0) continue;
+        const auto& line = shown_[static_cast<unsigned>(lit_[a])];
+        for(unsigned q = 0; q < kOutputs; q++) {
+            const unsigned y = q < 8 ? 15 - q : q - 8;
+            for(unsigned w = 0; w < kChips; w++) {
+                const unsigned x = a + 24 * (2 - w / 3);
+                const unsigned colour = 2 - w % 3;  // blue, green, red from the far end
+                out[y * kWidth + x][colour] = line[q][w];
+            }
+        }
+    }
+    return out;
+}
+
+LedMatrix::Status LedMatrix::status() {
+    std::lock_guard<std::mutex> lk(m_);
+    Status s{};
+    s.config = config_;
+    s.outputs_enabled = outputs_;
+    for(unsigned i = 0; i < 16; i++) s.commands[i] = commands_[i];
+    s.frames = frames_;
+    s.frame_ns = frame_ns_;
+    for(int l : lit_) s.lines_lit += l >= 0 ? 1u : 0u;
+    s.selector = selector_;
+    return s;
+}
+
+std::vector<uint8_t> LedMatrix::render(unsigned scale) {
+    const Image img = image();
+    const unsigned w = kWidth * scale, h = kHeight * scale;
+    std::vector<uint8_t> rgb(size_t{w} * h * 3, 0);
+    // Each LED a disc on black at the level it is driven; a dim disc shows where a dark one sits.
+    const double r = scale * 0.42;
+    for(unsigned y = 0; y < h; y++) {
+        for(unsigned x = 0; x < w; x++) {
+            const double dx = (x % scale) + 0.5 - scale / 2.0, dy = (y % scale) + 0.5 - scale / 2.0;
+            if(std::sqrt(dx * dx + dy * dy) > r) continue;
+            const auto& led = img[(y / scale) * kWidth + x / scale];
+            uint8_t* px = &rgb[(size_t{y} * w + x) * 3];
+            for(unsigned c = 0; c < 3; c++) {
+                // The drive level is the LED's duty, linear light; the screen wants it gamma-encoded.
+                const unsigned level = static_cast<unsigned>(255.0 * std::pow(led[c] / 65535.0, 1.0 / 2.2) + 0.5);
+                px[c] = static_cast<uint8_t>(level > kDarkLevel ? level : kDarkLevel);
+            }
+        }
+    }
+    return rgb;
+}
+
+bool LedMatrix::write_png(const std::string& path, unsigned scale) {
+    return png_file_write(path, kWidth * scale, kHeight * scale, 3, render(scale));
+}
+
+LedMatrix& board_led_matrix() {
+    static LedMatrix m;
+    return m;
+}
+
+}  // namespace sim::board

@@ -1,0 +1,146 @@
+// OCTOSPI1 in indirect write mode as a two-line shifter: its data register
+// feeds a 32-byte FIFO that the scan timeline drains at the data clock's rate.
+// Each write to DR is one byte (the firmware writes bytes only). The I/O
+// manager is plain storage.
+#include "sim/chip/octospi.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+
+#include "k47_device.h"
+#include "models_i.h"
+
+namespace sim::chip {
+namespace {
+
+constexpr uint32_t kCr = 0x000, kDcr2 = 0x00C, kSr = 0x020, kFcr = 0x024, kDr = 0x050;
+constexpr uint32_t kKernelClockHz = 160000000;
+
+class Octospi final : public Peripheral {
+public:
+    Octospi() : Peripheral(OCTOSPI1_R_BASE, 0x400) {}
+
+    uint32_t read(uint32_t offset) override {
+        std::lock_guard<std::mutex> lk(m_);
+        if(offset == kSr) {
+            uint32_t sr = static_cast<uint32_t>(fifo_.size()) << OCTOSPI_SR_FLEVEL_Pos;
+            if(fifo_.size() < K47_OCTOSPI_FIFO_BYTES) sr |= OCTOSPI_SR_FTF;
+            if(!fifo_.empty()) sr |= OCTOSPI_SR_BUSY;
+            return sr;
+        }
+        if(offset == kDr) return 0;
+        return load(offset);
+    }
+
+    void write(uint32_t offset, uint32_t value) override {
+        std::lock_guard<std::mutex> lk(m_);
+        switch(offset) {
+        case kSr: return;
+        case kFcr: return;
+        case kDr:
+            // A write to a full FIFO stalls the bus on the device; here the
+            // byte is taken (only the DMA and single bytes ever write).
+            if(load(kCr) & OCTOSPI_CR_EN) fifo_.push_back(static_cast<uint8_t>(value));
+            return;
+        case kCr:
+            if(value & OCTOSPI_CR_ABORT) fifo_.clear();
+            store(kCr, value & ~OCTOSPI_CR_ABORT);
+            return;
+        default: store(offset, value); return;
+        }
+    }
+
+    // The FIFO has room while DMA is enabled: GPDMA1 request 40's level.
+    bool request_level() {
+        std::lock_guard<std::mutex> lk(m_);
+        const uint32_t cr = load(kCr);
+        return (cr & OCTOSPI_CR_EN) && (cr & OCTOSPI_CR_DMAEN) && fifo_.size() < K47_OCTOSPI_FIFO_BYTES;
+    }
+
+    size_t shift(size_t max_bytes) {
+        std::unique_lock<std::mutex> lk(m_);
+        OctospiLines* lines = lines_;
+        size_t n = 0;
+        while(n < max_bytes && !fifo_.empty()) {
+            const uint8_t byte = fifo_.front();
+            fifo_.pop_front();
+            n++;
+            shifted_++;
+            if(lines != nullptr) lines->octospi_byte(byte);
+        }
+        if(n > 0) active_ = true;
+        return n;
+    }
+
+    void drained() {
+        std::lock_guard<std::mutex> lk(m_);
+        if(!fifo_.empty() || !active_) return;
+        active_ = false;
+        if(lines_ != nullptr) lines_->octospi_idle();
+    }
+
+    size_t level() {
+        std::lock_guard<std::mutex> lk(m_);
+        return fifo_.size();
+    }
+
+    uint32_t clock_hz() {
+        std::lock_guard<std::mutex> lk(m_);
+        if(!(load(kCr) & OCTOSPI_CR_EN)) return 0;
+        return kKernelClockHz / ((load(kDcr2) & OCTOSPI_DCR2_PRESCALER_Msk) + 1u);
+    }
+
+    uint64_t shifted() {
+        std::lock_guard<std::mutex> lk(m_);
+        return shifted_;
+    }
+
+    void set_lines(OctospiLines* lines) {
+        std::lock_guard<std::mutex> lk(m_);
+        lines_ = lines;
+    }
+    OctospiLines* lines() {
+        std::lock_guard<std::mutex> lk(m_);
+        return lines_;
+    }
+
+private:
+    std::mutex m_;
+    std::deque<uint8_t> fifo_;
+    bool active_ = false;
+    uint64_t shifted_ = 0;
+    OctospiLines* lines_ = nullptr;
+};
+
+Octospi* octospi = nullptr;
+
+Octospi& model() {
+    peripheral_at(OCTOSPI1_R_BASE);  // the map exists once any block is asked for
+    return *octospi;
+}
+
+}  // namespace
+
+void add_octospi_models(std::vector<std::unique_ptr<Peripheral>>& blocks) {
+    auto o = std::make_unique<Octospi>();
+    octospi = o.get();
+    Octospi* raw = o.get();
+    dma_probe_install(DmaController::Gpdma1, K47_GPDMA1_REQUEST_OCTOSPI1, [raw] { return raw->request_level(); });
+    blocks.push_back(std::move(o));
+    blocks.push_back(std::make_unique<Peripheral>(OCTOSPIM_BASE, 0x400));
+}
+
+void octospi_attach(OctospiLines* lines) { model().set_lines(lines); }
+
+void octospi_detach(OctospiLines* lines) {
+    if(model().lines() == lines) model().set_lines(nullptr);
+}
+
+size_t octospi_shift(size_t max_bytes) { return model().shift(max_bytes); }
+void octospi_drained() { model().drained(); }
+size_t octospi_fifo_level() { return model().level(); }
+uint32_t octospi_clock_hz() { return model().clock_hz(); }
+uint64_t octospi_bytes_shifted() { return model().shifted(); }
+
+}  // namespace sim::chip

@@ -1,0 +1,203 @@
+#include "face.h"
+
+#include <SDL.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "control.h"
+#include "sim/board/led_matrix.h"
+#include "sim/board/oled.h"
+#include "sim/board/png_file.h"
+
+namespace k47sim {
+namespace {
+
+constexpr unsigned kFrontScale = 10;  // pixels a LED
+constexpr unsigned kBackScale = 4;    // pixels an OLED pixel
+constexpr unsigned kMargin = 20;
+constexpr unsigned kLightRow = 24;
+constexpr unsigned kFrameMs = 33;
+
+std::mutex hooks_m;
+std::function<std::vector<FaceColor>()> status_lights;
+std::function<void(const std::string&, bool)> key_hook;
+
+// The OLED's levels as RGB, each pixel a square.
+std::vector<uint8_t> back_rgb(unsigned scale) {
+    const std::vector<uint8_t> levels = sim::board::board_oled().panel();
+    const unsigned w = sim::board::Oled::kWidth * scale, h = sim::board::Oled::kHeight * scale;
+    std::vector<uint8_t> rgb(size_t{w} * h * 3);
+    for(unsigned y = 0; y < h; y++)
+        for(unsigned x = 0; x < w; x++) {
+            const uint8_t v = static_cast<uint8_t>(levels[(y / scale) * sim::board::Oled::kWidth + x / scale] * 17);
+            uint8_t* px = &rgb[(size_t{y} * w + x) * 3];
+            px[0] = px[1] = px[2] = v;
+        }
+    return rgb;
+}
+
+std::string state_dir() {
+    const char* dir = std::getenv("K47_STATE_DIR");
+    return dir != nullptr ? dir : "";
+}
+
+// SIGUSR2 asks for snapshots: the handler only wakes this thread.
+int snapshot_pipe[2] = {-1, -1};
+
+void on_snapshot_signal(int) {
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(snapshot_pipe[1], &c, 1);
+}
+
+void snapshot_thread() {
+    char c;
+    while(::read(snapshot_pipe[0], &c, 1) == 1) {
+        try {
+            for(const std::string& path : face_snapshot(state_dir())) std::fprintf(stderr, "k47-sim: wrote %s\n", path.c_str());
+        } catch(const std::exception& e) {
+            std::fprintf(stderr, "k47-sim: snapshot: %s\n", e.what());
+        }
+    }
+}
+
+void blit(std::vector<uint8_t>& face, unsigned face_w, unsigned x0, unsigned y0, unsigned w, unsigned h,
+          const std::vector<uint8_t>& rgb) {
+    for(unsigned y = 0; y < h; y++)
+        std::copy(&rgb[size_t{y} * w * 3], &rgb[size_t{y} * w * 3] + w * 3, &face[((size_t{y0} + y) * face_w + x0) * 3]);
+}
+
+// Lays the face out: front panel, the status lights' row, back panel.
+std::vector<uint8_t> compose(unsigned* width, unsigned* height) {
+    const unsigned fw = sim::board::LedMatrix::kWidth * kFrontScale, fh = sim::board::LedMatrix::kHeight * kFrontScale;
+    const unsigned bw = sim::board::Oled::kWidth * kBackScale, bh = sim::board::Oled::kHeight * kBackScale;
+    const unsigned w = std::max(fw, bw) + 2 * kMargin, h = fh + kLightRow + bh + 4 * kMargin;
+    std::vector<uint8_t> face(size_t{w} * h * 3, 40);
+    blit(face, w, (w - fw) / 2, kMargin, fw, fh, sim::board::board_led_matrix().render(kFrontScale));
+    std::vector<FaceColor> lights;
+    {
+        std::lock_guard<std::mutex> lk(hooks_m);
+        if(status_lights) lights = status_lights();
+    }
+    const unsigned ly = fh + 2 * kMargin;
+    for(size_t i = 0; i < lights.size(); i++) {
+        const unsigned lx = kMargin + static_cast<unsigned>(i) * (kLightRow + kMargin / 2);
+        if(lx + kLightRow > w) break;
+        for(unsigned y = 0; y < kLightRow; y++)
+            for(unsigned x = 0; x < kLightRow; x++) {
+                uint8_t* px = &face[((size_t{ly} + y) * w + lx + x) * 3];
+                for(unsigned c = 0; c < 3; c++) px[c] = lights[i][c];
+            }
+    }
+    blit(face, w, (w - bw) / 2, ly + kLightRow + kMargin, bw, bh, back_rgb(kBackScale));
+    *width = w;
+    *height = h;
+    return face;
+}
+
+void window_loop(SDL_Window* window) {
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    unsigned w = 0, h = 0;
+    compose(&w, &h);
+    SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, w, h);
+    for(;;) {
+        SDL_Event e;
+        while(SDL_PollEvent(&e)) {
+            if(e.type == SDL_QUIT) {
+                // Closing the window powers the device off, as k47-sim's SIGTERM does.
+                ::kill(::getppid(), SIGTERM);
+                return;
+            }
+            if((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && !e.key.repeat) {
+                std::function<void(const std::string&, bool)> hook;
+                {
+                    std::lock_guard<std::mutex> lk(hooks_m);
+                    hook = key_hook;
+                }
+                if(hook) hook(SDL_GetKeyName(e.key.keysym.sym), e.type == SDL_KEYDOWN);
+            }
+        }
+        const std::vector<uint8_t> face = compose(&w, &h);
+        SDL_UpdateTexture(texture, nullptr, face.data(), static_cast<int>(w * 3));
+        SDL_RenderClear(renderer);
+        SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+        SDL_RenderPresent(renderer);
+        SDL_Delay(kFrameMs);
+    }
+}
+
+std::string snapshot_command(const std::vector<std::string>& args) {
+    if(args.size() != 1) throw std::runtime_error("usage: snapshot");
+    const std::string dir = state_dir();
+    if(dir.empty()) throw std::runtime_error("no state folder");
+    std::string reply;
+    for(const std::string& path : face_snapshot(dir)) reply += (reply.empty() ? "" : " ") + path;
+    return reply;
+}
+
+[[maybe_unused]] const bool registered = [] {
+    control_register("snapshot",
+                     "snapshot: both panels as the hardware shows them, front_display.png and back_display.png in "
+                     "the state folder",
+                     snapshot_command);
+    if(::pipe(snapshot_pipe) == 0) {
+        std::thread(snapshot_thread).detach();
+        struct sigaction sa {};
+        sa.sa_handler = on_snapshot_signal;
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGUSR2, &sa, nullptr);
+    }
+    const char* window = std::getenv("K47_WINDOW");
+    if(window != nullptr && std::string(window) == "1" && !face_window_open())
+        std::fprintf(stderr, "k47-sim: no window: %s\n", SDL_GetError());
+    return true;
+}();
+
+}  // namespace
+
+std::vector<std::string> face_snapshot(const std::string& dir) {
+    const std::string front = dir + "/" + kFrontPanelFileName, back = dir + "/" + kBackPanelSnapshotName;
+    if(!sim::board::board_led_matrix().write_png(front, kFrontScale)) throw std::runtime_error("cannot write " + front);
+    if(!sim::board::board_oled().write_png(back)) throw std::runtime_error("cannot write " + back);
+    return {front, back};
+}
+
+void face_set_status_lights(std::function<std::vector<FaceColor>()> source) {
+    std::lock_guard<std::mutex> lk(hooks_m);
+    status_lights = std::move(source);
+}
+
+void face_set_key_hook(std::function<void(const std::string& key, bool pressed)> hook) {
+    std::lock_guard<std::mutex> lk(hooks_m);
+    key_hook = std::move(hook);
+}
+
+bool face_window_open() {
+    std::atomic<int> result{0};  // 0 waiting, 1 open, -1 failed
+    std::thread([&result] {
+        if(SDL_Init(SDL_INIT_VIDEO) != 0) {
+            result = -1;
+            return;
+        }
+        unsigned w = 0, h = 0;
+        compose(&w, &h);
+        SDL_Window* window = SDL_CreateWindow("k47", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                              static_cast<int>(w), static_cast<int>(h), 0);
+        if(window == nullptr) {
+            result = -1;
+            return;
+        }
+        result = 1;
+        window_loop(window);
+    }).detach();
+    while(result == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return result == 1;
+}
+
+}  // namespace k47sim

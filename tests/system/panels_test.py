@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Boots k47-sim, asks for snapshots of both panels through the control
+socket and with SIGUSR2, and compares them pixel by pixel with the frozen
+images (front: the LED matrix as round LEDs, 720 x 160 RGB; back: the OLED,
+160 x 80 grey). K47_REFREEZE=1 writes the snapshots over the frozen ones."""
+import os
+import shutil
+import signal
+import struct
+import sys
+import time
+import zlib
+
+from k47sim import Sim
+
+FRONT, BACK = "front_display.png", "back_display.png"
+
+
+def png_read(path):
+    """(width, height, channels, rows) of an 8-bit grey or RGB PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack_from(">I4s", data, pos)
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    assert depth == 8 and colour in (0, 2) and interlace == 0, header
+    channels = 3 if colour == 2 else 1
+    raw, stride, rows, prev = zlib.decompress(idat), width * channels, [], bytes(width * channels)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b, c = prev[i], prev[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        rows.append(bytes(line))
+        prev = line
+    return width, height, channels, rows
+
+
+def same(path, frozen):
+    got, want = png_read(path), png_read(frozen)
+    assert got[:3] == want[:3], "%s is %r, frozen %r" % (path, got[:3], want[:3])
+    bad = sum(1 for a, b in zip(got[3], want[3]) if a != b)
+    assert bad == 0, "%s: %d rows differ from %s" % (path, bad, frozen)
+
+
+def main():
+    binary, frozen_dir = sys.argv[1], sys.argv[2]
+    sim = Sim(binary)
+    try:
+        sim.expect("Startup complete")
+        reply = sim.control("snapshot")
+        paths = reply.split()
+        assert [os.path.basename(p) for p in paths] == [FRONT, BACK], reply
+        assert png_read(paths[0])[:3] == (720, 160, 3)
+        assert png_read(paths[1])[:3] == (160, 80, 1)
+        if os.environ.get("K47_REFREEZE") == "1":
+            for p in paths:
+                shutil.copy(p, frozen_dir)
+        for p in paths:
+            same(p, os.path.join(frozen_dir, os.path.basename(p)))
+        # The signal writes them again.
+        for p in paths:
+            os.remove(p)
+        sim.proc.send_signal(signal.SIGUSR2)
+        sim.expect("k47-sim: wrote " + paths[1])
+        for p in paths:
+            same(p, os.path.join(frozen_dir, os.path.basename(p)))
+        print("1 passed, 0 failed")
+    finally:
+        sim.close()
+
+
+if __name__ == "__main__":
+    main()
