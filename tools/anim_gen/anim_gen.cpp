@@ -258,7 +258,10 @@ void dots(Job& j) {
     }
 }
 
-// From the big label's first frame to the small label's first frame.
+// From the big label's first frame to the small label's first frame, whose dot sits where the
+// small label (40 pixels wide, the width the indicator shrinks to) has it.
+constexpr float kSmallLabelWidth = 40;
+
 void morph(Job& j) {
     const Rgb color = j.s.color("color");
     const std::string text = j.s.text("text");
@@ -270,7 +273,7 @@ void morph(Job& j) {
         const float dim = 0.25f * (1 - t);
         const float level[3] = {dim, dim, dim};
         label_dots(j.out[i], after, color, level);
-        pulse_dot(j.out[i], 40 - 6.0f, j.spec.height / 2.0f, color, t);
+        pulse_dot(j.out[i], kSmallLabelWidth - 6.0f, j.spec.height / 2.0f, color, t);
     }
 }
 

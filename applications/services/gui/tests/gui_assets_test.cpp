@@ -2,23 +2,21 @@
 // animation image's checks on the display it plays on and loads into the widget from a card,
 // every Lottie file loads in the vector-graphics engine with its frames and duration, and
 // every file the applications name is there with the frames they play.
+#include "gui_lottie_support.h"
 #include "gui_test_support.h"
 
 #include "anim_image_i.h"
 #include "lottie_animation_i.h"
-#include "lottie_i.h"
 #include "thorvg_capi.h"
 
 #include "vexa_test_boot.h"
 
-#include "core/thread.h"
 #include <sim/kernel/time.h>
 
 #include "sdimage.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -149,10 +147,7 @@ TEST(GuiAssets, LottieFilesLoad) {
         }
         tvg_engine_term(TVG_ENGINE_SW);
 
-        VexaThread* thread = vexa_thread_alloc_ex("LottieSrv", 32768, lottie_srv, nullptr);
-        vexa_thread_set_appid(thread, "lottie");
-        vexa_thread_start(thread);
-        sim::kernel::time_settle();
+        lottie_service_start();
         LottieAnimation* anim = nullptr;
         env.locked([&] {
             anim = lottie_animation_alloc(env.root(GuiLayerIdMain, GuiDisplayIdFront));
