@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,10 @@ namespace {
 constexpr int max_sets = 64;
 
 std::string made_prefix;
+// Held while this simulator owns its set: a set whose lock nobody holds is a
+// leftover of a simulator that was killed, and is made anew.
+int set_lock = -1;
+constexpr const char* lock_dir = "/run/k47-sim";
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -93,12 +98,23 @@ void network_prepare(NetworkMode mode) {
     }
     for(int n = 0; n < max_sets; n++) {
         const std::string prefix = "k47s" + std::to_string(n);
-        if(exists("/run/netns/" + prefix + "-dev") || exists("/sys/class/net/" + prefix + "h")) continue;
-        if(!run_harness({"up", "--prefix", prefix, "--host-link", std::to_string(n)}, false)) {
-            // Another simulator took the set at the same moment, or a leftover is in the way.
-            run_harness({"down", "--prefix", prefix}, false);
+        ::mkdir(lock_dir, 0755);
+        const std::string lock_path = std::string(lock_dir) + "/" + prefix + ".lock";
+        const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if(lock < 0) break;
+        if(::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock);  // a running simulator's
             continue;
         }
+        if(exists("/run/netns/" + prefix + "-dev") || exists("/sys/class/net/" + prefix + "h")) {
+            run_harness({"down", "--prefix", prefix}, false);
+        }
+        if(!run_harness({"up", "--prefix", prefix, "--host-link", std::to_string(n)}, false)) {
+            run_harness({"down", "--prefix", prefix}, false);
+            ::close(lock);
+            continue;
+        }
+        set_lock = lock;
         made_prefix = prefix;
         ::setenv("K47_NETNS", (prefix + "-dev").c_str(), 1);
         const std::string addr = "10.47." + std::to_string(n) + ".2";
@@ -115,6 +131,8 @@ void network_teardown() {
     if(made_prefix.empty()) return;
     run_harness({"down", "--prefix", made_prefix}, false);
     made_prefix.clear();
+    ::close(set_lock);
+    set_lock = -1;
 }
 
 }  // namespace k47sim

@@ -83,7 +83,12 @@ class Sim:
 
     def close(self):
         if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+            # Powered off, k47-sim removes what it made (its network namespaces).
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=DEFAULT_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
         if self.own_state:
             shutil.rmtree(self.state, ignore_errors=True)

@@ -52,6 +52,7 @@ struct Host {
     int epoll_fd = -1;
     std::mutex lock;
     std::vector<LwipHostEvent> ready;
+    std::vector<LwipHostCall> calls;
     // Host mode: device port -> loopback port, per socket type.
     std::map<std::pair<int, uint16_t>, uint16_t> port_map;
     std::vector<uint32_t> device_addrs;
@@ -233,6 +234,16 @@ int ifreq_call(unsigned long request, ifreq* ifr) {
     });
 }
 
+// Moves at most `max` of the oldest entries of a queue of the host's out.
+template <typename T>
+size_t take_queued(std::vector<T>& queue, T* out, size_t max) {
+    std::lock_guard<std::mutex> guard(host().lock);
+    const size_t n = std::min(max, queue.size());
+    std::copy(queue.begin(), queue.begin() + (ptrdiff_t)n, out);
+    queue.erase(queue.begin(), queue.begin() + (ptrdiff_t)n);
+    return n;
+}
+
 }  // namespace
 
 extern "C" {
@@ -285,12 +296,19 @@ const char* lwip_host_describe(void) {
 }
 
 size_t lwip_host_take_events(LwipHostEvent* events, size_t max) {
-    Host& h = host();
-    std::lock_guard<std::mutex> guard(h.lock);
-    const size_t n = std::min(max, h.ready.size());
-    std::copy(h.ready.begin(), h.ready.begin() + (ptrdiff_t)n, events);
-    h.ready.erase(h.ready.begin(), h.ready.begin() + (ptrdiff_t)n);
-    return n;
+    return take_queued(host().ready, events, max);
+}
+
+void lwip_host_call(void (*fn)(void*), void* arg) {
+    {
+        std::lock_guard<std::mutex> guard(host().lock);
+        host().calls.push_back({fn, arg});
+    }
+    sim::chip::exception_pend(host_irq_exception);
+}
+
+size_t lwip_host_take_calls(LwipHostCall* calls, size_t max) {
+    return take_queued(host().calls, calls, max);
 }
 
 void lwip_host_watch(int fd, uint64_t token, int want_in, int want_out) {
@@ -461,6 +479,19 @@ int lwip_host_disconnect(int fd) {
 int lwip_host_bind_device(int fd, const char* name) {
     if(host().mode != LwipHostModeNamespace) return 0;
     return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, (socklen_t)std::strlen(name));
+}
+
+int lwip_host_multicast_join(int fd, uint32_t group, const char* name) {
+    if(host().mode != LwipHostModeNamespace) return 0;
+    const int index = (int)in_device_ns([&] { return if_nametoindex(name); });
+    if(index == 0) return -1;
+    ip_mreqn mreq{};
+    mreq.imr_multiaddr.s_addr = group;
+    mreq.imr_ifindex = index;
+    if(setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof(mreq)) != 0) return -1;
+    if(setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &mreq, sizeof(mreq)) != 0) return -1;
+    const int off = 0;
+    return setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &off, sizeof(off));
 }
 
 int lwip_host_close_reset(int fd) {

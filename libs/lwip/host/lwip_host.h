@@ -62,6 +62,16 @@ const char* lwip_host_describe(void);
 
 /** Ready descriptors reported since the last call; at most `max`. */
 size_t lwip_host_take_events(LwipHostEvent* events, size_t max);
+/** Runs `fn(arg)` on the TCP/IP thread soon; callable from any host thread (the
+ *  simulator's control commands), not only from the firmware's. */
+void lwip_host_call(void (*fn)(void*), void* arg);
+/** The calls asked for since the last take; at most `max`. */
+typedef struct {
+    void (*fn)(void*);
+    void* arg;
+} LwipHostCall;
+size_t lwip_host_take_calls(LwipHostCall* calls, size_t max);
+
 /** Watches `fd` for one report of the wanted directions (then call it again). */
 void lwip_host_watch(int fd, uint64_t token, int want_in, int want_out);
 void lwip_host_unwatch(int fd);
@@ -89,6 +99,9 @@ int lwip_host_connect(int fd, const LwipHostEndpoint* remote);
 int lwip_host_disconnect(int fd);
 /** Binds a socket to the host device of an interface (namespace mode). */
 int lwip_host_bind_device(int fd, const char* name);
+/** Joins the multicast `group` (network order) on the host device of an interface and
+ *  sends the socket's multicast there, not looped back (namespace mode; 0 in host mode). */
+int lwip_host_multicast_join(int fd, uint32_t group, const char* name);
 /** Closes with a reset instead of an orderly release. */
 int lwip_host_close_reset(int fd);
 ssize_t lwip_host_send(int fd, const void* data, size_t size, int flags);

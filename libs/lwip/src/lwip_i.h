@@ -36,3 +36,7 @@ size_t lwip_flatten(const struct pbuf* p, size_t skip);
 
 /** Info line of the stack (mode at start, mapped ports). */
 void lwip_notice(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+struct udp_pcb;
+/** The host socket behind a raw UDP PCB. */
+int lwip_udp_host_fd(const struct udp_pcb* pcb);

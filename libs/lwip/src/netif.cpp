@@ -59,6 +59,8 @@ void netif_host_update_addr(struct netif* netif) {
     if(netif->host == nullptr) return;
     lwip_host_if_set_addr(netif->host->name, ip4_addr_get_u32(&netif->ip_addr), ip4_addr_get_u32(&netif->netmask));
     if(netif == netif_default) lwip_host_set_default_route(netif->host->name, ip4_addr_get_u32(&netif->gw));
+    // As upstream reports a new address: neighbours drop what they held for it.
+    if(!ip4_addr_isany(netif_ip4_addr(netif))) etharp_gratuitous(netif);
 }
 
 void netif_host_open(struct netif* netif) {
@@ -224,6 +226,30 @@ err_t ethernet_input(struct pbuf* p, struct netif* netif) {
     return ERR_OK;
 }
 
+err_t etharp_gratuitous(struct netif* netif) {
+    LWIP_ASSERT_CORE_LOCKED();
+    if(!(netif->flags & NETIF_FLAG_ETHARP) || !netif_is_up(netif) || !netif_is_link_up(netif) ||
+       netif->linkoutput == nullptr)
+        return ERR_IF;
+    // An ARP request for the interface's own address, from it, to everyone
+    // (the minimum Ethernet frame: 14 header, 28 ARP, zeros).
+    constexpr u16_t frame_size = 60;
+    u8_t frame[frame_size] = {};
+    std::memset(frame, 0xff, 6);
+    std::memcpy(frame + 6, netif->hwaddr, 6);
+    const u8_t arp_head[10] = {0x08, 0x06, 0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x01};
+    std::memcpy(frame + 12, arp_head, sizeof(arp_head));
+    std::memcpy(frame + 22, netif->hwaddr, 6);
+    std::memcpy(frame + 28, &netif->ip_addr.addr, 4);
+    std::memcpy(frame + 38, &netif->ip_addr.addr, 4);
+    struct pbuf* p = pbuf_alloc(PBUF_RAW, (u16_t)(frame_size + ETH_PAD_SIZE), PBUF_POOL);
+    if(p == nullptr) return ERR_MEM;
+    pbuf_take_at(p, frame, frame_size, ETH_PAD_SIZE);
+    const err_t err = netif->linkoutput(netif, p);
+    pbuf_free(p);
+    return err;
+}
+
 err_t etharp_output(struct netif* netif, struct pbuf* q, const ip4_addr_t* ipaddr) {
     // IP output and address resolution are the host stack's: it sends whole
     // frames through the interface's host device, never through here.
@@ -231,6 +257,13 @@ err_t etharp_output(struct netif* netif, struct pbuf* q, const ip4_addr_t* ipadd
     (void)q;
     (void)ipaddr;
     return ERR_IF;
+}
+
+u8_t netif_alloc_client_data_id(void) {
+    LWIP_ASSERT_CORE_LOCKED();
+    static u8_t allocated = 0;
+    LWIP_ASSERT("Increase LWIP_NUM_NETIF_CLIENT_DATA in lwipopts.h", allocated < LWIP_NUM_NETIF_CLIENT_DATA);
+    return (u8_t)(LWIP_NETIF_CLIENT_DATA_INDEX_MAX + allocated++);
 }
 
 struct netif* netif_get_by_index(u8_t idx) {

@@ -312,6 +312,9 @@ void tcp_accept_ready(tcp_pcb_host* host) {
         npcb->callback_arg = lpcb->callback_arg;
         npcb->so_options = lpcb->so_options;
         npcb->prio = lpcb->prio;
+        // The peer as accept saw it: a connection reset since has no peer name any more.
+        ip4_addr_set_u32(&npcb->remote_ip, peer.addr);
+        npcb->remote_port = peer.port;
         tcp_update_endpoints(npcb);
         if(lpcb->accept == nullptr) {
             tcp_abort(npcb);

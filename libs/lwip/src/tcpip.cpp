@@ -90,6 +90,10 @@ void host_io_process() {
             slot.watch->ready(slot.watch, events[i].events);
         }
     }
+    LwipHostCall calls[8];
+    while((n = lwip_host_take_calls(calls, LWIP_ARRAYSIZE(calls))) > 0) {
+        for(size_t i = 0; i < n; i++) calls[i].fn(calls[i].arg);
+    }
 }
 
 void deferred_process() {

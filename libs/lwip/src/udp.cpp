@@ -77,6 +77,10 @@ void udp_ready(LwipWatch* watch, uint32_t events) {
 
 }  // namespace
 
+int lwip_udp_host_fd(const struct udp_pcb* pcb) {
+    return pcb->host->fd;
+}
+
 extern "C" {
 
 struct udp_pcb* udp_new(void) {

@@ -1,6 +1,11 @@
 // Shared pieces of the stack's suites.
 #include "lwip_test_support.h"
 
+#include <cstdlib>
+#include <string>
+
+#include "net_harness.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -117,4 +122,11 @@ void test_wire_stop(TestWire* wire) {
     // The interface lives in the caller's frame: take it out of the stack before it goes,
     // or a late frame on its host device reaches a netif that is no longer there.
     lwip_test_on_tcpip([&] { netif_remove(&wire->netif); });
+}
+
+bool test_veth_to_lan(const k47net::Harness& harness) {
+    const std::string dev = harness.ns(k47net::Role::Device), lan = harness.ns(k47net::Role::Lan);
+    return std::system(("ip link add vdev netns " + dev + " type veth peer name vlan netns " + lan).c_str()) == 0 &&
+           harness.run_in(k47net::Role::Lan, "ip addr add 192.168.48.1/24 dev vlan && ip link set vlan up") == 0 &&
+           harness.run_in(k47net::Role::Device, "ip addr add 192.168.48.20/24 dev vdev && ip link set vdev up") == 0;
 }

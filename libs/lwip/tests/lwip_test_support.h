@@ -9,6 +9,10 @@
 
 #include "lwip/netif.h"
 
+namespace k47net {
+class Harness;
+}
+
 /** Starts the stack (tcpip_init) and waits until its thread runs. */
 void lwip_test_start_stack();
 
@@ -28,3 +32,6 @@ struct TestWire {
 /** Adds the interface ("EX", 10.0.4.20-style address given) on the TCP/IP thread and starts its receiver. */
 void test_wire_add(TestWire* wire, int fd, const char* address, const char* netmask, bool make_default);
 void test_wire_stop(TestWire* wire);
+
+/** A veth pair "vdev"/"vlan": the device's namespace 192.168.48.20/24, the LAN's 192.168.48.1/24. */
+bool test_veth_to_lan(const k47net::Harness& harness);

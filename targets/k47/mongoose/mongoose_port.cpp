@@ -1,5 +1,5 @@
 // The web library's port hooks: time from the kernel tick, random bytes from
-// the hardware generator, log output through the log's raw writer. The
+// the hardware generator, the firmware heap's free figure, log output through the log's raw writer. The
 // library calls the prefix and the message only for levels it lets through,
 // so neither is filtered here; they are two writes, and another thread's
 // output may fall between them.
@@ -7,6 +7,7 @@
 
 #include <core/kernel.h>
 #include <core/log.h>
+#include <core/memmgr.h>
 #include <vexa_hal_random.h>
 
 #include <cstdarg>
@@ -44,6 +45,10 @@ uint64_t mg_millis(void) {
 bool mg_random(void* buf, size_t len) {
     vexa_hal_random_fill_buf(static_cast<uint8_t*>(buf), (uint32_t)len);
     return true;
+}
+
+size_t mg_heap_free(void) {
+    return memmgr_get_free_heap();
 }
 
 void mg_log_prefix(int ll, const char* file, int line, const char* fname) {

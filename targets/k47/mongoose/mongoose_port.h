@@ -19,6 +19,9 @@ uint64_t mg_millis(void);
 /** Fills `buf` from the hardware generator; true. */
 bool mg_random(void* buf, size_t len);
 
+/** Free bytes of the firmware heap (buffers grow only while enough stays free). */
+size_t mg_heap_free(void);
+
 /** One log-line header for the library's level: tick, colour, letter, "Mongoose", then "function:line ". */
 void mg_log_prefix(int ll, const char* file, int line, const char* fname);
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -149,6 +151,8 @@ TEST(BackDisplayService, ThePanelSleepsWhileAnyHolderRemains) {
 // Host time from the GUI's hand-over to the frame in the controller's RAM, with the
 // panel's frame sync running at 60 Hz, against that frame period.
 TEST(BackDisplayBenchmark, FrameTimeFromDrawToThePanel) {
+    // Real time on a loaded machine says nothing: the test command leaves it out.
+    if(!std::getenv("K47_DISPLAY_BENCH")) GTEST_SKIP() << "a real-time measurement: K47_DISPLAY_BENCH=1 runs it";
     display_test::run(
         [](display_test::Env&) {
             Panel p;

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ const std::map<std::string, uint32_t> kNamedAnimations = {
     {"animations/test.anim", 1},
 };
 
-// Every Lottie file on the card, with the display it plays on: the Lottie player's.
+// Every Lottie file on the card; all play on the Lottie player's front display.
 const char* const kLottie[] = {"apps_assets/lottie_player/wave.json"};
 
 std::vector<std::string> files_ending(const char* suffix) {
@@ -126,7 +127,14 @@ TEST(GuiAssets, AnimationsPassTheChecksAndPlay) {
 // The engine loads each file from the card with a frame count and a duration; the Lottie
 // animation shows it at the display's size and takes the Lottie player's slot text.
 TEST(GuiAssets, LottieFilesLoad) {
-    EXPECT_EQ(files_ending(".json").size(), std::size(kLottie));
+    // Every Lottie document of the tree (other JSON files, such as the web interface's, aside).
+    std::vector<std::string> lottie;
+    for(const std::string& path : files_ending(".json")) {
+        std::ifstream in(std::string(K47_SD_ASSETS) + "/" + path);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if(text.find("\"layers\"") != std::string::npos) lottie.push_back(path);
+    }
+    EXPECT_EQ(lottie, std::vector<std::string>(std::begin(kLottie), std::end(kLottie)));
     AssetCard card;
     run({card.path()}, [](Env& env) {
         ASSERT_EQ(tvg_engine_init(TVG_ENGINE_SW, 0), TVG_RESULT_SUCCESS);

@@ -13,6 +13,9 @@ extern "C" {
 #endif
 
 err_t etharp_output(struct netif* netif, struct pbuf* q, const ip4_addr_t* ipaddr);
+/** Announces the interface's address (an ARP request for it, through its linkoutput);
+ *  sent whenever an up interface with its link up gets an address. */
+err_t etharp_gratuitous(struct netif* netif);
 
 #ifdef __cplusplus
 }

@@ -30,6 +30,12 @@ extern "C" {
 struct netif;
 struct netif_host;
 
+/** Client data slots the stack's own clients take; user slots follow them. */
+enum lwip_internal_netif_client_data_index {
+    LWIP_NETIF_CLIENT_DATA_INDEX_DHCP,
+    LWIP_NETIF_CLIENT_DATA_INDEX_MAX
+};
+
 typedef err_t (*netif_init_fn)(struct netif* netif);
 typedef err_t (*netif_input_fn)(struct pbuf* p, struct netif* inp);
 typedef err_t (*netif_output_fn)(struct netif* netif, struct pbuf* p, const ip4_addr_t* ipaddr);
@@ -47,7 +53,7 @@ struct netif {
     netif_status_callback_fn status_callback;
     netif_status_callback_fn link_callback;
     void* state;
-    void* client_data[LWIP_NUM_NETIF_CLIENT_DATA > 0 ? LWIP_NUM_NETIF_CLIENT_DATA : 1];
+    void* client_data[LWIP_NETIF_CLIENT_DATA_INDEX_MAX + LWIP_NUM_NETIF_CLIENT_DATA];
     const char* hostname;
     u16_t mtu;
     u8_t hwaddr[NETIF_MAX_HWADDR_LEN];
@@ -97,6 +103,11 @@ void netif_set_link_callback(struct netif* netif, netif_status_callback_fn link_
         }                               \
     } while(0)
 #define netif_get_hostname(netif) (((netif) != NULL) ? ((netif)->hostname) : NULL)
+
+/** A user slot of every interface's client data (at most LWIP_NUM_NETIF_CLIENT_DATA). */
+u8_t netif_alloc_client_data_id(void);
+#define netif_set_client_data(netif, id, data) ((netif)->client_data[(id)] = (data))
+#define netif_get_client_data(netif, id) ((netif)->client_data[(id)])
 
 /** The frame input of interfaces driven by the TCP/IP thread itself. */
 err_t netif_input(struct pbuf* p, struct netif* inp);

@@ -1,0 +1,398 @@
+// The API root: the access and version gate of the header phase, the access
+// settings route, the sub-table, and the version and status routes.
+#include <core/kernel.h>
+#include <core/log.h>
+#include <toolbox/json_config.h>
+#include <lwip/def.h>
+#include <mbedtls/sha256.h>
+#include <version/version.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "web_server_i.h"
+
+#define TAG "HttpApi"
+
+namespace {
+
+struct ApiRootCtx {
+    HttpHandlersList_t handlers;
+    uint8_t access_mode;
+    VexaString* access_key;  // the protected form, or empty
+};
+
+const HttpHandler handlers_api_root[] = {
+    {.uri = "version", .method = "GET", .type = HttpHandlerCustom, .on_request = http_api_version_callback},
+    {.uri = "input",
+     .method = "*",
+     .type = HttpHandlerCustom,
+     .ctx_alloc = http_api_input_alloc,
+     .ctx_free = http_api_input_free,
+     .on_request = http_api_input_callback},
+    {.uri = "status", .method = "GET", .type = HttpHandlerCustom, .on_request = http_api_status_callback},
+};
+
+// ---- the stored key's protection: a salted SHA-256 digest, compared in constant time ----
+
+constexpr char key_prefix[] = "s1:";
+
+void hex(const uint8_t* bytes, size_t n, char* out) {
+    static const char digits[] = "0123456789abcdef";
+    for(size_t i = 0; i < n; i++) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 15];
+    }
+    out[2 * n] = '\0';
+}
+
+bool unhex(const char* text, uint8_t* out, size_t n) {
+    for(size_t i = 0; i < 2 * n; i++) {
+        const char ch = text[i];
+        int v;
+        if(ch >= '0' && ch <= '9') v = ch - '0';
+        else if(ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
+        else return false;
+        if(i % 2 == 0) out[i / 2] = (uint8_t)(v << 4);
+        else out[i / 2] |= (uint8_t)v;
+    }
+    return true;
+}
+
+void digest_of(const uint8_t* salt, const char* key, size_t len, uint8_t* digest) {
+    mbedtls_sha256_context sha;
+    mbedtls_sha256_init(&sha);
+    mbedtls_sha256_starts_ret(&sha, 0);
+    mbedtls_sha256_update_ret(&sha, salt, WEB_SERVER_KEY_SALT_SIZE);
+    mbedtls_sha256_update_ret(&sha, reinterpret_cast<const uint8_t*>(key), len);
+    mbedtls_sha256_finish_ret(&sha, digest);
+    mbedtls_sha256_free(&sha);
+}
+
+constexpr size_t protected_len = sizeof(key_prefix) - 1 + 2 * WEB_SERVER_KEY_SALT_SIZE + 1 + 2 * WEB_SERVER_KEY_DIGEST_SIZE;
+
+bool split_protected(const char* stored, uint8_t* salt, uint8_t* digest) {
+    const size_t pre = sizeof(key_prefix) - 1;
+    if(strlen(stored) != protected_len || strncmp(stored, key_prefix, pre) != 0) return false;
+    const char* s = stored + pre;
+    if(s[2 * WEB_SERVER_KEY_SALT_SIZE] != ':') return false;
+    return unhex(s, salt, WEB_SERVER_KEY_SALT_SIZE) && unhex(s + 2 * WEB_SERVER_KEY_SALT_SIZE + 1, digest, WEB_SERVER_KEY_DIGEST_SIZE);
+}
+
+// ---- access ----
+
+const char* mode_text(uint8_t mode) {
+    if(mode == ApiAccessModeEnabled) return "enabled";
+    if(mode == ApiAccessModeKeyRequired) return "key";
+    return "disabled";
+}
+
+bool is_websocket_upgrade(struct mg_http_message* hm) {
+    return mg_vcmp(&hm->method, "GET") == 0 && mg_http_get_header(hm, "Sec-WebSocket-Key") != nullptr;
+}
+
+bool http_api_is_access_allowed(ApiRootCtx* ctx, struct mg_connection* c, struct mg_http_message* hm) {
+    if(web_server_is_usb_lease(c->rem.ip)) return true;
+    if(c->rem.ip == lwip_htonl(0x7F000001u)) return true;
+    if(ctx->access_mode == ApiAccessModeEnabled) return true;
+    if(ctx->access_mode != ApiAccessModeKeyRequired) return false;
+    if(is_websocket_upgrade(hm)) {
+        char token[WEB_SERVER_ACCESS_KEY_MAX + 1];
+        const int n = mg_http_get_var(&hm->query, "x-api-token", token, sizeof(token));
+        if(n <= 0) return false;
+        return web_server_key_matches(vexa_string_get_cstr(ctx->access_key), token, (size_t)n);
+    }
+    struct mg_str* token = mg_http_get_header(hm, "X-API-Token");
+    if(!token) return false;
+    return web_server_key_matches(vexa_string_get_cstr(ctx->access_key), token->ptr, token->len);
+}
+
+// True when the version passes; otherwise the error reply has been sent.
+bool http_api_is_version_allowed(struct mg_connection* c, struct mg_http_message* hm) {
+    char text[8];
+    struct mg_str version;
+    if(is_websocket_upgrade(hm)) {
+        const int n = mg_http_get_var(&hm->query, "x-api-sem-ver", text, sizeof(text));
+        if(n <= 0) return true;
+        version = mg_str_n(text, (size_t)n);
+    } else {
+        struct mg_str* h = mg_http_get_header(hm, "X-API-Sem-Ver");
+        if(!h) return true;
+        version = *h;
+    }
+    if(mg_match(hm->uri, mg_str("*/version"), nullptr)) return true;
+    const char* dot = static_cast<const char*>(memchr(version.ptr, '.', version.len));
+    const size_t major_len = dot ? (size_t)(dot - version.ptr) : version.len;
+    bool number = major_len > 0 && major_len <= 3;
+    unsigned major = 0;
+    for(size_t i = 0; number && i < major_len; i++) {
+        const char ch = version.ptr[i];
+        if(ch < '0' || ch > '9') number = false;
+        else major = major * 10 + (unsigned)(ch - '0');
+    }
+    if(!number || major > 255) {
+        http_reply_error(c, 400, "Bad Request");
+        return false;
+    }
+    if(major != 0) {
+        http_reply_error(c, 405, "Incompatible API version");
+        return false;
+    }
+    return true;
+}
+
+bool is_secret_var(struct mg_http_message* hm, const char* name, size_t len) {
+    if(len == 11 && mg_ncasecmp(name, "x-api-token", 11) == 0) return true;
+    // The access route's "key" is the access key itself.
+    return len == 3 && mg_ncasecmp(name, "key", 3) == 0 && mg_match(hm->uri, mg_str("*/access"), nullptr);
+}
+
+// The request as the log shows it: the values of secrets are masked.
+void log_request(struct mg_http_message* hm) {
+    VEXA_LOG_D(TAG, "%.*s %.*s", (int)hm->method.len, hm->method.ptr, (int)hm->uri.len, hm->uri.ptr);
+    if(hm->query.len == 0) return;
+    VexaString* q = vexa_string_alloc();
+    const char* p = hm->query.ptr;
+    const char* end = p + hm->query.len;
+    while(p < end) {
+        const char* amp = static_cast<const char*>(memchr(p, '&', (size_t)(end - p)));
+        const char* stop = amp ? amp : end;
+        const char* eq = static_cast<const char*>(memchr(p, '=', (size_t)(stop - p)));
+        const size_t name_len = (size_t)((eq ? eq : stop) - p);
+        if(!vexa_string_empty(q)) vexa_string_cat_str(q, "&");
+        if(eq && is_secret_var(hm, p, name_len)) {
+            VexaString* part = vexa_string_alloc_printf("%.*s=***", (int)name_len, p);
+            vexa_string_cat(q, part);
+            vexa_string_free(part);
+        } else {
+            VexaString* part = vexa_string_alloc_printf("%.*s", (int)(stop - p), p);
+            vexa_string_cat(q, part);
+            vexa_string_free(part);
+        }
+        p = stop + 1;
+    }
+    VEXA_LOG_D(TAG, "Query %s", vexa_string_get_cstr(q));
+    vexa_string_free(q);
+}
+
+void access_read(ApiRootCtx* ctx, struct mg_connection* c) {
+    const bool valid = web_server_key_is_protected(vexa_string_get_cstr(ctx->access_key));
+    mg_http_reply(c, 200, HTTP_JSON_HEADERS, "{\"mode\":\"%s\",\"key_valid\":%s}\n", mode_text(ctx->access_mode),
+                  valid ? "true" : "false");
+}
+
+void access_set(ApiRootCtx* ctx, struct mg_connection* c, struct mg_http_message* hm) {
+    char mode[WEB_SERVER_ACCESS_KEY_MAX + 1];
+    char key[WEB_SERVER_ACCESS_KEY_MAX + 1];
+    if(hm->query.len == 0 || mg_http_get_var(&hm->query, "mode", mode, sizeof(mode)) <= 0) {
+        http_reply_error(c, 400, "Bad Request");
+        return;
+    }
+    uint8_t new_mode;
+    if(strcmp(mode, "disabled") == 0) new_mode = ApiAccessModeDisabled;
+    else if(strcmp(mode, "enabled") == 0) new_mode = ApiAccessModeEnabled;
+    else if(strcmp(mode, "key") == 0) new_mode = ApiAccessModeKeyRequired;
+    else {
+        http_reply_error(c, 400, "Bad Request");
+        return;
+    }
+    const int key_len = mg_http_get_var(&hm->query, "key", key, sizeof(key));
+    const bool has_key = key_len != -4;
+    if(new_mode == ApiAccessModeKeyRequired && key_len <= 0) {
+        http_reply_error(c, 400, "Bad Request");
+        return;
+    }
+    if(has_key) {
+        if(key_len < WEB_SERVER_ACCESS_KEY_MIN || key_len > WEB_SERVER_ACCESS_KEY_MAX) {
+            http_reply_error(c, 400, "Bad Request");
+            return;
+        }
+        web_server_key_protect(key, ctx->access_key);
+        json_config_write_single_str(WEB_SERVER_ACCESS_FILE, "access_key", vexa_string_get_cstr(ctx->access_key));
+        memset(key, 0, sizeof(key));
+    }
+    ctx->access_mode = new_mode;
+    json_config_write_single_int(WEB_SERVER_ACCESS_FILE, "access_mode", new_mode);
+    http_reply_ok(c);
+}
+
+// ---- status ----
+
+typedef bool (*StatusSection)(VexaString* out);
+
+bool status_system(VexaString* out) {
+    const Version* v = version_get();
+    const uint32_t seconds = vexa_get_tick() / vexa_ms_to_ticks(1000);
+    const unsigned long days = seconds / 86400, hours = seconds / 3600 % 24, minutes = seconds / 60 % 60, secs = seconds % 60;
+    VexaString* s = vexa_string_alloc_printf(
+        "{\"version\":\"%s\",\"branch\":\"%s\",\"build_date\":\"%s\",\"commit_hash\":\"%s%s\","
+        "\"uptime\":\"%02lud %02luh %02lum %02lus\"}",
+        version_get_version(v), version_get_gitbranch(v), version_get_builddate(v), version_get_githash(v),
+        version_get_dirty_flag(v) ? "-dirty" : "", days, hours, minutes, secs);
+    vexa_string_cat(out, s);
+    vexa_string_free(s);
+    return true;
+}
+
+bool status_power(VexaString* out) {
+    WebServerPowerInfo info = {};
+    if(!web_server_power_info(&info)) return false;
+    const char* state = info.is_charging ? (info.is_charged ? "charged" : "charging") : "discharging";
+    VexaString* s = vexa_string_alloc_printf("{\"%s\":\"%s\",\"%s\":%u,\"%s\":%lu,\"%s\":%ld,\"%s\":%lu}", "state", state,
+                                             "battery_charge", (unsigned)info.charge, "battery_voltage",
+                                             (unsigned long)info.voltage_battery, "battery_current",
+                                             (long)info.current_battery, "usb_voltage", (unsigned long)info.voltage_vbus);
+    vexa_string_cat(out, s);
+    vexa_string_free(s);
+    return true;
+}
+
+bool status_ble(VexaString* out) {
+    vexa_string_cat_str(out, "{\"state\":\"not implemented\"}");
+    return true;
+}
+
+struct StatusRow {
+    const char* name;
+    StatusSection fn;
+};
+
+constexpr StatusRow status_handlers[] = {
+    {"system", status_system},
+    {"power", status_power},
+    {"ble", status_ble},
+};
+
+}  // namespace
+
+extern "C" {
+
+void web_server_key_protect(const char* key, VexaString* out) {
+    uint8_t salt[WEB_SERVER_KEY_SALT_SIZE];
+    mg_random(salt, sizeof(salt));
+    uint8_t digest[WEB_SERVER_KEY_DIGEST_SIZE];
+    digest_of(salt, key, strlen(key), digest);
+    char salt_hex[2 * sizeof(salt) + 1], digest_hex[2 * sizeof(digest) + 1];
+    hex(salt, sizeof(salt), salt_hex);
+    hex(digest, sizeof(digest), digest_hex);
+    VexaString* s = vexa_string_alloc_printf("%s%s:%s", key_prefix, salt_hex, digest_hex);
+    vexa_string_move(out, s);
+}
+
+bool web_server_key_is_protected(const char* stored) {
+    uint8_t salt[WEB_SERVER_KEY_SALT_SIZE], digest[WEB_SERVER_KEY_DIGEST_SIZE];
+    return stored && split_protected(stored, salt, digest);
+}
+
+bool web_server_key_matches(const char* stored, const char* token, size_t len) {
+    uint8_t salt[WEB_SERVER_KEY_SALT_SIZE], digest[WEB_SERVER_KEY_DIGEST_SIZE], given[WEB_SERVER_KEY_DIGEST_SIZE];
+    if(!stored || !split_protected(stored, salt, digest)) return false;
+    digest_of(salt, token, len, given);
+    uint8_t diff = 0;
+    for(size_t i = 0; i < sizeof(digest); i++) diff |= (uint8_t)(digest[i] ^ given[i]);
+    return diff == 0;
+}
+
+void* http_api_root_alloc(void) {
+    auto* ctx = static_cast<ApiRootCtx*>(calloc(1, sizeof(ApiRootCtx)));
+    http_handlers_add_table(&ctx->handlers, handlers_api_root, sizeof(handlers_api_root) / sizeof(handlers_api_root[0]));
+    ctx->access_key = vexa_string_alloc();
+    ctx->access_mode = ApiAccessModeDisabled;
+    JsonConfig* config = json_config_alloc();
+    if(json_config_open(config, WEB_SERVER_ACCESS_FILE) != JsonConfigStatusError) {
+        int mode = 0;
+        const int mode_default = 0;
+        json_config_read_int(config, "access_mode", &mode, &mode_default);
+        VexaString* stored = vexa_string_alloc();
+        const JsonConfigStatus st = json_config_read_str(config, "access_key", stored, nullptr);
+        const char* text = vexa_string_get_cstr(stored);
+        const size_t len = vexa_string_size(stored);
+        ctx->access_mode = (uint8_t)mode;
+        if(st == JsonConfigStatusMissing) {
+            ctx->access_mode = ApiAccessModeDisabled;
+        } else if(web_server_key_is_protected(text)) {
+            vexa_string_set(ctx->access_key, stored);
+        } else if(len >= WEB_SERVER_ACCESS_KEY_MIN && len <= WEB_SERVER_ACCESS_KEY_MAX) {
+            // A key kept in the clear by an older file is protected from now on.
+            web_server_key_protect(text, ctx->access_key);
+            json_config_write_str(config, "access_key", vexa_string_get_cstr(ctx->access_key));
+        } else {
+            ctx->access_mode = ApiAccessModeDisabled;
+        }
+        vexa_string_free(stored);
+    }
+    json_config_free(config);
+    return ctx;
+}
+
+void http_api_root_free(void* context) {
+    auto* ctx = static_cast<ApiRootCtx*>(context);
+    vexa_string_free(ctx->access_key);
+    free(ctx);
+}
+
+bool http_api_root_hdr_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context) {
+    auto* ctx = static_cast<ApiRootCtx*>(context);
+    log_request(hm);
+    bool passed = http_api_is_access_allowed(ctx, c, hm);
+    if(!passed) http_reply_error(c, 403, "Forbidden");
+    if(passed) passed = http_api_is_version_allowed(c, hm);
+    if(!passed) {
+        http_conn_stop_at_headers(c, hm);
+        return true;
+    }
+    return http_handle_headers(rest, &ctx->handlers, c, hm);
+}
+
+bool http_api_root_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context) {
+    auto* ctx = static_cast<ApiRootCtx*>(context);
+    log_request(hm);
+    if(vexa_string_equal_str(rest, "access")) {
+        if(mg_vcmp(&hm->method, "GET") == 0) {
+            access_read(ctx, c);
+            return true;
+        }
+        if(mg_vcmp(&hm->method, "POST") == 0) {
+            access_set(ctx, c, hm);
+            return true;
+        }
+        return false;
+    }
+    return http_handle_request(rest, &ctx->handlers, c, hm);
+}
+
+bool http_api_version_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message*, void*) {
+    if(!vexa_string_empty(rest)) return false;
+    mg_http_reply(c, 200, HTTP_JSON_HEADERS, "{\"api_semver\":\"%d.%d.%d\"}\n", 0, 0, 0);
+    return true;
+}
+
+bool http_api_status_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message*, void*) {
+    if(vexa_string_empty(rest)) {
+        VexaString* out = vexa_string_alloc();
+        bool ok = true;
+        for(const StatusRow& row : status_handlers) {
+            if(!vexa_string_empty(out)) vexa_string_cat_str(out, ",");
+            VexaString* name = vexa_string_alloc_printf("\"%s\":", row.name);
+            vexa_string_cat(out, name);
+            vexa_string_free(name);
+            if(!(ok = row.fn(out))) break;
+        }
+        if(ok) mg_http_reply(c, 200, HTTP_JSON_HEADERS, "{%s}\n", vexa_string_get_cstr(out));
+        else http_reply_error(c, 500, "Failed to get status");
+        vexa_string_free(out);
+        return true;
+    }
+    for(const StatusRow& row : status_handlers) {
+        if(!vexa_string_equal_str(rest, row.name)) continue;
+        VexaString* out = vexa_string_alloc();
+        if(row.fn(out)) mg_http_reply(c, 200, HTTP_JSON_HEADERS, "%s\n", vexa_string_get_cstr(out));
+        else http_reply_error(c, 500, "Failed to get status");
+        vexa_string_free(out);
+        return true;
+    }
+    return false;
+}
+
+}  // extern "C"

@@ -1,0 +1,375 @@
+// The web server service against real clients: the storage service over a
+// card image, the stack in the harness's device namespace reached from the
+// LAN namespace over a veth pair (curl, Python's websockets) and from the
+// device's own loopback (the privileged peer). The power, USB-network and
+// input services are stand-ins recording what the routes ask.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/kernel.h"
+#include "core/log.h"
+#include "core/record.h"
+#include "core/thread.h"
+#include "toolbox/json_config.h"
+#include "lwip_test_support.h"
+#include "net_harness.h"
+#include "network.h"
+#include "storage_test_support.h"
+#include "vexa_hal_bus.h"
+#include "vexa_hal_random.h"
+#include "vexa_test_boot.h"
+#include "web_server_i.h"
+
+namespace {
+
+std::mutex events_lock;
+std::vector<std::string> input_events;
+std::atomic<bool> power_ok{true};
+std::atomic<uint32_t> usb_lease{0};
+
+void record(const char* what, InputKey key) {
+    std::lock_guard<std::mutex> lock(events_lock);
+    input_events.push_back(std::string(what) + std::to_string((int)key));
+}
+
+std::vector<std::string> take_events() {
+    std::lock_guard<std::mutex> lock(events_lock);
+    std::vector<std::string> out;
+    out.swap(input_events);
+    return out;
+}
+
+}  // namespace
+
+extern "C" {
+void input_key_press(Input*, InputKey key) {
+    record("press", key);
+}
+void input_key_release(Input*, InputKey key) {
+    record("release", key);
+}
+void input_key_toggle(Input*, InputKey key) {
+    record("toggle", key);
+}
+bool web_server_power_info(WebServerPowerInfo* info) {
+    if(!power_ok) return false;
+    info->is_charging = true;
+    info->is_charged = false;
+    info->charge = 87;
+    info->voltage_battery = 4012.7f;
+    info->current_battery = -153;
+    info->voltage_vbus = 5020.2f;
+    return true;
+}
+bool web_server_is_usb_lease(uint32_t ip) {
+    return usb_lease != 0 && ip == usb_lease;
+}
+}
+
+namespace {
+
+using storage_test::CardImage;
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+constexpr const char* lan_peer = "192.168.48.1";
+const std::string base = "http://192.168.48.20";
+constexpr const char* access_file = "/ext/apps_data/web_server/access.json";
+
+class WebServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if(getuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        ASSERT_TRUE(harness_.ok());
+        ASSERT_TRUE(test_veth_to_lan(harness_));
+        take_events();
+        dir_ = card_.dir().path();
+    }
+
+    // Boots storage, stack and the server with `access` as the settings file
+    // (none when empty), then runs `body`.
+    void with_server(const std::string& access, const std::function<void(Storage*)>& body) {
+        VexaTestBoot boot;
+        boot.clock = sim::kernel::ClockMode::Real;
+        vexa_test_boot(boot, [&] {
+            vexa_log_set_level(VexaLogLevelDebug);
+            vexa_test_log_capture();
+            json_config_init();
+            vexa_hal_bus_init_early();
+            vexa_hal_random_init();
+            Storage* storage = storage_test::service_start(card_.path());
+            storage_simply_mkdir(storage, "/ext/apps_assets");
+            storage_simply_mkdir(storage, "/ext/apps_assets/web_server");
+            storage_simply_mkdir(storage, "/ext/apps_assets/web_server/www");
+            storage_simply_mkdir(storage, "/ext/apps_data");
+            storage_simply_mkdir(storage, "/ext/apps_data/web_server");
+            storage_test::write_file(storage, "/ext/apps_assets/web_server/www/index.html", "<html>k47</html>");
+            if(!access.empty()) storage_test::write_file(storage, access_file, access);
+            lwip_test_start_stack();
+            vexa_record_create(RECORD_NETWORK, nullptr);
+            if(with_input_) vexa_record_create(RECORD_INPUT, &input_events);  // the stand-in's record
+            VexaThread* srv = vexa_thread_alloc_ex("WebSrv", 8192, web_srv_start, nullptr);
+            vexa_thread_set_appid(srv, WEB_SERVER_APP_ID);
+            vexa_thread_start(srv);
+            bool up = false;
+            for(int i = 0; i < 100 && !up; i++) {
+                up = harness_.run_in(k47net::Role::Device, "grep -q \":0050 00000000:0000 0A\" /proc/net/tcp") == 0;
+                if(!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            ASSERT_TRUE(up) << vexa_test_log_text();
+            body(storage);
+        });
+    }
+
+    // curl from the LAN: "status body" with -w.
+    std::string lan(const std::string& args) { return curl(k47net::Role::Lan, args, base); }
+    std::string local(const std::string& args) { return curl(k47net::Role::Device, args, "http://127.0.0.1"); }
+    std::string curl(k47net::Role role, const std::string& args, const std::string& host) {
+        std::string a = args;
+        const size_t at = a.find("URL");
+        if(at != std::string::npos) a.replace(at, 3, host);
+        return harness_.output_in(role, "curl -s -m 10 -w \" %{http_code}\" " + a);
+    }
+
+    std::string python(const std::string& script) {
+        const std::string file = dir_ + "/client.py";
+        std::ofstream(file) << script;
+        return harness_.output_in(k47net::Role::Lan, "timeout 20 /usr/bin/python3 " + file + " 2>&1");
+    }
+
+    std::string stored_access(Storage* storage) {
+        return storage_test::read_file(storage, access_file).value_or("");
+    }
+
+    bool with_input_ = true;
+    CardImage card_;
+    k47net::Harness harness_;
+    std::string dir_;
+};
+
+const std::string ok_body = "{\"result\":\"OK\"}\n 200";
+
+TEST_F(WebServer, RoutesOfTheRootAndTheApiAnswerAsTheTablesSay) {
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage*) {
+        struct Case {
+            const char* args;
+            std::string expected;
+        } cases[] = {
+            {"URL/api/version", "{\"api_semver\":\"0.0.0\"}\n 200"},
+            {"-X POST URL/api/version", "{\"error\":\"Bad Request\"}\n 400"},
+            {"URL/api/status/ble", "{\"state\":\"not implemented\"}\n 200"},
+            {"URL/api/status/power",
+             "{\"state\":\"charging\",\"battery_charge\":87,\"battery_voltage\":4012,\"battery_current\":-153,\"usb_voltage\":5020}\n 200"},
+            {"URL/api/status/other", "Not found\n 404"},
+            {"-X POST URL/api/missing", "{\"error\":\"Bad Request\"}\n 400"},
+            {"URL/api/missing", "Not found\n 404"},
+            {"-X POST URL/apiX", "{\"error\":\"Bad Request\"}\n 400"},
+            {"-X POST URL/api/storage/write/extra", "{\"error\":\"Bad Request\"}\n 400"},
+            {"-X OPTIONS URL/api/display/draw", " 200"},
+            {"-X OPTIONS URL/api/input", "{\"error\":\"Method Not Allowed\"}\n 405"},
+            {"-X POST URL/api/input?key=ok", ok_body},
+            {"-X POST URL/api/input?key=s", ok_body},
+            {"-X POST URL/api/input?key=down", ok_body},
+            {"-X POST URL/api/input?key=x", "{\"error\":\"Bad Request\"}\n 400"},
+            {"-X POST URL/api/input?key=settingsx", "{\"error\":\"Bad Request\"}\n 400"},
+            {"-X POST URL/api/input", "{\"error\":\"Bad Request\"}\n 400"},
+            {"-X PUT URL/api/input", "{\"error\":\"Method Not Allowed\"}\n 405"},
+            {"URL/api/input", "{\"error\":\"Method Not Allowed\"}\n 405"},
+            {"-H \"X-API-Sem-Ver: 0.9.1\" URL/api/status/ble", "{\"state\":\"not implemented\"}\n 200"},
+            {"-H \"X-API-Sem-Ver: 0.10.100-rc1\" URL/api/status/ble", "{\"state\":\"not implemented\"}\n 200"},
+            {"-H \"X-API-Sem-Ver: 0\" URL/api/status/ble", "{\"state\":\"not implemented\"}\n 200"},
+            {"-H \"X-API-Sem-Ver: 1.0.0\" URL/api/status/ble", "{\"error\":\"Incompatible API version\"}\n 405"},
+            {"-H \"X-API-Sem-Ver: abc\" URL/api/status/ble", "{\"error\":\"Bad Request\"}\n 400"},
+            {"-H \"X-API-Sem-Ver;\" URL/api/status/ble", "{\"error\":\"Bad Request\"}\n 400"},
+            {"-H \"X-API-Sem-Ver: 256.0\" URL/api/status/ble", "{\"error\":\"Bad Request\"}\n 400"},
+            {"-H \"X-API-Sem-Ver: 7.0.0\" URL/api/version", "{\"api_semver\":\"0.0.0\"}\n 200"},
+            {"URL/", "<html>k47</html> 200"},
+            {"URL/nothing.html", "Not found\n 404"},
+        };
+        for(const Case& c : cases) EXPECT_EQ(lan(c.args), c.expected) << c.args;
+        EXPECT_EQ(take_events(), (std::vector<std::string>{"toggle4", "toggle6", "toggle0"}));
+        // Headers: JSON and CORS on API replies, CORS on static files.
+        const std::string options = lan("-i -X OPTIONS URL/api/display/draw");
+        EXPECT_NE(options.find("HTTP/1.1 200 OK\r\n" HTTP_CORS_HEADERS "Content-Length: 0\r\n\r\n"), std::string::npos) << options;
+        EXPECT_NE(lan("-i URL/api/version").find(HTTP_JSON_HEADERS), std::string::npos);
+        EXPECT_NE(lan("-i URL/").find(HTTP_CORS_HEADERS), std::string::npos);
+        // The whole status and the system section's form.
+        const std::string status = lan("URL/api/status");
+        EXPECT_TRUE(std::regex_search(status, std::regex(
+            R"(^\{"system":\{"version":"[^"]*","branch":"[^"]*","build_date":"[^"]*","commit_hash":"[^"]*","uptime":"\d\dd \d\dh \d\dm \d\ds"\},"power":\{"state":"charging",.*\},"ble":\{"state":"not implemented"\}\}
+ 200$)"))) << status;
+        power_ok = false;
+        EXPECT_EQ(lan("URL/api/status"), "{\"error\":\"Failed to get status\"}\n 500");
+        EXPECT_EQ(lan("URL/api/status/power"), "{\"error\":\"Failed to get status\"}\n 500");
+        power_ok = true;
+    });
+}
+
+TEST_F(WebServer, AccessModesByPeerAndKey) {
+    with_server("", [&](Storage* storage) {
+        // No settings file: disabled; the privileged peer sets the modes.
+        EXPECT_EQ(local("URL/api/access"), "{\"mode\":\"disabled\",\"key_valid\":false}\n 200");
+        struct Case {
+            const char* mode_query;  // set from the device's loopback first
+            const char* peer;        // "lan", "local" or "usb"
+            const char* header;
+            const char* expected;
+        } cases[] = {
+            {"mode=disabled", "lan", "", "403"},
+            {"mode=disabled", "local", "", "200"},
+            {"mode=disabled", "usb", "", "200"},
+            {"mode=enabled", "lan", "", "200"},
+            {"mode=key&key=s3cr%2Bt", "lan", "-H \"X-API-Token: s3cr+t\"", "200"},
+            {"mode=key&key=s3cr%2Bt", "lan", "-H \"X-API-Token: s3cr+T\"", "403"},
+            {"mode=key&key=s3cr%2Bt", "lan", "-H \"X-API-Token: s3cr+tt\"", "403"},
+            {"mode=key&key=s3cr%2Bt", "lan", "-H \"X-API-Token: s3cr\"", "403"},
+            {"mode=key&key=s3cr%2Bt", "lan", "", "403"},
+            {"mode=key&key=s3cr%2Bt", "lan", "URL/api/version?x-api-token=s3cr%2Bt", "403"},
+            {"mode=key&key=s3cr%2Bt", "local", "", "200"},
+        };
+        for(const Case& c : cases) {
+            EXPECT_EQ(local(std::string("-X POST \"URL/api/access?") + c.mode_query + "\""), ok_body) << c.mode_query;
+            usb_lease = std::string(c.peer) == "usb" ? inet_addr(lan_peer) : 0;
+            std::string args = std::string(c.header) + " URL/api/version";
+            if(std::string(c.header).find("URL") == 0) args = c.header;
+            const std::string out = std::string(c.peer) == "local" ? local(args) : lan(args);
+            EXPECT_EQ(out.substr(out.size() - 3), c.expected) << c.mode_query << " " << c.peer << " " << c.header;
+            if(std::string(c.expected) == "403") EXPECT_EQ(out, "{\"error\":\"Forbidden\"}\n 403");
+        }
+        usb_lease = 0;
+        // A pre-flight from a peer without access is refused too.
+        EXPECT_EQ(lan("-X OPTIONS URL/api/display/draw"), "{\"error\":\"Forbidden\"}\n 403");
+        // The key is neither stored nor logged in the clear.
+        const std::string file = stored_access(storage);
+        EXPECT_EQ(file.find("s3cr"), std::string::npos) << file;
+        EXPECT_NE(file.find("\"access_key\""), std::string::npos) << file;
+        EXPECT_NE(file.find("\"access_mode\":\t2"), std::string::npos) << file;
+        const std::string log = vexa_test_log_text();
+        EXPECT_EQ(log.find("s3cr"), std::string::npos);
+        EXPECT_NE(log.find("Query mode=key&key=***"), std::string::npos) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    });
+}
+
+TEST_F(WebServer, AccessSettingsRouteValidatesAndKeepsTheKey) {
+    with_server("{\"access_mode\":2,\"access_key\":\"plain6\"}", [&](Storage* storage) {
+        // A key kept in the clear by an older file is still taken, and protected from now on.
+        EXPECT_EQ(lan("-H \"X-API-Token: plain6\" URL/api/access"), "{\"mode\":\"key\",\"key_valid\":true}\n 200");
+        EXPECT_EQ(stored_access(storage).find("plain6"), std::string::npos);
+        struct Case {
+            const char* query;
+            const char* expected;
+        } cases[] = {
+            {"", "400"},
+            {"?mode=", "400"},
+            {"?mode=sometimes", "400"},
+            {"?mode=key", "400"},
+            {"?mode=key&key=", "400"},
+            {"?mode=key&key=abc", "400"},
+            {"?mode=enabled&key=abc", "400"},
+            {"?mode=enabled&key=01234567890", "400"},
+            {"?mode=enabled&key=0123456789", "200"},
+            {"?mode=disabled", "200"},
+        };
+        for(const Case& c : cases) {
+            const std::string out = local(std::string("-X POST \"URL/api/access") + c.query + "\"");
+            EXPECT_EQ(out.substr(out.size() - 3), c.expected) << c.query;
+        }
+        // Disabled kept the key of ten characters; key mode takes it back.
+        EXPECT_EQ(local("URL/api/access"), "{\"mode\":\"disabled\",\"key_valid\":true}\n 200");
+        EXPECT_EQ(local("-X POST \"URL/api/access?mode=key&key=0123456789\""), ok_body);
+        EXPECT_EQ(lan("-H \"X-API-Token: 0123456789\" URL/api/version"), "{\"api_semver\":\"0.0.0\"}\n 200");
+    });
+}
+
+TEST_F(WebServer, StoredKeyOfElevenCharactersDisablesAccess) {
+    with_server("{\"access_mode\":1,\"access_key\":\"01234567890\"}", [&](Storage*) {
+        EXPECT_EQ(local("URL/api/access"), "{\"mode\":\"disabled\",\"key_valid\":false}\n 200");
+        EXPECT_EQ(lan("URL/api/version"), "{\"error\":\"Forbidden\"}\n 403");
+    });
+}
+
+TEST_F(WebServer, WithoutTheInputServiceKeysAreRefusedAtOnce) {
+    with_input_ = false;
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage*) {
+        EXPECT_EQ(lan("-X POST URL/api/input?key=ok"), "{\"error\":\"Service Unavailable\"}\n 503");
+        EXPECT_EQ(lan("URL/api/version"), "{\"api_semver\":\"0.0.0\"}\n 200");
+    });
+}
+
+TEST_F(WebServer, InputWebSocketHoldsAndReleasesKeys) {
+    with_server("{\"access_mode\":2,\"access_key\":\"abcd\"}", [&](Storage*) {
+        const std::string out = python(R"(
+import asyncio, websockets
+async def main():
+    try:
+        async with websockets.connect("ws://192.168.48.20/api/input") as ws:
+            pass
+    except websockets.InvalidStatusCode as e:
+        print("no token", e.status_code)
+    url = "ws://192.168.48.20/api/input?x-api-token=abcd"
+    async with websockets.connect(url) as ws:
+        for m in ['{"ok":1}', '{"ok":1}', '{"ok":0}', '{"up":1,"down":1}', '{"down":0,"zolt":7}']:
+            await ws.send(m)
+    async with websockets.connect(url) as ws:
+        await ws.send('{"back":1}')
+        await ws.send('not json')
+        try:
+            await asyncio.wait_for(ws.recv(), 5)
+        except websockets.ConnectionClosed:
+            print("closed on non-JSON")
+asyncio.run(main())
+)");
+        EXPECT_EQ(out, "no token 403\nclosed on non-JSON\n");
+        // Both closes reach the server (the second once the client has gone).
+        for(int i = 0; i < 500 && count_of(vexa_test_log_text(), "[HttpInput] \x1b[0mWS close") < 2; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(take_events(), (std::vector<std::string>{"press4", "release4", "press1", "press0", "release0", "release1",
+                                                           "press5", "release5"}));
+        EXPECT_EQ(vexa_test_log_text().find("abcd"), std::string::npos);
+    });
+}
+
+TEST_F(WebServer, WsTestTicksEverySecondAndEchoes) {
+    with_server("", [&](Storage*) {
+        const std::string out = python(R"(
+import asyncio, websockets
+async def main():
+    async with websockets.connect("ws://192.168.48.20/ws_test") as ws:
+        await ws.send("hello")
+        got = [await ws.recv() for _ in range(3)]
+        print(sorted(got))
+asyncio.run(main())
+)");
+        EXPECT_EQ(out, "['Tick', 'Tick', 'hello']\n");
+        for(int i = 0; i < 500 && count_of(vexa_test_log_text(), "[WsTest] \x1b[0mClose") < 1; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::string log = vexa_test_log_text();
+        EXPECT_EQ(count_of(log, "[WsTest] \x1b[0mOpen"), 1u);
+        EXPECT_GE(count_of(log, "[WsTest] \x1b[0mWakeup"), 2u);
+        EXPECT_NE(log.find("Msg flags: 81 len: 5"), std::string::npos);
+        // The timer stopped with the client: no more wake-ups.
+        const size_t wakeups = count_of(log, "Wakeup");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(count_of(vexa_test_log_text(), "Wakeup"), wakeups);
+    });
+}
+
+}  // namespace

@@ -1,0 +1,456 @@
+// The manager, its connections over the stack's non-blocking sockets, the
+// send and receive buffers, timers and the wake-up channel.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lwip/sockets.h"
+#include "mongoose_i.h"
+
+int mg_log_level = MG_LL_INFO;
+
+namespace {
+
+int fd_of(const mg_connection* c) {
+    return (int)(intptr_t)c->fd;
+}
+
+void set_nonblocking(int fd) {
+    int on = 1;
+    lwip_ioctl(fd, (long)FIONBIO, &on);
+}
+
+mg_connection* conn_alloc(mg_mgr* mgr, int fd) {
+    auto* c = static_cast<mg_connection*>(calloc(1, sizeof(mg_connection)));
+    c->mgr = mgr;
+    c->fd = (void*)(intptr_t)fd;
+    c->id = ++mgr->nextid;
+    c->recv.align = c->send.align = MG_IO_SIZE;
+    c->next = mgr->conns;
+    mgr->conns = c;
+    return c;
+}
+
+void conn_free(mg_connection* c) {
+    mg_mgr* mgr = c->mgr;
+    for(mg_connection** p = &mgr->conns; *p; p = &(*p)->next) {
+        if(*p == c) {
+            *p = c->next;
+            break;
+        }
+    }
+    mg_call(c, MG_EV_CLOSE, nullptr);
+    if(c->is_accepted && mgr->accepted > 0) mgr->accepted--;
+    if(fd_of(c) >= 0) lwip_close(fd_of(c));
+    mg_iobuf_free(&c->recv);
+    mg_iobuf_free(&c->send);
+    free(c);
+}
+
+bool parse_listen_url(const char* url, mg_addr* addr) {
+    // "proto://a.b.c.d[:port]"; the port defaults to the scheme's.
+    const char* host = strstr(url, "://");
+    const bool https = strncmp(url, "https", 5) == 0;
+    host = host ? host + 3 : url;
+    uint16_t port = https ? 443 : 80;
+    char ip[16] = {};
+    const char* colon = strchr(host, ':');
+    size_t n = colon ? (size_t)(colon - host) : strcspn(host, "/");
+    if(n >= sizeof(ip)) return false;
+    memcpy(ip, host, n);
+    if(colon) {
+        char* end = nullptr;
+        unsigned long p = strtoul(colon + 1, &end, 10);
+        if(end == colon + 1 || p > 65535) return false;
+        port = (uint16_t)p;
+    }
+    struct in_addr in = {};
+    if(n == 0) {
+        in.s_addr = 0;
+    } else if(lwip_inet_pton(AF_INET, ip, &in) != 1) {
+        return false;
+    }
+    addr->ip = in.s_addr;
+    addr->port = lwip_htons(port);
+    return true;
+}
+
+void to_sockaddr(const mg_addr* a, sockaddr_in* sin) {
+    memset(sin, 0, sizeof(*sin));
+    sin->sin_len = sizeof(*sin);
+    sin->sin_family = AF_INET;
+    sin->sin_port = a->port;
+    sin->sin_addr.s_addr = a->ip;
+}
+
+void from_sockaddr(const sockaddr_in* sin, mg_addr* a) {
+    a->ip = sin->sin_addr.s_addr;
+    a->port = sin->sin_port;
+    a->is_ip6 = false;
+}
+
+void accept_conn(mg_mgr* mgr, mg_connection* lsn) {
+    sockaddr_in sin = {};
+    socklen_t len = sizeof(sin);
+    const int fd = lwip_accept(fd_of(lsn), reinterpret_cast<sockaddr*>(&sin), &len);
+    if(fd < 0) return;
+    // Past the connection limit, or without heap room for a connection and
+    // its first buffers, the peer is turned away at once.
+    if(mgr->accepted >= MG_MAX_ACCEPTED || mg_heap_free() < MG_HEAP_RESERVE + 2 * MG_IO_SIZE) {
+        MG_ERROR(("%lu: connection refused (%u open)", lsn->id, (unsigned)mgr->accepted));
+        lwip_close(fd);
+        return;
+    }
+    set_nonblocking(fd);
+    int one = 1;
+    lwip_setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    mg_connection* c = conn_alloc(mgr, fd);
+    mgr->accepted++;
+    from_sockaddr(&sin, &c->rem);
+    c->loc = lsn->loc;
+    c->is_accepted = 1;
+    c->fn = lsn->fn;
+    c->fn_data = lsn->fn_data;
+    c->pfn = lsn->pfn;
+    c->pfn_data = lsn->pfn_data;
+    mg_call(c, MG_EV_OPEN, nullptr);
+    mg_call(c, MG_EV_ACCEPT, nullptr);
+}
+
+bool would_block() {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+void read_conn(mg_connection* c) {
+    if(c->recv.size - c->recv.len < MG_IO_SIZE / 2) {
+        const size_t want = c->recv.len + MG_IO_SIZE;
+        if(want > MG_MAX_RECV_SIZE + MG_IO_SIZE || !mg_iobuf_resize(&c->recv, want)) {
+            // A protocol that lets its receive buffer grow past the limit has
+            // lost track; the connection ends.
+            mg_error(c, "receive buffer full");
+            return;
+        }
+    }
+    const ssize_t n = lwip_recv(fd_of(c), c->recv.buf + c->recv.len, c->recv.size - c->recv.len, MSG_DONTWAIT);
+    if(n == 0) {
+        c->is_closing = 1;
+    } else if(n < 0) {
+        if(!would_block()) c->is_closing = 1;
+    } else {
+        c->recv.len += (size_t)n;
+        long bytes = (long)n;
+        mg_call(c, MG_EV_READ, &bytes);
+    }
+}
+
+void write_conn(mg_connection* c) {
+    const ssize_t n = lwip_send(fd_of(c), c->send.buf, c->send.len, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if(n < 0) {
+        if(!would_block()) c->is_closing = 1;
+        return;
+    }
+    mg_iobuf_del(&c->send, 0, (size_t)n);
+    if(c->send.len == 0) mg_iobuf_resize(&c->send, 0);
+    long bytes = (long)n;
+    mg_call(c, MG_EV_WRITE, &bytes);
+}
+
+void run_timers(mg_mgr* mgr, uint64_t now) {
+    for(mg_timer* t = mgr->timers; t;) {
+        mg_timer* next = t->next;
+        if(t->expire == 0 && (t->flags & MG_TIMER_RUN_NOW)) t->expire = now;
+        if(t->expire == 0) t->expire = now + t->period_ms;
+        if(now >= t->expire) {
+            t->expire = (t->flags & MG_TIMER_REPEAT) ? now + t->period_ms : 0;
+            void (*fn)(void*) = t->fn;
+            void* arg = t->arg;
+            if(!(t->flags & MG_TIMER_REPEAT)) mg_timer_free(&mgr->timers, t);
+            fn(arg);
+        }
+        t = next;
+    }
+}
+
+// The wake-up channel's handler: each datagram is a connection id and data.
+void wakeup_cb(mg_connection* c, int ev, void*, void*) {
+    if(ev != MG_EV_READ) return;
+    while(c->recv.len >= sizeof(unsigned long) + sizeof(uint32_t)) {
+        unsigned long id = 0;
+        uint32_t len = 0;
+        memcpy(&id, c->recv.buf, sizeof(id));
+        memcpy(&len, c->recv.buf + sizeof(id), sizeof(len));
+        const size_t total = sizeof(id) + sizeof(len) + len;
+        if(c->recv.len < total) break;
+        for(mg_connection* t = c->mgr->conns; t; t = t->next) {
+            if(t->id == id && !t->is_closing) {
+                struct mg_str data = mg_str_n((const char*)c->recv.buf + sizeof(id) + sizeof(len), len);
+                mg_call(t, MG_EV_WAKEUP, &data);
+            }
+        }
+        mg_iobuf_del(&c->recv, 0, total);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void mg_call(struct mg_connection* c, int ev, void* ev_data) {
+    if(c->pfn) c->pfn(c, ev, ev_data, c->pfn_data);
+    if(c->fn) c->fn(c, ev, ev_data, c->fn_data);
+}
+
+void mg_error(struct mg_connection* c, const char* fmt, ...) {
+    char text[96];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    MG_ERROR(("%lu %s", c->id, text));
+    c->is_closing = 1;
+    mg_call(c, MG_EV_ERROR, text);
+}
+
+void mg_mgr_init(struct mg_mgr* mgr) {
+    memset(mgr, 0, sizeof(*mgr));
+    mgr->pipe = -1;
+}
+
+void mg_mgr_free(struct mg_mgr* mgr) {
+    while(mgr->conns) conn_free(mgr->conns);
+    while(mgr->timers) mg_timer_free(&mgr->timers, mgr->timers);
+    if(mgr->pipe >= 0) lwip_close(mgr->pipe);
+    mgr->pipe = -1;
+    mgr->pipe_conn = nullptr;
+}
+
+struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data) {
+    mg_addr addr = {};
+    if(!parse_listen_url(url, &addr)) {
+        MG_ERROR(("invalid listening URL: %s", url));
+        return nullptr;
+    }
+    const int fd = lwip_socket(AF_INET, SOCK_STREAM, 0);
+    if(fd < 0) return nullptr;
+    int one = 1;
+    lwip_setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in sin;
+    to_sockaddr(&addr, &sin);
+    if(lwip_bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 || lwip_listen(fd, MG_SOCK_LISTEN_BACKLOG_SIZE) != 0) {
+        MG_ERROR(("cannot listen on %s: errno %d", url, errno));
+        lwip_close(fd);
+        return nullptr;
+    }
+    set_nonblocking(fd);
+    mg_connection* c = conn_alloc(mgr, fd);
+    c->loc = addr;
+    c->is_listening = 1;
+    c->fn = fn;
+    c->fn_data = fn_data;
+    mg_call(c, MG_EV_OPEN, nullptr);
+    MG_DEBUG(("%lu listening on %s", c->id, url));
+    return c;
+}
+
+bool mg_send(struct mg_connection* c, const void* buf, size_t len) {
+    if(len == 0) return true;
+    if(c->send.len + len > c->send.size) {
+        // Growth is refused, not crashed on, when the heap runs short.
+        const size_t want = c->send.len + len;
+        const size_t rounded = (want + MG_IO_SIZE - 1) / MG_IO_SIZE * MG_IO_SIZE;
+        if(mg_heap_free() < rounded - c->send.size + MG_HEAP_RESERVE || !mg_iobuf_resize(&c->send, rounded)) {
+            mg_error(c, "send buffer: no room for %u bytes", (unsigned)len);
+            return false;
+        }
+    }
+    mg_iobuf_add(&c->send, c->send.len, buf, len);
+    return true;
+}
+
+size_t mg_vprintf(struct mg_connection* c, const char* fmt, va_list* ap) {
+    va_list copy;
+    va_copy(copy, *ap);
+    const int n = vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if(n <= 0) return 0;
+    char small[256];
+    char* text = (size_t)n < sizeof(small) ? small : static_cast<char*>(malloc((size_t)n + 1));
+    vsnprintf(text, (size_t)n + 1, fmt, *ap);
+    const bool ok = mg_send(c, text, (size_t)n);
+    if(text != small) free(text);
+    return ok ? (size_t)n : 0;
+}
+
+size_t mg_printf(struct mg_connection* c, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const size_t n = mg_vprintf(c, fmt, &ap);
+    va_end(ap);
+    return n;
+}
+
+void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
+    fd_set rset, wset;
+    FD_ZERO(&rset);
+    FD_ZERO(&wset);
+    int maxfd = -1;
+    bool busy = false;
+    for(mg_connection* c = mgr->conns; c; c = c->next) {
+        const int fd = fd_of(c);
+        if(fd < 0) continue;
+        if(c->is_closing || (c->is_draining && c->send.len == 0)) busy = true;
+        if(!c->is_full && !c->is_draining) FD_SET(fd, &rset);
+        if(c->send.len > 0) FD_SET(fd, &wset);
+        if(fd > maxfd) maxfd = fd;
+    }
+    // A due timer or a connection to close shortens the wait.
+    const uint64_t now0 = mg_millis();
+    for(mg_timer* t = mgr->timers; t; t = t->next) {
+        if(t->expire != 0 && t->expire <= now0) busy = true;
+    }
+    struct timeval tv = {busy ? 0 : ms / 1000, busy ? 0 : (ms % 1000) * 1000};
+    const int n = maxfd >= 0 ? lwip_select(maxfd + 1, &rset, &wset, nullptr, &tv) : 0;
+    for(mg_connection* c = mgr->conns; c; c = c->next) {
+        const int fd = fd_of(c);
+        c->is_readable = n > 0 && fd >= 0 && FD_ISSET(fd, &rset);
+        c->is_writable = n > 0 && fd >= 0 && FD_ISSET(fd, &wset);
+    }
+    // New connections go to the head of the list: walk what was there.
+    for(mg_connection* c = mgr->conns; c; c = c->next) {
+        if(c->is_listening) {
+            if(c->is_readable) accept_conn(mgr, c);
+            continue;
+        }
+        if(c->is_readable && !c->is_closing) read_conn(c);
+        if(c->is_writable && !c->is_closing && c->send.len > 0) write_conn(c);
+    }
+    const uint64_t now = mg_millis();
+    for(mg_connection* c = mgr->conns; c; c = c->next) {
+        uint64_t t = now;
+        mg_call(c, MG_EV_POLL, &t);
+    }
+    run_timers(mgr, now);
+    for(mg_connection** p = &mgr->conns; *p;) {
+        mg_connection* c = *p;
+        if(c->is_closing || (c->is_draining && c->send.len == 0)) {
+            conn_free(c);  // unlinks c, so *p is already the next one
+        } else {
+            p = &c->next;
+        }
+    }
+}
+
+bool mg_wakeup_init(struct mg_mgr* mgr) {
+    if(mgr->pipe >= 0) return true;
+    // Two UDP sockets on the loopback address: the sending one is connected to
+    // the receiving one, so each wake-up is one datagram.
+    const int rx = lwip_socket(AF_INET, SOCK_DGRAM, 0);
+    const int tx = lwip_socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sin = {};
+    sin.sin_len = sizeof(sin);
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = lwip_htonl(0x7F000001u);
+    socklen_t len = sizeof(sin);
+    if(rx < 0 || tx < 0 || lwip_bind(rx, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 ||
+       lwip_getsockname(rx, reinterpret_cast<sockaddr*>(&sin), &len) != 0 ||
+       lwip_connect(tx, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
+        if(rx >= 0) lwip_close(rx);
+        if(tx >= 0) lwip_close(tx);
+        MG_ERROR(("wake-up channel: errno %d", errno));
+        return false;
+    }
+    set_nonblocking(rx);
+    mg_connection* c = conn_alloc(mgr, rx);
+    c->is_udp = 1;
+    c->fn = wakeup_cb;
+    mgr->pipe_conn = c;
+    mgr->pipe = tx;
+    return true;
+}
+
+bool mg_wakeup(struct mg_mgr* mgr, unsigned long id, const void* buf, size_t len) {
+    if(mgr->pipe < 0 || len > MG_IO_SIZE - sizeof(id) - sizeof(uint32_t)) return false;
+    unsigned char packet[MG_IO_SIZE];
+    const uint32_t n = (uint32_t)len;
+    memcpy(packet, &id, sizeof(id));
+    memcpy(packet + sizeof(id), &n, sizeof(n));
+    if(len > 0) memcpy(packet + sizeof(id) + sizeof(n), buf, len);
+    const size_t total = sizeof(id) + sizeof(n) + len;
+    return lwip_send(mgr->pipe, packet, total, 0) == (ssize_t)total;
+}
+
+struct mg_timer* mg_timer_add(struct mg_mgr* mgr, uint64_t milliseconds, unsigned flags, void (*fn)(void*), void* arg) {
+    auto* t = static_cast<mg_timer*>(calloc(1, sizeof(mg_timer)));
+    t->id = ++mgr->timerid;
+    t->period_ms = milliseconds;
+    t->flags = flags;
+    t->fn = fn;
+    t->arg = arg;
+    t->next = mgr->timers;
+    mgr->timers = t;
+    return t;
+}
+
+void mg_timer_free(struct mg_timer** head, struct mg_timer* t) {
+    for(mg_timer** p = head; *p; p = &(*p)->next) {
+        if(*p == t) {
+            *p = t->next;
+            free(t);
+            return;
+        }
+    }
+}
+
+// ---- I/O buffers ----
+
+int mg_iobuf_resize(struct mg_iobuf* io, size_t new_size) {
+    const size_t align = io->align ? io->align : 1;
+    new_size = (new_size + align - 1) / align * align;
+    if(new_size == io->size) return 1;
+    if(new_size == 0) {
+        free(io->buf);
+        io->buf = nullptr;
+        io->size = io->len = 0;
+        return 1;
+    }
+    if(new_size > io->size && mg_heap_free() < new_size + MG_HEAP_RESERVE) return 0;
+    auto* p = static_cast<unsigned char*>(malloc(new_size));
+    const size_t keep = io->len < new_size ? io->len : new_size;
+    if(keep) memcpy(p, io->buf, keep);
+    free(io->buf);
+    io->buf = p;
+    io->size = new_size;
+    io->len = keep;
+    return 1;
+}
+
+int mg_iobuf_init(struct mg_iobuf* io, size_t size, size_t align) {
+    io->buf = nullptr;
+    io->size = io->len = 0;
+    io->align = align;
+    return mg_iobuf_resize(io, size);
+}
+
+void mg_iobuf_free(struct mg_iobuf* io) {
+    mg_iobuf_resize(io, 0);
+}
+
+size_t mg_iobuf_add(struct mg_iobuf* io, size_t offset, const void* buf, size_t len) {
+    if(offset > io->len) offset = io->len;
+    if(io->len + len > io->size && !mg_iobuf_resize(io, io->len + len)) return 0;
+    if(offset < io->len) memmove(io->buf + offset + len, io->buf + offset, io->len - offset);
+    if(buf) memcpy(io->buf + offset, buf, len);
+    io->len += len;
+    return len;
+}
+
+size_t mg_iobuf_del(struct mg_iobuf* io, size_t offset, size_t len) {
+    if(offset > io->len) return 0;
+    if(offset + len > io->len) len = io->len - offset;
+    memmove(io->buf + offset, io->buf + offset + len, io->len - offset - len);
+    io->len -= len;
+    return len;
+}
+
+}  // extern "C"

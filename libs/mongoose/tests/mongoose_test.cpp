@@ -1,0 +1,559 @@
+// The web library against real clients: a server thread polls its manager in
+// the device's namespace; curl, raw sockets and Python's websockets talk to it
+// from the LAN namespace over a veth pair. The pure functions as tables.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/kernel.h"
+#include "core/thread.h"
+#include "lwip_test_support.h"
+#include "mongoose.h"
+#include "net_harness.h"
+#include "vexa_hal_bus.h"
+#include "vexa_hal_random.h"
+#include "vexa_test_boot.h"
+
+// The stack's own socket calls (its header's types clash with the host's here).
+extern "C" void lwip_socket_thread_init(void);
+extern "C" void lwip_socket_thread_cleanup(void);
+
+namespace {
+
+VexaTestBoot real_clock() {
+    VexaTestBoot boot;
+    boot.clock = sim::kernel::ClockMode::Real;
+    return boot;
+}
+
+// ---- pure functions ----
+
+struct MatchCase {
+    const char* str;
+    const char* pattern;
+    bool match;
+};
+
+TEST(MongooseStr, MatchIsTheGlobOfTheLibrary) {
+    const MatchCase cases[] = {
+        {"GET", "*", true},          {"GET", "GET", true},         {"POST", "GET", false},
+        {"", "*", true},             {"", "", true},               {"a", "", false},
+        {"/api/version", "*/version", true}, {"/api/versionx", "*/version", false},
+        {"/a/b/c", "/a/#", false},   {"/a/bc", "/a/#", true},      {"/a/b/c", "/a/*", true},
+        {"abc", "a?c", true},        {"ac", "a?c", false},         {"aXbXc", "a*b*c", true},
+        {"/version", "*/version", true}, {"abcabd", "*abd", true},
+    };
+    for(const MatchCase& c : cases) {
+        EXPECT_EQ(mg_match(mg_str(c.str), mg_str(c.pattern), nullptr), c.match) << c.str << " ~ " << c.pattern;
+    }
+}
+
+TEST(MongooseStr, PathSanityRefusesEveryWayOut) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/index.html", true}, {"/a/b/c.txt", true}, {"/a..b/c", true}, {"/..", false},  {"/../x", false},
+        {"/a/../../x", false}, {"..", false},        {"/a\\..\\b", false}, {"/c:/x", false}, {"/.hidden", true},
+    };
+    for(const auto& [path, sane] : cases) EXPECT_EQ(mg_path_is_sane(path), sane) << path;
+}
+
+TEST(MongooseStr, QueryVariablesAreFoundAndUrlDecoded) {
+    const struct mg_str q = mg_str("key=ok&mode=en%61bled&x-api-token=a%2Bb+c&empty=&bad=%4");
+    char buf[8];
+    struct Case {
+        const char* name;
+        size_t size;
+        int len;
+        const char* value;
+    } cases[] = {
+        {"key", sizeof(buf), 2, "ok"},       {"mode", sizeof(buf), 7, "enabled"}, {"x-api-token", sizeof(buf), 5, "a+b c"},
+        {"empty", sizeof(buf), 0, ""},       {"missing", sizeof(buf), -4, ""},   {"mode", 7, -3, ""},
+        {"bad", sizeof(buf), -3, ""},
+    };
+    for(const Case& c : cases) {
+        EXPECT_EQ(mg_http_get_var(&q, c.name, buf, c.size), c.len) << c.name;
+        EXPECT_STREQ(buf, c.value) << c.name;
+    }
+    const struct mg_str none = mg_str("");
+    EXPECT_EQ(mg_http_get_var(&none, "key", buf, sizeof(buf)), -1);
+    EXPECT_EQ(mg_http_get_var(&q, "key", buf, 0), -2);
+}
+
+TEST(MongooseJson, GettersFollowPathsAndRejectInvalidDocuments) {
+    const struct mg_str doc = mg_str(" {\"ok\":1,\"up\":0,\"a\":{\"b\":[10,-2.5,\"x\"]},\"t\":true} ");
+    int len = 0;
+    EXPECT_EQ(mg_json_get(doc, "$", &len), 1);
+    EXPECT_EQ(len, (int)doc.len - 2);
+    EXPECT_EQ(mg_json_get_long(doc, "$.ok", -1), 1);
+    EXPECT_EQ(mg_json_get_long(doc, "$.up", -1), 0);
+    EXPECT_EQ(mg_json_get_long(doc, "$.down", -1), -1);
+    EXPECT_EQ(mg_json_get_long(doc, "$.a.b[0]", -1), 10);
+    EXPECT_EQ(mg_json_get_long(doc, "$.a.b[1]", 0), -2);
+    EXPECT_EQ(mg_json_get_long(doc, "$.a.b[2]", -7), -7);  // a string is no number
+    EXPECT_EQ(mg_json_get_long(doc, "$.a.b[3]", -7), -7);
+    bool t = false;
+    EXPECT_TRUE(mg_json_get_bool(doc, "$.t", &t));
+    EXPECT_TRUE(t);
+    EXPECT_EQ(mg_json_get(doc, "$.a.c", &len), MG_JSON_NOT_FOUND);
+    for(const char* bad : {"", "hello", "{\"ok\":1", "{\"ok\":}", "[1,]", "{\"a\" 1}", "01", "\"\\q\"", "{} x"}) {
+        EXPECT_LT(mg_json_get(mg_str(bad), "$", &len), 0) << bad;
+    }
+    std::string deep(40, '[');
+    deep += std::string(40, ']');
+    EXPECT_EQ(mg_json_get(mg_str(deep.c_str()), "$", &len), MG_JSON_TOO_DEEP);
+}
+
+TEST(MongooseHttp, ParserSplitsTheRequestAndItsHeaders) {
+    const char* req = "POST /api/input?key=ok HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nX-Api-Token:  abc \r\n\r\nbodyNEXT";
+    struct mg_http_message hm;
+    const int n = mg_http_parse(req, strlen(req), &hm);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(hm.method.ptr, hm.method.len), "POST");
+    EXPECT_EQ(std::string(hm.uri.ptr, hm.uri.len), "/api/input");
+    EXPECT_EQ(std::string(hm.query.ptr, hm.query.len), "key=ok");
+    EXPECT_EQ(std::string(hm.body.ptr, hm.body.len), "body");
+    EXPECT_EQ(hm.message.len, (size_t)n + 4);
+    struct mg_str* tok = mg_http_get_header(&hm, "x-api-token");
+    ASSERT_NE(tok, nullptr);
+    EXPECT_EQ(std::string(tok->ptr, tok->len), "abc");
+    const std::pair<const char*, int> cases[] = {
+        {"GET / HTTP/1.1\r\n", 0},
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", 27},
+        {"GET / HTTP/1.1\n\n", 16},
+        {"get / HTTP/1.1\r\n\r\n", -1},
+        {"GET / FTP/1.1\r\n\r\n", -1},
+        {"GET  HTTP/1.1\r\n\r\n", -1},
+        {"GET / HTTP/1.1\r\nNoColon\r\n\r\n", -1},
+        {"GET / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", -1},
+        {"GET / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", -1},
+        {"GET /\x01 HTTP/1.1\r\n\r\n", -1},
+    };
+    for(const auto& [text, expected] : cases) EXPECT_EQ(mg_http_parse(text, strlen(text), &hm), expected) << text;
+}
+
+// ---- the server against real clients ----
+
+constexpr const char* device_ip = "192.168.48.20";
+constexpr int port = 8000;
+
+// A file system in memory for the static-file tests.
+struct MemFile {
+    std::string data;
+    bool dir = false;
+};
+std::map<std::string, MemFile>* mem_files;
+struct MemHandle {
+    std::string data;
+    size_t pos = 0;
+};
+
+int mem_st(const char* path, size_t* size, time_t* mtime) {
+    auto it = mem_files->find(path);
+    if(it == mem_files->end()) return 0;
+    if(size) *size = it->second.data.size();
+    if(mtime) *mtime = 1700000000;
+    return MG_FS_READ | (it->second.dir ? MG_FS_DIR : 0);
+}
+void mem_ls(const char*, void (*)(const char*, void*), void*) {}
+void* mem_op(const char* path, int flags) {
+    auto it = mem_files->find(path);
+    if(it == mem_files->end() || (flags & MG_FS_DIR) || it->second.dir) return nullptr;
+    return new MemHandle{it->second.data, 0};
+}
+void mem_cl(void* fd) {
+    delete static_cast<MemHandle*>(fd);
+}
+size_t mem_rd(void* fd, void* buf, size_t len) {
+    auto* h = static_cast<MemHandle*>(fd);
+    const size_t n = std::min(len, h->data.size() - h->pos);
+    memcpy(buf, h->data.data() + h->pos, n);
+    h->pos += n;
+    return n;
+}
+size_t mem_wr(void*, const void*, size_t) {
+    return 0;
+}
+size_t mem_sk(void* fd, size_t offset) {
+    auto* h = static_cast<MemHandle*>(fd);
+    if(offset > h->data.size()) return 0;
+    h->pos = offset;
+    return 1;
+}
+bool mem_mv(const char*, const char*) {
+    return false;
+}
+bool mem_rm(const char*) {
+    return false;
+}
+struct mg_fs mem_fs = {mem_st, mem_ls, mem_op, mem_cl, mem_rd, mem_wr, mem_sk, mem_mv, mem_rm, mem_rm};
+
+struct Server {
+    struct mg_mgr mgr;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ready{false};
+    std::atomic<unsigned long> ws_id{0};
+    std::atomic<int> closes{0};
+    std::atomic<int> pings{0};
+};
+Server* server;
+
+void handler(struct mg_connection* c, int ev, void* ev_data, void*) {
+    if(ev == MG_EV_HTTP_MSG) {
+        auto* hm = static_cast<struct mg_http_message*>(ev_data);
+        if(mg_match(hm->uri, mg_str("/hello"), nullptr)) {
+            mg_http_reply(c, 200, "Content-Type: text/plain\r\n", "hello %s\n", "world");
+        } else if(mg_match(hm->uri, mg_str("/echo"), nullptr)) {
+            char key[16];
+            mg_http_get_var(&hm->query, "k", key, sizeof(key));
+            mg_http_reply(c, 200, "", "%s:%.*s", key, (int)hm->body.len, hm->body.ptr);
+        } else if(mg_match(hm->uri, mg_str("/ws"), nullptr)) {
+            mg_ws_upgrade(c, hm, "X-Extra: 1\r\n");
+        } else {
+            struct mg_http_serve_opts opts = {};
+            opts.root_dir = "/www";
+            opts.extra_headers = "X-Served: yes\r\n";
+            opts.mime_types = "k47=application/x-k47";
+            opts.fs = &mem_fs;
+            mg_http_serve_dir(c, hm, &opts);
+        }
+    } else if(ev == MG_EV_WS_OPEN) {
+        server->ws_id = c->id;
+    } else if(ev == MG_EV_WS_MSG) {
+        auto* wm = static_cast<struct mg_ws_message*>(ev_data);
+        std::string reply = "echo:" + std::string(wm->data.ptr, wm->data.len);
+        mg_ws_send(c, reply.data(), reply.size(), wm->flags & 0x0F);
+    } else if(ev == MG_EV_WS_CTL) {
+        auto* wm = static_cast<struct mg_ws_message*>(ev_data);
+        if((wm->flags & 0x0F) == WEBSOCKET_OP_PING) server->pings++;
+    } else if(ev == MG_EV_WAKEUP) {
+        auto* data = static_cast<struct mg_str*>(ev_data);
+        std::string reply = "woke:" + std::string(data->ptr, data->len);
+        mg_ws_send(c, reply.data(), reply.size(), WEBSOCKET_OP_TEXT);
+    } else if(ev == MG_EV_CLOSE && c->is_websocket) {
+        server->closes++;
+    }
+}
+
+int32_t server_thread(void*) {
+    lwip_socket_thread_init();
+    mg_mgr_init(&server->mgr);
+    EXPECT_TRUE(mg_wakeup_init(&server->mgr));
+    EXPECT_NE(mg_http_listen(&server->mgr, "http://0.0.0.0:8000", handler, nullptr), nullptr);
+    server->ready = true;
+    while(!server->stop) mg_mgr_poll(&server->mgr, 50);
+    mg_mgr_free(&server->mgr);
+    lwip_socket_thread_cleanup();
+    return 0;
+}
+
+std::string make_text(size_t n, unsigned seed) {
+    std::string s(n, ' ');
+    for(size_t i = 0; i < n; i++) s[i] = (char)('a' + (i * 7 + seed + i / 13) % 26);
+    return s;
+}
+
+class MongooseServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if(getuid() != 0) GTEST_SKIP() << "network namespaces need root";
+        ASSERT_TRUE(harness_.ok());
+        ASSERT_TRUE(test_veth_to_lan(harness_));
+        files_["/www"] = {"", true};
+        files_["/www/index.html"] = {"<html>index</html>", false};
+        files_["/www/app.js"] = {"console.log(1);", false};
+        files_["/www/app.js.gz"] = {"GZIPPED", false};
+        files_["/www/data.k47"] = {"0123456789", false};
+        files_["/www/sub"] = {"", true};
+        files_["/www/big.bin"] = {make_text(300 * 1024, 3), false};
+        mem_files = &files_;
+        char tmpl[] = "/tmp/k47-mg-test-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+    }
+    void TearDown() override {
+        if(!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
+    // Runs `body` with the server polling on a thread of its own.
+    void with_server(const std::function<void()>& body) {
+        vexa_test_boot(real_clock(), [&] {
+            vexa_hal_bus_init_early();
+            vexa_hal_random_init();
+            lwip_test_start_stack();
+            Server s;
+            server = &s;
+            VexaThread* t = vexa_thread_alloc_ex("WebSrv", 8192, server_thread, nullptr);
+            vexa_thread_start(t);
+            for(int i = 0; i < 500 && !s.ready; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(s.ready);
+            body();
+            s.stop = true;
+            vexa_thread_join(t);
+            vexa_thread_free(t);
+            server = nullptr;
+        });
+    }
+
+    std::string curl(const std::string& args, int* status = nullptr) {
+        return harness_.output_in(k47net::Role::Lan, "curl -s -m 10 " + args, status);
+    }
+
+    // Sends raw bytes from the LAN and reads until the server closes or 2 s pass.
+    std::string raw(const std::string& request, bool wait_close = true) {
+        const int fd = harness_.socket_in(k47net::Role::Lan, SOCK_STREAM);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, device_ip, &a.sin_addr);
+        if(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+            close(fd);
+            return "connect failed";
+        }
+        timeval tv = {wait_close ? 5 : 2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        size_t off = 0;
+        while(off < request.size()) {
+            const ssize_t n = send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+            if(n <= 0) break;
+            off += (size_t)n;
+        }
+        std::string out;
+        char buf[4096];
+        for(;;) {
+            const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+            if(n <= 0) break;
+            out.append(buf, (size_t)n);
+        }
+        close(fd);
+        return out;
+    }
+
+    std::string python(const std::string& script) {
+        const std::string file = dir_ + "/client.py";
+        std::ofstream(file) << script;
+        return harness_.output_in(k47net::Role::Lan, "timeout 20 /usr/bin/python3 " + file + " 2>&1");
+    }
+
+    k47net::Harness harness_;
+    std::map<std::string, MemFile> files_;
+    std::string dir_;
+};
+
+// For a double-quoted shell word.
+std::string escape_quotes(const std::string& s) {
+    std::string out;
+    for(char ch : s) {
+        if(ch == '"') out += '\\';
+        out += ch;
+    }
+    return out;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+const std::string base = std::string("http://") + device_ip + ":8000";
+
+TEST_F(MongooseServer, CurlGetsRepliesWithLengthsVariablesAndBodies) {
+    with_server([&] {
+        EXPECT_EQ(curl("-i " + base + "/hello"),
+                  "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\nhello world\n");
+        EXPECT_EQ(curl("-d payload \"" + base + "/echo?k=v%41\""), "vA:payload");
+        // Keep-alive: curl takes both URLs over one connection.
+        int status = 0;
+        const std::string v = harness_.output_in(k47net::Role::Lan, "curl -sv -m 10 " + base + "/hello " + base + "/hello 2>&1", &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(count(v, "hello world"), 2u);
+        EXPECT_NE(v.find("Re-using existing connection"), std::string::npos) << v;
+    });
+}
+
+TEST_F(MongooseServer, MalformedOversizedAndPipelinedRequests) {
+    with_server([&] {
+        struct Case {
+            const char* what;
+            std::string request;
+            std::string starts;
+        };
+        const Case cases[] = {
+            {"garbage", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+            {"control byte", "GET /\x02 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+            {"head too large", "GET /hello HTTP/1.1\r\nX-Big: " + std::string(MG_MAX_HTTP_HEAD + 100, 'x') + "\r\n\r\n",
+             "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+            {"body too large", "POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'b'),
+             "HTTP/1.1 413 Payload Too Large\r\n"},
+            {"chunked", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n",
+             "HTTP/1.1 411 Length Required\r\n"},
+            {"HTTP/1.0 closes", "GET /hello HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+        };
+        for(const Case& c : cases) {
+            const std::string out = raw(c.request);
+            EXPECT_EQ(out.substr(0, c.starts.size()), c.starts) << c.what << ": " << out.substr(0, 200);
+        }
+        // Three requests in one write, answered in order on one connection.
+        const std::string out = raw(
+            "POST /echo?k=1 HTTP/1.1\r\nContent-Length: 1\r\n\r\naPOST /echo?k=2 HTTP/1.1\r\nContent-Length: 1\r\n\r\nb"
+            "GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n");
+        const size_t a = out.find("1:a"), b = out.find("2:b"), h = out.find("hello world");
+        EXPECT_NE(a, std::string::npos) << out;
+        EXPECT_LT(a, b);
+        EXPECT_LT(b, h);
+        EXPECT_NE(h, std::string::npos) << out;
+    });
+}
+
+TEST_F(MongooseServer, ConnectionsPastTheLimitAreClosedAtOnce) {
+    with_server([&] {
+        std::vector<int> fds;
+        for(int i = 0; i < MG_MAX_ACCEPTED + 2; i++) {
+            const int fd = harness_.socket_in(k47net::Role::Lan, SOCK_STREAM);
+            sockaddr_in a = {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            inet_pton(AF_INET, device_ip, &a.sin_addr);
+            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+            timeval tv = {5, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+            fds.push_back(fd);
+        }
+        // The two past the limit are closed without a word.
+        char buf[256];
+        for(size_t i = MG_MAX_ACCEPTED; i < fds.size(); i++) EXPECT_LE(recv(fds[i], buf, sizeof(buf), 0), 0) << i;
+        // The first is served.
+        const char req[] = "GET /hello HTTP/1.1\r\n\r\n";
+        ASSERT_EQ(send(fds[0], req, sizeof(req) - 1, 0), (ssize_t)sizeof(req) - 1);
+        const ssize_t n = recv(fds[0], buf, sizeof(buf) - 1, 0);
+        ASSERT_GT(n, 0);
+        buf[n] = '\0';
+        EXPECT_EQ(std::string(buf).substr(0, 15), "HTTP/1.1 200 OK");
+        for(int fd : fds) close(fd);
+        // Once they have gone, new connections are taken again.
+        for(int i = 0; i < 100 && raw("GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n").find("hello world") == std::string::npos; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_NE(raw("GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n").find("hello world"), std::string::npos);
+    });
+}
+
+TEST_F(MongooseServer, StaticFilesWithIndexGzipEtagRangesAndStreaming) {
+    with_server([&] {
+        std::string head = curl("-i " + base + "/");
+        EXPECT_NE(head.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("X-Served: yes\r\n"), std::string::npos);
+        EXPECT_NE(head.find("\r\n\r\n<html>index</html>"), std::string::npos);
+        EXPECT_NE(curl("-i " + base + "/sub").find("HTTP/1.1 301 Moved Permanently\r\nLocation: /sub/\r\n"), std::string::npos);
+        EXPECT_NE(curl("-i " + base + "/missing").find("HTTP/1.1 404 Not Found\r\n"), std::string::npos);
+        EXPECT_NE(curl("-i " + base + "/../etc/passwd --path-as-is").find("HTTP/1.1 400 Bad Request\r\n"), std::string::npos);
+        EXPECT_NE(curl("-i " + base + "/%2e%2e/etc/passwd").find("HTTP/1.1 400 Bad Request\r\n"), std::string::npos);
+        // Gzip sibling only for a client that takes it.
+        EXPECT_EQ(curl(base + "/app.js"), "console.log(1);");
+        const std::string gz = curl("-i -H \"Accept-Encoding: gzip\" " + base + "/app.js");
+        EXPECT_NE(gz.find("Content-Encoding: gzip\r\n"), std::string::npos) << gz;
+        EXPECT_NE(gz.find("text/javascript"), std::string::npos);
+        EXPECT_NE(gz.find("\r\n\r\nGZIPPED"), std::string::npos);
+        // The custom MIME map, ETag and 304.
+        head = curl("-i " + base + "/data.k47");
+        EXPECT_NE(head.find("Content-Type: application/x-k47\r\n"), std::string::npos) << head;
+        const size_t e = head.find("Etag: ");
+        ASSERT_NE(e, std::string::npos);
+        const std::string etag = head.substr(e + 6, head.find("\r\n", e) - e - 6);
+        EXPECT_NE(curl("-i -H \"If-None-Match: " + escape_quotes(etag) + "\" " + base + "/data.k47").find("HTTP/1.1 304 Not Modified\r\n"),
+                  std::string::npos);
+        EXPECT_NE(curl("-i -H \"If-None-Match: \\\"other\\\"\" " + base + "/data.k47").find("HTTP/1.1 200 OK\r\n"),
+                  std::string::npos);
+        // Ranges.
+        struct RangeCase {
+            const char* range;
+            const char* status;
+            const char* body;
+            const char* content_range;
+        } ranges[] = {
+            {"2-4", "206", "234", "bytes 2-4/10"},
+            {"7-", "206", "789", "bytes 7-9/10"},
+            {"-3", "206", "789", "bytes 7-9/10"},
+            {"5-100", "206", "56789", "bytes 5-9/10"},
+            {"10-12", "416", "", "bytes */10"},
+            {"4-2", "416", "", "bytes */10"},
+        };
+        for(const RangeCase& r : ranges) {
+            const std::string out = curl(std::string("-i -H \"Range: bytes=") + r.range + "\" " + base + "/data.k47");
+            EXPECT_EQ(out.substr(9, 3), r.status) << r.range;
+            EXPECT_NE(out.find(std::string("Content-Range: ") + r.content_range + "\r\n"), std::string::npos) << out;
+            EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), r.body) << r.range;
+        }
+        // A large file goes out across polls, intact, twice over one connection.
+        const std::string file = dir_ + "/big";
+        int status = -1;
+        harness_.output_in(k47net::Role::Lan, "curl -s -m 20 -o " + file + "1 " + base + "/big.bin -o " + file + "2 " + base + "/big.bin", &status);
+        EXPECT_EQ(status, 0);
+        for(const char* n : {"1", "2"}) {
+            std::ifstream in(file + n, std::ios::binary);
+            std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_TRUE(got == files_["/www/big.bin"].data) << got.size();
+        }
+        const std::string h = curl("-I " + base + "/big.bin");
+        EXPECT_NE(h.find("Content-Length: 307200\r\n"), std::string::npos) << h;
+    });
+}
+
+TEST_F(MongooseServer, WebSocketEchoFragmentsPingCloseAndWakeups) {
+    with_server([&] {
+        std::string out;
+        std::thread client([&] {
+            out = python(R"(
+import asyncio, websockets
+async def main():
+    async with websockets.connect("ws://)" + std::string(device_ip) + R"(:8000/ws") as ws:
+        print("extra", ws.response_headers.get("X-Extra"))
+        await ws.send("hi")
+        print(await ws.recv())
+        await ws.send(b"\x01\x02")
+        print(await ws.recv())
+        await ws.send(["frag", "ment", "ed"])
+        print(await ws.recv())
+        await ws.send("z" * 5000)
+        print(len(await ws.recv()))
+        pong = await ws.ping(b"pp")
+        await asyncio.wait_for(pong, 5)
+        print("pong")
+        print(await ws.recv())
+    print("closed", ws.close_code)
+    async with websockets.connect("ws://)" + std::string(device_ip) + R"(:8000/ws", max_size=None) as ws:
+        await ws.send("y" * 20000)
+        try:
+            await ws.recv()
+        except websockets.ConnectionClosed as e:
+            print("too big", e.rcvd.code if e.rcvd else None)
+asyncio.run(main())
+)");
+        });
+        // The wake-up comes from this thread once the client has pinged.
+        for(int i = 0; i < 1500 && server->pings == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(server->pings.load(), 1);
+        EXPECT_TRUE(mg_wakeup(&server->mgr, server->ws_id, "now", 3));
+        EXPECT_TRUE(mg_wakeup(&server->mgr, 999999, "lost", 4));  // no such connection: dropped
+        client.join();
+        EXPECT_EQ(out,
+                  "extra 1\necho:hi\nb'echo:\\x01\\x02'\necho:fragmented\n5005\npong\nwoke:now\nclosed 1000\n"
+                  "too big 1009\n");
+        for(int i = 0; i < 500 && server->closes < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(server->closes.load(), 2);
+    });
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Boots k47-sim once and uses its web server from this host: curl for the
+access gate (the device's own loopback is the privileged peer that opens it),
+the API and the web interface, then headless Chromium loading the interface,
+pressing a key through it and taking a screenshot (kept in the state folder
+as web_interface.png)."""
+import asyncio
+import base64
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+from k47sim import Sim
+
+EXIT_POWER_OFF = 92
+WAIT = 60.0
+
+
+def curl(args, netns=None):
+    cmd = ["curl", "-s", "-m", "10", "-w", " %{http_code}", *args]
+    if netns:
+        cmd = ["ip", "netns", "exec", netns, *cmd]
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=30).stdout
+
+
+def wait_for(fn, what, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if fn():
+            return
+        time.sleep(0.2)
+    raise AssertionError("no %s within %.0f s" % (what, timeout))
+
+
+async def browser_session(url, shot):
+    """Loads `url` in headless Chromium over its debugging protocol, waits for the
+    page to reach the device, clicks OK and returns the texts the page shows."""
+    import websockets
+
+    profile = tempfile.mkdtemp(prefix="k47-chromium-")
+    proc = subprocess.Popen(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                             "--remote-debugging-port=0", "--user-data-dir=" + profile,
+                             "--window-size=900,700", "about:blank"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        port_file = os.path.join(profile, "DevToolsActivePort")
+        wait_for(lambda: os.path.exists(port_file) and open(port_file).read().count("\n") >= 1, "browser")
+        port = open(port_file).read().split("\n")[0]
+        targets = json.load(urllib.request.urlopen("http://127.0.0.1:%s/json" % port, timeout=10))
+        page = next(t for t in targets if t["type"] == "page")
+        async with websockets.connect(page["webSocketDebuggerUrl"], max_size=None) as ws:
+            seq = 0
+
+            async def call(method, **params):
+                nonlocal seq
+                seq += 1
+                await ws.send(json.dumps({"id": seq, "method": method, "params": params}))
+                while True:
+                    reply = json.loads(await asyncio.wait_for(ws.recv(), WAIT))
+                    if reply.get("id") == seq:
+                        return reply.get("result", {})
+
+            async def text(selector):
+                r = await call("Runtime.evaluate", expression="document.querySelector(%r).textContent" % selector,
+                               returnByValue=True)
+                return r["result"].get("value")
+
+            async def until(selector, wanted):
+                deadline = time.monotonic() + WAIT
+                while time.monotonic() < deadline:
+                    value = await text(selector)
+                    if value == wanted:
+                        return
+                    await asyncio.sleep(0.2)
+                raise AssertionError("%s never read %r (last %r)" % (selector, wanted, value))
+
+            await call("Page.enable")
+            await call("Page.navigate", url=url)
+            await until("#link", "connected")
+            await call("Runtime.evaluate", expression="document.querySelector('button[data-key=\"ok\"]').click()")
+            await until("#last-key", "Sent ok.")
+            shown = {sel: await text(sel) for sel in ("#api", "#uptime", "#fw", "#battery")}
+            png = await call("Page.captureScreenshot", format="png")
+            with open(shot, "wb") as f:
+                f.write(base64.b64decode(png["data"]))
+            return shown
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(timeout=30)
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def main(binary):
+    sim = Sim(binary)
+    try:
+        line = sim.expect("k47-sim: network:")
+        if "host mode" in line:
+            print("no rights for network namespaces: nothing to check from outside")
+            return
+        m = re.search(r"the device is (10\.47\.(\d+)\.2) from this host", line)
+        assert m, line
+        addr, dev = m.group(1), "k47s%s-dev" % m.group(2)
+        base = "http://" + addr
+        wait_for(lambda: curl([base + "/api/version"]).endswith(" 403"), "web server")
+        # A fresh device lets only privileged peers in; this host is not one.
+        assert curl([base + "/api/version"]) == '{"error":"Forbidden"}\n 403'
+        assert curl(["http://127.0.0.1/api/version"], dev) == '{"api_semver":"0.0.0"}\n 200'
+        assert curl(["-X", "POST", "http://127.0.0.1/api/access?mode=key&key=k47key"], dev) == '{"result":"OK"}\n 200'
+        assert curl([base + "/api/version"]) == '{"error":"Forbidden"}\n 403'
+        assert curl(["-H", "X-API-Token: k47key", base + "/api/version"]) == '{"api_semver":"0.0.0"}\n 200'
+        assert curl(["-X", "POST", "http://127.0.0.1/api/access?mode=enabled"], dev) == '{"result":"OK"}\n 200'
+        checks = [
+            (["http://%s/api/access" % addr], '{"mode":"enabled","key_valid":true}\n 200'),
+            (["-X", "POST", base + "/api/input?key=down"], '{"result":"OK"}\n 200'),
+            (["-X", "PUT", base + "/api/input"], '{"error":"Method Not Allowed"}\n 405'),
+            (["-H", "X-API-Sem-Ver: 1.0.0", base + "/api/status/ble"], '{"error":"Incompatible API version"}\n 405'),
+            ([base + "/api/status/ble"], '{"state":"not implemented"}\n 200'),
+            (["-X", "POST", base + "/api/missing"], '{"error":"Bad Request"}\n 400'),
+            (["-o", "/dev/null", base + "/app.js"], " 200"),
+        ]
+        for args, expected in checks:
+            got = curl(args)
+            assert got == expected, "%s: %r" % (args, got)
+        system = curl([base + "/api/status/system"])
+        assert re.match(r'^\{"version":".*","uptime":"\d\dd \d\dh \d\dm \d\ds"\}\n 200$', system), system
+        page = curl([base + "/"])
+        assert "<title>k47</title>" in page and page.endswith(" 200"), page
+        shot = sim.path("web_interface.png")
+        shown = asyncio.run(browser_session(base + "/", shot))
+        assert shown["#api"] == "0.0.0", shown
+        assert re.match(r"\d\dd \d\dh \d\dm \d\ds", shown["#uptime"]), shown
+        assert os.path.getsize(shot) > 1000
+        if os.environ.get("K47_WEB_SHOT"):
+            shutil.copy(shot, os.environ["K47_WEB_SHOT"])
+        print("web interface: %s" % shown)
+        assert sim.power_off() == EXIT_POWER_OFF
+    finally:
+        if sim.proc.poll() is None:
+            sim.power_off()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
