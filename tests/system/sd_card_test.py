@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The SD card of k47-sim: the first boot makes a sparse card in the state
-folder and the firmware mounts it; a second boot keeps that same card, with a
-file put on it in between, and leaves both volumes clean."""
+folder, carrying the default assets, and the firmware mounts it; a second boot
+keeps that same card, with a file put on it in between, and leaves both volumes
+clean."""
 import os
 import subprocess
 import sys
@@ -92,6 +93,15 @@ def main(binary, sdimage):
             assert fsck.returncode == 0, fsck.stdout.decode()
     out = run("mtype", "-i", "%s@@%d" % (card, partition_offset(card, 2)), "::/kept.bin")
     assert out == PAYLOAD, "the file on the card changed"
+
+    # The new card carried the default assets: the Lottie player's wave as written, a raw animation.
+    ext = "%s@@%d" % (card, partition_offset(card, 2))
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "assets", "lottie", "apps_assets",
+                          "lottie_player", "wave.json")
+    with open(source, "rb") as f:
+        assert run("mtype", "-i", ext, "::/apps_assets/lottie_player/wave.json") == f.read(), "wave.json differs"
+    anim = run("mtype", "-i", ext, "::/animations/test.anim")
+    assert int.from_bytes(anim[:4], "little") == 105 and len(anim) == 28 + 3 * 72 * 16 * 72, len(anim)
 
     subprocess.run(["rm", "-rf", state])
     print("1 passed, 0 failed")

@@ -1,5 +1,6 @@
 // The animation widgets on the GUI service in manual time: ".anim" files on a card image,
 // snapshots of the front panel's frame, and Lottie animations rendered by the Lottie service.
+#include "gui_lottie_support.h"
 #include "gui_test_support.h"
 
 #include "anim_image_i.h"
@@ -285,10 +286,7 @@ TEST(GuiAnim, LottieFramesAndTheGuiLock) {
     Card card;
     run({card.path()}, [](Env& env) {
         ASSERT_TRUE(write_file(env.storage, "/ext/fade.json", lottie_file("fade.json")));
-        VexaThread* thread = vexa_thread_alloc_ex("LottieSrv", 32768, lottie_srv, nullptr);
-        vexa_thread_set_appid(thread, "lottie");
-        vexa_thread_start(thread);
-        sim::kernel::time_settle();
+        lottie_service_start();
         LottieAnimation* anim = nullptr;
         env.locked([&] {
             anim = lottie_animation_alloc(front(env));
