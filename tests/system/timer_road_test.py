@@ -5,10 +5,12 @@ the console lines that say the device got there and compares the panels with fro
 (k47panels: K47_FREEZE_GOLDEN=1 freezes them anew).
 
 The road so far: the boot, with the loader running the start-up hooks before it serves any
-application."""
+application; the desktop starting the switch's application (not built yet: its start error
+goes to the message application) with the status bar on the back panel."""
 import os
 import sys
 import tempfile
+import time
 
 from k47panels import assert_golden, back_panel
 from k47sim import Sim
@@ -30,9 +32,28 @@ ROAD = [
     Milestone("boot",
               # The loader runs the hooks beside the rest of the start-up, so "Startup complete"
               # may come before or after them.
-              lines=["Executing system start hooks", "All start hooks returned"],
+              lines=["Executing system start hooks", "All start hooks returned"]),
+    Milestone("desktop",
+              lines=['Status [3]: Application "zolt" not found', "Starting Message"],
               back_golden="timer_road_boot_back"),
 ]
+
+# How long a panel may take to show what it must, once its console line is out.
+PANEL_WAIT_S = 30
+
+
+def expect_back_panel(sim, name, keep_dir):
+    """The back panel comes to the frozen picture within PANEL_WAIT_S (frames are drawn and
+    sent after the lines that announce them)."""
+    deadline = time.monotonic() + PANEL_WAIT_S
+    while True:
+        try:
+            assert_golden(back_panel(sim), name, keep_dir)
+            return
+        except AssertionError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.2)
 
 
 def main(binary):
@@ -44,7 +65,7 @@ def main(binary):
                 sim.control(command)
             sim.expect_in_order(milestone.lines, forbid=[CRASH])
             if milestone.back_golden:
-                assert_golden(back_panel(sim), milestone.back_golden, keep_dir)
+                expect_back_panel(sim, milestone.back_golden, keep_dir)
             print("milestone %s: ok" % milestone.name)
         os.rmdir(keep_dir)  # only snapshots of a failed comparison are kept
         print("%d passed, 0 failed" % len(ROAD))
