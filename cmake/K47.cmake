@@ -104,7 +104,9 @@ function(k47_system_test name)
     set(S_TIMEOUT 300)
   endif()
   add_test(NAME ${name} COMMAND ${S_COMMAND})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${S_TIMEOUT} LABELS system)
+  # Every k47-sim makes network namespaces of its own and listens on the device's ports:
+  # system tests run one at a time.
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${S_TIMEOUT} LABELS system RESOURCE_LOCK k47_sim_network)
   foreach(d IN LISTS S_DEPENDS)
     _k47_check_add(${d})
   endforeach()
