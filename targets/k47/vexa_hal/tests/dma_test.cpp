@@ -99,7 +99,8 @@ void on_channel(void* context) {
     auto* seen = static_cast<Interrupts*>(context);
     const uint32_t csr = seen->channel->CSR;
     seen->flags |= csr & (DMA_CSR_TCF | DMA_CSR_HTF | DMA_CSR_DTEF | DMA_CSR_ULEF | DMA_CSR_USEF);
-    seen->channel->CFCR = DMA_CFCR_ALL;
+    // Only what was read: a flag raised since then stays for the next entry.
+    seen->channel->CFCR = csr & DMA_CFCR_ALL;
     seen->entries++;
     seen->entered.release();
 }
