@@ -30,8 +30,9 @@ def main(binary, peer_script):
         m = re.search(r"the device is (10\.47\.(\d+)\.2) from this host", line)
         assert m, line
         addr, dev = m.group(1), "k47s%s-dev" % m.group(2)
-        sim.expect("[CliSocketServer] \x1b[0mStarted")
-        sim.expect("All start hooks returned")
+        # The server starts in one of the start-up hooks; its line and the loader's may come in
+        # either order.
+        sim.expect_all(["[CliSocketServer] \x1b[0mStarted", "All start hooks returned"])
         out = peer(peer_script, "127.0.0.1", [
             "expect:Welcome to ZOLT Bar",
             "expect:\\r\\n>: ",
