@@ -62,7 +62,9 @@ TEST(AudioService, AToneAtTwoVolumesReachesTheSpeakerWithItsSamplesAndLevels) {
         EXPECT_FLOAT_EQ(audio_get_volume(env.audio), 1.0f);
         ASSERT_TRUE(env.play("/ext/tone.snd"));
         EXPECT_TRUE(env.amplifier->on());
-        EXPECT_EQ(env.amplifier->pulses(), 4u);  // the 65 Hz high-pass
+        // The 65 Hz high-pass: four rises (edges, not the model's host-timed pulse count, which a
+        // preempted 5 us low would split).
+        EXPECT_EQ(env.amplifier->rising_edges(), 4u);
         loud_frames = env.play_out();
 
         env.speaker->close();

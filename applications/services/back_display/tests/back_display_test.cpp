@@ -86,13 +86,14 @@ TEST(BackDisplayService, FramesReachTheControllerOnlyOnTheSyncEdgeNewestFirst) {
         EXPECT_EQ(p.oled.data_bytes(), bytes) << "nothing before the sync";
         EXPECT_EQ(p.oled.panel(), blank);
         p.sync();
-        EXPECT_EQ(p.oled.panel(), levels(b)) << "only the second frame";
+        // The frame leaves on the service's thread after the edge: wait for it, bounded.
+        EXPECT_TRUE(display_test::wait_until([&] { return p.oled.panel() == levels(b); })) << "only the second frame";
         EXPECT_EQ(p.oled.data_bytes(), bytes + BACK_DISPLAY_PACKED_SIZE);
         p.sync();
         EXPECT_EQ(p.oled.data_bytes(), bytes + BACK_DISPLAY_PACKED_SIZE) << "a sync without a frame sends nothing";
         back_display_draw(p.srv, a.data());
         p.sync();
-        EXPECT_EQ(p.oled.panel(), levels(a));
+        EXPECT_TRUE(display_test::wait_until([&] { return p.oled.panel() == levels(a); }));
     });
 }
 

@@ -274,6 +274,7 @@ TEST(HalSai, ACoprocessorResetGivesTheSharedLineBackToTheAmplifier) {
         };
         for(const Case c : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
             if(c.playing) vexa_hal_sai_start();
+            const unsigned rises = amplifier.rising_edges();
             static std::atomic<bool> done;
             done = false;
             static bool to_dfu;
@@ -290,7 +291,9 @@ TEST(HalSai, ACoprocessorResetGivesTheSharedLineBackToTheAmplifier) {
             EXPECT_EQ(GPIOC->MODER >> (7 * 2) & 3u, 1u) << c.playing << c.to_dfu;
             EXPECT_EQ(sim::chip::pin_level(2, 7), c.playing) << c.playing << c.to_dfu;
             EXPECT_EQ(amplifier.on(), c.playing);
-            if(c.playing) EXPECT_EQ(amplifier.pulses(), 4u);  // its power-on sequence again
+            // Its power-on sequence again: four rises (edges: the model's host-timed pulse count
+            // splits when a 5 us low is preempted).
+            if(c.playing) EXPECT_EQ(amplifier.rising_edges() - rises, 4u);
             vexa_hal_sai_stop();
             EXPECT_FALSE(amplifier.on());
             sim::kernel::time_settle();
