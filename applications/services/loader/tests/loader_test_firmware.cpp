@@ -21,8 +21,10 @@ int32_t loop_app(void* context) {
     snprintf(loader_test_trace.loop_app_arg, sizeof(loader_test_trace.loop_app_arg), "%s",
              arg ? arg : "(none)");
     __atomic_store_n(&loader_test_trace.loop_app_thread, vexa_thread_get_current_id(), __ATOMIC_SEQ_CST);
-    __atomic_fetch_add(&loader_test_trace.loop_app_starts, 1, __ATOMIC_SEQ_CST);
     VexaEventLoop* loop = vexa_event_loop_alloc();
+    // Counted from inside the running loop: only from then on does it take the exit signal.
+    vexa_event_loop_pend_callback(
+        loop, [](void*) { __atomic_fetch_add(&loader_test_trace.loop_app_starts, 1, __ATOMIC_SEQ_CST); }, nullptr);
     vexa_event_loop_run(loop);
     vexa_event_loop_free(loop);
     if(__atomic_load_n(&loader_test_loop_app_linger, __ATOMIC_SEQ_CST)) {
