@@ -11,6 +11,8 @@
 
 #include "core/thread.h"
 
+#include "vexa_test_boot.h"
+
 #include <gtest/gtest.h>
 #include <sim/kernel/time.h>
 
@@ -362,5 +364,30 @@ TEST(CustomApp, TheLoadersStopOnTheStatusTurnsTheLightsOff) {
         expect_ended(env, thread);
         advance(kTransitionSettleMs);
         EXPECT_FALSE(lit(front_frame(env)));
+    });
+}
+
+// While the application's thread stands still (here in the lights' call on leaving the status),
+// the GUI thread goes on: the Backs that find the application's queue full are dropped, not
+// waited for with the GUI lock held.
+TEST(CustomApp, BacksBeyondTheQueueAreDroppedWhileTheApplicationIsBusy) {
+    with_app([](Env& env, CustomApp* app, VexaThread* thread) {
+        press(env, InputKeyOk);
+        ASSERT_EQ(view(env, app).scene, CustomAppSceneIdTimer);
+        VexaSemaphore* hold = vexa_semaphore_alloc(1, 0);
+        custom_test_lights.hold = hold;
+        press(env, InputKeyBack);  // the application now waits in the Timer scene's exit
+        for(uint32_t i = 0; i < CUSTOM_INPUT_QUEUE_SIZE + 2; i++) press(env, InputKeyBack);
+        EXPECT_NE(vexa_test_log_text().find("Back dropped, queue full"), std::string::npos);
+        const uint32_t draws = env.peers.front_display->draw_count;
+        advance(kTransitionSettleMs);
+        EXPECT_GT(env.peers.front_display->draw_count, draws);  // the GUI is not stuck
+
+        custom_test_lights.hold = nullptr;
+        EXPECT_EQ(vexa_semaphore_release(hold), VexaStatusOk);
+        sim::kernel::time_settle();
+        // The first queued Back reaches Start, which lets the application end.
+        expect_ended(env, thread);
+        vexa_semaphore_free(hold);
     });
 }

@@ -20,6 +20,7 @@ struct StandInAudio {
 extern "C" void status_lights_send_command(StatusLights* status_lights, const StatusLightsCommand* command) {
     vexa_check(status_lights == &custom_test_lights);
     vexa_check(command);
+    if(status_lights->hold) vexa_check(vexa_semaphore_acquire(status_lights->hold, VexaWaitForever) == VexaStatusOk);
     vexa_check(status_lights->count < CUSTOM_TEST_LIGHTS_MAX);
     status_lights->commands[status_lights->count] = *command;
     __atomic_store_n(&status_lights->count, status_lights->count + 1, __ATOMIC_RELEASE);

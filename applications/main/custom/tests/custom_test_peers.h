@@ -4,6 +4,8 @@
 
 #include "status_lights.h"
 
+#include "core/semaphore.h"
+
 #include <stdint.h>
 
 #define CUSTOM_TEST_LIGHTS_MAX 64U
@@ -11,6 +13,9 @@
 struct StatusLights {
     StatusLightsCommand commands[CUSTOM_TEST_LIGHTS_MAX];
     uint32_t count; /**< written by the application's thread, read once it waits */
+    /** When set, every command first waits for a release of it: the application's thread
+     *  stands still there, away from the GUI lock. */
+    VexaSemaphore* hold;
 };
 
 #ifdef __cplusplus
