@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -223,11 +224,19 @@ TimerIndicator* indicator_in(Env& env, const IndicatorFiles& files, TimerIndicat
     return indicator;
 }
 
-TEST(TimerIndicator, BigWorkToWorkShrinksWhileTheTransitionPlays) {
+// Runs `body` over a card carrying the indicator's made-up animations.
+void with_indicator_files(const std::function<void(Env&, const IndicatorFiles&)>& body) {
     Card card;
-    run({card.path()}, [](Env& env) {
+    run({card.path()}, [&](Env& env) {
         const IndicatorFiles files;
         files.write(env);
+        body(env, files);
+        storage_sd_unmount(env.storage, "/ext");
+    });
+}
+
+TEST(TimerIndicator, BigWorkToWorkShrinksWhileTheTransitionPlays) {
+    with_indicator_files([](Env& env, const IndicatorFiles& files) {
         TimerIndicator* indicator = indicator_in(env, files, TimerIndicatorStateWorkBig);
         const IndicatorLook big = look_of(env, indicator);
         EXPECT_EQ(big.frames, 4U);
@@ -271,7 +280,6 @@ TEST(TimerIndicator, BigWorkToWorkShrinksWhileTheTransitionPlays) {
             EXPECT_EQ(lv_anim_count_running(), 0U);
             timer_indicator_free(indicator);
         });
-        storage_sd_unmount(env.storage, "/ext");
     });
 }
 
@@ -292,10 +300,7 @@ TEST(TimerIndicator, OtherChangesShowTheNewStateAtOnce) {
         {TimerIndicatorStateRest, TimerIndicatorStateWork, 2, 40},
         {TimerIndicatorStateMax, TimerIndicatorStateWork, 2, 40},
     };
-    Card card;
-    run({card.path()}, [&](Env& env) {
-        const IndicatorFiles files;
-        files.write(env);
+    with_indicator_files([&](Env& env, const IndicatorFiles& files) {
         for(const StateChange& c : changes) {
             TimerIndicator* indicator = indicator_in(env, files, c.from == TimerIndicatorStateMax ? c.to : c.from);
             if(c.from != TimerIndicatorStateMax) env.locked([&] { timer_indicator_set_state(indicator, c.to); });
@@ -309,19 +314,22 @@ TEST(TimerIndicator, OtherChangesShowTheNewStateAtOnce) {
                 timer_indicator_free(indicator);
             });
         }
-        storage_sd_unmount(env.storage, "/ext");
     });
 }
 
-// A change while the width still shrinks ends the transition: the new state stays.
+// The state it is in again changes nothing; a change while the width still shrinks ends the
+// transition, and the new state stays.
 TEST(TimerIndicator, AChangeDuringTheTransitionEndsIt) {
-    Card card;
-    run({card.path()}, [](Env& env) {
-        const IndicatorFiles files;
-        files.write(env);
+    with_indicator_files([](Env& env, const IndicatorFiles& files) {
         TimerIndicator* indicator = indicator_in(env, files, TimerIndicatorStateWorkBig);
         env.locked([&] { timer_indicator_set_state(indicator, TimerIndicatorStateWork); });
-        sim::kernel::time_advance(300);
+        sim::kernel::time_advance(200);
+        env.locked([&] { timer_indicator_set_state(indicator, TimerIndicatorStateWork); });
+        const IndicatorLook shrinking = look_of(env, indicator);
+        EXPECT_EQ(shrinking.frames, 6U);
+        EXPECT_LT(shrinking.width, 70);
+        EXPECT_GT(shrinking.width, 40);
+        sim::kernel::time_advance(100);
         env.locked([&] { timer_indicator_set_state(indicator, TimerIndicatorStateRest); });
         sim::kernel::time_advance(1000);
         const IndicatorLook look = look_of(env, indicator);
@@ -330,7 +338,6 @@ TEST(TimerIndicator, AChangeDuringTheTransitionEndsIt) {
         EXPECT_EQ(look.width, 40);
         EXPECT_EQ(look.style_width, LV_SIZE_CONTENT);
         env.locked([&] { timer_indicator_free(indicator); });
-        storage_sd_unmount(env.storage, "/ext");
     });
 }
 
