@@ -663,14 +663,25 @@ TEST(TimerCard, RedrawsTheMirrorOnEverySecondFrontRefresh) {
             lv_display_send_event(front_display, LV_EVENT_REFR_READY, nullptr);
             EXPECT_EQ(back_display->inv_p, 0U);
         });
-        // Running on its own, the mirror follows the front's refreshes.
+        // Running on its own, with nothing else changing: the back display draws the mirror
+        // once for every two front refreshes.
         TimerCard* card = nullptr;
         env.locked([&] { card = timer_card_alloc(back(env)); });
-        sim::kernel::time_advance(20 * frame_ms);
+        sim::kernel::time_advance(4 * frame_ms);
+        uint32_t refreshes = 0, draws = 0;
         env.locked([&] {
-            EXPECT_GE(card->refresh_count, 20U);
+            refreshes = card->refresh_count;
+            draws = env.peers.back_display->draw_count;
+        });
+        sim::kernel::time_advance(40 * frame_ms);
+        env.locked([&] {
+            refreshes = card->refresh_count - refreshes;
+            draws = env.peers.back_display->draw_count - draws;
             timer_card_free(card);
         });
+        EXPECT_GE(refreshes, 40U);
+        EXPECT_GE(draws, refreshes / 2 - 1);
+        EXPECT_LE(draws, refreshes / 2 + 1);
     });
 }
 
