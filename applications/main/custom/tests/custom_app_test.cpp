@@ -8,6 +8,7 @@
 #include "label_i.h"
 #include "menu_i.h"
 #include "nav_bar_i.h"
+#include "timer_card_i.h"
 
 #include "core/thread.h"
 
@@ -136,27 +137,35 @@ void refresh_front_twice(const Env& env, CustomApp* app) {
 }
 
 struct Mirror {
-    int32_t x = 0, y = 0, w = 0, h = 0;  // where the mirror lies on the back display
-    int32_t header_y1 = 0, header_y2 = 0;
+    int32_t x = 0, y = 0, w = TIMER_CARD_MIRROR_WIDTH, h = TIMER_CARD_MIRROR_HEIGHT;  // on the back display
+    int32_t header_y1 = 0, header_y2 = 0;  // the rows of "ACTIVE"
 };
 
-// The card is a column: the header row, the clipping frame holding the mirror, the time row.
 Mirror mirror_of(const Env& env, CustomApp* app) {
     Mirror m;
     env.locked([&] {
-        lv_obj_t* card = obj(timer_card_get_base(app->timer_card));
-        lv_obj_t* image = lv_obj_get_child(lv_obj_get_child(card, 1), 0);
         lv_area_t area;
-        lv_obj_get_coords(image, &area);
+        lv_obj_get_coords(app->timer_card->mirror_image, &area);
         m.x = area.x1;
         m.y = area.y1;
-        lv_obj_get_coords(lv_obj_get_child(card, 0), &area);
+        lv_obj_get_coords(app->timer_card->top_static_text, &area);
         m.header_y1 = area.y1;
         m.header_y2 = area.y2;
     });
-    m.w = 2 * GUI_FRONT_WIDTH;
-    m.h = 2 * GUI_FRONT_HEIGHT;
     return m;
+}
+
+struct CardParts {
+    lv_opa_t header = 0, time = 0;  // opacity of "ACTIVE" and of the time
+};
+
+CardParts card_parts(const Env& env, CustomApp* app) {
+    CardParts parts;
+    env.locked([&] {
+        parts.header = lv_obj_get_style_opa(app->timer_card->top_static_text, LV_PART_MAIN);
+        parts.time = lv_obj_get_style_opa(app->timer_card->bottom_timer_text, LV_PART_MAIN);
+    });
+    return parts;
 }
 
 // Share of the mirror's pixels (its rounded corners left out) that are lit exactly where the
@@ -280,6 +289,8 @@ TEST(CustomApp, StartShowsTheStatusWithRedLightsAndTheMirrorAndBackEndsIt) {
         const Mirror m = mirror_of(env, app);
         EXPECT_GT(mirror_agreement(env, m), 0.99);
         EXPECT_GT(header_ink(env, m), 20u);
+        EXPECT_EQ(card_parts(env, app).header, LV_OPA_COVER);
+        EXPECT_EQ(card_parts(env, app).time, LV_OPA_TRANSP);  // this application shows no time
 
         for(InputKey key : {InputKeyUp, InputKeyDown, InputKeyOk, InputKeyStart}) {
             press(env, key);
@@ -293,6 +304,7 @@ TEST(CustomApp, StartShowsTheStatusWithRedLightsAndTheMirrorAndBackEndsIt) {
         EXPECT_EQ(v.scene, CustomAppSceneIdStart);
         EXPECT_TRUE(v.nav_bar_shown);
         EXPECT_FALSE(v.card_shown);
+        EXPECT_EQ(card_parts(env, app).header, LV_OPA_TRANSP);
         EXPECT_EQ(presets(), (std::vector<uint8_t>{StatusLightsPresetOff, StatusLightsPresetStaticColor,
                                                    StatusLightsPresetOff}));
         advance(kTransitionSettleMs);
