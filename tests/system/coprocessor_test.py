@@ -97,7 +97,8 @@ def main():
         sim.control("coprocessor reset")
         wait_for("the second sync", lambda: int(status(sim)["syncs"]) == syncs + 1)
         assert status(sim)["bad_frames_in"] == "0"
-        assert sim.control("lights").strip() == "none"
+        # No application has lit them: nothing sent, or only Off (an application's start).
+        assert lights(sim) in ("none", "0 0 0 0"), lights(sim)
         with open(sim.path("coprocessor.log")) as f:
             log = f.read()
         assert log.count("link synchronised") == 2 and "asked the firmware to synchronise" in log, log
