@@ -121,6 +121,13 @@ TEST(CliIntercom, ATerminalSessionEndsWhenTheCoprocessorClosesIt) {
         EXPECT_EQ(help.find("help\r\nhelp "), 0u) << help;
         EXPECT_NE(help.find("exit          close this session\r\n" CLI_INTERCOM_PROMPT), std::string::npos) << help;
 
+        // A line longer than one message reaches the co-processor whole.
+        const std::string long_line(70, 'x');
+        pipe_send(terminal.alices_side, (long_line + "\r").data(), long_line.size() + 1);
+        const std::string unknown = read_until(rig, terminal.alices_side, CLI_INTERCOM_PROMPT);
+        EXPECT_NE(unknown.find("Unknown command: " + long_line + "\r\n"), std::string::npos) << unknown;
+        EXPECT_EQ(cli_of(rig).lines(), (std::vector<std::string>{"help", long_line}));
+
         Worker joiner;
         joiner.body = [&] { cli_intercom_join(bridge); };
         worker_start(joiner, "Joiner");
