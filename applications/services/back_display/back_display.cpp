@@ -40,10 +40,15 @@ void back_display_event_callback(uint32_t events, void* context) {
     auto* instance = static_cast<BackDisplaySrv*>(context);
     if(events & BackDisplayEventFrame) {
         back_display_lock(instance->buffers_mutex);
-        uint8_t* sent = instance->send_buffer;
-        instance->send_buffer = instance->draw_buffer;
-        instance->draw_buffer = sent;
-        instance->dirty = true;
+        // A frame packed after this event was raised but before the swap is already
+        // taken by it: its own event then finds nothing new and must not swap it out.
+        if(instance->drawn) {
+            uint8_t* sent = instance->send_buffer;
+            instance->send_buffer = instance->draw_buffer;
+            instance->draw_buffer = sent;
+            instance->drawn = false;
+            instance->dirty = true;
+        }
         back_display_unlock(instance->buffers_mutex);
     }
     if((events & BackDisplayEventFrameSync) && instance->dirty) {
@@ -104,6 +109,7 @@ void back_display_draw(BackDisplaySrv* back_display, const uint8_t* data) {
     vexa_check(data != nullptr);
     back_display_lock(back_display->buffers_mutex);
     buffer_l8_to_l4(data, back_display->draw_buffer, BACK_DISPLAY_PACKED_SIZE);
+    back_display->drawn = true;
     back_display_unlock(back_display->buffers_mutex);
     vexa_event_loop_set_custom_event(back_display->event_loop, BackDisplayEventFrame);
 }
@@ -151,6 +157,7 @@ BackDisplaySrv* back_display_alloc(void) {
     instance->send_buffer = instance->data[0];
     instance->draw_buffer = instance->data[1];
     instance->dirty = false;
+    instance->drawn = false;
     instance->property_mutex = vexa_mutex_alloc(VexaMutexTypeNormal);
 
     int brightness = 0;

@@ -42,6 +42,8 @@ struct BackDisplaySrv {
     uint8_t* send_buffer;
     uint8_t* draw_buffer;
     bool dirty;
+    /** `draw_buffer` holds a frame packed since the last swap (guarded by `buffers_mutex`). */
+    bool drawn;
     VexaPubSub* light_sensor_events;
     VexaMutex* property_mutex;
     uint8_t sensor_contrast;
