@@ -43,7 +43,7 @@ def main(binary, peer_script):
             "expect:\\t[D] bkp\\r\\n\\t[D] ext\\r\\n",
             "send:storage stat /bkp\\r",
             "expect:Storage, read-only, ",
-            # The co-processor's part of the device's properties comes over its own command line.
+            # After the device's own properties come the co-processor's, over its command line.
             "send:device_info\\r",
             "expect:917_firmware                  : k47-sim emulator\\r\\n",
             "expect:sl_intercom_status            : ok\\r\\n",
