@@ -80,7 +80,11 @@ void zolt_load_settings(ZoltApp* app) {
     zolt_settings_save(&app->settings);
 }
 
-ZoltApp* zolt_alloc(void) {
+} // namespace
+
+extern "C" {
+
+ZoltApp* zolt_app_alloc(void) {
     ZoltApp* app = static_cast<ZoltApp*>(malloc(sizeof(ZoltApp)));
     memset(app, 0, sizeof(*app));
     app->event_loop = vexa_event_loop_alloc();
@@ -126,7 +130,7 @@ ZoltApp* zolt_alloc(void) {
     return app;
 }
 
-void zolt_free(ZoltApp* app) {
+void zolt_app_free(ZoltApp* app) {
     zolt_set_status_lights(app, ZoltStatusLightsTypeOff);
     // The current scene's exit runs while the windows holding its widgets still exist, and
     // clears the engine's callback before the engine goes.
@@ -149,10 +153,6 @@ void zolt_free(ZoltApp* app) {
     vexa_event_loop_free(app->event_loop);
     free(app);
 }
-
-} // namespace
-
-extern "C" {
 
 const TransitionOverlayPreset zolt_transitions[ZoltTransitionTypeMax] = {
     {TransitionOverlayTypeColor, TransitionOverlayBlendModeNormal, {200, 200}, TransitionOverlayEffectNone,
@@ -290,9 +290,9 @@ void zolt_app_back_to_start(ZoltApp* app) {
 
 int32_t zolt_app(void* arg) {
     (void)arg;
-    ZoltApp* app = zolt_alloc();
+    ZoltApp* app = zolt_app_alloc();
     vexa_event_loop_run(app->event_loop);
-    zolt_free(app);
+    zolt_app_free(app);
     return 0;
 }
 
