@@ -288,6 +288,12 @@ void zolt_app_back_to_start(ZoltApp* app) {
     scene_manager_search_and_switch_to_previous_scene(app->scene_manager, ZoltAppSceneIdStart);
 }
 
+void zolt_app_leave_sequence(ZoltApp* app) {
+    zolt_timer_stop(app->zolt_timer);
+    zolt_prepare_transition(app, ZoltTransitionTypeDefault);
+    zolt_app_back_to_start(app);
+}
+
 int32_t zolt_app(void* arg) {
     (void)arg;
     ZoltApp* app = zolt_app_alloc();

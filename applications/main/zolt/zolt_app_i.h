@@ -282,8 +282,11 @@ void zolt_app_engine_callback(const ZoltTimerEvent* event, void* context);
 /** The Start and Setup menus' callback: the item's index as a custom event (GUI thread). */
 void zolt_app_menu_callback(uint32_t index, void* context);
 
-/** Takes the Back scene stack down to the Start scene. */
+/** Takes the scene stack down to the Start scene. */
 void zolt_app_back_to_start(ZoltApp* app);
+/** Back out of a sequence: the engine stops (the next START begins anew) and the black fade
+ *  leads to the Start scene. */
+void zolt_app_leave_sequence(ZoltApp* app);
 
 #ifdef __cplusplus
 }

@@ -59,9 +59,7 @@ bool next_event(const SceneManagerEvent* event, void* context) {
     ZoltApp* app = zolt_app_of(context);
     auto* data = static_cast<ZoltSceneNextData*>(zolt_scene_data(app));
     if(event->type == SceneManagerEventTypeBack) {
-        zolt_timer_stop(app->zolt_timer);
-        zolt_prepare_transition(app, ZoltTransitionTypeDefault);
-        zolt_app_back_to_start(app);
+        zolt_app_leave_sequence(app);
         return true;
     }
     if(event->type != SceneManagerEventTypeCustom) return false;

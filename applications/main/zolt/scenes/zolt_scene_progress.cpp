@@ -47,9 +47,7 @@ void progress_enter(void* context) {
 bool progress_event(const SceneManagerEvent* event, void* context) {
     ZoltApp* app = zolt_app_of(context);
     if(event->type == SceneManagerEventTypeBack) {
-        zolt_timer_stop(app->zolt_timer);
-        zolt_prepare_transition(app, ZoltTransitionTypeDefault);
-        zolt_app_back_to_start(app);
+        zolt_app_leave_sequence(app);
         return true;
     }
     if(event->type != SceneManagerEventTypeCustom) return false;

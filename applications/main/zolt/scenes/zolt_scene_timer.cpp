@@ -214,9 +214,7 @@ bool timer_event(const SceneManagerEvent* event, void* context) {
     if(data->is_paused) {
         timer_toggle_pause(app, data);
     } else {
-        zolt_timer_stop(app->zolt_timer);
-        zolt_prepare_transition(app, ZoltTransitionTypeDefault);
-        zolt_app_back_to_start(app);
+        zolt_app_leave_sequence(app);
     }
     return true;
 }

@@ -391,6 +391,37 @@ TEST(ZoltApp, SimpleFromStartToCompletionAndBackFromTheTimer) {
     });
 }
 
+TEST(ZoltApp, InfiniteCountsNothingUntilUpMakesItAFiveMinuteCountdown) {
+    const std::string settings = settings_text("infinite", false);
+    run_app(&settings, [](Rig& rig) {
+        rig.click(InputKeyOk);
+        ASSERT_EQ(rig.scene(), ZoltAppSceneIdTimer);
+        EXPECT_EQ(rig.light(), Light::Work);
+        auto label_shown = [&] {
+            bool shown = false;
+            rig.env.locked([&] {
+                auto* data = static_cast<ZoltSceneTimerData*>(zolt_scene_data(rig.app()));
+                shown = widget_is_visible(timer_label_get_base(data->timer_label)) &&
+                        widget_is_visible(progress_bar_get_base(data->progress_bar));
+            });
+            return shown;
+        };
+        EXPECT_FALSE(label_shown());
+        const uint32_t sounds = rig.audio->count;
+        rig.advance(10000);
+        EXPECT_EQ(rig.audio->count, sounds);
+        rig.click(InputKeyOk);  // nothing to skip
+        EXPECT_EQ(rig.scene(), ZoltAppSceneIdTimer);
+
+        rig.click(InputKeyUp);
+        EXPECT_TRUE(label_shown());
+        EXPECT_EQ(rig.label_text(), "05:00");
+        rig.advance(1000);
+        EXPECT_EQ(rig.label_text(), "04:00");
+        EXPECT_EQ(rig.state(), ZoltTimerStateWork);
+    });
+}
+
 TEST(ZoltApp, ACorruptSettingsFileIsReplacedByTheDefaultsAndTheSetupWritesTheFile) {
     const std::string corrupt = "{\"version\":0,\"timer\":";
     run_app(&corrupt, [](Rig& rig) {
