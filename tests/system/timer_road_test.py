@@ -13,6 +13,7 @@ each started with Start from the waiting screen, the finish, and the start scree
 heap's figures from the command line after the session."""
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -167,7 +168,9 @@ def main(binary):
                 sounds = samples_played(sim)
             print("milestone %s: ok" % milestone.name)
         heap_report(sim, net_line)
-        os.rmdir(keep_dir)  # only snapshots of a failed comparison are kept
+        # Snapshots are kept only when a comparison failed for good (a panel may take a few
+        # tries to settle on its picture).
+        shutil.rmtree(keep_dir)
         print("%d passed, 0 failed" % len(ROAD))
     finally:
         sim.close()
