@@ -90,11 +90,15 @@ ROAD = [
 
 # How long a panel may take to show what it must, once its console line is out.
 PANEL_WAIT_S = 30
+FREEZE_SETTLE_S = 1.0
 
 
 def expect_panel(snap, name, keep_dir):
     """The panel comes to the frozen picture within PANEL_WAIT_S (frames are drawn and
-    sent after the lines that announce them)."""
+    sent after the lines that announce them). Freezing takes the first snapshot, so the
+    panel gets a moment to settle (the front's brightness follows the ambient light's mean)."""
+    if os.environ.get("K47_FREEZE_GOLDEN") == "1":
+        time.sleep(FREEZE_SETTLE_S)
     deadline = time.monotonic() + PANEL_WAIT_S
     while True:
         try:
