@@ -9,8 +9,9 @@ application; the desktop starting the timer at the switch's Zolt position on a f
 settings file missing, so the defaults are written); the setup screens, where the owner makes
 the sequence short (work and rest 5 minutes, 2 cycles, demo mode); an Interval session without
 autostart: the overview, a pause, the first work period, the rest and the second work period,
-each started with Start from the waiting screen, the finish, and the start screen again; the
-heap's figures from the command line after the session."""
+each started with Start from the waiting screen, the finish, and the start screen again; Back
+there, and the desktop starting the timer anew; the heap's figures from the command line after
+the session."""
 import os
 import re
 import shutil
@@ -86,6 +87,11 @@ ROAD = [
     Milestone("finish", lines=["Current state: Work"]),
     Milestone("start screen again", settle_s=TO_NEXT_S, commands=clicks("start"),
               lights=LIGHTS_OFF, back_golden="timer_road_start_back"),
+    # Back on the start screen ends the timer; the desktop starts it again after its dim, and
+    # this time the settings file is there.
+    Milestone("timer started again", commands=clicks("back"),
+              lines=["App returned: 0", "Starting Zolt"],
+              back_golden="timer_road_start_back"),
 ]
 
 # How long a panel may take to show what it must, once its console line is out.
@@ -171,6 +177,8 @@ def main(binary):
                 assert samples_played(sim) > sounds
                 sounds = samples_played(sim)
             print("milestone %s: ok" % milestone.name)
+        # The defaults were written once, on the fresh card.
+        assert sum("Loading default settings" in line for line in sim.seen) == 1
         heap_report(sim, net_line)
         # Snapshots are kept only when a comparison failed for good (a panel may take a few
         # tries to settle on its picture).
