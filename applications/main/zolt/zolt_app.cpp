@@ -84,7 +84,7 @@ void zolt_load_settings(ZoltApp* app) {
 
 extern "C" {
 
-ZoltApp* zolt_app_alloc(void) {
+ZoltApp* zolt_alloc(void) {
     ZoltApp* app = static_cast<ZoltApp*>(malloc(sizeof(ZoltApp)));
     memset(app, 0, sizeof(*app));
     app->event_loop = vexa_event_loop_alloc();
@@ -130,7 +130,7 @@ ZoltApp* zolt_app_alloc(void) {
     return app;
 }
 
-void zolt_app_free(ZoltApp* app) {
+void zolt_free(ZoltApp* app) {
     zolt_set_status_lights(app, ZoltStatusLightsTypeOff);
     // The current scene's exit runs while the windows holding its widgets still exist, and
     // clears the engine's callback before the engine goes.
@@ -296,9 +296,9 @@ void zolt_app_leave_sequence(ZoltApp* app) {
 
 int32_t zolt_app(void* arg) {
     (void)arg;
-    ZoltApp* app = zolt_app_alloc();
+    ZoltApp* app = zolt_alloc();
     vexa_event_loop_run(app->event_loop);
-    zolt_app_free(app);
+    zolt_free(app);
     return 0;
 }
 

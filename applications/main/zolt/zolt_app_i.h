@@ -253,8 +253,8 @@ extern const Scene zolt_scene_setup_theme;
 
 /** Everything `zolt_app` runs its loop over (the settings loaded, the Start scene entered),
  *  and its tear-down. Application thread. */
-ZoltApp* zolt_app_alloc(void);
-void zolt_app_free(ZoltApp* app);
+ZoltApp* zolt_alloc(void);
+void zolt_free(ZoltApp* app);
 
 /** The application of a scene's context (null is a contract violation). */
 ZoltApp* zolt_app_of(void* context);

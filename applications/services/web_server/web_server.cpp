@@ -54,7 +54,7 @@ void serve_row(const HttpHandler* h, struct mg_connection* c, struct mg_http_mes
 
 // ---- "/api" OPTIONS ----
 
-bool options_callback(VexaString*, struct mg_connection* c, struct mg_http_message*, void*) {
+bool http_api_options_callback(VexaString*, struct mg_connection* c, struct mg_http_message*, void*) {
     mg_http_reply(c, 200, HTTP_CORS_HEADERS, "%s", "");
     return true;
 }
@@ -143,7 +143,7 @@ const HttpHandler handlers_root[] = {
      .ctx_free = http_api_root_free,
      .on_request = http_api_root_callback,
      .on_headers = http_api_root_hdr_callback},
-    {.uri = "/api", .method = "OPTIONS", .type = HttpHandlerCustom, .on_request = options_callback},
+    {.uri = "/api", .method = "OPTIONS", .type = HttpHandlerCustom, .on_request = http_api_options_callback},
     {.uri = "/ws_test",
      .method = "GET",
      .type = HttpHandlerCustom,

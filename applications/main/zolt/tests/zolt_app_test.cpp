@@ -39,10 +39,10 @@ ZoltApp* g_app = nullptr;
 // The application's entry with the record kept for the test to look at.
 int32_t zolt_app_test_entry(void* arg) {
     (void)arg;
-    ZoltApp* app = zolt_app_alloc();
+    ZoltApp* app = zolt_alloc();
     g_app = app;
     vexa_event_loop_run(app->event_loop);
-    zolt_app_free(app);
+    zolt_free(app);
     g_app = nullptr;
     return 0;
 }
