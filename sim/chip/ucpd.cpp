@@ -67,7 +67,14 @@ public:
             break;
         }
         case kCr: {
+            const bool was_receiving = load(kCr) & UCPD_CR_PHYRXEN;
             store(kCr, value & ~(UCPD_CR_TXSEND | UCPD_CR_TXHRST));
+            if(was_receiving && !(value & UCPD_CR_PHYRXEN)) {
+                // The receiver turned off drops the message it was taking.
+                rx_.clear();
+                rx_busy_ = false;
+                rx_drained_ = false;
+            }
             if(!enabled_locked()) break;
             if(value & UCPD_CR_TXHRST) {
                 stats_.hard_resets_sent++;
