@@ -124,6 +124,13 @@ public:
         update_locked(lk);
     }
 
+    void hold_events(bool hold) {
+        std::unique_lock<std::mutex> lk(m_);
+        hold_events_ = hold;
+        detect_locked();
+        update_locked(lk);
+    }
+
     void set_peer(UcpdPeer* peer) {
         std::lock_guard<std::mutex> lk(m_);
         peer_ = peer;
@@ -212,7 +219,7 @@ private:
     // A detector that is on and sees a state other than the one it last
     // reported raises its line's Type-C event.
     void detect_locked() {
-        if(!enabled_locked()) return;
+        if(!enabled_locked() || hold_events_) return;
         const uint32_t cr = load(kCr);
         if(!(cr & UCPD_CR_ANAMODE)) return;
         static constexpr uint32_t kEnable[2] = {UCPD_CR_CCENABLE_CC1, UCPD_CR_CCENABLE_CC2};
@@ -233,6 +240,8 @@ private:
             if(tx_fault_ == UcpdTxFault::Discard) {
                 stats_.discarded++;
                 raise_locked(lk, UCPD_SR_TXMSGDISC);
+            } else if(tx_fault_ == UcpdTxFault::Unreported) {
+                stats_.unreported++;
             } else {
                 stats_.aborted++;
                 raise_locked(lk, UCPD_SR_TXMSGABT);
@@ -359,6 +368,7 @@ private:
     uint8_t reported_[2] = {kUnknown, kUnknown};
     uint32_t flags_ = 0;
     bool pend_ = false;
+    bool hold_events_ = false;
     bool was_listening_ = false;
     bool delivering_ = false;
     bool tx_active_ = false;
@@ -396,6 +406,7 @@ void add_ucpd_models(std::vector<std::unique_ptr<Peripheral>>& blocks) {
 
 void ucpd_set_cc(unsigned line, uint8_t vstate) { ucpd().set_cc(line, vstate); }
 void ucpd_set_peer(UcpdPeer* peer) { ucpd().set_peer(peer); }
+void ucpd_hold_typec_events(bool hold) { ucpd().hold_events(hold); }
 void ucpd_send(uint8_t ordered_set, const std::vector<uint8_t>& bytes, bool error) {
     ucpd().send({false, ordered_set, bytes, error});
 }

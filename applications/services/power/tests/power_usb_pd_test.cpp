@@ -287,6 +287,39 @@ TEST(PowerUsbPd, DiscardedRequestIsRecoveredByTheSourcesHardReset) {
     tx_fault_case({sim::chip::UcpdTxFault::Discard, 2, true});
 }
 
+TEST(PowerUsbPd, TransmissionNeverReportedIsGivenUpAfterItsTimeLimit) {
+    power_test::with_power(charging(), [](Rig& rig) {
+        PdSource* source = new PdSource;
+        source->set_supplies(kSupplies);
+        // The GoodCRC for the capabilities never reports: the Request waits for the line.
+        sim::chip::ucpd_fail_next_transmit(sim::chip::UcpdTxFault::Unreported, 1);
+        source->attach(1, sim::chip::UcpdVstate3000mA);
+        advance(1000);
+        ASSERT_TRUE(wait_for([] { return sim::chip::ucpd_stats().unreported == 1; }));
+        advance(60);
+        ASSERT_TRUE(wait_for([&] { return supply_is(rig, 9000, 2000); }));
+    });
+    EXPECT_EQ(count_text(power_test::log_text(), "Tx timeout"), 1u);
+}
+
+TEST(PowerUsbPd, StartWithoutATypeCEventGoesOnAfterItsBound) {
+    power_test::with_power(charging(), [](Rig& rig) {
+        PdSource* source = new PdSource;
+        source->set_supplies(kSupplies);
+        source->attach(2, sim::chip::UcpdVstate3000mA);
+        sim::chip::ucpd_hold_typec_events(true);
+        advance(1000);
+        advance(150);  // past the bound: the sink reads the lines as they are
+        ASSERT_TRUE(wait_for([&] { return supply_is(rig, 9000, 2000); }));
+        sim::chip::ucpd_hold_typec_events(false);
+        // The detectors work again: a detach is seen at the next poll.
+        source->detach();
+        advance(500);
+        ASSERT_TRUE(wait_for([&] { return supply_is(rig, 5000, 500); }));
+    });
+    EXPECT_EQ(count_text(power_test::log_text(), "No Type-C event at start"), 1u);
+}
+
 enum class DetachState { BeforeCapabilities, RequestUnanswered, FixedContract, PpsContract, Passive };
 
 void detach_case(DetachState state) {

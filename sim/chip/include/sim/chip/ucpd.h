@@ -50,14 +50,20 @@ void ucpd_send_hard_reset();
 bool ucpd_listening();
 
 // The device's next `count` transmissions end as discarded (the line was
-// busy) or aborted instead of sent; they never reach the peer.
-enum class UcpdTxFault { Discard, Abort };
+// busy), aborted, or with no report at all, instead of sent; they never
+// reach the peer.
+enum class UcpdTxFault { Discard, Abort, Unreported };
 void ucpd_fail_next_transmit(UcpdTxFault fault, unsigned count);
+
+// While held, the detectors raise no Type-C event (a detector that never
+// settles); released, they report what they see.
+void ucpd_hold_typec_events(bool hold);
 
 struct UcpdStats {
     uint64_t sent;             // messages the device sent that went out
     uint64_t discarded;        // transmissions ended as discarded
     uint64_t aborted;          // transmissions ended as aborted
+    uint64_t unreported;       // transmissions that ended with no flag
     uint64_t hard_resets_sent; // Hard Resets the device sent
     uint64_t received;         // messages the device received to their end
     uint64_t lost;             // messages from the peer that found no receiver
