@@ -369,7 +369,7 @@ void detach_case(DetachState state) {
             EXPECT_EQ(input_limit_ma(rig), 500u);
             // Nothing more goes out while detached (the keep-alive included).
             const size_t sent = sim::chip::ucpd_stats().sent;
-            advance(11000);
+            advance(1000);
             quiesce(rig);
             EXPECT_EQ(sim::chip::ucpd_stats().sent, sent);
 
@@ -379,6 +379,13 @@ void detach_case(DetachState state) {
             advance(500);
             ASSERT_TRUE(wait_for([&] { return supply_is(rig, 9000, 2000); })) << static_cast<int>(state);
             EXPECT_EQ(pd_info(rig).cc_line, 2);
+            // No keep-alive of the old contract reaches the new source.
+            quiesce(rig);
+            const size_t requests = count_lines(source->log(), "snk Request");
+            advance(10500);
+            quiesce(rig);
+            EXPECT_EQ(count_lines(source->log(), "snk Request"), requests);
+            EXPECT_EQ(source->contract().mv, 9000u);
         });
     }
 }
