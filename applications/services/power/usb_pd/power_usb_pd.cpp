@@ -5,6 +5,7 @@
 #include "power_usb_pd.h"
 
 #include <core/check.h>
+#include <core/critical.h>
 #include <core/kernel.h>
 #include <core/log.h>
 #include <core/mutex.h>
@@ -159,6 +160,20 @@ void put32(uint8_t* p, uint32_t v) {
     for(int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
 
+// CR and IMR are changed by the thread and the interrupt handler alike: each
+// read-modify-write is one step.
+void ucpd_cr_modify(uint32_t set, uint32_t clear) {
+    VEXA_CRITICAL_ENTER();
+    UCPD1->CR = (UCPD1->CR & ~clear) | set;
+    VEXA_CRITICAL_EXIT();
+}
+
+void ucpd_imr_modify(uint32_t set, uint32_t clear) {
+    VEXA_CRITICAL_ENTER();
+    UCPD1->IMR = (UCPD1->IMR & ~clear) | set;
+    VEXA_CRITICAL_EXIT();
+}
+
 void post_forever(PowerUsbPd* pd, const PdMessage& msg) {
     vexa_check(vexa_message_queue_put(pd->message_queue, &msg, VexaWaitForever) == VexaStatusOk);
 }
@@ -236,7 +251,7 @@ bool ucpd_transmit(PowerUsbPd* pd, uint8_t ord_set, const uint8_t* payload, uint
     ch->CCR = ch->CCR | DMA_CCR_EN;
     UCPD1->TX_ORDSETR = UCPD_TX_ORDSET_SOP;
     UCPD1->TX_PAYSZR = len;
-    UCPD1->CR = UCPD1->CR | UCPD_CR_TXSEND;
+    ucpd_cr_modify(UCPD_CR_TXSEND, 0);
     return true;
 }
 
@@ -261,7 +276,7 @@ void pd_send_data(PowerUsbPd* pd, uint8_t type, const uint32_t* objects, uint8_t
     ucpd_transmit(pd, UCPD_RX_ORDSET_SOP, b, (uint8_t)(2 + 4 * count));
 }
 
-void ucpd_send_hard_reset() { UCPD1->CR = UCPD1->CR | UCPD_CR_TXHRST; }
+void ucpd_send_hard_reset() { ucpd_cr_modify(UCPD_CR_TXHRST, 0); }
 
 // ---- line handling ---------------------------------------------------------
 
@@ -275,25 +290,25 @@ void pd_set_line_caps(PowerUsbPd* pd, uint32_t passive) {
 }
 
 void pd_traffic_off(PowerUsbPd* pd) {
-    UCPD1->CR = UCPD1->CR & ~UCPD_CR_PHYRXEN;
+    ucpd_cr_modify(0, UCPD_CR_PHYRXEN);
     ucpd_dma_stop(pd->rx_dma_ch);
-    UCPD1->IMR = UCPD1->IMR & ~kMessageInterrupts;
+    ucpd_imr_modify(0, kMessageInterrupts);
 }
 
-void pd_receiver_enable() { UCPD1->CR = UCPD1->CR | UCPD_CR_PHYRXEN; }
+void pd_receiver_enable() { ucpd_cr_modify(UCPD_CR_PHYRXEN, 0); }
 
 void pd_cc_line_change(PowerUsbPd* pd) {
     uint32_t passive = 500;
     pd->passive = false;
     if(pd->cc_line != 0) {
         if(pd->cc_line == 2)
-            UCPD1->CR = UCPD1->CR | UCPD_CR_PHYCCSEL;
+            ucpd_cr_modify(UCPD_CR_PHYCCSEL, 0);
         else
-            UCPD1->CR = UCPD1->CR & ~UCPD_CR_PHYCCSEL;
+            ucpd_cr_modify(0, UCPD_CR_PHYCCSEL);
         pd->tx_msg_id = 0;
         pd->src_rev_id = PdRevision30;
         ucpd_dma_rx_arm(pd);
-        UCPD1->IMR = UCPD1->IMR | kMessageInterrupts;
+        ucpd_imr_modify(kMessageInterrupts, 0);
         passive = passive_current(pd->cc_line_level);
     } else {
         pd_traffic_off(pd);
@@ -441,9 +456,9 @@ void ucpd_init(PowerUsbPd* pd) {
 
 void pd_detectors(bool enable) {
     if(enable)
-        UCPD1->CR = UCPD1->CR & ~(UCPD_CR_CC1TCDIS | UCPD_CR_CC2TCDIS);
+        ucpd_cr_modify(0, UCPD_CR_CC1TCDIS | UCPD_CR_CC2TCDIS);
     else
-        UCPD1->CR = UCPD1->CR | UCPD_CR_CC1TCDIS | UCPD_CR_CC2TCDIS;
+        ucpd_cr_modify(UCPD_CR_CC1TCDIS | UCPD_CR_CC2TCDIS, 0);
 }
 
 // ---- protocol --------------------------------------------------------------
