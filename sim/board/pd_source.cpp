@@ -371,6 +371,7 @@ void PdSource::send_control_locked(uint8_t type) {
 }
 
 void PdSource::send_capabilities_locked() {
+    if(supplies_.empty()) return;  // a header without objects would read as a control message
     std::vector<uint8_t> b;
     put16(b, pd_header(PdSourceCapabilities, static_cast<uint8_t>(supplies_.size()), msg_id_, true));
     std::string text = "Source_Capabilities";
