@@ -2,6 +2,7 @@
 #include <stdio.h>
 
 #include "cli.h"
+#include "cli_intercom.h"
 #include "cli_main_commands.h"
 #include "core/record.h"
 #include "storage.h"
@@ -59,7 +60,7 @@ extern "C" void cli_command_device_info(PipeSide* pipe, VexaString* args, void* 
     (void)context;
     vexa_hal_info_get(property_line, '_', nullptr);
     fflush(stdout);
-    const bool reached = cli_main_coprocessor_query(pipe, "device_info");
+    const bool reached = cli_command_sl_cli_send_command_get_response(pipe, "device_info");
     printf("%-30s: %s\r\n", "sl_intercom_status", reached ? "ok" : "error");
 }
 

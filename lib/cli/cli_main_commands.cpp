@@ -1,6 +1,7 @@
 #include "cli_main_commands.h"
 
 #include "applications.h"
+#include "cli_intercom.h"
 #include "core/check.h"
 #include "core/record.h"
 #include "vexa_hal_nvm.h"
@@ -19,6 +20,7 @@ struct DeviceCommand {
 constexpr DeviceCommand kDeviceCommands[] = {
     {"device_info", cli_command_device_info},
     {"sysctl", cli_command_sysctl},
+    {"sl_cli", cli_command_sl_cli},
 };
 
 // Registered only while the debug flag is set; none is built yet.

@@ -32,10 +32,6 @@ void cli_command_free_blocks(PipeSide* pipe, VexaString* args, void* context);
 void cli_command_uptime(PipeSide* pipe, VexaString* args, void* context);
 void cli_command_echo(PipeSide* pipe, VexaString* args, void* context);
 
-/** Runs one command on the co-processor's command line and copies its output into
- *  `destination`; false when the co-processor could not be reached. */
-bool cli_main_coprocessor_query(PipeSide* destination, const char* command);
-
 #ifdef __cplusplus
 }
 #endif

@@ -120,6 +120,7 @@ Coprocessor& coprocessor_start_default() {
     static Coprocessor* c = [] {
         service_registry_add("keys", [] { return keys_service_make(); });
         service_registry_add("status_lights", [] { return status_lights_service_make(); });
+        service_registry_add("cli", [] { return cli_service_make(); });
         Options o;
         // The device's time runs K47_SIM_TIME_SCALE times host time.
         const char* scale_text = std::getenv("K47_SIM_TIME_SCALE");

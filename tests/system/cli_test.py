@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Boots k47-sim once and uses its command line on port 23: from the device's own
-namespace on loopback (always let in) a session with the banner, a command and the
-storage command; from this host (not privileged, no access settings) the connection
+namespace on loopback (always let in) a session with the banner, a command, the
+storage command, the device's properties with the co-processor's and a session with the
+co-processor's command line; from this host (not privileged, no access settings) the connection
 is refused with "Access denied"."""
 import re
 import subprocess
@@ -42,6 +43,19 @@ def main(binary, peer_script):
             "expect:\\t[D] bkp\\r\\n\\t[D] ext\\r\\n",
             "send:storage stat /bkp\\r",
             "expect:Storage, read-only, ",
+            # After the device's own properties come the co-processor's, over its command line.
+            "send:device_info\\r",
+            "expect:917_firmware                  : k47-sim emulator\\r\\n",
+            "expect:sl_intercom_status            : ok\\r\\n",
+            # A session with the co-processor's command line, which its "exit" closes.
+            "send:sl_cli\\r",
+            "expect:\\r\\n917>: ",
+            "send:help\\r",
+            "expect:exit          close this session\\r\\n\\r\\n917>: ",
+            "send:exit\\r",
+            "expect:\\r\\n>: ",
+            "send:echo back\\r",
+            "expect:\\r\\nback\\r\\n",
             "send:exit\\r",
             "closed",
         ], netns=dev)

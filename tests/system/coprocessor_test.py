@@ -3,13 +3,16 @@
 the link synchronises at boot, key, switch and encoder packets injected on
 the control socket (from Python and with `k47-sim --send`) leave on channel 0
 and are taken whole by the firmware's receiver, a co-processor reset brings
-the link back, and bad commands are refused."""
+the link back, bad commands are refused, and the status lights follow the
+custom-status application on the switch's Status position."""
 import subprocess
 import sys
 import time
 
 from k47control import ControlError
 from k47sim import Sim
+
+CRASH = "[CRASH]"
 
 
 def status(sim):
@@ -38,6 +41,15 @@ def wait_for(what, check, timeout=20.0):
 
 def channel0_out(sim):
     return status(sim)["channels"].get(0, (0, 0))[1]
+
+
+def lights(sim):
+    return sim.control("lights").strip()
+
+
+def ok_then_lights(sim):
+    sim.control("key ok click")
+    return lights(sim)
 
 
 def main():
@@ -85,10 +97,22 @@ def main():
         sim.control("coprocessor reset")
         wait_for("the second sync", lambda: int(status(sim)["syncs"]) == syncs + 1)
         assert status(sim)["bad_frames_in"] == "0"
-        assert sim.control("lights").strip() == "none"
+        # No application has lit them: nothing sent, or only Off (an application's start).
+        assert lights(sim) in ("none", "0 0 0 0"), lights(sim)
         with open(sim.path("coprocessor.log")) as f:
             log = f.read()
         assert log.count("link synchronised") == 2 and "asked the firmware to synchronise" in log, log
+
+        # The switch's Status position starts the custom-status application (lights off);
+        # START on its menu turns them red, leaving the position turns them off again.
+        sim.control("switch status")
+        sim.expect("Starting Custom", forbid=[CRASH])
+        wait_for("the lights off", lambda: lights(sim) == "0 0 0 0")
+        # Ok before the menu is up reaches nothing, so it is pressed until the status shows.
+        wait_for("the red status", lambda: ok_then_lights(sim) == "1 0 0 150")
+        sim.control("switch apps")
+        sim.expect("Starting AppsMenu", forbid=[CRASH])
+        wait_for("the lights off again", lambda: lights(sim) == "0 0 0 0")
         print("ok")
     finally:
         sim.close()

@@ -100,6 +100,27 @@ async def browser_session(url, shot):
         shutil.rmtree(profile, ignore_errors=True)
 
 
+def power_status(base):
+    got = curl([base + "/api/status/power"])
+    assert got.endswith("\n 200"), got
+    return json.loads(got[:-len(" 200")])
+
+
+def wait_for_power(base, what, **wanted):
+    """Waits for the power section to show `wanted` (the charger is polled once a second)."""
+    seen = {}
+
+    def matches():
+        seen.update(power_status(base))
+        return all(seen.get(k) == v for k, v in wanted.items())
+
+    try:
+        wait_for(matches, what)
+    except AssertionError:
+        raise AssertionError("power section never showed %s: %s" % (wanted, seen))
+    return seen
+
+
 def main(binary):
     sim = Sim(binary)
     try:
@@ -133,6 +154,13 @@ def main(binary):
             assert got == expected, "%s: %r" % (args, got)
         system = curl([base + "/api/status/system"])
         assert re.match(r'^\{"version":".*","uptime":"\d\dd \d\dh \d\dm \d\ds"\}\n 200$', system), system
+        # The power section follows the simulated charger, from its first poll on: the scenario
+        # at boot is USB at 5000 mV and the battery at 3900 mV, charged at 500 mA.
+        p = wait_for_power(base, "the boot scenario", state="charging", battery_current=500, usb_voltage=5000)
+        assert 3890 <= p["battery_voltage"] <= 3900 and 0 < p["battery_charge"] <= 100, p
+        assert list(p) == ["state", "battery_charge", "battery_voltage", "battery_current", "usb_voltage"], p
+        status = curl([base + "/api/status"])
+        assert re.match(r'^\{"system":\{.*\},"power":\{"state":"charging",.*\},"ble":\{.*\}\}\n 200$', status), status
         page = curl([base + "/"])
         assert "<title>k47</title>" in page and page.endswith(" 200"), page
         shot = sim.path("web_interface.png")
@@ -140,9 +168,17 @@ def main(binary):
         assert shown["#api"] == "0.0.0", shown
         assert re.match(r"\d\dd \d\dh \d\dm \d\ds", shown["#uptime"]), shown
         assert os.path.getsize(shot) > 1000
+        assert re.match(r"\d+ % · 3\d\d\d mV · 500 mA · charging$", shown["#battery"]), shown
         if os.environ.get("K47_WEB_SHOT"):
             shutil.copy(shot, os.environ["K47_WEB_SHOT"])
         print("web interface: %s" % shown)
+        # Then a full battery, then USB unplugged.
+        assert "battery present 4150 mV 50 mA" in sim.control("power battery 4150 50")
+        wait_for_power(base, "a full battery", state="charged", battery_current=50, usb_voltage=5000)
+        sim.control("power usb off")
+        sim.control("power current -200")
+        p = wait_for_power(base, "USB unplugged", state="discharging", battery_current=-200, usb_voltage=0)
+        print("power section: %s" % p)
         assert sim.power_off() == EXIT_POWER_OFF
     finally:
         if sim.proc.poll() is None:

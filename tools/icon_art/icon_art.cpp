@@ -21,18 +21,19 @@ bool parse(const std::string& text, image_conv::ImageConvRgba* image, std::strin
             return false;
         }
         for(char c : row) {
-            uint8_t grey = 0, alpha = 255;
+            uint8_t r = 0, g = 0, b = 0, alpha = 255;
             switch(c) {
             case '.': alpha = 0; break;
-            case '#': grey = 255; break;
-            case '+': grey = 128; break;
-            case 'o': grey = 64; break;
+            case '#': r = g = b = 255; break;
+            case '+': r = g = b = 128; break;
+            case 'o': r = g = b = 64; break;
+            case '@': break;
+            case 'r': r = 255, g = b = 32; break;
             default:
                 *error = "line " + std::to_string(number) + ": unknown pixel '" + std::string(1, c) + "'";
                 return false;
             }
-            image->px.insert(image->px.end(), {alpha ? grey : uint8_t{0}, alpha ? grey : uint8_t{0},
-                                               alpha ? grey : uint8_t{0}, alpha});
+            image->px.insert(image->px.end(), {r, g, b, alpha});
         }
         image->height++;
     }

@@ -9,8 +9,8 @@
 
 namespace icon_art {
 
-// '.' transparent, '#' white, '+' grey (50 %), 'o' dark grey (25 %); text after ';' and lines
-// starting with ';' are ignored. Every row must be as wide as the first. False with a message
+// '.' transparent, '#' white, '+' grey (50 %), 'o' dark grey (25 %), '@' black, 'r' red
+// (0xFF2020); text after ';' and lines starting with ';' are ignored. Every row must be as wide as the first. False with a message
 // naming the line on a fault.
 bool parse(const std::string& text, image_conv::ImageConvRgba* image, std::string* error);
 

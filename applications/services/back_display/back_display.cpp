@@ -39,11 +39,16 @@ void back_display_update_brightness(BackDisplaySrv* instance) {
 void back_display_event_callback(uint32_t events, void* context) {
     auto* instance = static_cast<BackDisplaySrv*>(context);
     if(events & BackDisplayEventFrame) {
+        // A frame drawn while the previous one's event was being taken raises the event
+        // once more after that swap; only a buffer holding a new frame is swapped in.
         back_display_lock(instance->buffers_mutex);
-        uint8_t* sent = instance->send_buffer;
-        instance->send_buffer = instance->draw_buffer;
-        instance->draw_buffer = sent;
-        instance->dirty = true;
+        if(instance->drawn) {
+            uint8_t* sent = instance->send_buffer;
+            instance->send_buffer = instance->draw_buffer;
+            instance->draw_buffer = sent;
+            instance->drawn = false;
+            instance->dirty = true;
+        }
         back_display_unlock(instance->buffers_mutex);
     }
     if((events & BackDisplayEventFrameSync) && instance->dirty) {
@@ -104,6 +109,7 @@ void back_display_draw(BackDisplaySrv* back_display, const uint8_t* data) {
     vexa_check(data != nullptr);
     back_display_lock(back_display->buffers_mutex);
     buffer_l8_to_l4(data, back_display->draw_buffer, BACK_DISPLAY_PACKED_SIZE);
+    back_display->drawn = true;
     back_display_unlock(back_display->buffers_mutex);
     vexa_event_loop_set_custom_event(back_display->event_loop, BackDisplayEventFrame);
 }
@@ -150,6 +156,7 @@ BackDisplaySrv* back_display_alloc(void) {
     instance->buffers_mutex = vexa_mutex_alloc(VexaMutexTypeNormal);
     instance->send_buffer = instance->data[0];
     instance->draw_buffer = instance->data[1];
+    instance->drawn = false;
     instance->dirty = false;
     instance->property_mutex = vexa_mutex_alloc(VexaMutexTypeNormal);
 

@@ -41,6 +41,7 @@ struct BackDisplaySrv {
     VexaMutex* buffers_mutex;
     uint8_t* send_buffer;
     uint8_t* draw_buffer;
+    bool drawn;  /**< draw_buffer holds a frame not yet swapped in; under buffers_mutex */
     bool dirty;
     VexaPubSub* light_sensor_events;
     VexaMutex* property_mutex;

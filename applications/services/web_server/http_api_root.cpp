@@ -191,7 +191,8 @@ bool status_system(VexaString* out) {
 bool status_power(VexaString* out) {
     WebServerPowerInfo info = {};
     if(!web_server_power_info(&info)) return false;
-    const char* state = info.is_charging ? (info.is_charged ? "charged" : "charging") : "discharging";
+    // The charger reports a full battery as charge ended, not as charging.
+    const char* state = info.is_charged ? "charged" : (info.is_charging ? "charging" : "discharging");
     VexaString* s = vexa_string_alloc_printf("{\"%s\":\"%s\",\"%s\":%u,\"%s\":%lu,\"%s\":%ld,\"%s\":%lu}", "state", state,
                                              "battery_charge", (unsigned)info.charge, "battery_voltage",
                                              (unsigned long)info.voltage_battery, "battery_current",

@@ -34,11 +34,11 @@ bool http_api_input_callback(VexaString* rest, struct mg_connection* c, struct m
 /** Protects `key` (toolbox/api_access.h) with a fresh salt; the text goes to `out`. */
 void web_server_key_protect(const char* key, VexaString* out);
 
-/* What the routes ask of services that are not built yet; web_server_glue.cpp answers for
- * them until they are (power: none, USB network: no leases). */
+/* What the routes ask of other services; web_server_glue.cpp answers from the power
+ * service, and with no leases until the USB network is built. */
 typedef struct {
     bool is_charging;
-    bool is_charged;
+    bool is_charged; /**< charging has ended with the battery full */
     uint8_t charge;        /**< percent */
     float voltage_battery; /**< mV */
     int32_t current_battery; /**< mA */

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "lwip/err.h"
+#include "lwip/ip_addr.h"
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
 #include "lwip_host.h"
@@ -36,6 +38,12 @@ size_t lwip_flatten(const struct pbuf* p, size_t skip);
 
 /** Info line of the stack (mode at start, mapped ports). */
 void lwip_notice(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/** The stack's error for the errno a failed host socket call left. */
+err_t lwip_err_from_errno(int e);
+/** Binds a raw PCB's host socket `fd` to `ipaddr` (null: any) and `port`, reusing the address
+ *  when `so_options` has SOF_REUSEADDR; a port the host maps elsewhere is noted with `protocol`. */
+err_t lwip_bind_host_socket(int fd, u8_t so_options, const ip_addr_t* ipaddr, u16_t port, const char* protocol);
 
 struct udp_pcb;
 /** The host socket behind a raw UDP PCB. */

@@ -51,34 +51,6 @@ void tcp_host_ready(LwipWatch* watch, uint32_t events);
 void tcp_host_deferred(LwipDeferred* work);
 void tcp_slow_timer(void* arg);
 
-err_t err_from_errno(int e) {
-    switch(e) {
-    case EAGAIN:
-    case ENOBUFS:
-    case ENOMEM:
-        return ERR_MEM;
-    case EADDRINUSE:
-        return ERR_USE;
-    case ENETUNREACH:
-    case EHOSTUNREACH:
-        return ERR_RTE;
-    case ECONNREFUSED:
-    case ECONNRESET:
-    case EPIPE:
-        return ERR_RST;
-    case ETIMEDOUT:
-        return ERR_ABRT;
-    case EINVAL:
-        return ERR_VAL;
-    case EISCONN:
-        return ERR_ISCONN;
-    case EALREADY:
-        return ERR_ALREADY;
-    default:
-        return ERR_IF;
-    }
-}
-
 void tcp_list_remove(struct tcp_pcb* pcb) {
     for(struct tcp_pcb** at = &tcp_active_pcbs; *at != nullptr; at = &(*at)->next) {
         if(*at == pcb) {
@@ -217,7 +189,7 @@ void tcp_host_flush(tcp_pcb_host* host) {
         const ssize_t n = lwip_host_send(host->fd, host->sndbuf, host->snd_len, 0x08);
         if(n < 0) {
             if(errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                host->pending_error = err_from_errno(errno);
+                host->pending_error = lwip_err_from_errno(errno);
                 host->snd_len = 0;
                 lwip_defer(&host->deferred);
             }
@@ -292,7 +264,7 @@ void tcp_read(tcp_pcb_host* host) {
             return;
         }
         if(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-        tcp_host_error(host, err_from_errno(errno));
+        tcp_host_error(host, lwip_err_from_errno(errno));
         return;
     }
 }
@@ -333,7 +305,7 @@ void tcp_accept_ready(tcp_pcb_host* host) {
 void tcp_connect_ready(tcp_pcb_host* host) {
     const int e = lwip_host_socket_error(host->fd);
     if(e != 0) {
-        tcp_host_error(host, err_from_errno(e));
+        tcp_host_error(host, lwip_err_from_errno(e));
         return;
     }
     struct tcp_pcb* pcb = host->pcb;
@@ -479,14 +451,8 @@ void tcp_poll(struct tcp_pcb* pcb, tcp_poll_fn poll, u8_t interval) {
 err_t tcp_bind(struct tcp_pcb* pcb, const ip_addr_t* ipaddr, u16_t port) {
     LWIP_ASSERT_CORE_LOCKED();
     if(pcb == nullptr || pcb->state != CLOSED) return ERR_VAL;
-    if(pcb->so_options & SOF_REUSEADDR) {
-        const int on = 1;
-        lwip_host_setsockopt(pcb->host->fd, 0xfff, 0x0004, &on, sizeof(on));
-    }
-    const LwipHostEndpoint local{ipaddr == nullptr ? 0u : ip4_addr_get_u32(ipaddr), port};
-    uint16_t mapped = 0;
-    if(lwip_host_bind(pcb->host->fd, &local, &mapped) != 0) return err_from_errno(errno);
-    if(mapped != 0) lwip_notice("TCP port %u of the device is 127.0.0.1:%u", port, mapped);
+    const err_t bound = lwip_bind_host_socket(pcb->host->fd, pcb->so_options, ipaddr, port, "TCP");
+    if(bound != ERR_OK) return bound;
     LwipHostEndpoint ep{};
     lwip_host_getsockname(pcb->host->fd, &ep);
     ip4_addr_set(&pcb->local_ip, ipaddr);
@@ -500,7 +466,7 @@ struct tcp_pcb* tcp_listen_with_backlog_and_err(struct tcp_pcb* pcb, u8_t backlo
     if(pcb == nullptr || pcb->state != CLOSED) {
         e = ERR_CLSD;
     } else if(lwip_host_listen(pcb->host->fd, backlog == 0 ? 1 : backlog) != 0) {
-        e = err_from_errno(errno);
+        e = lwip_err_from_errno(errno);
     }
     if(err != nullptr) *err = e;
     if(e != ERR_OK) return nullptr;
@@ -521,7 +487,7 @@ err_t tcp_connect(struct tcp_pcb* pcb, const ip_addr_t* ipaddr, u16_t port, tcp_
     ip4_addr_set(&pcb->remote_ip, ipaddr);
     pcb->remote_port = port;
     const LwipHostEndpoint remote{ip4_addr_get_u32(ipaddr), port};
-    if(lwip_host_connect(pcb->host->fd, &remote) != 0 && errno != EINPROGRESS) return err_from_errno(errno);
+    if(lwip_host_connect(pcb->host->fd, &remote) != 0 && errno != EINPROGRESS) return lwip_err_from_errno(errno);
     // Even an immediate connection is reported from the thread's loop, as the stack does.
     pcb->state = SYN_SENT;
     tcp_host_rearm(pcb->host);

@@ -24,24 +24,6 @@ namespace {
 constexpr int datagrams_per_report = 16;
 u32_t udp_pcbs_in_use = 0;
 
-err_t err_from_errno(int e) {
-    switch(e) {
-    case EAGAIN:
-    case ENOBUFS:
-    case ENOMEM:
-        return ERR_MEM;
-    case EADDRINUSE:
-        return ERR_USE;
-    case ENETUNREACH:
-    case EHOSTUNREACH:
-        return ERR_RTE;
-    case EINVAL:
-        return ERR_VAL;
-    default:
-        return ERR_IF;
-    }
-}
-
 void udp_update_local(struct udp_pcb* pcb) {
     LwipHostEndpoint local{};
     if(lwip_host_getsockname(pcb->host->fd, &local) == 0) {
@@ -132,14 +114,8 @@ void udp_remove(struct udp_pcb* pcb) {
 err_t udp_bind(struct udp_pcb* pcb, const ip_addr_t* ipaddr, u16_t port) {
     LWIP_ASSERT_CORE_LOCKED();
     if(pcb == nullptr) return ERR_VAL;
-    if(pcb->so_options & SOF_REUSEADDR) {
-        const int on = 1;
-        lwip_host_setsockopt(pcb->host->fd, 0xfff, 0x0004, &on, sizeof(on));
-    }
-    const LwipHostEndpoint local{ipaddr == nullptr ? 0u : ip4_addr_get_u32(ipaddr), port};
-    uint16_t mapped = 0;
-    if(lwip_host_bind(pcb->host->fd, &local, &mapped) != 0) return err_from_errno(errno);
-    if(mapped != 0) lwip_notice("UDP port %u of the device is 127.0.0.1:%u", port, mapped);
+    const err_t bound = lwip_bind_host_socket(pcb->host->fd, pcb->so_options, ipaddr, port, "UDP");
+    if(bound != ERR_OK) return bound;
     ip4_addr_set(&pcb->local_ip, ipaddr);
     udp_update_local(pcb);
     return ERR_OK;
@@ -160,7 +136,7 @@ void udp_bind_netif(struct udp_pcb* pcb, const struct netif* netif) {
 err_t udp_connect(struct udp_pcb* pcb, const ip_addr_t* ipaddr, u16_t port) {
     LWIP_ASSERT_CORE_LOCKED();
     const LwipHostEndpoint remote{ipaddr == nullptr ? 0u : ip4_addr_get_u32(ipaddr), port};
-    if(lwip_host_connect(pcb->host->fd, &remote) != 0) return err_from_errno(errno);
+    if(lwip_host_connect(pcb->host->fd, &remote) != 0) return lwip_err_from_errno(errno);
     ip4_addr_set(&pcb->remote_ip, ipaddr);
     pcb->remote_port = port;
     pcb->flags = (u8_t)(pcb->flags | UDP_FLAGS_CONNECTED);
@@ -189,7 +165,7 @@ err_t udp_sendto(struct udp_pcb* pcb, struct pbuf* p, const ip_addr_t* dst_ip, u
     const size_t n = lwip_flatten(p, 0);
     const LwipHostEndpoint to{ip4_addr_get_u32(dst_ip), dst_port};
     const ssize_t sent = lwip_host_sendto(pcb->host->fd, lwip_scratch(), n, 0, &to);
-    if(sent < 0) return err_from_errno(errno);
+    if(sent < 0) return lwip_err_from_errno(errno);
     if(pcb->local_port == 0) udp_update_local(pcb);
     return ERR_OK;
 }

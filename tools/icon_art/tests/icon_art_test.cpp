@@ -23,6 +23,14 @@ TEST(IconArt, PixelsBecomeStraightRgbaRowsFromTheTop) {
     EXPECT_EQ(bytes[0], image_conv::kImageHeaderMagic);
 }
 
+TEST(IconArt, BlackAndRedPixelsAreOpaque) {
+    image_conv::ImageConvRgba image;
+    std::string error;
+    ASSERT_TRUE(icon_art::parse("@r\n", &image, &error)) << error;
+    const std::vector<uint8_t> expected = {0, 0, 0, 255, 255, 32, 32, 255};
+    EXPECT_EQ(image.px, expected);
+}
+
 TEST(IconArt, FaultsNameTheirLine) {
     const struct {
         const char* text;

@@ -50,6 +50,18 @@ INSTANTIATE_TEST_SUITE_P(
                     TimeCase{36000, "10:00", &lv_font_ark_numerals_condensed_10, "00"},
                     TimeCase{86400, "24:00", &lv_font_ark_numerals_condensed_10, "00"}));
 
+// The front theme knows the label by its class: a row gap of 1 and white text ("LEFT" too).
+TEST(TimerLabel, TakesTheFrontThemesStyle) {
+    gui_test::run([](gui_test::Env& env) {
+        env.locked([&] {
+            TimerLabel* label = timer_label_alloc(env.root(GuiLayerIdMain, GuiDisplayIdFront));
+            EXPECT_EQ(lv_obj_get_style_pad_row(&label->base.obj, LV_PART_MAIN), 1);
+            EXPECT_TRUE(lv_color_eq(lv_obj_get_style_text_color(label->bottom_label, LV_PART_MAIN), lv_color_white()));
+            timer_label_free(label);
+        });
+    });
+}
+
 uint8_t opa_of(gui_test::Env& env, TimerLabel* label) {
     uint8_t opa = 0;
     env.locked([&] { opa = lv_obj_get_style_opa(&label->base.obj, LV_PART_MAIN); });

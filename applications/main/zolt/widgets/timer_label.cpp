@@ -59,7 +59,7 @@ TimerLabel* timer_label_check(TimerLabel* label) {
 
 extern "C" {
 
-const lv_obj_class_t timer_label_class = {
+const lv_obj_class_t timer_label_lvgl_class = {
     .base_class = &widget_lvgl_class,
     .constructor_cb = timer_label_constructor,
     .destructor_cb = nullptr,
@@ -75,7 +75,7 @@ const lv_obj_class_t timer_label_class = {
 
 TimerLabel* timer_label_alloc(Widget* parent) {
     vexa_check(parent);
-    lv_obj_t* obj = lv_obj_class_create_obj(&timer_label_class, &parent->obj);
+    lv_obj_t* obj = lv_obj_class_create_obj(&timer_label_lvgl_class, &parent->obj);
     lv_obj_class_init_obj(obj);
     return reinterpret_cast<TimerLabel*>(obj);
 }

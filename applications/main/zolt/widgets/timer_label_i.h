@@ -20,7 +20,7 @@ struct TimerLabel {
 extern "C" {
 #endif
 
-extern const lv_obj_class_t timer_label_class;
+extern const lv_obj_class_t timer_label_lvgl_class;
 
 #ifdef __cplusplus
 }

@@ -97,6 +97,21 @@ TEST(BackDisplayService, FramesReachTheControllerOnlyOnTheSyncEdgeNewestFirst) {
     });
 }
 
+// A frame drawn while the loop takes the previous frame's event raises the event once more
+// after that swap: the extra event must not swap the stale buffer back in.
+TEST(BackDisplayService, AFrameEventWithoutANewFrameKeepsTheNewestFrame) {
+    display_test::run([](display_test::Env&) {
+        Panel p;
+        const auto a = frame(3);
+        back_display_draw(p.srv, a.data());
+        display_test::settle();
+        vexa_event_loop_set_custom_event(p.srv->event_loop, BackDisplayEventFrame);
+        display_test::settle();
+        p.sync();
+        EXPECT_TRUE(display_test::wait_until([&] { return p.oled.panel() == levels(a); })) << "the newest frame";
+    });
+}
+
 TEST(BackDisplayService, BrightnessFollowsTheSettingOrTheLightLevelAndIsSaved) {
     display_test::run([](display_test::Env& env) {
         Panel p;

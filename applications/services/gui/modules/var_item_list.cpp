@@ -337,4 +337,13 @@ void var_item_set_flags(VarItem* item, uint32_t flags) {
     var_item_editor_update(editor);
 }
 
+void var_item_set_visible(VarItem* item, bool visible) {
+    lv_obj_t* row = &var_item_checked(item)->obj;
+    if(visible) {
+        lv_obj_remove_flag(row, LV_OBJ_FLAG_HIDDEN);
+    } else {
+        lv_obj_add_flag(row, LV_OBJ_FLAG_HIDDEN);
+    }
+}
+
 } // extern "C"

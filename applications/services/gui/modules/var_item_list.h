@@ -54,6 +54,8 @@ void var_item_set_value(VarItem* item, int32_t value);
 void var_item_set_value_key_value(VarItem* item, const VarItemKeyValue* choice_key_val, int32_t value);
 int32_t var_item_get_value(VarItem* item);
 void var_item_set_flags(VarItem* item, uint32_t flags);
+/** A hidden row is skipped by the focus and takes no room. */
+void var_item_set_visible(VarItem* item, bool visible);
 
 #ifdef __cplusplus
 }

@@ -36,7 +36,10 @@ namespace {
 
 std::mutex events_lock;
 std::vector<std::string> input_events;
-std::atomic<bool> power_ok{true};
+// What the stand-in power service answers: nothing (not there), or the charger charging,
+// ended with the battery full, or not charging.
+enum class PowerStandIn { Absent, Charging, Full, Discharging };
+std::atomic<PowerStandIn> power_state{PowerStandIn::Charging};
 std::atomic<uint32_t> usb_lease{0};
 
 void record(const char* what, InputKey key) {
@@ -64,9 +67,10 @@ void input_key_toggle(Input*, InputKey key) {
     record("toggle", key);
 }
 bool web_server_power_info(WebServerPowerInfo* info) {
-    if(!power_ok) return false;
-    info->is_charging = true;
-    info->is_charged = false;
+    const PowerStandIn state = power_state;
+    if(state == PowerStandIn::Absent) return false;
+    info->is_charging = state == PowerStandIn::Charging;
+    info->is_charged = state == PowerStandIn::Full;
     info->charge = 87;
     info->voltage_battery = 4012.7f;
     info->current_battery = -153;
@@ -214,10 +218,25 @@ TEST_F(WebServer, RoutesOfTheRootAndTheApiAnswerAsTheTablesSay) {
         EXPECT_TRUE(std::regex_search(status, std::regex(
             R"(^\{"system":\{"version":"[^"]*","branch":"[^"]*","build_date":"[^"]*","commit_hash":"[^"]*","uptime":"\d\dd \d\dh \d\dm \d\ds"\},"power":\{"state":"charging",.*\},"ble":\{"state":"not implemented"\}\}
  200$)"))) << status;
-        power_ok = false;
+        // The charger's state as the power section names it.
+        const struct {
+            PowerStandIn state;
+            const char* text;
+        } states[] = {
+            {PowerStandIn::Full, "charged"},
+            {PowerStandIn::Discharging, "discharging"},
+            {PowerStandIn::Charging, "charging"},
+        };
+        for(const auto& st : states) {
+            power_state = st.state;
+            EXPECT_EQ(lan("URL/api/status/power"), std::string("{\"state\":\"") + st.text +
+                                                       "\",\"battery_charge\":87,\"battery_voltage\":4012,"
+                                                       "\"battery_current\":-153,\"usb_voltage\":5020}\n 200");
+        }
+        power_state = PowerStandIn::Absent;
         EXPECT_EQ(lan("URL/api/status"), "{\"error\":\"Failed to get status\"}\n 500");
         EXPECT_EQ(lan("URL/api/status/power"), "{\"error\":\"Failed to get status\"}\n 500");
-        power_ok = true;
+        power_state = PowerStandIn::Charging;
     });
 }
 

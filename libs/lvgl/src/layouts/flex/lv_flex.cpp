@@ -320,6 +320,11 @@ void flex_update(lv_obj_t * cont, void * user_data)
         lv_free(t.grow_dsc);
         *cross_pos += t.track_cross_size + gap + track_gap;
     }
+    /* A container sized by its children measures them where they stand now, as upstream does;
+     * a new size lays it (and, through the child-changed event, its parent) out once more. */
+    if((w_set == LV_SIZE_CONTENT || h_set == LV_SIZE_CONTENT) && lv_obj_refr_size(cont)) {
+        lv_obj_mark_layout_as_dirty(cont);
+    }
 }
 
 uint32_t s_flex_layout_id;

@@ -142,6 +142,9 @@ std::shared_ptr<KeysService> keys_service_make();
 // Channel 3: the status lights.
 class StatusLightsService;
 std::shared_ptr<StatusLightsService> status_lights_service_make();
+// Channel 4: the co-processor's command line.
+class CliService;
+std::shared_ptr<CliService> cli_service_make();
 
 // The process's co-processor with every registered service (k47-firmware).
 Coprocessor& coprocessor_start_default();

@@ -1,4 +1,5 @@
-// The channel services of this emulator: keys (channel 0) and status lights (channel 3).
+// The channel services of this emulator: keys (channel 0), status lights (channel 3) and
+// the co-processor's command line (channel 4).
 #pragma once
 
 #include <cstdint>
@@ -68,5 +69,36 @@ private:
 
 // The lights of `coprocessor` as a window draws them (off when it has no channel 3 service).
 LightsCommand status_lights_now(Coprocessor& coprocessor);
+
+// Channel 4: the co-processor's command line, one session at a time. A message is a
+// status byte (type in bits 7..6: 0 open, 1 close, 2 data; length in bits 5..0) and, for
+// data, 1 to 63 terminal bytes. An opened session gets the prompt "\r\n917>: "; typed
+// bytes are echoed and Return runs the line: "help", "device_info" (the emulator's
+// properties as "%-30s: %s" lines) and "exit" (the co-processor closes the session).
+class CliService final : public ChannelService {
+public:
+    uint8_t channel() const override { return 4; }
+    const char* name() const override { return "cli"; }
+    void on_frame(const uint8_t* data, size_t size) override;
+    void on_boot_sync() override;
+
+    bool session_open();
+    uint64_t sessions();   // opened since start
+    uint64_t malformed();  // messages whose size does not fit their status byte
+    std::vector<std::string> lines();  // every line run, in order
+
+private:
+    void type_locked(uint8_t byte, std::string& out, bool& close);
+    void run_locked(const std::string& line, std::string& out, bool& close);
+    void send_text(const std::string& text);
+    void send_close();
+
+    std::mutex m_;
+    bool open_ = false;
+    std::string line_;
+    std::vector<std::string> lines_;
+    uint64_t sessions_ = 0;
+    uint64_t malformed_ = 0;
+};
 
 }  // namespace sim::coprocessor

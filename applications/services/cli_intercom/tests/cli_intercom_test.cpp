@@ -1,0 +1,197 @@
+// The bridge to the co-processor's command line over the intercom service and the
+// emulator's channel 4, on the kernel's manual clock: the one-command query, the
+// session a terminal holds, who closes it, one session at a time, and bad frames.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli_intercom.h"
+#include "core/record.h"
+#include "core/thread.h"
+#include "intercom_test_support.h"
+
+using namespace intercom_test;
+
+namespace {
+
+sim::coprocessor::CliService& cli_of(Rig& rig) {
+    auto* service = dynamic_cast<sim::coprocessor::CliService*>(rig.coprocessor->service(4));
+    if(service == nullptr) std::abort();
+    return *service;
+}
+
+// Starts the bridge beside the link; the emulator's command line joins channel 4.
+CliIntercom* bridge_start(Rig& rig, bool coprocessor_cli = true) {
+    if(coprocessor_cli) rig.coprocessor->add_service(sim::coprocessor::cli_service_make());
+    static int registry;  // the bridge only waits for the main registry's record
+    vexa_record_create("cli", &registry);
+    VexaThread* thread = vexa_thread_alloc_service("CliIntercomSrv", 2048, cli_intercom_srv, nullptr);
+    vexa_thread_set_appid(thread, "cli_intercom");
+    vexa_thread_start(thread);
+    if(!advance_until(rig, [] { return vexa_record_exists(RECORD_CLI_INTERCOM); }, 100)) std::abort();
+    return static_cast<CliIntercom*>(vexa_record_open(RECORD_CLI_INTERCOM));
+}
+
+// Runs `body` on a firmware thread, moving the clock until it is done.
+bool run(Rig& rig, const std::function<void()>& body, uint32_t limit_ms = 3000) {
+    Worker worker;
+    worker.body = body;
+    worker_start(worker, "Caller");
+    const bool done = advance_until(rig, [&] { return worker.done.load(); }, limit_ms);
+    if(done) worker_join(worker);
+    return done;
+}
+
+// What `side` holds now (the bridge has already put it there).
+std::string drain(PipeSide* side) {
+    std::string out;
+    char chunk[64];
+    while(size_t n = pipe_bytes_available(side)) {
+        if(n > sizeof(chunk)) n = sizeof(chunk);
+        out.append(chunk, pipe_receive(side, chunk, n));
+    }
+    return out;
+}
+
+// Reads from `side`, moving the clock, until `text` has arrived; all that came.
+std::string read_until(Rig& rig, PipeSide* side, const std::string& text, uint32_t limit_ms = 2000) {
+    std::string out;
+    advance_until(rig, [&] {
+        out += drain(side);
+        return out.find(text) != std::string::npos;
+    }, limit_ms);
+    return out;
+}
+
+std::string property(const char* key, const char* value) {
+    char text[128];
+    snprintf(text, sizeof(text), "%-30s: %s\r\n", key, value);
+    return text;
+}
+
+} // namespace
+
+TEST(CliIntercom, TheQueryCopiesTheOutputOfOneCommandWithoutPromptOrEcho) {
+    with_link([](Rig& rig) {
+        bridge_start(rig);
+        PipeSideBundle out = pipe_alloc(1024, 1);
+        bool ok = false;
+        ASSERT_TRUE(run(rig, [&] { ok = cli_command_sl_cli_send_command_get_response(out.bobs_side, "device_info"); }));
+        EXPECT_TRUE(ok);
+        const std::string text = drain(out.alices_side);
+        EXPECT_EQ(text.find(property("917_firmware", "k47-sim emulator")), 0u) << text;
+        EXPECT_NE(text.find(property("917_cli_sessions", "1")), std::string::npos) << text;
+        EXPECT_EQ(text.find("917>"), std::string::npos) << text;
+        EXPECT_EQ(text.find("device_info"), std::string::npos) << text;
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+        // The query's side went away: the bridge closed the session on the co-processor.
+        EXPECT_TRUE(advance_until(rig, [&] { return !cli_of(rig).session_open(); }, 1000));
+        EXPECT_EQ(cli_of(rig).lines(), std::vector<std::string>{"device_info"});
+        // A second query opens a session of its own.
+        ASSERT_TRUE(run(rig, [&] { ok = cli_command_sl_cli_send_command_get_response(out.bobs_side, "device_info"); }));
+        EXPECT_TRUE(ok);
+        EXPECT_NE(drain(out.alices_side).find(property("917_cli_sessions", "2")), std::string::npos);
+        pipe_free(out.alices_side);
+        pipe_free(out.bobs_side);
+    });
+}
+
+// A terminal's session: typed bytes reach the co-processor, its long output comes back
+// whole across several messages, a second spawn finds the channel taken, and the
+// co-processor's own close ends the join.
+TEST(CliIntercom, ATerminalSessionEndsWhenTheCoprocessorClosesIt) {
+    with_link([](Rig& rig) {
+        CliIntercom* bridge = bridge_start(rig);
+        PipeSideBundle terminal = pipe_alloc(1024, 1);
+        CliIntercomSpawnStatus status = CliIntercomSpawnStatusTimeout;
+        ASSERT_TRUE(run(rig, [&] { status = cli_intercom_spawn(bridge, terminal.bobs_side); }));
+        ASSERT_EQ(status, CliIntercomSpawnStatusOk);
+        EXPECT_EQ(read_until(rig, terminal.alices_side, CLI_INTERCOM_PROMPT), CLI_INTERCOM_PROMPT);
+
+        PipeSideBundle other = pipe_alloc(128, 1);
+        ASSERT_TRUE(run(rig, [&] { status = cli_intercom_spawn(bridge, other.bobs_side); }));
+        EXPECT_EQ(status, CliIntercomSpawnStatusChannelTaken);
+        pipe_free(other.alices_side);
+        pipe_free(other.bobs_side);
+
+        pipe_send(terminal.alices_side, "help\r", 5);
+        const std::string help = read_until(rig, terminal.alices_side, CLI_INTERCOM_PROMPT);
+        EXPECT_GT(help.size(), 63u);  // two messages or more
+        EXPECT_EQ(help.find("help\r\nhelp "), 0u) << help;
+        EXPECT_NE(help.find("exit          close this session\r\n" CLI_INTERCOM_PROMPT), std::string::npos) << help;
+
+        // A line longer than one message reaches the co-processor whole.
+        const std::string long_line(70, 'x');
+        pipe_send(terminal.alices_side, (long_line + "\r").data(), long_line.size() + 1);
+        const std::string unknown = read_until(rig, terminal.alices_side, CLI_INTERCOM_PROMPT);
+        EXPECT_NE(unknown.find("Unknown command: " + long_line + "\r\n"), std::string::npos) << unknown;
+        EXPECT_EQ(cli_of(rig).lines(), (std::vector<std::string>{"help", long_line}));
+
+        Worker joiner;
+        joiner.body = [&] { cli_intercom_join(bridge); };
+        worker_start(joiner, "Joiner");
+        advance(rig, 50);
+        EXPECT_FALSE(joiner.done.load());
+        pipe_send(terminal.alices_side, "exit\r", 5);
+        EXPECT_TRUE(advance_until(rig, [&] { return joiner.done.load(); }, 2000));
+        worker_join(joiner);
+        EXPECT_FALSE(cli_of(rig).session_open());
+        // Detached: the terminal's side may be freed, and a new session spawned.
+        pipe_free(terminal.bobs_side);
+        pipe_free(terminal.alices_side);
+        PipeSideBundle again = pipe_alloc(128, 1);
+        ASSERT_TRUE(run(rig, [&] { status = cli_intercom_spawn(bridge, again.bobs_side); }));
+        EXPECT_EQ(status, CliIntercomSpawnStatusOk);
+        pipe_free(again.alices_side);
+        EXPECT_TRUE(run(rig, [&] { cli_intercom_join(bridge); }));
+        pipe_free(again.bobs_side);
+        EXPECT_TRUE(advance_until(rig, [&] { return !cli_of(rig).session_open(); }, 1000));
+        EXPECT_EQ(cli_of(rig).sessions(), 2u);
+        EXPECT_EQ(cli_of(rig).malformed(), 0u);
+    });
+}
+
+TEST(CliIntercom, FramesWhoseSizeDoesNotFitTheirStatusAreDropped) {
+    with_link([](Rig& rig) {
+        CliIntercom* bridge = bridge_start(rig);
+        PipeSideBundle terminal = pipe_alloc(256, 1);
+        CliIntercomSpawnStatus status = CliIntercomSpawnStatusTimeout;
+        ASSERT_TRUE(run(rig, [&] { status = cli_intercom_spawn(bridge, terminal.bobs_side); }));
+        ASSERT_EQ(status, CliIntercomSpawnStatusOk);
+        read_until(rig, terminal.alices_side, CLI_INTERCOM_PROMPT);
+        const std::vector<std::vector<uint8_t>> bad = {
+            {0x85, 'a'},       // Data of 5 bytes carrying 1
+            {0x80},            // Data of none
+            {0x41, 'x'},       // Disconnect with a payload
+            {0xC0},            // type 3
+        };
+        for(const auto& frame : bad) rig.coprocessor->send(4, frame);
+        rig.coprocessor->send(4, {0x82, 'o', 'k'});
+        EXPECT_EQ(read_until(rig, terminal.alices_side, "ok"), "ok");
+        EXPECT_EQ(log_count("Invalid frame dropped"), bad.size());
+        // A spawn from the co-processor changes nothing; the session is still there.
+        rig.coprocessor->send(4, {0x00});
+        advance(rig, 20);
+        EXPECT_TRUE(cli_of(rig).session_open());
+        pipe_free(terminal.alices_side);
+        EXPECT_TRUE(run(rig, [&] { cli_intercom_join(bridge); }));
+        pipe_free(terminal.bobs_side);
+    });
+}
+
+TEST(CliIntercom, WithoutALinkTheQueryReportsTheCoprocessorUnreachable) {
+    RigOptions options;
+    options.faults.silence = true;
+    options.wait_sync = false;
+    with_link(options, [](Rig& rig) {
+        bridge_start(rig);
+        PipeSideBundle out = pipe_alloc(128, 1);
+        bool ok = true;
+        ASSERT_TRUE(run(rig, [&] { ok = cli_command_sl_cli_send_command_get_response(out.bobs_side, "device_info"); }));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(pipe_bytes_available(out.alices_side), 0u);
+        pipe_free(out.alices_side);
+        pipe_free(out.bobs_side);
+    });
+}
