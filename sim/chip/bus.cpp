@@ -36,6 +36,7 @@ struct AddressMap {
         add_sai_models(blocks);
         add_octospi_models(blocks);
         add_timer_models(blocks);
+        add_ucpd_models(blocks);
         // Configuration blocks with no behaviour of their own: plain storage.
         blocks.push_back(std::make_unique<Peripheral>(SYSCFG_BASE, 0x400));
         blocks.push_back(std::make_unique<Peripheral>(USB_OTG_HS_BASE, 0x1000));

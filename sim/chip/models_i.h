@@ -26,6 +26,7 @@ void add_spi_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // SPI
 void add_sai_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // SAI1
 void add_octospi_models(std::vector<std::unique_ptr<Peripheral>>& blocks); // OCTOSPI1, OCTOSPIM
 void add_timer_models(std::vector<std::unique_ptr<Peripheral>>& blocks);  // TIM5, TIM8
+void add_ucpd_models(std::vector<std::unique_ptr<Peripheral>>& blocks);   // UCPD1
 // Whether a ready wait is held back (ready_wait_stall).
 bool ready_wait_stalled(ReadyWait wait);
 // A backup-domain reset (RCC BDCR.BDRST): RTC, backup registers and BDCR cleared.

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """The power service of k47-sim: it finds the charger and the battery at boot,
 hears the battery taken out and put back on the control socket's power
-scenario, and the device powers off as the launcher asks."""
+scenario, negotiates with the PD source the control socket attaches, and the
+device powers off as the launcher asks."""
 import sys
 
 from k47sim import Sim
 
 EXIT_POWER_OFF = 92
 POWER_BOOT = ["[Power] \x1b[0mCharger is ready", "[Power] \x1b[0mBattery is present",
-              "[Power] \x1b[0mRunning event loop"]
+              "[Power] \x1b[0mRunning event loop", "[Power] \x1b[0mInitializing USB PD"]
 
 
 def main():
@@ -20,6 +21,21 @@ def main():
         sim.expect("Battery is not present", forbid=["Charger lost"])
         sim.control("power battery present")
         sim.expect("Battery is ready", forbid=["Charger lost"])
+
+        sim.control("pd supplies fixed:5000:3000 fixed:9000:2000 pps:3300-11000:3000")
+        sim.control("pd attach cc2 3.0")
+        sim.expect_in_order(["USB PD Mode: 5.000V 3.000A", "[3] PPS 3.300-11.000V 3.000A",
+                             "USB PD Mode: 9.000V 2.000A"])
+        log = sim.control("pd log")
+        assert "snk Request id 1 pos 2 fixed 2000 mA (max 2000 mA)" in log, log
+        assert "contract: object 2 9000 mV 2000 mA" in sim.control("pd")
+        sim.control("pd hard_reset")
+        sim.expect_in_order(["HRST", "USB PD Mode: 9.000V 2.000A"])
+        sim.control("pd detach")
+        sim.expect("USB PD Mode: 5.000V 0.500A")
+        sim.control("pd protocol off")
+        sim.control("pd attach cc1 1.5")
+        sim.expect("USB PD Mode: 5.000V 1.500A")
         code = sim.power_off()
         assert code == EXIT_POWER_OFF, "k47-sim ended with %s" % code
     except Exception:

@@ -151,7 +151,57 @@ void power_update_info(Power* power) {
     info.charge_ilim_battery = power->charger_current_limit;
     info.charge_enabled = power->charger_enabled;
 
+    // The PD sink starts once the charger charges at full strength.
+    if(!power->state.pd_initialized &&
+       (status.chg_stat == Bq25798ChargerStatusChargeStatFast || status.chg_stat == Bq25798ChargerStatusChargeStatTaper ||
+        status.chg_stat == Bq25798ChargerStatusChargeStatTopOff ||
+        status.chg_stat == Bq25798ChargerStatusChargeStatTermination)) {
+        VEXA_LOG_I(TAG, "Initializing USB PD");
+        power->state.pd_initialized = true;
+        power_usb_pd_start(power->usb_pd);
+    }
+
     power_process_battery_state(power, voltage_mv, is_charging);
+}
+
+// A new usable supply from the PD sink: log it with the source's list, keep
+// the PD information, move from 5 V to 9 V where the source offers more, and
+// set the charger's input current limit.
+void power_handle_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_ma) {
+    VEXA_LOG_I(TAG, "USB PD Mode: %.3fV %.3fA", (double)voltage_mv / 1000.0, (double)current_ma / 1000.0);
+    PowerUsbPdCapability caps;
+    power_usb_pd_get_capabilities(power->usb_pd, &caps);
+    VEXA_LOG_I(TAG, "PD Capabilities: %u (default %.3fA)", (unsigned)caps.cap_number,
+               (double)caps.passive_mode_current / 1000.0);
+    for(uint32_t i = 0; i < caps.cap_number && i < POWER_PD_CAP_MAX; i++) {
+        const PowerPdCapability& c = caps.cap[i];
+        if(c.is_fixed) {
+            VEXA_LOG_I(TAG, "[%u] fixed %.3fV %.3fA", c.pdo_id, (double)c.voltage_min / 1000.0,
+                       (double)c.current_max / 1000.0);
+        } else {
+            VEXA_LOG_I(TAG, "[%u] PPS %.3f-%.3fV %.3fA", c.pdo_id, (double)c.voltage_min / 1000.0,
+                       (double)c.voltage_max / 1000.0, (double)c.current_max / 1000.0);
+        }
+    }
+    PowerPdInfo& info = power->pd_info;
+    info.voltage_set = voltage_mv;
+    info.current_max = current_ma;
+    info.cc_line = caps.cc_line;
+    info.cap_id = caps.cap_id_current;
+    info.passive_mode_current = caps.passive_mode_current;
+    info.cap_number = (uint8_t)(caps.cap_number < POWER_PD_CAP_MAX ? caps.cap_number : POWER_PD_CAP_MAX);
+    memcpy(info.cap, caps.cap, sizeof(info.cap));
+
+    if(voltage_mv == 5000 && caps.cap_number > 1 && power->state.pd_initialized) {
+        power_usb_pd_request_power(power->usb_pd, 9000, 0);
+    }
+
+    power->input_current_limit = current_ma;
+    if(power->state.charger_alive) {
+        vexa_hal_i2c_acquire(charger_bus);
+        bq25798_set_input_current_limit(charger_bus, current_ma);
+        vexa_hal_i2c_release(charger_bus);
+    }
 }
 
 void power_tick_callback(void* context) { power_update_info(static_cast<Power*>(context)); }
@@ -274,8 +324,9 @@ void power_message_callback(void* object, void* context) {
         *msg.pd_info = power->pd_info;
         break;
     case PowerMessageTypePdRequest:
-        // The USB-PD sink is not part of this build: the sink never starts,
-        // so a request is ignored as one before the sink's start.
+        if(power->state.battery_ready && power->state.pd_initialized) {
+            power_usb_pd_request_power(power->usb_pd, msg.pd_mode.voltage, 0);
+        }
         break;
     default:
         vexa_crash("Fatal Error");
@@ -297,6 +348,10 @@ Power* power_alloc() {
     power->battery_state = PowerBatteryStateNormal;
     vexa_event_loop_subscribe_message_queue(power->event_loop, power->message_queue, VexaEventLoopEventIn,
                                             power_message_callback, power);
+    VexaMessageQueue* pd_queue = nullptr;
+    power->usb_pd = power_usb_pd_alloc(&pd_queue);
+    vexa_event_loop_subscribe_message_queue(power->event_loop, pd_queue, VexaEventLoopEventIn,
+                                            power_usb_pd_msg_handler, power->usb_pd);
     vexa_event_loop_tick_set(power->event_loop, vexa_ms_to_ticks(POWER_TICK_MS), power_tick_callback, power);
     power->event_pubsub = vexa_pubsub_alloc();
     return power;
@@ -432,6 +487,13 @@ void power_set_pd_mode(Power* power, uint32_t voltage_mv) {
     msg.pd_mode.voltage = voltage_mv;
     msg.pd_mode.current = 0;
     power_call(power, &msg);
+}
+
+// The sink reports on this very thread: the update is handled at once, so it
+// never waits for room in the service's own queue.
+void power_on_usb_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_ma) {
+    vexa_check(power != nullptr);
+    power_handle_pd_update(power, voltage_mv, current_ma);
 }
 
 VexaPubSub* power_get_pubsub(Power* power) {

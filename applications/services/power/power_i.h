@@ -11,6 +11,7 @@
 #include <core/semaphore.h>
 
 #include "power.h"
+#include "usb_pd/power_usb_pd.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -58,6 +59,7 @@ struct Power {
     VexaEventLoop* event_loop;
     VexaMessageQueue* message_queue;
     VexaSemaphore* gpio_semaphore;
+    PowerUsbPd* usb_pd;
     VexaPubSub* event_pubsub;
     struct {
         bool charger_alive;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sim/board/charger.h>
 #include <sim/board/light_sensor.h>
+#include <sim/board/pd_source.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -77,6 +78,37 @@ TEST(BoardControl, LightSetsTheSensorsScenarioAndBackPanelWritesItsPng) {
     EXPECT_NE(k47sim::control_execute("back_panel").find("off, contrast"), std::string::npos);
     EXPECT_NE(k47sim::control_execute("audio").find("amplifier off"), std::string::npos);
     EXPECT_NE(k47sim::control_execute("help").find("power [usb"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BoardControl, PdCommandsSetUpTheSourceAndKeepItInTheStateFolder) {
+    StateFolder folder;
+    std::string reply = k47sim::control_execute("pd supplies fixed:5000:3000 fixed:9000:2000 pps:3300-11000:3000");
+    EXPECT_TRUE(ok(reply)) << reply;
+    EXPECT_NE(reply.find("[2] fixed 9000 mV 2000 mA [3] pps 3300-11000 mV 3000 mA"), std::string::npos) << reply;
+    reply = k47sim::control_execute("pd attach cc2 1.5");
+    EXPECT_NE(reply.find("pd source: CC2 1.5 A, PD"), std::string::npos) << reply;
+    EXPECT_EQ(sim::board::board_pd_source().line(), 2u);
+    EXPECT_TRUE(ok(k47sim::control_execute("pd protocol off")));
+    EXPECT_TRUE(ok(k47sim::control_execute("pd answer reject")));
+    EXPECT_TRUE(ok(k47sim::control_execute("pd hard_reset")));
+    reply = k47sim::control_execute("pd log");
+    EXPECT_NE(reply.find("src attach CC2\nsrc HardReset"), std::string::npos) << reply;
+    std::ifstream saved(folder.path + "/pd_source.txt");
+    std::string line;
+    std::getline(saved, line);
+    EXPECT_EQ(line, "2 2 0 reject fixed:5000:3000 fixed:9000:2000 pps:3300-11000:3000");
+    reply = k47sim::control_execute("pd detach");
+    EXPECT_NE(reply.find("pd source: detached, Type-C only"), std::string::npos) << reply;
+    for(const char* bad : {"pd attach cc3", "pd attach cc1 2.0", "pd supplies fixed:5000", "pd supplies pps:9000-5000:1000",
+                           "pd supplies fixed:5V:3000", "pd answer maybe", "pd discard -1", "pd launch"}) {
+        reply = k47sim::control_execute(bad);
+        EXPECT_EQ(reply.rfind("error ", 0), 0u) << bad << ": " << reply;
+    }
+    EXPECT_EQ(sim::board::board_pd_source().supplies().size(), 3u);
 }
 
 }  // namespace
