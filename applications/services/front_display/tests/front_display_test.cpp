@@ -181,6 +181,11 @@ struct Panel {
         vexa_record_create(FRONT_DISPLAY_RECORD_POWER, &power);
         srv = static_cast<FrontDisplaySrv*>(display_test::start_service(
             "FrontDisplaySrv", "front_display", 4096, front_display_srv, RECORD_FRONT_DISPLAY));
+        // The last blank's completion interrupt comes when its bytes have left the DMA; the
+        // panel latches that frame once they are shifted out, a little later.
+        if(srv->enabled) {
+            EXPECT_TRUE(display_test::wait_until([&] { return frames() >= FRONT_DISPLAY_START_BLANKS; }));
+        }
     }
     ~Panel() {
         sim::chip::scan_timeline_hold(false);
