@@ -1,5 +1,7 @@
 #include "audio_i.h"
 
+#include <cmath>
+
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -158,7 +160,8 @@ extern "C" Audio* audio_alloc(void) {
     float volume = volume_default;
     json_config_read_single_number(AUDIO_SETTINGS_PATH, AUDIO_SETTINGS_KEY, &volume, &volume_default);
     // A hand-edited file may hold anything; what plays is always within range.
-    audio->volume = volume >= 0.0f && volume <= 1.0f ? volume : volume_default;
+    if(std::isnan(volume)) volume = volume_default;
+    audio->volume = volume < 0.0f ? 0.0f : (volume > 1.0f ? 1.0f : volume);
     vexa_event_loop_subscribe_message_queue(audio->event_loop, audio->message_queue, VexaEventLoopEventIn,
                                             audio_message_queue_callback, audio);
     vexa_event_loop_set_custom_event_callback(audio->event_loop, audio_custom_event_callback, audio);

@@ -213,21 +213,25 @@ TEST(AudioService, VolumeIsReadFromItsSettingsFileAndEveryChangeIsStoredAndAnnou
     });
 }
 
-// A settings file without the key gets the default stored; one out of range plays at the default.
-void expect_full_volume_with_stored(const char* stored) {
+// A settings file without the key gets the default stored; one out of range is clamped.
+void expect_volume_with_stored(const char* stored, float volume) {
     Folder folder;
     Options options;
     options.card = folder.card();
     options.files = {{"/ext/apps_data/audio/audio.json", stored}};
-    run(options, [&](Env& env) { EXPECT_FLOAT_EQ(audio_get_volume(env.audio), 1.0f) << stored; });
+    run(options, [&](Env& env) { EXPECT_FLOAT_EQ(audio_get_volume(env.audio), volume) << stored; });
 }
 
 TEST(AudioService, AStoredVolumeWithoutTheKeyMeansFullVolume) {
-    expect_full_volume_with_stored("{}");
+    expect_volume_with_stored("{}", 1.0f);
 }
 
-TEST(AudioService, AStoredVolumeOutOfRangeMeansFullVolume) {
-    expect_full_volume_with_stored("{\"volume\":7}");
+TEST(AudioService, AStoredVolumeAboveOneIsFullVolume) {
+    expect_volume_with_stored("{\"volume\":7}", 1.0f);
+}
+
+TEST(AudioService, AStoredVolumeBelowZeroIsSilence) {
+    expect_volume_with_stored("{\"volume\":-2.5}", 0.0f);
 }
 
 TEST(AudioServiceDeath, AVolumeOutsideZeroToOneStopsTheSystem) {
