@@ -566,3 +566,67 @@ TEST(ZoltApp, APauseThatCrossesTheEndOfAPeriodDoesNotStartTheNextOne) {
         EXPECT_EQ(rig.label_text(), "05:00");
     });
 }
+
+// The loader may stop the application on any screen: the scene in front is left (its deferred
+// steps cancelled, its widgets freed), the lights go out and the application returns 0.
+struct StopCase {
+    const char* name;
+    void (*go)(Rig&);
+    uint32_t scene;
+};
+
+class ZoltAppStop : public testing::TestWithParam<StopCase> {};
+
+TEST_P(ZoltAppStop, LeavesTheScreenCleanly) {
+    const std::string settings = settings_text("interval", false);
+    run_app(&settings, [](Rig& rig) {
+        GetParam().go(rig);
+        ASSERT_EQ(rig.scene(), GetParam().scene);
+        EXPECT_TRUE(vexa_thread_signal(rig.thread, VexaSignalExit, nullptr));
+        rig.advance(100);
+        EXPECT_EQ(g_app, nullptr);
+        EXPECT_EQ(rig.light(), Light::Off);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, ZoltAppStop,
+    testing::Values(StopCase{"Overview", [](Rig& r) { r.click(InputKeyOk); }, ZoltAppSceneIdOverview},
+                    StopCase{"TimerPaused",
+                             [](Rig& r) {
+                                 r.click(InputKeyOk);
+                                 r.click(InputKeyStart);
+                                 r.click(InputKeyStart);
+                             },
+                             ZoltAppSceneIdTimer},
+                    StopCase{"TimerAfterThePeriodsEnd",
+                             [](Rig& r) {
+                                 r.click(InputKeyOk);
+                                 r.click(InputKeyStart);
+                                 r.run_period();
+                             },
+                             ZoltAppSceneIdTimer},
+                    StopCase{"Progress",
+                             [](Rig& r) {
+                                 r.click(InputKeyOk);
+                                 r.click(InputKeyStart);
+                                 r.run_period();
+                                 r.advance(ZOLT_PERIOD_END_DELAY_MS);
+                             },
+                             ZoltAppSceneIdProgress},
+                    StopCase{"TimerSetup",
+                             [](Rig& r) {
+                                 r.click(InputKeyUp);
+                                 r.click(InputKeyOk);
+                                 r.click(InputKeyOk);
+                             },
+                             ZoltAppSceneIdSetupTimer},
+                    StopCase{"Theme",
+                             [](Rig& r) {
+                                 r.click(InputKeyUp);
+                                 r.click(InputKeyOk);
+                                 r.click(InputKeyUp);
+                                 r.click(InputKeyOk);
+                             },
+                             ZoltAppSceneIdSetupTheme}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
