@@ -100,6 +100,22 @@ void timer_on_state(ZoltApp* app, ZoltSceneTimerData* data) {
     timer_update_lights(app, data);
 }
 
+void timer_toggle_pause(ZoltApp* app, ZoltSceneTimerData* data) {
+    data->is_paused = !data->is_paused;
+    gui_lock(app->gui);
+    pause_overlay_show(data->pause_overlay, data->is_paused);
+    timer_card_show_header(app->timer_card, !data->is_paused);
+    AnimImage* indicator = timer_indicator_get_anim_image(data->timer_indicator);
+    if(data->is_paused) {
+        anim_image_stop(indicator);
+    } else {
+        anim_image_start(indicator);
+    }
+    gui_unlock(app->gui);
+    timer_update_lights(app, data);
+    zolt_timer_toggle(app->zolt_timer);
+}
+
 void timer_move_on(ZoltApp* app, ZoltSceneTimerData* data) {
     ZoltTransitionType transition = ZoltTransitionTypeWorkDone;
     if(data->is_force_ended) {
@@ -119,6 +135,9 @@ void timer_period_end_timeout(void* context) {
 
 void timer_on_period_ended(ZoltApp* app, ZoltSceneTimerData* data) {
     data->is_force_ended = app->engine.is_force_ended;
+    // A period ends only while it counts: paused now, the pause was sent after the end and
+    // the engine took it for a resume of the next period. Toggling back halts that one again.
+    if(data->is_paused) timer_toggle_pause(app, data);
     data->is_period_ended = true;
     if(data->is_force_ended) {
         timer_move_on(app, data);
@@ -126,22 +145,6 @@ void timer_on_period_ended(ZoltApp* app, ZoltSceneTimerData* data) {
     }
     vexa_check(data->run_later == nullptr);
     data->run_later = run_later(app->event_loop, timer_period_end_timeout, app, ZOLT_PERIOD_END_DELAY_MS);
-}
-
-void timer_toggle_pause(ZoltApp* app, ZoltSceneTimerData* data) {
-    data->is_paused = !data->is_paused;
-    gui_lock(app->gui);
-    pause_overlay_show(data->pause_overlay, data->is_paused);
-    timer_card_show_header(app->timer_card, !data->is_paused);
-    AnimImage* indicator = timer_indicator_get_anim_image(data->timer_indicator);
-    if(data->is_paused) {
-        anim_image_stop(indicator);
-    } else {
-        anim_image_start(indicator);
-    }
-    gui_unlock(app->gui);
-    timer_update_lights(app, data);
-    zolt_timer_toggle(app->zolt_timer);
 }
 
 void timer_skip(ZoltApp* app, ZoltSceneTimerData* data) {

@@ -529,3 +529,104 @@ TEST(ZoltApp, NotificationsAndKeysNeverWaitForABusyApplication) {
         rig.audio->gate = nullptr;
     });
 }
+
+// Start pressed just as a period runs out: the pause reaches the engine after the period has
+// ended, where the engine takes it for a resume of the next one. The end of the period undoes
+// it, so the next period still waits, whole, for the owner.
+TEST(ZoltApp, APauseThatCrossesTheEndOfAPeriodDoesNotStartTheNextOne) {
+    const std::string settings = settings_text("interval", false);
+    run_app(&settings, [](Rig& rig) {
+        rig.click(InputKeyOk);
+        rig.click(InputKeyStart);  // skips the overview
+        ASSERT_EQ(rig.scene(), ZoltAppSceneIdTimer);
+        for(int s = 0; s < 11; s++) rig.advance(1000);  // 2 s left
+        EXPECT_EQ(rig.label_text(), "00:02");
+
+        // The application is held in the sound of the last second while Start comes and the
+        // period ends behind it.
+        rig.audio->gate = vexa_semaphore_alloc(10, 0);
+        rig.advance(1000);
+        rig.key(InputKeyStart);
+        rig.advance(1000);
+        rig.advance(1000);
+        EXPECT_EQ(rig.state(), ZoltTimerStateRest);
+        for(int i = 0; i < 2; i++) vexa_semaphore_release(rig.audio->gate);
+        sim::kernel::time_settle();
+        rig.audio->gate = nullptr;
+
+        EXPECT_EQ(rig.scene(), ZoltAppSceneIdTimer);
+        EXPECT_EQ(rig.light(), Light::Work);
+        rig.advance(ZOLT_PERIOD_END_DELAY_MS);
+        ASSERT_EQ(rig.scene(), ZoltAppSceneIdProgress);
+        rig.advance(ZOLT_PROGRESS_WORK_DONE_DELAY_MS);
+        ASSERT_EQ(rig.scene(), ZoltAppSceneIdNext);
+        EXPECT_EQ(rig.state(), ZoltTimerStateRest);
+        rig.click(InputKeyStart);
+        ASSERT_EQ(rig.scene(), ZoltAppSceneIdTimer);
+        EXPECT_EQ(rig.label_text(), "05:00");
+    });
+}
+
+// The loader may stop the application on any screen: the scene in front is left (its deferred
+// steps cancelled, its widgets freed), the lights go out and the application returns 0.
+struct StopCase {
+    const char* name;
+    void (*go)(Rig&);
+    uint32_t scene;
+};
+
+class ZoltAppStop : public testing::TestWithParam<StopCase> {};
+
+TEST_P(ZoltAppStop, LeavesTheScreenCleanly) {
+    const std::string settings = settings_text("interval", false);
+    run_app(&settings, [](Rig& rig) {
+        GetParam().go(rig);
+        ASSERT_EQ(rig.scene(), GetParam().scene);
+        EXPECT_TRUE(vexa_thread_signal(rig.thread, VexaSignalExit, nullptr));
+        rig.advance(100);
+        EXPECT_EQ(g_app, nullptr);
+        EXPECT_EQ(rig.light(), Light::Off);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, ZoltAppStop,
+    testing::Values(StopCase{"Overview", [](Rig& r) { r.click(InputKeyOk); }, ZoltAppSceneIdOverview},
+                    StopCase{"TimerPaused",
+                             [](Rig& r) {
+                                 r.click(InputKeyOk);
+                                 r.click(InputKeyStart);
+                                 r.click(InputKeyStart);
+                             },
+                             ZoltAppSceneIdTimer},
+                    StopCase{"TimerAfterThePeriodsEnd",
+                             [](Rig& r) {
+                                 r.click(InputKeyOk);
+                                 r.click(InputKeyStart);
+                                 r.run_period();
+                             },
+                             ZoltAppSceneIdTimer},
+                    StopCase{"Progress",
+                             [](Rig& r) {
+                                 r.click(InputKeyOk);
+                                 r.click(InputKeyStart);
+                                 r.run_period();
+                                 r.advance(ZOLT_PERIOD_END_DELAY_MS);
+                             },
+                             ZoltAppSceneIdProgress},
+                    StopCase{"TimerSetup",
+                             [](Rig& r) {
+                                 r.click(InputKeyUp);
+                                 r.click(InputKeyOk);
+                                 r.click(InputKeyOk);
+                             },
+                             ZoltAppSceneIdSetupTimer},
+                    StopCase{"Theme",
+                             [](Rig& r) {
+                                 r.click(InputKeyUp);
+                                 r.click(InputKeyOk);
+                                 r.click(InputKeyUp);
+                                 r.click(InputKeyOk);
+                             },
+                             ZoltAppSceneIdSetupTheme}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
