@@ -1,9 +1,11 @@
 // The custom-status application on the manual clock over the GUI service: its scenes, what
 // both displays show, the status lights it sends, and its ends (Back on Start, the loader's
 // exit signal).
+#include "expect_crash.h"
 #include "gui_test_support.h"
 
 #include "custom_app_i.h"
+#include "anim_menu_i.h"
 #include "custom_test_peers.h"
 #include "label_i.h"
 #include "menu_i.h"
@@ -402,4 +404,54 @@ TEST(CustomApp, BacksBeyondTheQueueAreDroppedWhileTheApplicationIsBusy) {
         expect_ended(env, thread);
         vexa_semaphore_free(hold);
     });
+}
+
+namespace {
+
+// The Setup scene's front menu item, whose callback reports the choice.
+MenuItem* setup_item(CustomApp* app) {
+    auto* data = static_cast<CustomSceneSetupData*>(scene_manager_get_current_scene_data(app->scene_manager));
+    return reinterpret_cast<MenuItem*>(lv_obj_get_child(&menu_get_base(data->front_menu)->obj, 0));
+}
+
+} // namespace
+
+// Out-of-range transition and light types and menu indexes the scenes never send stop the
+// system.
+TEST(CustomAppDeathTest, BrokenContractsStopTheSystem) {
+    struct Case {
+        const char* name;
+        void (*call)(const Env& env, CustomApp* app);
+    };
+    const Case cases[] = {
+        {"transition type 2", [](const Env&, CustomApp* app) {
+             custom_prepare_transition(app, static_cast<CustomTransitionType>(CustomTransitionTypeMax));
+         }},
+        {"lights type 2", [](const Env&, CustomApp* app) {
+             custom_set_status_lights(app, static_cast<CustomStatusLightsType>(CustomStatusLightsTypeMax));
+         }},
+        {"start menu index 2", [](const Env& env, CustomApp* app) {
+             env.locked([&] {
+                 auto* data =
+                     static_cast<CustomSceneStartData*>(scene_manager_get_current_scene_data(app->scene_manager));
+                 data->front_menu->callback(2, data->front_menu->context);
+             });
+         }},
+        {"setup menu index 1", [](const Env& env, CustomApp* app) {
+             press(env, InputKeyUp);
+             advance(kTransitionSettleMs);
+             press(env, InputKeyOk);
+             ASSERT_EQ(view(env, app).scene, CustomAppSceneIdSetup);
+             env.locked([&] {
+                 MenuItem* item = setup_item(app);
+                 ASSERT_EQ(item->index, CUSTOM_SETUP_MENU_INDEX_THEME);
+                 item->callback(1, item->context);
+             });
+         }},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_CRASH(with_app([&](Env& env, CustomApp* app, VexaThread*) { c.call(env, app); }),
+                     "vexa_check failed");
+    }
 }
