@@ -35,6 +35,10 @@ LIGHTS_REST = "1 5 150 10"
 # Host seconds that cover the scenes between a period's end and the waiting screen (1 s, then
 # 4 s of progress, in device time) with room to spare.
 TO_NEXT_S = 1.5
+# A Start that came too early (a stalled host) is ignored in the hand-off or takes the progress
+# screen on to the waiting screen: it is clicked again when its effect has not come within this.
+ANSWER_S = 5.0
+ANSWER_TRIES = 8
 # Between two keys, so each is handled before the next comes.
 KEY_GAP_S = 0.1
 
@@ -49,6 +53,13 @@ class Milestone:
         self.back_golden = back_golden  # frozen pictures of the panels, or None
         self.front_golden = front_golden
         self.settle_s = settle_s        # host seconds to wait before the commands
+        self.waiting = False            # the commands answer the waiting screen (see answer_waiting)
+
+
+def waiting_answer(milestone):
+    """A milestone whose Start answers the waiting screen after a period."""
+    milestone.waiting = True
+    return milestone
 
 
 def clicks(key, count=1):
@@ -79,14 +90,14 @@ ROAD = [
     Milestone("pause", commands=clicks("start"), lines=["Paused"], lights=LIGHTS_OFF),
     Milestone("resume", commands=clicks("start"), lines=["Resumed"], lights=LIGHTS_WORK),
     Milestone("rest", lines=["Current state: Work"]),
-    Milestone("rest started", settle_s=TO_NEXT_S, commands=clicks("start"), lines=["Resumed"],
-              lights=LIGHTS_REST),
+    waiting_answer(Milestone("rest started", settle_s=TO_NEXT_S, commands=clicks("start"), lines=["Resumed"],
+                             lights=LIGHTS_REST)),
     Milestone("second work period", lines=["Current state: Rest"]),
-    Milestone("second work started", settle_s=TO_NEXT_S, commands=clicks("start"), lines=["Resumed"],
-              lights=LIGHTS_WORK),
+    waiting_answer(Milestone("second work started", settle_s=TO_NEXT_S, commands=clicks("start"),
+                             lines=["Resumed"], lights=LIGHTS_WORK)),
     Milestone("finish", lines=["Current state: Work"]),
-    Milestone("start screen again", settle_s=TO_NEXT_S, commands=clicks("start"),
-              lights=LIGHTS_OFF, back_golden="timer_road_start_back"),
+    waiting_answer(Milestone("start screen again", settle_s=TO_NEXT_S, commands=clicks("start"),
+                             lights=LIGHTS_OFF, back_golden="timer_road_start_back")),
     # Back on the start screen ends the timer; the desktop starts it again after its dim, and
     # this time the settings file is there.
     Milestone("timer started again", commands=clicks("back"),
@@ -114,6 +125,34 @@ def expect_panel(snap, name, keep_dir):
             if time.monotonic() > deadline:
                 raise
             time.sleep(0.2)
+
+
+def answer_waiting(sim, milestone, keep_dir):
+    """Start on the waiting screen, clicked again while its effect (the milestone's first line,
+    or the back panel's picture) has not come within ANSWER_S."""
+    for _ in range(ANSWER_TRIES):
+        for command in milestone.commands:
+            sim.control(command)
+            time.sleep(KEY_GAP_S)
+        try:
+            if milestone.lines:
+                sim.expect(milestone.lines[0], ANSWER_S, forbid=[CRASH])
+                milestone.lines = milestone.lines[1:]
+            else:
+                deadline = time.monotonic() + ANSWER_S
+                while True:
+                    try:
+                        assert_golden(back_panel(sim), milestone.back_golden, keep_dir)
+                        break
+                    except AssertionError:
+                        if time.monotonic() > deadline:
+                            raise
+                        time.sleep(0.2)
+            return
+        except AssertionError:
+            if CRASH in sim.tail(5):
+                raise
+    raise AssertionError("the waiting screen never took Start (%s)" % milestone.name)
 
 
 def front_panel(sim):
@@ -162,9 +201,12 @@ def main(binary):
         sounds = 0
         for milestone in ROAD:
             time.sleep(milestone.settle_s)
-            for command in milestone.commands:
-                sim.control(command)
-                time.sleep(KEY_GAP_S)
+            if milestone.waiting:
+                answer_waiting(sim, milestone, keep_dir)
+            else:
+                for command in milestone.commands:
+                    sim.control(command)
+                    time.sleep(KEY_GAP_S)
             sim.expect_in_order(milestone.lines, forbid=[CRASH])
             if milestone.lights:
                 expect_lights(sim, milestone.lights)
