@@ -2,6 +2,7 @@
 // on the back a column of the navigation bar, the back window and the timer card), its two
 // queues, the scene manager over its four scenes, and the helpers the scenes share.
 #include "custom_app_i.h"
+#include "timer_app_frame.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -83,13 +84,9 @@ void custom_event_queue_callback(void* object, void* context) {
     scene_manager_handle_custom_event(app->scene_manager, event);
 }
 
-void custom_nav_bar_alloc(CustomApp* app, Widget* column) {
-    app->nav_bar = nav_bar_alloc(column);
-    Widget* bar = nav_bar_get_base(app->nav_bar);
-    widget_set_height(bar, 20);
-    widget_set_padding(bar, 2, 2, 0, 0);
-    nav_bar_set_header_image(app->nav_bar, CUSTOM_IMAGES "header_custom_42x16.bin");
-    flex_layout_set_child_widget_grow(app->back_container, bar, 0);
+TimerAppFrame custom_frame(CustomApp* app) {
+    return {&app->front_window, &app->back_container, &app->back_window,
+            &app->transition_overlay, &app->timer_card, &app->nav_bar};
 }
 
 } // namespace
@@ -106,21 +103,10 @@ extern "C" CustomApp* custom_app_alloc(void) {
     app->audio = static_cast<Audio*>(vexa_record_open(RECORD_AUDIO));
     app->gui = static_cast<Gui*>(vexa_record_open(RECORD_GUI));
 
+    const TimerAppFrame frame = custom_frame(app);
     gui_lock(app->gui);
-    GuiLayer* main_layer = gui_get_layer(app->gui, GuiLayerIdMain);
-    gui_layer_add_input_callback(main_layer, custom_gui_input_callback, app);
-    app->front_window = widget_alloc(gui_layer_get_root_widget(main_layer, GuiDisplayIdFront));
-    // Made after the window, so it lies above it.
-    app->transition_overlay = transition_overlay_alloc(gui_layer_get_root_widget(main_layer, GuiDisplayIdFront));
-    transition_overlay_set_pressed_widget(app->transition_overlay, app->front_window);
-    app->back_container =
-        flex_layout_alloc(gui_layer_get_root_widget(main_layer, GuiDisplayIdBack), FlexLayoutTypeColumn);
-    flex_layout_set_spacing(app->back_container, 2);
-    Widget* column = flex_layout_get_base(app->back_container);
-    custom_nav_bar_alloc(app, column);
-    app->back_window = widget_alloc(column);
-    flex_layout_set_child_widget_grow(app->back_container, app->back_window, 1);
-    app->timer_card = timer_card_alloc(column);
+    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), custom_gui_input_callback, app);
+    timer_app_frame_alloc(app->gui, &frame, CUSTOM_IMAGES "header_custom_42x16.bin");
     gui_unlock(app->gui);
 
     vexa_event_loop_subscribe_message_queue(app->event_loop, app->input_queue, VexaEventLoopEventIn,
@@ -140,12 +126,8 @@ extern "C" void custom_app_free(CustomApp* app) {
     scene_manager_free(app->scene_manager);
     gui_lock(app->gui);
     gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), custom_gui_input_callback);
-    transition_overlay_free(app->transition_overlay);
-    widget_free(app->front_window);
-    timer_card_free(app->timer_card);
-    widget_free(app->back_window);
-    nav_bar_free(app->nav_bar);
-    flex_layout_free(app->back_container);
+    const TimerAppFrame frame = custom_frame(app);
+    timer_app_frame_free(&frame);
     gui_unlock(app->gui);
     vexa_record_close(RECORD_STATUS_LIGHTS);
     vexa_record_close(RECORD_AUDIO);

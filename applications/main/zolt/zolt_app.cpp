@@ -3,6 +3,7 @@
 // window, timer card), the scene manager over the eight scenes, and what the threads hand
 // over to the application thread.
 #include "zolt_app_i.h"
+#include "timer_app_frame.h"
 
 #include "core/check.h"
 #include "core/log.h"
@@ -80,6 +81,11 @@ void zolt_load_settings(ZoltApp* app) {
     zolt_settings_save(&app->settings);
 }
 
+TimerAppFrame zolt_frame(ZoltApp* app) {
+    return {&app->front_window, &app->back_container, &app->back_window,
+            &app->transition_overlay, &app->timer_card, &app->nav_bar};
+}
+
 } // namespace
 
 extern "C" {
@@ -99,25 +105,10 @@ ZoltApp* zolt_alloc(void) {
 
     zolt_load_settings(app);
 
+    const TimerAppFrame frame = zolt_frame(app);
     gui_lock(app->gui);
-    GuiLayer* main_layer = gui_get_layer(app->gui, GuiLayerIdMain);
-    gui_layer_add_input_callback(main_layer, zolt_app_gui_input_callback, app);
-    app->front_window = widget_alloc(gui_layer_get_root_widget(main_layer, GuiDisplayIdFront));
-    app->transition_overlay = transition_overlay_alloc(gui_layer_get_root_widget(main_layer, GuiDisplayIdFront));
-    transition_overlay_set_pressed_widget(app->transition_overlay, app->front_window);
-    app->back_container =
-        flex_layout_alloc(gui_layer_get_root_widget(main_layer, GuiDisplayIdBack), FlexLayoutTypeColumn);
-    flex_layout_set_spacing(app->back_container, 2);
-    Widget* column = flex_layout_get_base(app->back_container);
-    app->nav_bar = nav_bar_alloc(column);
-    Widget* bar = nav_bar_get_base(app->nav_bar);
-    widget_set_height(bar, 20);
-    widget_set_padding(bar, 2, 2, 0, 0);
-    nav_bar_set_header_image(app->nav_bar, ZOLT_IMAGES "header_zolt_39x16.bin");
-    flex_layout_set_child_widget_grow(app->back_container, bar, 0);
-    app->back_window = widget_alloc(column);
-    flex_layout_set_child_widget_grow(app->back_container, app->back_window, 1);
-    app->timer_card = timer_card_alloc(column);
+    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), zolt_app_gui_input_callback, app);
+    timer_app_frame_alloc(app->gui, &frame, ZOLT_IMAGES "header_zolt_39x16.bin");
     gui_unlock(app->gui);
 
     vexa_event_loop_subscribe_message_queue(app->event_loop, app->input_queue, VexaEventLoopEventIn,
@@ -138,9 +129,8 @@ void zolt_free(ZoltApp* app) {
     zolt_timer_free(app->zolt_timer);
     gui_lock(app->gui);
     gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), zolt_app_gui_input_callback);
-    transition_overlay_free(app->transition_overlay);
-    widget_free(app->front_window);
-    flex_layout_free(app->back_container);
+    const TimerAppFrame frame = zolt_frame(app);
+    timer_app_frame_free(&frame);
     gui_unlock(app->gui);
     vexa_record_close(RECORD_GUI);
     vexa_record_close(RECORD_AUDIO);
