@@ -63,25 +63,15 @@ def read_png(path):
     return width, height, channels, rows
 
 
-# The LED matrix snapshot draws an unlit LED as a disc at this level; a lit one is brighter.
-LED_DARK_LEVEL = 0x12
-
-
-def differing_pixels(a, b, lit_only=False):
-    """How many pixels of two read_png results differ; None when their sizes differ. With
-    `lit_only`, a pixel counts only by whether it is brighter than an unlit LED, so two
-    pictures of the same LEDs lit at another brightness agree."""
+def differing_pixels(a, b):
+    """How many pixels of two read_png results differ; None when their sizes differ."""
     if a[:3] != b[:3]:
         return None
     channels = a[2]
     count = 0
     for row_a, row_b in zip(a[3], b[3]):
         for x in range(0, len(row_a), channels):
-            pa, pb = row_a[x:x + channels], row_b[x:x + channels]
-            if lit_only:
-                if (max(pa) > LED_DARK_LEVEL) != (max(pb) > LED_DARK_LEVEL):
-                    count += 1
-            elif pa != pb:
+            if row_a[x:x + channels] != row_b[x:x + channels]:
                 count += 1
     return count
 
@@ -91,7 +81,7 @@ def back_panel(sim):
     return sim.control("back_panel png").strip()
 
 
-def assert_golden(snapshot, name, keep_dir, lit_only=False):
+def assert_golden(snapshot, name, keep_dir):
     """Compares the PNG at `snapshot` with the frozen `name`.png (see the module's text)."""
     golden = os.path.join(GOLDEN_DIR, name + ".png")
     if os.environ.get("K47_FREEZE_GOLDEN") == "1":
@@ -100,7 +90,7 @@ def assert_golden(snapshot, name, keep_dir, lit_only=False):
         return
     if not os.path.exists(golden):
         raise AssertionError("no frozen picture %s: run with K47_FREEZE_GOLDEN=1, look at it, commit it" % golden)
-    diff = differing_pixels(read_png(snapshot), read_png(golden), lit_only)
+    diff = differing_pixels(read_png(snapshot), read_png(golden))
     if diff == 0:
         return
     os.makedirs(keep_dir, exist_ok=True)

@@ -110,7 +110,7 @@ PANEL_WAIT_S = 30
 FREEZE_SETTLE_S = 1.0
 
 
-def expect_panel(snap, name, keep_dir, lit_only=False):
+def expect_panel(snap, name, keep_dir):
     """The panel comes to the frozen picture within PANEL_WAIT_S (frames are drawn and
     sent after the lines that announce them). Freezing takes the first snapshot, so the
     panel gets a moment to settle (the front's brightness follows the ambient light's mean)."""
@@ -119,7 +119,7 @@ def expect_panel(snap, name, keep_dir, lit_only=False):
     deadline = time.monotonic() + PANEL_WAIT_S
     while True:
         try:
-            assert_golden(snap(), name, keep_dir, lit_only)
+            assert_golden(snap(), name, keep_dir)
             return
         except AssertionError:
             if time.monotonic() > deadline:
@@ -213,9 +213,7 @@ def main(binary):
             if milestone.back_golden:
                 expect_panel(lambda: back_panel(sim), milestone.back_golden, keep_dir)
             if milestone.front_golden:
-                # The front's brightness follows the light sensor's filtered level, which a
-                # loaded host reaches at its own pace: the LEDs lit are what must match.
-                expect_panel(lambda: front_panel(sim), milestone.front_golden, keep_dir, lit_only=True)
+                expect_panel(lambda: front_panel(sim), milestone.front_golden, keep_dir)
             if milestone.name == "rest":
                 # The countdown ticks and the finish sound of the first period were played.
                 assert samples_played(sim) > sounds

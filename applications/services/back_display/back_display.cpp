@@ -2,6 +2,7 @@
 // and sends the newest one to the OLED controller on the panel's frame-sync
 // edge, so a refresh never tears; contrast from the setting or the light level.
 #include "back_display_i.h"
+#include "light_sensor.h"
 
 #include "core/check.h"
 #include "core/log.h"
@@ -170,6 +171,8 @@ BackDisplaySrv* back_display_alloc(void) {
     instance->light_sensor_events =
         static_cast<VexaPubSub*>(vexa_record_open(BACK_DISPLAY_RECORD_LIGHT_SENSOR_EVENTS));
     vexa_pubsub_subscribe(instance->light_sensor_events, back_display_light_sensor_callback, instance);
+    // The hub announces changes only: a level that settled before this subscription is read.
+    if(light_sensor_is_running()) instance->sensor_contrast = back_display_contrast_auto(light_sensor_get_light_level());
     vexa_event_loop_set_custom_event_callback(instance->event_loop, back_display_event_callback, instance);
 
     ssd1320_init();

@@ -2,6 +2,7 @@
 // sends it whenever the panel is on and no transfer is in flight; brightness
 // from the setting or the light level; the panel follows its power line.
 #include "front_display_i.h"
+#include "light_sensor.h"
 #include "front_display_driver.h"
 
 #include "core/check.h"
@@ -244,6 +245,11 @@ FrontDisplaySrv* front_display_alloc(void) {
     instance->light_sensor_pubsub =
         static_cast<VexaPubSub*>(vexa_record_open(FRONT_DISPLAY_RECORD_LIGHT_SENSOR_EVENTS));
     vexa_pubsub_subscribe(instance->light_sensor_pubsub, front_display_light_sensor_callback, instance);
+    // The hub announces changes only: a level that settled before this subscription is read.
+    if(light_sensor_is_running()) {
+        instance->sensor_level = light_sensor_get_light_level();
+        if(instance->enabled) front_display_driver_set_brightness(effective_brightness(instance));
+    }
     vexa_record_create(RECORD_FRONT_DISPLAY, instance);
     return instance;
 }

@@ -103,6 +103,8 @@ float light_sensor_get_lux_instant(void) { return light_sensor_get()->data->lux_
 
 uint8_t light_sensor_get_light_level(void) { return light_sensor_get()->light_level; }
 
+bool light_sensor_is_running(void) { return __atomic_load_n(&light_sensor_instance, __ATOMIC_ACQUIRE) != nullptr; }
+
 bool light_sensor_get_raw_data(LightSensorLightWavelength wavelength, uint16_t* value) {
     vexa_check(value != nullptr);
     light_sensor_get();

@@ -41,6 +41,9 @@ float light_sensor_get_lux(void);
 float light_sensor_get_lux_instant(void);
 /** The current level 0..10. */
 uint8_t light_sensor_get_light_level(void);
+/** True once the service runs, so that the reads above may be made. A subscriber that
+ *  starts after the level has settled reads it here: the hub announces changes only. */
+bool light_sensor_is_running(void);
 /** One raw reading of a channel; false for another wavelength or a failed read. */
 bool light_sensor_get_raw_data(LightSensorLightWavelength wavelength, uint16_t* value);
 

@@ -126,6 +126,7 @@ TEST(LightSensorService, ConstantBrightLightRisesToTheTopLevelAndDimmingFollows)
             EXPECT_EQ(rig.levels, (std::vector<int>{8, 9, 10}));
             rig.levels.clear();
         }
+        EXPECT_TRUE(light_sensor_is_running());
         EXPECT_EQ(light_sensor_get_light_level(), 10);
         EXPECT_NEAR(light_sensor_get_lux_instant(), 10000.0f, 100.0f);
         EXPECT_NEAR(light_sensor_get_lux(), 8002.0f, 100.0f);
@@ -160,7 +161,11 @@ TEST(LightSensorService, MissingSensorGivesNoEventsAndTheStartValues) {
 
 TEST(LightSensorService, GettersBeforeTheStartAreAContractViolation) {
     const VexaTestChild child = vexa_test_child_run([] {
-        vexa_test_boot([] { light_sensor_get_light_level(); });
+        vexa_test_boot([] {
+            // Not running yet: a subscriber that asks first reads nothing.
+            if(light_sensor_is_running()) std::exit(1);
+            light_sensor_get_light_level();
+        });
         std::exit(0);
     });
     EXPECT_EQ(child.exit_code, vexa_test_halt_code()) << child.output;
