@@ -84,11 +84,6 @@ void custom_event_queue_callback(void* object, void* context) {
     scene_manager_handle_custom_event(app->scene_manager, event);
 }
 
-TimerAppFrame custom_frame(CustomApp* app) {
-    return {&app->front_window, &app->back_container, &app->back_window,
-            &app->transition_overlay, &app->timer_card, &app->nav_bar};
-}
-
 } // namespace
 
 extern "C" CustomApp* custom_app_alloc(void) {

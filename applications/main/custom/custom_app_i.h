@@ -20,6 +20,7 @@
 #include "timer_card.h"
 #include "timer_indicator.h"
 #include "transition_overlay.h"
+#include "timer_app_frame.h"
 
 #include "core/event_loop.h"
 #include "core/message_queue.h"
@@ -59,12 +60,7 @@ typedef enum {
 /** The one item of the Setup scene's menu, sent as a custom event. */
 #define CUSTOM_SETUP_MENU_INDEX_THEME 0U
 
-typedef struct {
-    FlexLayout* front_layout;
-    AnimImage* front_logo;
-    AnimMenu* front_menu;
-    Menu* back_menu;
-} CustomSceneStartData;
+typedef TimerAppStartScreen CustomSceneStartData;
 
 typedef struct {
     FlexLayout* front_flex;
@@ -96,6 +92,12 @@ typedef struct CustomApp {
     TimerCard* timer_card;
     NavBar* nav_bar;
 } CustomApp;
+
+/** The application's frame fields, for the shared frame functions. */
+static inline TimerAppFrame custom_frame(CustomApp* app) {
+    return {&app->front_window, &app->back_container, &app->back_window,
+            &app->transition_overlay, &app->timer_card, &app->nav_bar};
+}
 
 #ifdef __cplusplus
 extern "C" {

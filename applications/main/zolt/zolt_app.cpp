@@ -81,11 +81,6 @@ void zolt_load_settings(ZoltApp* app) {
     zolt_settings_save(&app->settings);
 }
 
-TimerAppFrame zolt_frame(ZoltApp* app) {
-    return {&app->front_window, &app->back_container, &app->back_window,
-            &app->transition_overlay, &app->timer_card, &app->nav_bar};
-}
-
 } // namespace
 
 extern "C" {

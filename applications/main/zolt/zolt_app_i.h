@@ -38,6 +38,7 @@
 #include "timer_indicator.h"
 #include "timer_label.h"
 #include "transition_overlay.h"
+#include "timer_app_frame.h"
 
 #define ZOLT_TAG "Zolt"
 
@@ -160,14 +161,15 @@ struct ZoltApp {
     ZoltEngineView engine;
 };
 
+/** The application's frame fields, for the shared frame functions. */
+static inline TimerAppFrame zolt_frame(ZoltApp* app) {
+    return {&app->front_window, &app->back_container, &app->back_window,
+            &app->transition_overlay, &app->timer_card, &app->nav_bar};
+}
+
 /* Scene data, zero-filled once and kept across visits. */
 
-typedef struct {
-    FlexLayout* front_layout;
-    AnimImage* front_logo;
-    AnimMenu* front_menu;
-    Menu* back_menu;
-} ZoltSceneStartData;
+typedef TimerAppStartScreen ZoltSceneStartData;
 
 typedef struct {
     AnimImage* front_bg_anim;

@@ -7,34 +7,23 @@ namespace {
 void start_enter(void* context) {
     ZoltApp* app = zolt_app_of(context);
     auto* data = static_cast<ZoltSceneStartData*>(zolt_scene_data(app));
+    static const TimerAppStartAssets assets = {ZOLT_ANIMATIONS "start_logo_41x16.anim",
+                                               ZOLT_ANIMATIONS "start_menu_31x16.anim",
+                                               ZOLT_IMAGES "start_12x12.bin",
+                                               ZOLT_IMAGES "setup_12x12.bin",
+                                               ZoltStartMenuIndexStart,
+                                               ZoltStartMenuIndexSetup};
+    const TimerAppFrame frame = zolt_frame(app);
     gui_lock(app->gui);
-    widget_set_visible(timer_card_get_base(app->timer_card), false);
-    widget_set_visible(nav_bar_get_base(app->nav_bar), true);
-
-    data->front_layout = flex_layout_alloc(app->front_window, FlexLayoutTypeRow);
-    Widget* row = flex_layout_get_base(data->front_layout);
-    data->front_logo = anim_image_alloc(row);
-    anim_image_set_source(data->front_logo, ZOLT_ANIMATIONS "start_logo_41x16.anim");
-    anim_image_set_loop(data->front_logo, false);
-    data->front_menu = anim_menu_alloc(row);
-    anim_menu_set_callback(data->front_menu, zolt_app_menu_callback, app);
-    anim_menu_set_source(data->front_menu, ZOLT_ANIMATIONS "start_menu_31x16.anim", 120, 10);
-
-    data->back_menu = menu_alloc(app->back_window);
-    menu_add_item(data->back_menu, "START", "", ZOLT_IMAGES "start_12x12.bin", ZoltStartMenuIndexStart, nullptr,
-                  nullptr);
-    menu_add_item(data->back_menu, "SETUP", "", ZOLT_IMAGES "setup_12x12.bin", ZoltStartMenuIndexSetup, nullptr,
-                  nullptr);
+    timer_app_start_screen_alloc(&frame, data, &assets, zolt_app_menu_callback, app);
     gui_unlock(app->gui);
     zolt_start_transition(app);
 }
 
 void start_open_timer(ZoltApp* app) {
+    const TimerAppFrame frame = zolt_frame(app);
     gui_lock(app->gui);
-    widget_set_visible(nav_bar_get_base(app->nav_bar), false);
-    widget_set_visible(timer_card_get_base(app->timer_card), true);
-    timer_card_show_header(app->timer_card, false);
-    timer_card_show_time(app->timer_card, false);
+    timer_app_frame_show_card(&frame);
     gui_unlock(app->gui);
     zolt_prepare_transition(app, ZoltTransitionTypeSelect);
     ZoltTimerConfig config;
@@ -59,10 +48,8 @@ void start_exit(void* context) {
     ZoltApp* app = zolt_app_of(context);
     auto* data = static_cast<ZoltSceneStartData*>(zolt_scene_data(app));
     gui_lock(app->gui);
-    flex_layout_free(data->front_layout);
-    menu_free(data->back_menu);
+    timer_app_start_screen_free(data);
     gui_unlock(app->gui);
-    *data = {};
 }
 
 } // namespace

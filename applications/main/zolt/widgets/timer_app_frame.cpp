@@ -29,6 +29,41 @@ extern "C" void timer_app_frame_alloc(Gui* gui, const TimerAppFrame* frame, cons
     *frame->timer_card = timer_card_alloc(column);
 }
 
+extern "C" void timer_app_frame_show_card(const TimerAppFrame* frame) {
+    vexa_check(frame != nullptr);
+    widget_set_visible(nav_bar_get_base(*frame->nav_bar), false);
+    widget_set_visible(timer_card_get_base(*frame->timer_card), true);
+    timer_card_show_header(*frame->timer_card, false);
+    timer_card_show_time(*frame->timer_card, false);
+}
+
+extern "C" void timer_app_start_screen_alloc(const TimerAppFrame* frame, TimerAppStartScreen* screen,
+    const TimerAppStartAssets* assets, AnimMenuCallback callback, void* context) {
+    vexa_check(frame != nullptr && screen != nullptr && assets != nullptr);
+    widget_set_visible(timer_card_get_base(*frame->timer_card), false);
+    widget_set_visible(nav_bar_get_base(*frame->nav_bar), true);
+
+    screen->front_layout = flex_layout_alloc(*frame->front_window, FlexLayoutTypeRow);
+    Widget* row = flex_layout_get_base(screen->front_layout);
+    screen->front_logo = anim_image_alloc(row);
+    anim_image_set_source(screen->front_logo, assets->logo);
+    anim_image_set_loop(screen->front_logo, false);
+    screen->front_menu = anim_menu_alloc(row);
+    anim_menu_set_callback(screen->front_menu, callback, context);
+    anim_menu_set_source(screen->front_menu, assets->menu, 120, 10);
+
+    screen->back_menu = menu_alloc(*frame->back_window);
+    menu_add_item(screen->back_menu, "START", "", assets->start_icon, assets->start_index, nullptr, nullptr);
+    menu_add_item(screen->back_menu, "SETUP", "", assets->setup_icon, assets->setup_index, nullptr, nullptr);
+}
+
+extern "C" void timer_app_start_screen_free(TimerAppStartScreen* screen) {
+    vexa_check(screen != nullptr);
+    flex_layout_free(screen->front_layout);  // with the logo and the menu
+    menu_free(screen->back_menu);
+    *screen = {};
+}
+
 extern "C" void timer_app_frame_free(const TimerAppFrame* frame) {
     vexa_check(frame != nullptr);
     transition_overlay_free(*frame->transition_overlay);
