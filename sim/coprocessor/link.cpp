@@ -118,7 +118,9 @@ struct Coprocessor::Impl {
     size_t wire_pos = 0;
     bool wire_active = false;
 
-    bool cts_low = false;
+    bool cts_low = false;   // the decision (under m)
+    std::recursive_mutex cts_line;
+    bool cts_wire = true;   // what the line carries (under cts_line)
     Faults faults;
     LinkStats stats;
     std::array<std::shared_ptr<ChannelService>, kChannelSlots> services{};
@@ -152,8 +154,30 @@ struct Coprocessor::Impl {
             wake = deliveries.size() != before || request_now || boot_sync_pending;
             pump_locked();
         }
-        if(lower_cts) chip::usart_set_cts(UsartPort::Usart1, false);
+        if(lower_cts) drive_cts();
         if(wake) kick();
+    }
+
+    // Puts the newest decision on the CTS line. Two threads decide (a firmware
+    // thread lowers it in on_byte, the link's thread raises it once it took the
+    // frames): each drives only what holds when it gets the line, so a decision
+    // overtaken by a newer one is never written after it. Recursive, as raising
+    // the line moves bytes into on_byte on this same thread.
+    void drive_cts() {
+        std::lock_guard<std::recursive_mutex> line(cts_line);
+        bool clear;
+        {
+            std::lock_guard<std::mutex> lk(m);
+            clear = !cts_low;
+        }
+        if(clear == cts_wire) return;
+        cts_wire = clear;
+        auto drive = [clear] { chip::usart_set_cts(UsartPort::Usart1, clear); };
+        if(opt.cts_drive) {
+            opt.cts_drive(clear, drive);
+        } else {
+            drive();
+        }
     }
 
     // The firmware took a byte: feed the next one at once, on its thread.
@@ -336,6 +360,12 @@ struct Coprocessor::Impl {
             return false;
         if(!wire_active) {
             if(outq.empty()) return false;
+            if(faults.junk_next > 0) {
+                for(unsigned i = 0; i < faults.junk_next; i++) echo.push_back(static_cast<uint8_t>(0x20 + (i % 0x20)));
+                faults.junk_next = 0;
+                *b = echo.front();
+                return true;
+            }
             wire = build_locked(outq.front());
             wire_pos = 0;
             wire_active = true;
@@ -431,7 +461,7 @@ struct Coprocessor::Impl {
             if(cts_change || !batch.empty() || boot_sync || request) {
                 lk.unlock();
                 for(Delivery& d : batch) d.service->on_frame(d.data.data(), d.data.size());
-                if(cts_change) chip::usart_set_cts(UsartPort::Usart1, want_cts);
+                if(cts_change) drive_cts();
                 if(boot_sync)
                     for(auto& s : services_snapshot())
                         if(s) s->on_boot_sync();

@@ -61,8 +61,8 @@ std::string status(Coprocessor& c) { return describe(c); }
 
 constexpr const char* kUsage =
     "usage: coprocessor [status | sync | reset | send <channel> <hex bytes> | fault <name> [value]]; faults: "
-    "silence [on|off], late-echo <leaders>, junk <bytes>, bad-crc, size-1020, channel <16-255>, stall [on|off], "
-    "resync-in-flight, clear";
+    "silence [on|off], late-echo <leaders>, junk <bytes>, junk-next <bytes>, bad-crc, size-1020, channel <16-255>, "
+    "stall [on|off], resync-in-flight, clear";
 
 void fault(Coprocessor& c, const std::vector<std::string>& a) {
     if(a.size() < 3) throw std::runtime_error(kUsage);
@@ -71,6 +71,7 @@ void fault(Coprocessor& c, const std::vector<std::string>& a) {
     if(n == "silence") f.silence = on_off(a, 3);
     else if(n == "late-echo" && a.size() == 4) f.late_echo = static_cast<unsigned>(number(a[3], 100000));
     else if(n == "junk" && a.size() == 4) f.junk_before_echo = static_cast<unsigned>(number(a[3], 1000));
+    else if(n == "junk-next" && a.size() == 4) f.junk_next = static_cast<unsigned>(number(a[3], 1023));
     else if(n == "bad-crc") f.bad_crc_next = true;
     else if(n == "size-1020") f.size_1020_next = true;
     else if(n == "channel" && a.size() == 4) f.channel_next = static_cast<int>(number(a[3], 255));

@@ -28,6 +28,7 @@ typedef enum : uint32_t {
     IntercomCustomEventSyncRequest = 0x1,
     IntercomCustomEventTxComplete = 0x2,
     IntercomCustomEventTxStart = 0x4,
+    IntercomCustomEventErrorReported = 0x8,
 } IntercomCustomEvent;
 
 typedef enum : uint32_t {
@@ -82,13 +83,27 @@ extern "C" void intercom_dump_frame(const IntercomFrame* frame) {
 
 /* ---- errors ---- */
 
-[[noreturn]] static void intercom_unrecoverable_error(Intercom* instance, const char* message) {
+static void intercom_count(uint32_t* counter) { __atomic_fetch_add(counter, 1u, __ATOMIC_RELAXED); }
+
+static void intercom_error_publish(Intercom* instance, const char* message) {
     IntercomEvent event = {.type = IntercomEventTypeError, .message = message};
-    for(;;) {
-        vexa_pubsub_publish(instance->pubsub, &event);
-        VEXA_LOG_E(TAG, "%s", message);
-        vexa_delay_ms(INTERCOM_ERROR_REPEAT_MS);
-    }
+    vexa_pubsub_publish(instance->pubsub, &event);
+    VEXA_LOG_E(TAG, "%s", message);
+}
+
+// The error goes out on the hub and the log at once and then every 5 s for
+// good (the service thread's error timer repeats the newest one). No thread
+// stops in it: the link goes on, and the next successful handshake brings
+// back whatever the fault had stopped.
+static void intercom_error_report(Intercom* instance, const char* message) {
+    instance->error_message = message;
+    intercom_error_publish(instance, message);
+    vexa_event_loop_set_custom_event(instance->event_loop, IntercomCustomEventErrorReported);
+}
+
+static void intercom_error_timer_callback(void* context) {
+    Intercom* instance = static_cast<Intercom*>(context);
+    intercom_error_publish(instance, instance->error_message);
 }
 
 static void intercom_error_handler(Intercom* instance, IntercomError error) {
@@ -107,7 +122,7 @@ static void intercom_error_handler(Intercom* instance, IntercomError error) {
     case IntercomErrorTransmit: message = "Other side has died"; break;
     default: message = "Unknown error"; break;
     }
-    intercom_unrecoverable_error(instance, message);
+    intercom_error_report(instance, message);
 }
 
 /* ---- handshake ---- */
@@ -185,8 +200,17 @@ static IntercomChannelData intercom_channel_get(Intercom* instance, uint8_t chan
 static void intercom_rx_frame_process(Intercom* instance) {
     IntercomFrame* frame = &instance->rx_frame;
     if(!intercom_frame_is_valid(frame)) {
-        // Returns only with error handling disabled: the next 1024 bytes are the next frame.
-        intercom_error_handler(instance, IntercomErrorFraming);
+        // Dropped and counted; the next 1024 bytes are the next frame. Reported
+        // once per handshake: a stream out of step fails every frame until the
+        // peer asks for the next one.
+        intercom_count(&instance->rx_frames_bad);
+        intercom_count(&instance->rx_frames_bad_since_sync);
+        if(instance->error_handling_disabled) {
+            intercom_error_handler(instance, IntercomErrorFraming);
+        } else if(!instance->rx_error_reported) {
+            instance->rx_error_reported = true;
+            intercom_error_handler(instance, IntercomErrorFraming);
+        }
         return;
     }
     const uint8_t channel = frame->channel;
@@ -240,12 +264,18 @@ static bool intercom_try_sync(Intercom* instance, bool gate_held) {
         intercom_irq_arm(instance);
         vexa_hal_serial_clear(instance->serial, VexaHalSerialDirectionTxRx);
         instance->is_initial_sync_done = true;
+        intercom_count(&instance->syncs);
+        // The receive thread is paused: its state is ours until the resume.
+        instance->rx_error_reported = false;
+        const uint32_t bad = __atomic_exchange_n(&instance->rx_frames_bad_since_sync, 0u, __ATOMIC_RELAXED);
+        if(bad > 0) VEXA_LOG_W(TAG, "%lu corrupted frames dropped since the last sync", static_cast<unsigned long>(bad));
         vexa_delay_ms(INTERCOM_SYNC_SETTLE_MS);
         vexa_check(vexa_semaphore_release(instance->tx_semaphore) == VexaStatusOk);
     } else if(instance->is_initial_sync_done) {
         intercom_error_handler(instance, IntercomErrorSync);
-        // Still here: error handling is disabled. Leave the link able to
-        // recover at the peer's next request instead of hanging every sender.
+        // Leave the link able to recover at the peer's next request instead of
+        // hanging every sender (their frames meet a peer that is not listening,
+        // as on the wire).
         intercom_irq_arm(instance);
         vexa_check(vexa_semaphore_release(instance->tx_semaphore) == VexaStatusOk);
     }
@@ -257,9 +287,12 @@ static bool intercom_try_sync(Intercom* instance, bool gate_held) {
 
 static void intercom_tx_timer_callback(void* context) {
     Intercom* instance = static_cast<Intercom*>(context);
+    intercom_count(&instance->tx_timeouts);
     intercom_error_handler(instance, IntercomErrorTransmit);
-    // Error handling disabled: a sync that waited for this frame runs now
-    // (within the time-out); the stuck frame's gate passes to it.
+    // A sync that waited for this frame runs now (within the time-out); the
+    // stuck frame's gate passes to it. Otherwise the frame stays in flight and
+    // its late completion (the peer that held it back lets go) gives the gate
+    // back, or hands it to a sync asked for meanwhile.
     if(instance->sync_pending && instance->tx_in_flight) {
         instance->sync_pending = false;
         instance->tx_in_flight = false;
@@ -269,6 +302,9 @@ static void intercom_tx_timer_callback(void* context) {
 
 static void intercom_custom_event_callback(uint32_t events, void* context) {
     Intercom* instance = static_cast<Intercom*>(context);
+    if(events & IntercomCustomEventErrorReported) {
+        vexa_event_loop_timer_start(instance->error_timer, INTERCOM_ERROR_REPEAT_MS);
+    }
     if(events & IntercomCustomEventSyncRequest) {
         // The gate is held while a frame is in flight (or being filled): the
         // sync runs when that frame completes, never waiting here for a gate
@@ -309,6 +345,8 @@ extern "C" Intercom* intercom_alloc(void) {
     instance->tx_semaphore = vexa_semaphore_alloc(1, 0);
     instance->tx_timer = vexa_event_loop_timer_alloc(instance->event_loop, intercom_tx_timer_callback,
                                                      VexaEventLoopTimerTypeOnce, instance);
+    instance->error_timer = vexa_event_loop_timer_alloc(instance->event_loop, intercom_error_timer_callback,
+                                                        VexaEventLoopTimerTypePeriodic, instance);
     instance->serial = vexa_hal_serial_control_acquire(VexaHalSerialIdUsart1);
     vexa_check(instance->serial);
     instance->pubsub = vexa_pubsub_alloc();

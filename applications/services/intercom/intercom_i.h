@@ -51,7 +51,24 @@ struct Intercom {
      * and a peer's sync request waits for it. */
     bool tx_in_flight;
     bool sync_pending;
+    /* The error reported last, repeated on the hub and the log by `error_timer`
+     * (service thread) from its report on. */
+    VexaEventLoopTimer* error_timer;
+    const char* volatile error_message;
+    /* Receive-thread state: a corrupt frame has been reported since the last
+     * successful handshake (later ones are only counted). */
+    bool rx_error_reported;
+    /* Counters: frames that failed validation (dropped), since the start and
+     * since the last handshake; transmit time-outs; successful handshakes
+     * (atomic: read from other threads with `intercom_counter`). */
+    uint32_t rx_frames_bad;
+    uint32_t rx_frames_bad_since_sync;
+    uint32_t tx_timeouts;
+    uint32_t syncs;
 };
+
+/** One of the counters above, from any thread. */
+static inline uint32_t intercom_counter(const uint32_t* counter) { return __atomic_load_n(counter, __ATOMIC_RELAXED); }
 
 /** CRC-16 (polynomial 0x0007, MSB first, no reflection, initial 0, no final XOR). */
 uint16_t intercom_crc16(const uint8_t* data, size_t size);

@@ -3,8 +3,11 @@
 // re-synchronisation requests and co-processor resets.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/kernel.h"
@@ -252,7 +255,10 @@ TEST(IntercomLink, CorruptFramesWithErrorHandlingDisabled) {
     });
 }
 
-TEST(IntercomLink, CorruptFrameWithErrorHandlingEnabledStopsReception) {
+// With error handling enabled a corrupt frame is dumped, dropped and counted, and the error
+// goes on the hub and the log at once and every 5 s from then on; the frames after it are
+// received as before, and so is the other direction.
+TEST(IntercomLink, CorruptFrameWithErrorHandlingEnabledIsDroppedCountedAndReported) {
     with_link([&](Rig& rig) {
         ErrorEvents events;
         vexa_pubsub_subscribe(intercom_get_pubsub(rig.intercom), ErrorEvents::callback, &events);
@@ -262,7 +268,9 @@ TEST(IntercomLink, CorruptFrameWithErrorHandlingEnabledStopsReception) {
         rig.coprocessor->send(IntercomChannelWifi, std::vector<uint8_t>{0xDE, 0xAD});
         rig.coprocessor->send(IntercomChannelWifi, bytes(10, 1));
         settle(rig);
-        EXPECT_EQ(wifi.count(), 0u);
+        ASSERT_EQ(wifi.count(), 1u);
+        EXPECT_EQ(wifi.all()[0], bytes(10, 1));
+        EXPECT_EQ(intercom_counter(&rig.intercom->rx_frames_bad), 1u);
         EXPECT_EQ(log_count("[IntercomSrv] \x1b[0mCorrupted frame received"), 1u);
         const std::string log = log_text();
         EXPECT_NE(log.find("chan : 1\r\nsize : 2\r\ndata : \r\nDE AD "), std::string::npos);
@@ -277,14 +285,80 @@ TEST(IntercomLink, CorruptFrameWithErrorHandlingEnabledStopsReception) {
         advance(rig, 4990);
         EXPECT_EQ(events.count(), 1u);
         advance(rig, 20);
-        EXPECT_EQ(events.count(), 2u);  // every 5 s for ever
+        EXPECT_EQ(events.count(), 2u);  // every 5 s for good
+        EXPECT_EQ(log_count("[IntercomSrv] \x1b[0mCorrupted frame received"), 2u);
+        // A second corrupt frame before the next handshake is counted, not dumped again.
+        rig.coprocessor->set_faults(Faults{.bad_crc_next = true});
+        rig.coprocessor->send(IntercomChannelWifi, bytes(3, 2));
+        rig.coprocessor->send(IntercomChannelWifi, bytes(4, 3));
+        settle(rig);
+        EXPECT_EQ(intercom_counter(&rig.intercom->rx_frames_bad), 2u);
+        EXPECT_EQ(log_count("data : \r\n"), 1u);
+        ASSERT_EQ(wifi.count(), 2u);
+        EXPECT_EQ(wifi.all()[1], bytes(4, 3));
         // The other direction goes on.
         auto r = recorder(rig, IntercomChannelCli);
         const uint8_t b = 7;
         EXPECT_EQ(intercom_tx(rig.intercom, IntercomChannelCli, &b, 1, 100), 1u);
         settle(rig);
         EXPECT_EQ(r->frames().size(), 1u);
+        EXPECT_EQ(events.count(), 2u);
     });
+}
+
+// Frames from the co-processor that fall out of step (junk ahead of a frame) fail one after
+// another, and keys with them, until the next handshake: a sync the co-processor asks for,
+// or its reset. Then keys, lights and every other channel work again; the error, reported
+// once, still repeats.
+TEST(IntercomLink, TheNextHandshakeAfterCorruptFramesBringsEveryChannelBack) {
+    for(const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "sync");
+        const VexaTestChild child = vexa_test_child_run([&] {
+            with_link([&](Rig& rig) {
+                ErrorEvents events;
+                vexa_pubsub_subscribe(intercom_get_pubsub(rig.intercom), ErrorEvents::callback, &events);
+                Received keys;
+                intercom_set_rx_callback(rig.intercom, IntercomChannelInput, Received::callback, &keys);
+                auto* k = dynamic_cast<sim::coprocessor::KeysService*>(rig.coprocessor->service(0));
+                auto* lights = dynamic_cast<sim::coprocessor::StatusLightsService*>(rig.coprocessor->service(3));
+                if(k == nullptr || lights == nullptr) std::abort();
+                rig.coprocessor->set_faults(Faults{.junk_next = 100});
+                for(int i = 0; i < 3; i++) k->click(sim::coprocessor::Button::Ok);
+                settle(rig);
+                std::printf("keys out of step: %zu, bad %u, events %zu\n", keys.count(),
+                            intercom_counter(&rig.intercom->rx_frames_bad), events.count());
+                if(reset) {
+                    rig.coprocessor->reset();
+                } else {
+                    rig.coprocessor->request_sync();
+                }
+                const size_t base = reset ? 2 : 0;  // a reset sends the switch and "absolute state sent" first
+                const bool up = advance_until(rig, [&] {
+                    return rig.coprocessor->state() == LinkState::Synced &&
+                           vexa_semaphore_get_count(rig.intercom->tx_semaphore) == 1;
+                }, 3000);
+                advance(rig, 200);
+                k->click(sim::coprocessor::Button::Start);
+                const bool keys_back = advance_until(rig, [&] { return keys.count() == base + 2; }, 1000);
+                const std::vector<uint8_t> command = {1, 0, 0, 0x96};
+                const size_t sent = intercom_tx(rig.intercom, IntercomChannelStatusLights, command.data(), 4, 100);
+                settle(rig);
+                std::printf("up %d, keys back %d (%zu), lights %zu/%zu, bad since sync %u, dropped log %zu\n", up,
+                            keys_back, keys.count(), sent, lights->commands().size(),
+                            intercom_counter(&rig.intercom->rx_frames_bad_since_sync),
+                            log_count("corrupted frames dropped since the last sync"));
+                advance(rig, 5000);
+                std::printf("events %zu\n", events.count());
+            });
+        });
+        EXPECT_EQ(child.exit_code, 0) << child.output;
+        // Six key packets in three frames went out of step: some frames fail, none gets through.
+        EXPECT_NE(child.output.find("keys out of step: 0, bad "), std::string::npos) << child.output;
+        EXPECT_NE(child.output.find(", events 1\n"), std::string::npos) << child.output;
+        EXPECT_NE(child.output.find("up 1, keys back 1 ("), std::string::npos) << child.output;
+        EXPECT_NE(child.output.find("lights 4/1, bad since sync 0, dropped log 1\n"), std::string::npos) << child.output;
+        EXPECT_NE(child.output.find("events 2\n"), std::string::npos) << child.output;
+    }
 }
 
 TEST(IntercomLink, StalledPeerIsReportedAfterOneSecond) {
@@ -307,13 +381,88 @@ TEST(IntercomLink, StalledPeerIsReportedAfterOneSecond) {
                 rig.coprocessor->set_faults(Faults{});
                 settle(rig);
                 std::printf("delivered: %zu\n", r->frames().size());
+                // The gate is back: the next frame goes at once (a stall must not leave the link stuck).
+                EXPECT_EQ(intercom_tx(rig.intercom, IntercomChannelCli, data.data(), 10, 100), 10u);
+                settle(rig);
+                std::printf("next: %zu\n", r->frames().size());
             });
         });
         EXPECT_EQ(child.exit_code, 0) << child.output;
         EXPECT_NE(child.output.find("before: 0\n"), std::string::npos) << child.output;
         EXPECT_NE(child.output.find(disabled ? "after: 0 1\n" : "after: 1 0\n"), std::string::npos) << child.output;
         EXPECT_NE(child.output.find("delivered: 1\n"), std::string::npos) << child.output;
+        EXPECT_NE(child.output.find("next: 2\n"), std::string::npos) << child.output;
     }
+}
+
+// The co-processor's receiver holds two frames while its link thread is busy with a third,
+// so a firmware thread lowers CTS; while that lowering is on its way to the line, the link
+// thread takes the two frames and raises CTS again. Whichever write comes last, the line
+// must end as the newest decision left it (raised): a stale lowering written after the raise
+// held the firmware's transmitter, and with it the transmit gate, for good.
+struct CtsRace {
+    std::mutex m;
+    std::condition_variable cv;
+    bool first_taken = false, release = false, lowering_held = false;
+    size_t frames = 0;
+    size_t raises = 0;
+};
+
+class HeldFirstFrame final : public sim::coprocessor::ChannelService {
+public:
+    explicit HeldFirstFrame(CtsRace* race) : race_(race) {}
+    uint8_t channel() const override { return IntercomChannelCli; }
+    const char* name() const override { return "held"; }
+    void on_frame(const uint8_t*, size_t) override {
+        std::unique_lock<std::mutex> lk(race_->m);
+        race_->frames++;
+        race_->cv.notify_all();
+        if(race_->frames == 1) race_->cv.wait_for(lk, std::chrono::seconds(10), [&] { return race_->release; });
+    }
+
+private:
+    CtsRace* race_;
+};
+
+TEST(IntercomLink, ARaiseOfCtsIsNeverOvertakenByAnOlderLowering) {
+    static CtsRace* race = new CtsRace;  // the emulator outlives the test's body
+    RigOptions o;
+    o.cts_drive = [](bool clear, const std::function<void()>& drive) {
+        std::unique_lock<std::mutex> lk(race->m);
+        if(clear || race->lowering_held) {
+            lk.unlock();
+            drive();
+            lk.lock();
+            if(clear) race->raises++;
+            race->cv.notify_all();
+            return;
+        }
+        // The first lowering: let the link thread go on with its frames, wait until it has
+        // taken the two that made us lower (and, as far as it can, raised the line), then write.
+        race->lowering_held = true;
+        race->release = true;
+        race->cv.notify_all();
+        race->cv.wait_for(lk, std::chrono::seconds(10), [] { return race->frames >= 3; });
+        race->cv.wait_for(lk, std::chrono::milliseconds(200), [] { return race->raises > 0; });
+        lk.unlock();
+        drive();
+    };
+    with_link(o, [&](Rig& rig) {
+        rig.coprocessor->add_service(std::make_shared<HeldFirstFrame>(race));
+        const auto data = bytes(4 * 1019, 5);
+        Worker sender{[&] {
+            EXPECT_EQ(intercom_tx(rig.intercom, IntercomChannelCli, data.data(), data.size(), VexaWaitForever),
+                      data.size());
+        }};
+        worker_start(sender, "Sender");
+        ASSERT_TRUE(advance_until(rig, [&] {
+            std::lock_guard<std::mutex> lk(race->m);
+            return sender.done.load() && race->frames == 4 && vexa_semaphore_get_count(rig.intercom->tx_semaphore) == 1;
+        }, 500)) << sim::coprocessor::describe(*rig.coprocessor);
+        worker_join(sender);
+        EXPECT_TRUE(race->lowering_held);
+        EXPECT_EQ(log_count("error"), 0u);
+    });
 }
 
 TEST(IntercomLink, ResyncRequestWhileAFrameIsInFlight) {

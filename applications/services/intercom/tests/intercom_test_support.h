@@ -28,6 +28,8 @@ struct RigOptions {
     bool keys = true;                  // the emulator's channel 0 and 3 services
     uint32_t max_boot_ms = 3000;
     bool real_clock = false;           // the kernel and the emulator on host time (benchmarks)
+    // The emulator's hook on its CTS line (sim::coprocessor::Options::cts_drive).
+    std::function<void(bool clear, const std::function<void()>& drive)> cts_drive;
 };
 
 /** Boots the core and HAL, powers the emulator up, starts "IntercomSrv" and runs `body`. */

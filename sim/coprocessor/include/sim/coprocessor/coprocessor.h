@@ -57,6 +57,7 @@ struct Faults {
     int channel_next = -1;           // the next frame sent goes out with this channel byte
     bool stall = false;              // holds CTS low: the firmware's transmitter stops
     bool resync_in_flight_next = false;  // asks for a sync at the first byte of the next firmware frame
+    unsigned junk_next = 0;          // this many junk bytes go ahead of the next frame (the stream falls out of step)
 };
 
 struct LinkStats {
@@ -79,6 +80,9 @@ struct Options {
     uint64_t settle_ms = 150;        // from the handshake's end to the first frame sent
     uint32_t seed = 0x917;           // padding bytes
     bool control = true;             // registers the control commands
+    // Tests: called on the thread that is about to drive USART1's CTS to `clear`
+    // with the line held; `drive` does it (the default calls it at once).
+    std::function<void(bool clear, const std::function<void()>& drive)> cts_drive;
 };
 
 class Coprocessor {
