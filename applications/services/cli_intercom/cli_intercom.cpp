@@ -8,6 +8,7 @@
 #include "core/api_lock.h"
 #include "core/check.h"
 #include "core/event_loop.h"
+#include "core/event_loop_timer.h"
 #include "core/log.h"
 #include "core/message_queue.h"
 #include "core/record.h"
@@ -26,6 +27,11 @@ constexpr size_t kRxBufferSize = 252;
 constexpr size_t kRxChunk = 126;
 /** How long Spawn and Disconnect may wait for the link. */
 constexpr uint32_t kControlTimeoutMs = 100;
+/** How long the link's receive thread waits for room in the receive buffer before it
+ *  drops what does not fit (every channel waits while it does). */
+constexpr uint32_t kRxRoomWaitMs = 100;
+/** How often a full pipe is looked at again. */
+constexpr uint32_t kPipeRetryMs = 10;
 
 enum CliIntercomInternalEventType : uint8_t {
     CliIntercomInternalEventTypeProtocolSpawn = 0,
@@ -55,12 +61,40 @@ struct CliIntercom {
     VexaEventLoop* event_loop;
     PipeSide* pipe;         // the attached side, or none
     VexaApiLock join_lock;  // the waiting joiner, or none
+    VexaEventLoopTimer* pipe_retry;  // while the attached pipe is full
+    /* Receive thread: bytes from the co-processor dropped for want of room (a
+     * terminal that does not read), and whether it is dropping now. */
+    uint32_t rx_dropped;
+    uint32_t rx_dropped_in_stall;
+    bool rx_stalled;
 };
 
 namespace {
 
 void post(CliIntercom* bridge, const CliIntercomInternalEvent& event) {
     vexa_check(vexa_message_queue_put(bridge->queue, &event, 0) == VexaStatusOk);
+}
+
+// Intercom receive thread. A reader that does not keep up holds up the link (every channel,
+// keys included) for a bounded while only: what still finds no room is dropped and counted,
+// and while it stays full later bytes are dropped without a wait.
+void rx_data(CliIntercom* bridge, const uint8_t* data, size_t length) {
+    const size_t sent = vexa_stream_buffer_send(bridge->rx, data, length, bridge->rx_stalled ? 0 : kRxRoomWaitMs);
+    if(sent == length) {
+        if(bridge->rx_stalled) {
+            VEXA_LOG_W(TAG, "Terminal reads again; %lu bytes from the co-processor were dropped",
+                       static_cast<unsigned long>(bridge->rx_dropped_in_stall));
+            bridge->rx_stalled = false;
+        }
+        return;
+    }
+    __atomic_fetch_add(&bridge->rx_dropped, static_cast<uint32_t>(length - sent), __ATOMIC_RELAXED);
+    if(!bridge->rx_stalled) {
+        VEXA_LOG_W(TAG, "Terminal does not read: bytes from the co-processor dropped");
+        bridge->rx_stalled = true;
+        bridge->rx_dropped_in_stall = 0;
+    }
+    bridge->rx_dropped_in_stall += static_cast<uint32_t>(length - sent);
 }
 
 // Intercom receive thread: only posts events or fills the receive buffer.
@@ -80,7 +114,7 @@ void rx_callback(const void* data, size_t size, void* context) {
         return;
     }
     if(type == CliIntercomMessageTypeData) {
-        vexa_stream_buffer_send(bridge->rx, bytes + 1, length, VexaWaitForever);
+        rx_data(bridge, bytes + 1, length);
     } else {
         CliIntercomInternalEvent event = {};
         event.type = type == CliIntercomMessageTypeSpawn ? CliIntercomInternalEventTypeProtocolSpawn
@@ -100,8 +134,20 @@ void release_joiner(CliIntercom* bridge) {
     bridge->join_lock = nullptr;
 }
 
+void rx_ready(void* object, void* context);
+
+// The receive buffer is watched again (level-triggered: at once if bytes wait).
+void rx_watch(CliIntercom* bridge) {
+    vexa_event_loop_timer_stop(bridge->pipe_retry);
+    if(!vexa_event_loop_is_subscribed(bridge->event_loop, bridge->rx))
+        vexa_event_loop_subscribe_stream_buffer(bridge->event_loop, bridge->rx, VexaEventLoopEventIn, rx_ready, bridge);
+}
+
+void pipe_retry(void* context) { rx_watch(static_cast<CliIntercom*>(context)); }
+
 void detach(CliIntercom* bridge) {
     if(bridge->pipe == nullptr) return;
+    rx_watch(bridge);  // bytes held for the pipe are discarded from now on
     pipe_set_data_arrived_callback(bridge->pipe, nullptr, static_cast<VexaEventLoopEvent>(0));
     pipe_set_broken_callback(bridge->pipe, nullptr, static_cast<VexaEventLoopEvent>(0));
     pipe_detach_from_event_loop(bridge->pipe);
@@ -117,9 +163,15 @@ void rx_ready(void* object, void* context) {
     if(n > sizeof(chunk)) n = sizeof(chunk);
     if(bridge->pipe != nullptr) {
         const size_t space = pipe_spaces_available(bridge->pipe);
-        // A full pipe takes one byte at a time, waiting for the reader, so the
-        // loop never spins on bytes it cannot move.
-        if(n > space) n = space > 0 ? space : 1;
+        if(space == 0) {
+            // The reader is behind: the bytes wait in the receive buffer and the
+            // pipe is looked at again shortly. The loop never waits on the pipe
+            // (its requests and the other direction go on) nor spins on it.
+            vexa_event_loop_unsubscribe(bridge->event_loop, bridge->rx);
+            vexa_event_loop_timer_start(bridge->pipe_retry, kPipeRetryMs);
+            return;
+        }
+        if(n > space) n = space;
     }
     n = vexa_stream_buffer_receive(bridge->rx, chunk, n, 0);
     if(bridge->pipe != nullptr && n > 0) pipe_send(bridge->pipe, chunk, n);
@@ -209,6 +261,8 @@ CliIntercom* cli_intercom_alloc(void) {
                                             bridge);
     bridge->rx = vexa_stream_buffer_alloc(kRxBufferSize, 1);
     vexa_event_loop_subscribe_stream_buffer(bridge->event_loop, bridge->rx, VexaEventLoopEventIn, rx_ready, bridge);
+    bridge->pipe_retry =
+        vexa_event_loop_timer_alloc(bridge->event_loop, pipe_retry, VexaEventLoopTimerTypeOnce, bridge);
     intercom_set_rx_callback(bridge->intercom, IntercomChannelCli, rx_callback, bridge);
     vexa_record_create(RECORD_CLI_INTERCOM, bridge);
     return bridge;
@@ -235,6 +289,11 @@ extern "C" CliIntercomSpawnStatus cli_intercom_spawn(CliIntercom* instance, Pipe
     post(instance, event);
     vexa_api_lock_wait_unlock_and_free(event.api_lock);
     return status;
+}
+
+extern "C" uint32_t cli_intercom_rx_dropped(CliIntercom* instance) {
+    vexa_check(instance);
+    return __atomic_load_n(&instance->rx_dropped, __ATOMIC_RELAXED);
 }
 
 extern "C" void cli_intercom_join(CliIntercom* instance) {

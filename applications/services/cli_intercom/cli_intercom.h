@@ -49,6 +49,9 @@ CliIntercomSpawnStatus cli_intercom_spawn(CliIntercom* instance, PipeSide* pipe)
 /** Waits until the session of the attached pipe is over; at once when none is attached. */
 void cli_intercom_join(CliIntercom* instance);
 
+/** Bytes from the co-processor dropped because the attached side did not read them. */
+uint32_t cli_intercom_rx_dropped(CliIntercom* instance);
+
 /** The command "sl_cli": the terminal talks to the co-processor's command line until it
  *  closes the session. */
 void cli_command_sl_cli(PipeSide* pipe, VexaString* args, void* context);

@@ -3,6 +3,7 @@
 // session a terminal holds, who closes it, one session at a time, and bad frames.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -193,5 +194,64 @@ TEST(CliIntercom, WithoutALinkTheQueryReportsTheCoprocessorUnreachable) {
         EXPECT_EQ(pipe_bytes_available(out.alices_side), 0u);
         pipe_free(out.alices_side);
         pipe_free(out.bobs_side);
+    });
+}
+
+namespace {
+
+// What the firmware's channel-0 receiver got (the keys).
+struct Keys {
+    std::atomic<size_t> packets{0};
+    static void callback(const void*, size_t, void* context) { static_cast<Keys*>(context)->packets++; }
+};
+
+} // namespace
+
+// A terminal that stops reading: what neither its pipe nor the receive buffer can hold is
+// dropped and counted, after a bounded wait, and the link goes on: keys still arrive while
+// it is stalled. Once it reads again it gets what was kept, and later output whole.
+TEST(CliIntercom, AStalledTerminalHoldsUpNoOtherChannel) {
+    with_link([](Rig& rig) {
+        CliIntercom* bridge = bridge_start(rig);
+        static Keys keys;
+        intercom_set_rx_callback(rig.intercom, IntercomChannelInput, Keys::callback, &keys);
+        PipeSideBundle terminal = pipe_alloc(128, 1);
+        CliIntercomSpawnStatus status = CliIntercomSpawnStatusTimeout;
+        ASSERT_TRUE(run(rig, [&] { status = cli_intercom_spawn(bridge, terminal.bobs_side); }));
+        ASSERT_EQ(status, CliIntercomSpawnStatusOk);
+        // Nobody reads the terminal from here on; the co-processor sends 20 messages of 63 bytes.
+        std::string sent = CLI_INTERCOM_PROMPT;
+        for(int i = 0; i < 20; i++) {
+            std::vector<uint8_t> message = {static_cast<uint8_t>(0x80 | 63)};
+            for(int j = 0; j < 63; j++) message.push_back(static_cast<uint8_t>('A' + (i + j) % 26));
+            sent.append(message.begin() + 1, message.end());
+            rig.coprocessor->send(IntercomChannelCli, message);
+        }
+        auto* k = dynamic_cast<sim::coprocessor::KeysService*>(rig.coprocessor->service(0));
+        ASSERT_NE(k, nullptr);
+        k->click(sim::coprocessor::Button::Ok);
+        EXPECT_TRUE(advance_until(rig, [&] { return keys.packets.load() == 2; }, 3000));
+        const uint32_t dropped = cli_intercom_rx_dropped(bridge);
+        EXPECT_GT(dropped, 0u);
+        EXPECT_EQ(log_count("Terminal does not read: bytes from the co-processor dropped"), 1u);
+        // Keys go on while it stays stalled.
+        k->click(sim::coprocessor::Button::Back);
+        EXPECT_TRUE(advance_until(rig, [&] { return keys.packets.load() == 4; }, 1000));
+        // It reads again: what was kept arrives (the oldest bytes, in order), and so does the next line.
+        std::string got;
+        advance_until(rig, [&] {
+            got += drain(terminal.alices_side);
+            return got.size() + dropped >= sent.size();
+        }, 1000);
+        EXPECT_EQ(got.size() + dropped, sent.size());
+        EXPECT_EQ(got, sent.substr(0, got.size()));
+        rig.coprocessor->send(IntercomChannelCli, {0x82, 'o', 'k'});
+        EXPECT_EQ(read_until(rig, terminal.alices_side, "ok"), "ok");
+        EXPECT_EQ(cli_intercom_rx_dropped(bridge), dropped);
+        EXPECT_EQ(log_count("Terminal reads again; " + std::to_string(dropped) + " bytes from the co-processor were dropped"),
+                  1u);
+        pipe_free(terminal.alices_side);
+        EXPECT_TRUE(run(rig, [&] { cli_intercom_join(bridge); }));
+        pipe_free(terminal.bobs_side);
     });
 }
