@@ -4,7 +4,11 @@ the link synchronises at boot, key, switch and encoder packets injected on
 the control socket (from Python and with `k47-sim --send`) leave on channel 0
 and are taken whole by the firmware's receiver, a co-processor reset brings
 the link back, bad commands are refused, and the status lights follow the
-custom-status application on the switch's Status position."""
+custom-status application on the switch's Status position. Then the link's
+faults as a hostile co-processor would send them: a corrupt frame and a reset,
+junk that throws the stream out of step and a sync, a stall; after each the
+switch still reaches the desktop and the lights still follow it, while the
+supervisor's link warning stays up."""
 import subprocess
 import sys
 import time
@@ -45,6 +49,60 @@ def channel0_out(sim):
 
 def lights(sim):
     return sim.control("lights").strip()
+
+
+def lights_count(sim):
+    text = sim.control("lights all").strip()
+    return 0 if text == "none" else len(text.splitlines())
+
+
+def switch_reaches_the_lights(sim, position, application):
+    """The switch moves (a key packet on channel 0), the desktop starts `application`,
+    which sets the lights (a command on channel 3)."""
+    before = lights_count(sim)
+    sim.control("switch " + position)
+    sim.expect("Starting " + application, forbid=[CRASH])
+    wait_for("a lights command after " + position, lambda: lights_count(sim) > before)
+    assert lights(sim) == "0 0 0 0", lights(sim)
+
+
+def link_faults(sim):
+    """A hostile co-processor: each fault is reported (the supervisor's warning stays), and
+    the link comes back by itself or at the next successful handshake."""
+    # A corrupt frame (on the channel nobody listens to), then a co-processor reset.
+    sim.control("coprocessor fault bad-crc")
+    sim.control("coprocessor send 15 00")
+    sim.expect("Corrupted frame received", forbid=[CRASH])
+    sim.expect("Intercom error received: Corrupted frame received", forbid=[CRASH])
+    syncs = int(status(sim)["syncs"])
+    sim.control("coprocessor reset")
+    wait_for("the sync after the reset", lambda: int(status(sim)["syncs"]) == syncs + 1)
+    switch_reaches_the_lights(sim, "status", "Custom")
+
+    # Junk ahead of a frame: the stream is out of step, the switch is lost, until a sync.
+    sim.control("coprocessor fault junk-next 100")
+    sim.control("coprocessor send 15 00")
+    sim.control("switch apps")
+    wait_for("an empty queue", lambda: status(sim)["pending_out"] == "0")
+    syncs = int(status(sim)["syncs"])
+    sim.control("coprocessor sync")
+    wait_for("the sync", lambda: int(status(sim)["syncs"]) == syncs + 1)
+    sim.expect("corrupted frames dropped since the last sync", forbid=[CRASH])
+    switch_reaches_the_lights(sim, "apps", "AppsMenu")
+
+    # A stall: the lights command waits in flight, is reported after a second and goes
+    # once the co-processor lets go.
+    before = lights_count(sim)
+    sim.control("coprocessor fault stall on")
+    sim.control("switch status")
+    sim.expect("Starting Custom", forbid=[CRASH])
+    sim.expect("Other side has died", forbid=[CRASH])
+    assert lights_count(sim) == before
+    sim.control("coprocessor fault stall off")
+    wait_for("the lights after the stall", lambda: lights_count(sim) > before)
+    switch_reaches_the_lights(sim, "apps", "AppsMenu")
+    s = status(sim)
+    assert s["state"] == "synced" and s["firmware_rts"] == "1", s
 
 
 def ok_then_lights(sim):
@@ -113,6 +171,8 @@ def main():
         sim.control("switch apps")
         sim.expect("Starting AppsMenu", forbid=[CRASH])
         wait_for("the lights off again", lambda: lights(sim) == "0 0 0 0")
+
+        link_faults(sim)
         print("ok")
     finally:
         sim.close()
