@@ -558,7 +558,7 @@ TEST(IntercomLink, FailedResyncWithErrorHandlingDisabledRecoversAtTheNextRequest
     });
 }
 
-TEST(IntercomLink, FailedResyncWithErrorHandlingEnabledIsReported) {
+TEST(IntercomLink, FailedResyncWithErrorHandlingEnabledIsReportedAndRecoversAtTheNextRequest) {
     with_link([&](Rig& rig) {
         ErrorEvents events;
         vexa_pubsub_subscribe(intercom_get_pubsub(rig.intercom), ErrorEvents::callback, &events);
@@ -568,6 +568,25 @@ TEST(IntercomLink, FailedResyncWithErrorHandlingEnabledIsReported) {
         EXPECT_EQ(log_count("[IntercomSrv] \x1b[0mExternally requested sync failed"), 1u);
         ASSERT_EQ(events.count(), 1u);
         EXPECT_EQ(events.messages[0], "Externally requested sync failed");
+        // The error stays reported, but the service thread goes on: the peer's next request
+        // heals the link and a sender that waits without limit gets through.
+        auto r = recorder(rig, IntercomChannelCli);
+        rig.coprocessor->set_faults(Faults{});
+        rig.coprocessor->request_sync();
+        ASSERT_TRUE(advance_until(rig, [&] {
+            return rig.coprocessor->state() == LinkState::Synced &&
+                   vexa_semaphore_get_count(rig.intercom->tx_semaphore) == 1;
+        }, 3000));
+        const auto data = bytes(30, 4);
+        Worker sender{[&] {
+            EXPECT_EQ(intercom_tx(rig.intercom, IntercomChannelCli, data.data(), data.size(), VexaWaitForever), 30u);
+        }};
+        worker_start(sender, "Sender");
+        ASSERT_TRUE(advance_until(rig, [&] { return sender.done.load() && r->frames().size() == 1; }, 1000));
+        worker_join(sender);
+        EXPECT_EQ(r->frames()[0], data);
+        EXPECT_TRUE(advance_until(rig, [&] { return events.count() == 2; }, 5000));  // 5 s after the report
+        EXPECT_EQ(events.messages[1], "Externally requested sync failed");
     });
 }
 
