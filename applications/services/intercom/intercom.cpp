@@ -96,14 +96,14 @@ static void intercom_error_publish(Intercom* instance, const char* message) {
 // stops in it: the link goes on, and the next successful handshake brings
 // back whatever the fault had stopped.
 static void intercom_error_report(Intercom* instance, const char* message) {
-    instance->error_message = message;
+    __atomic_store_n(&instance->error_message, message, __ATOMIC_RELEASE);
     intercom_error_publish(instance, message);
     vexa_event_loop_set_custom_event(instance->event_loop, IntercomCustomEventErrorReported);
 }
 
 static void intercom_error_timer_callback(void* context) {
     Intercom* instance = static_cast<Intercom*>(context);
-    intercom_error_publish(instance, instance->error_message);
+    intercom_error_publish(instance, __atomic_load_n(&instance->error_message, __ATOMIC_ACQUIRE));
 }
 
 static void intercom_error_handler(Intercom* instance, IntercomError error) {

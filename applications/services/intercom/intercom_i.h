@@ -54,7 +54,7 @@ struct Intercom {
     /* The error reported last, repeated on the hub and the log by `error_timer`
      * (service thread) from its report on. */
     VexaEventLoopTimer* error_timer;
-    const char* volatile error_message;
+    const char* error_message;
     /* Receive-thread state: a corrupt frame has been reported since the last
      * successful handshake (later ones are only counted). */
     bool rx_error_reported;
