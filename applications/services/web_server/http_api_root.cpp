@@ -74,7 +74,7 @@ bool http_api_is_version_allowed(struct mg_connection* c, struct mg_http_message
         if(!h) return true;
         version = *h;
     }
-    if(mg_match(hm->uri, mg_str("*/version"), nullptr)) return true;
+    if(mg_match(hm->uri, mg_str("#/version"), nullptr)) return true;
     const char* dot = static_cast<const char*>(memchr(version.ptr, '.', version.len));
     const size_t major_len = dot ? (size_t)(dot - version.ptr) : version.len;
     bool number = major_len > 0 && major_len <= 3;
@@ -98,7 +98,7 @@ bool http_api_is_version_allowed(struct mg_connection* c, struct mg_http_message
 bool is_secret_var(struct mg_http_message* hm, const char* name, size_t len) {
     if(len == 11 && mg_ncasecmp(name, "x-api-token", 11) == 0) return true;
     // The access route's "key" is the access key itself.
-    return len == 3 && mg_ncasecmp(name, "key", 3) == 0 && mg_match(hm->uri, mg_str("*/access"), nullptr);
+    return len == 3 && mg_ncasecmp(name, "key", 3) == 0 && mg_match(hm->uri, mg_str("#/access"), nullptr);
 }
 
 // The request as the log shows it: the values of secrets are masked.
