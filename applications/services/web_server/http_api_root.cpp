@@ -138,7 +138,9 @@ void access_read(ApiRootCtx* ctx, struct mg_connection* c) {
 void access_set(ApiRootCtx* ctx, struct mg_connection* c, struct mg_http_message* hm) {
     char mode[WEB_SERVER_ACCESS_KEY_MAX + 1];
     char key[WEB_SERVER_ACCESS_KEY_MAX + 1];
-    if(hm->query.len == 0 || mg_http_get_var(&hm->query, "mode", mode, sizeof(mode)) <= 0) {
+    const int mode_len = hm->query.len == 0 ? -1 : mg_http_get_var(&hm->query, "mode", mode, sizeof(mode));
+    // A NUL decoded inside the value ("key%00") would cut it short: refused.
+    if(mode_len <= 0 || strlen(mode) != (size_t)mode_len) {
         http_reply_error(c, 400, "Bad Request");
         return;
     }
@@ -157,7 +159,8 @@ void access_set(ApiRootCtx* ctx, struct mg_connection* c, struct mg_http_message
         return;
     }
     if(has_key) {
-        if(key_len < WEB_SERVER_ACCESS_KEY_MIN || key_len > WEB_SERVER_ACCESS_KEY_MAX) {
+        // 4 to 10 characters, none of them a control byte: "%00%00%00%00" is no key.
+        if(key_len < 0 || !api_access_key_is_acceptable(key, (size_t)key_len)) {
             http_reply_error(c, 400, "Bad Request");
             return;
         }
