@@ -89,14 +89,12 @@ uint32_t elapsed_since(uint32_t then) {
 }
 
 // A client that sent "Expect: 100-continue" waits for a word before it sends
-// the body: it is told to go on once the head has been taken.
-void answer_expect(struct mg_connection* c, struct mg_http_message* hm) {
+// the body: it is told to go on once the head has been taken (asked before
+// the head event, since a route may take the buffer over there).
+bool waits_for_continue(struct mg_connection* c, struct mg_http_message* hm) {
     struct mg_str* expect = mg_http_get_header(hm, "Expect");
-    if(expect == nullptr || c->is_draining || c->is_closing || hm->body.len == 0) return;
-    if(c->recv.len >= hm->message.len) return;  // the body is here already
-    if(expect->len == 12 && mg_ncasecmp(expect->ptr, "100-continue", 12) == 0) {
-        mg_printf(c, "HTTP/1.1 100 Continue\r\n\r\n");
-    }
+    if(expect == nullptr || hm->body.len == 0 || c->recv.len >= hm->message.len) return false;
+    return expect->len == 12 && mg_ncasecmp(expect->ptr, "100-continue", 12) == 0;
 }
 
 }  // namespace
@@ -251,8 +249,9 @@ void mg_http_process(struct mg_connection* c) {
         c->is_head_started = 0;
         if(!c->is_hdrs_done) {
             c->is_hdrs_done = 1;
+            const bool go_on = waits_for_continue(c, &hm);
             mg_call(c, MG_EV_HTTP_HDRS, &hm);
-            answer_expect(c, &hm);
+            if(go_on && !c->is_draining && !c->is_closing) mg_printf(c, "HTTP/1.1 100 Continue\r\n\r\n");
             // A route may have taken the connection (and its buffer) over.
             if(c->pfn != mg_http_cb || c->is_draining || c->is_closing) break;
         }
