@@ -113,9 +113,21 @@ extern "C" void api_access_settings_load(const char* path, ApiAccessSettings* se
     json_config_free(config);
 }
 
+extern "C" bool api_access_key_is_acceptable(const char* key, size_t length) {
+    if(key == nullptr || !plain_key_valid(length)) return false;
+    for(size_t i = 0; i < length; i++) {
+        const uint8_t ch = static_cast<uint8_t>(key[i]);
+        if(ch < 0x20 || ch == 0x7F) return false;
+    }
+    return true;
+}
+
 extern "C" bool api_access_key_equal(const char* key, const char* token, size_t token_length) {
     vexa_check(key);
     vexa_check(token || token_length == 0);
+    // An empty token (or one a key could never be) matches nothing, whatever
+    // the stored form holds: not even the digest of an empty key.
+    if(!api_access_key_is_acceptable(token, token_length)) return false;
     uint8_t salt[API_ACCESS_KEY_SALT_SIZE], digest[API_ACCESS_KEY_DIGEST_SIZE];
     if(split_protected(key, salt, digest)) {
         uint8_t given[API_ACCESS_KEY_DIGEST_SIZE];

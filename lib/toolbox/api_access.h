@@ -49,8 +49,13 @@ bool api_access_is_privileged_peer(uint32_t address);
  *  of 4 to 10 characters, or an unknown mode give Disabled. */
 void api_access_settings_load(const char* path, ApiAccessSettings* settings);
 
+/** Whether `length` bytes at `key` may be an access key: 4 to 10 of them, none a control
+ *  byte (NUL, CR, LF, DEL...). Keys are set and tokens compared only when so. */
+bool api_access_key_is_acceptable(const char* key, size_t length);
+
 /** Whether `token` (of `token_length` bytes) is the stored key (protected or plain); the
- *  time does not depend on where they differ. */
+ *  time does not depend on where they differ. A token that could not be a key (empty,
+ *  too short or long, with a control byte) never matches. */
 bool api_access_key_equal(const char* key, const char* token, size_t token_length);
 
 /** The protected form of `key` with `salt` (API_ACCESS_KEY_SALT_SIZE random bytes) into

@@ -60,6 +60,7 @@ JsonConfigStatus json_config_load(JsonConfig* inst) {
     // Only an object holds settings; anything else is as broken as bad syntax.
     if(!cJSON_IsObject(root)) {
         cJSON_Delete(root);
+        VEXA_LOG_E(TAG, "Settings file %s is not a JSON object: replaced", inst->file_path);
         return json_config_start_empty(inst);
     }
     inst->root = root;

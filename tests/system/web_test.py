@@ -3,16 +3,20 @@
 access gate (the device's own loopback is the privileged peer that opens it),
 the API and the web interface, then headless Chromium loading the interface,
 pressing a key through it and taking a screenshot (kept in the state folder
-as web_interface.png)."""
+as web_interface.png). On the way, hostile peers at once (a WebSocket length
+that would wrap, a ping flood that reads no pong, '*' where patterns are
+matched, keys of NUL bytes), after which the device still serves."""
 import asyncio
 import base64
 import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -100,6 +104,122 @@ async def browser_session(url, shot):
         shutil.rmtree(profile, ignore_errors=True)
 
 
+def ws_frame(op, fin, payload, claimed=None):
+    """A masked client frame whose length field says `claimed` (the payload's own length by default)."""
+    n = len(payload) if claimed is None else claimed
+    head = bytes([(0x80 if fin else 0) | op])
+    if n < 126:
+        head += bytes([0x80 | n])
+    elif n < 65536:
+        head += bytes([0x80 | 126]) + n.to_bytes(2, "big")
+    else:
+        head += bytes([0x80 | 127]) + n.to_bytes(8, "big")
+    mask = b"\x11\x22\x33\x44"
+    return head + mask + bytes(b ^ mask[i & 3] for i, b in enumerate(payload))
+
+
+def ws_open(addr, rcvbuf=0):
+    """A raw WebSocket on /ws_test after its handshake."""
+    sock = socket.socket()
+    if rcvbuf:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    sock.settimeout(10)
+    sock.connect((addr, 80))
+    sock.sendall(b"GET /ws_test HTTP/1.1\r\nHost: k47\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = sock.recv(1)
+        assert chunk, head
+        head += chunk
+    assert head.startswith(b"HTTP/1.1 101 "), head
+    return sock
+
+
+def peer_length_wrap(addr):
+    """A 1-byte fragment, then a continuation that claims 2^64-1 bytes: refused with 1009."""
+    sock = ws_open(addr)
+    sock.sendall(ws_frame(1, False, b"a") + ws_frame(0, True, b"bcdefgh", claimed=2**64 - 1))
+    got = b""
+    try:
+        while True:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+    except ConnectionResetError:
+        pass
+    sock.close()
+    # Ticks may come first; the last frame is the close with 1009.
+    assert got.endswith(b"\x88\x02\x03\xf1"), got
+    return "length wrap: closed with 1009"
+
+
+def peer_ping_flood(addr):
+    """Pings of 125 bytes sent without reading a pong: the device closes the connection."""
+    sock = ws_open(addr, rcvbuf=4096)
+    burst = ws_frame(9, True, b"p" * 125) * 100
+    sent = 0
+    try:
+        for _ in range(300):  # up to 30,000 pings
+            sock.sendall(burst)
+            sent += len(burst)
+    except (BrokenPipeError, ConnectionResetError, socket.timeout) as e:
+        sock.close()
+        return "ping flood: closed after %d pings (%s)" % (sent // 127, type(e).__name__)
+    sock.close()
+    raise AssertionError("the device took %d bytes of pings without closing" % sent)
+
+
+def peer_patterns(base):
+    """A '*' where the pattern matcher used to spin."""
+    cases = [
+        (["-H", "Accept-Encoding: deflate, *;q=0.1", "-o", "/dev/null", base + "/"], " 200"),
+        (["-H", "Accept-Encoding: x*y", "-o", "/dev/null", base + "/app.js"], " 200"),
+        (["-g", base + "/api/a*b?key=1"], "Not found\n 404"),
+        (["-g", "-H", "X-API-Sem-Ver: 1.0.0", base + "/api/x*y"], '{"error":"Incompatible API version"}\n 405'),
+    ]
+    for args, expected in cases:
+        got = curl(args)
+        assert got == expected, "%s: %r" % (args, got)
+    return "patterns: %d answered" % len(cases)
+
+
+def peer_null_keys(dev):
+    """Keys of NUL and control bytes are refused (the mode stays as it is)."""
+    for key in ("%00%00%00%00", "abcd%00zzz", "ab%0d%0acd"):
+        got = curl(["-X", "POST", "http://127.0.0.1/api/access?mode=key&key=" + key], dev)
+        assert got == '{"error":"Bad Request"}\n 400', "%s: %r" % (key, got)
+    return "keys: control bytes refused"
+
+
+def hostile_peers(addr, base, dev):
+    """The peers that used to stop the device or its web server, all at once, then the check
+    that it still serves."""
+    peers = [lambda: peer_length_wrap(addr), lambda: peer_ping_flood(addr), lambda: peer_patterns(base),
+             lambda: peer_null_keys(dev)]
+    results, errors = [], []
+
+    def run(fn):
+        try:
+            results.append(fn())
+        except Exception as e:  # reported below, with the others
+            errors.append(repr(e))
+
+    threads = [threading.Thread(target=run, args=(fn,)) for fn in peers]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    assert not errors and len(results) == len(peers), (results, errors)
+    # An empty token never matches a key, whatever is stored.
+    assert curl(["-X", "POST", "http://127.0.0.1/api/access?mode=key&key=k47key"], dev) == '{"result":"OK"}\n 200'
+    assert curl(["-H", "X-API-Token;", base + "/api/version"]) == '{"error":"Forbidden"}\n 403'
+    assert curl(["-X", "POST", "http://127.0.0.1/api/access?mode=enabled"], dev) == '{"result":"OK"}\n 200'
+    assert curl([base + "/api/version"]) == '{"api_semver":"0.0.0"}\n 200'
+    print("hostile peers: " + "; ".join(sorted(results)))
+
+
 def power_status(base):
     got = curl([base + "/api/status/power"])
     assert got.endswith("\n 200"), got
@@ -152,6 +272,7 @@ def main(binary):
         for args, expected in checks:
             got = curl(args)
             assert got == expected, "%s: %r" % (args, got)
+        hostile_peers(addr, base, dev)
         system = curl([base + "/api/status/system"])
         assert re.match(r'^\{"version":".*","uptime":"\d\dd \d\dh \d\dm \d\ds"\}\n 200$', system), system
         # The power section follows the simulated charger, from its first poll on: the scenario

@@ -74,7 +74,7 @@ bool http_api_is_version_allowed(struct mg_connection* c, struct mg_http_message
         if(!h) return true;
         version = *h;
     }
-    if(mg_match(hm->uri, mg_str("*/version"), nullptr)) return true;
+    if(mg_match(hm->uri, mg_str("#/version"), nullptr)) return true;
     const char* dot = static_cast<const char*>(memchr(version.ptr, '.', version.len));
     const size_t major_len = dot ? (size_t)(dot - version.ptr) : version.len;
     bool number = major_len > 0 && major_len <= 3;
@@ -98,7 +98,7 @@ bool http_api_is_version_allowed(struct mg_connection* c, struct mg_http_message
 bool is_secret_var(struct mg_http_message* hm, const char* name, size_t len) {
     if(len == 11 && mg_ncasecmp(name, "x-api-token", 11) == 0) return true;
     // The access route's "key" is the access key itself.
-    return len == 3 && mg_ncasecmp(name, "key", 3) == 0 && mg_match(hm->uri, mg_str("*/access"), nullptr);
+    return len == 3 && mg_ncasecmp(name, "key", 3) == 0 && mg_match(hm->uri, mg_str("#/access"), nullptr);
 }
 
 // The request as the log shows it: the values of secrets are masked.
@@ -138,7 +138,9 @@ void access_read(ApiRootCtx* ctx, struct mg_connection* c) {
 void access_set(ApiRootCtx* ctx, struct mg_connection* c, struct mg_http_message* hm) {
     char mode[WEB_SERVER_ACCESS_KEY_MAX + 1];
     char key[WEB_SERVER_ACCESS_KEY_MAX + 1];
-    if(hm->query.len == 0 || mg_http_get_var(&hm->query, "mode", mode, sizeof(mode)) <= 0) {
+    const int mode_len = hm->query.len == 0 ? -1 : mg_http_get_var(&hm->query, "mode", mode, sizeof(mode));
+    // A NUL decoded inside the value ("key%00") would cut it short: refused.
+    if(mode_len <= 0 || strlen(mode) != (size_t)mode_len) {
         http_reply_error(c, 400, "Bad Request");
         return;
     }
@@ -157,7 +159,8 @@ void access_set(ApiRootCtx* ctx, struct mg_connection* c, struct mg_http_message
         return;
     }
     if(has_key) {
-        if(key_len < WEB_SERVER_ACCESS_KEY_MIN || key_len > WEB_SERVER_ACCESS_KEY_MAX) {
+        // 4 to 10 characters, none of them a control byte: "%00%00%00%00" is no key.
+        if(key_len < 0 || !api_access_key_is_acceptable(key, (size_t)key_len)) {
             http_reply_error(c, 400, "Bad Request");
             return;
         }

@@ -36,7 +36,12 @@ VexaString* rest_after(const char* path, const char* uri) {
 }
 
 bool row_applies(const HttpHandler* h, VexaString* path, struct mg_http_message* hm) {
-    return path_has_prefix(vexa_string_get_cstr(path), h->uri) && mg_match(hm->method, mg_str(h->method), nullptr);
+    if(!path_has_prefix(vexa_string_get_cstr(path), h->uri)) return false;
+    if(mg_match(hm->method, mg_str(h->method), nullptr)) return true;
+    // A file row that serves GET answers HEAD too: the library sends the same
+    // head without the body.
+    return h->type != HttpHandlerCustom && mg_vcmp(&hm->method, "HEAD") == 0 &&
+           mg_match(mg_str("GET"), mg_str(h->method), nullptr);
 }
 
 void serve_row(const HttpHandler* h, struct mg_connection* c, struct mg_http_message* hm) {
@@ -93,7 +98,8 @@ void ws_test_wakeup(struct mg_connection* c, void* data, size_t len) {
 
 void ws_test_message(struct mg_connection* c, struct mg_ws_message* wm) {
     VEXA_LOG_I("WsTest", "Msg flags: %02X len: %u", wm->flags, (unsigned)wm->data.len);
-    if(wm->flags & 1) {
+    // Text messages come back; pings have had their pong from the library.
+    if((wm->flags & 0x0F) == WEBSOCKET_OP_TEXT) {
         VEXA_LOG_I("WsTest", "%.*s", (int)wm->data.len, wm->data.ptr);
         mg_ws_send(c, wm->data.ptr, wm->data.len, WEBSOCKET_OP_TEXT);
     }
@@ -250,7 +256,24 @@ void http_reply_ok(struct mg_connection* c) {
 }
 
 void http_reply_error(struct mg_connection* c, int code, const char* text) {
-    mg_http_reply(c, code, HTTP_JSON_HEADERS, "{\"error\":\"%s\"}\n", text);
+    // The text may carry a piece of the request (a path, a name): it is
+    // written as a JSON string, so the body stays valid whatever it holds.
+    VexaString* escaped = vexa_string_alloc();
+    for(const char* p = text; *p; p++) {
+        const unsigned char ch = (unsigned char)*p;
+        if(ch == '"' || ch == '\\') {
+            vexa_string_push_back(escaped, '\\');
+            vexa_string_push_back(escaped, (char)ch);
+        } else if(ch < 0x20 || ch == 0x7F) {
+            VexaString* code_point = vexa_string_alloc_printf("\\u%04x", ch);
+            vexa_string_cat(escaped, code_point);
+            vexa_string_free(code_point);
+        } else {
+            vexa_string_push_back(escaped, (char)ch);
+        }
+    }
+    mg_http_reply(c, code, HTTP_JSON_HEADERS, "{\"error\":\"%s\"}\n", vexa_string_get_cstr(escaped));
+    vexa_string_free(escaped);
 }
 
 void http_conn_stop_at_headers(struct mg_connection* c, struct mg_http_message* hm) {

@@ -32,6 +32,16 @@ extern "C" {
 #ifndef MG_MAX_RECV_SIZE
 #define MG_MAX_RECV_SIZE (16 * 1024) /* a request (head and body) or WebSocket message held whole */
 #endif
+#ifndef MG_MAX_SEND_SIZE
+/* Bytes queued for one connection: a peer that lets more wait unread is closed. */
+#define MG_MAX_SEND_SIZE (32 * 1024)
+#endif
+#ifndef MG_HTTP_HEAD_TIMEOUT_MS
+#define MG_HTTP_HEAD_TIMEOUT_MS 10000 /* from a request's first byte to its whole head (408) */
+#endif
+#ifndef MG_HTTP_IDLE_TIMEOUT_MS
+#define MG_HTTP_IDLE_TIMEOUT_MS 30000 /* an HTTP connection with nothing read or sent is closed */
+#endif
 #ifndef MG_MAX_HTTP_HEAD
 #define MG_MAX_HTTP_HEAD 8192 /* a request head */
 #endif
@@ -58,11 +68,12 @@ struct mg_str mg_str_n(const char* s, size_t n);
 int mg_strcmp(const struct mg_str str1, const struct mg_str str2);
 int mg_vcmp(const struct mg_str* s1, const char* s2);
 int mg_ncasecmp(const char* s1, const char* s2, size_t len);
-/** Glob match: '?' one character, '*' any run, '#' any run without '/'. caps may be NULL. */
+/** Glob match: '?' one character, '*' any run without '/', '#' any run; in time bounded by the
+ *  product of the lengths. caps may be NULL (captures are not filled). */
 bool mg_match(struct mg_str str, struct mg_str pattern, struct mg_str* caps);
 /** Decodes %XX (and '+' as space when is_form_url_encoded); length or -1 when dst is too small. */
 int mg_url_decode(const char* src, size_t src_len, char* dst, size_t dst_len, int is_form_url_encoded);
-/** True when a decoded path has no "..", no backslash and no NUL. */
+/** True when a decoded path has no "..", no backslash, no drive and no control byte. */
 bool mg_path_is_sane(const char* path);
 size_t mg_snprintf(char* buf, size_t len, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 size_t mg_vsnprintf(char* buf, size_t len, const char* fmt, va_list* ap);
@@ -160,6 +171,10 @@ struct mg_connection {
     unsigned is_readable : 1;
     unsigned is_writable : 1;
     unsigned is_hdrs_done : 1; /* the current request's head event was sent */
+    uint32_t active_ms;        /* mg_millis of the last read or write (or the accept) */
+    uint32_t head_ms;          /* mg_millis of the first byte of a head still incomplete */
+    unsigned is_head_started : 1;
+    unsigned is_resp_no_body : 1; /* answering a HEAD request: replies carry no body */
 };
 
 void mg_mgr_init(struct mg_mgr*);

@@ -110,6 +110,7 @@ void accept_conn(mg_mgr* mgr, mg_connection* lsn) {
     from_sockaddr(&sin, &c->rem);
     c->loc = lsn->loc;
     c->is_accepted = 1;
+    c->active_ms = (uint32_t)mg_millis();
     c->fn = lsn->fn;
     c->fn_data = lsn->fn_data;
     c->pfn = lsn->pfn;
@@ -139,6 +140,7 @@ void read_conn(mg_connection* c) {
         if(!would_block()) c->is_closing = 1;
     } else {
         c->recv.len += (size_t)n;
+        c->active_ms = (uint32_t)mg_millis();
         long bytes = (long)n;
         mg_call(c, MG_EV_READ, &bytes);
     }
@@ -150,6 +152,7 @@ void write_conn(mg_connection* c) {
         if(!would_block()) c->is_closing = 1;
         return;
     }
+    if(n > 0) c->active_ms = (uint32_t)mg_millis();
     mg_iobuf_del(&c->send, 0, (size_t)n);
     if(c->send.len == 0) mg_iobuf_resize(&c->send, 0);
     long bytes = (long)n;
@@ -255,6 +258,12 @@ struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, mg_event_ha
 
 bool mg_send(struct mg_connection* c, const void* buf, size_t len) {
     if(len == 0) return true;
+    if(len > MG_MAX_SEND_SIZE || c->send.len + len > MG_MAX_SEND_SIZE) {
+        // Like the receive side: a peer that does not read what it asked for
+        // is let go before its replies take the heap.
+        mg_error(c, "send buffer full (%u bytes waiting)", (unsigned)c->send.len);
+        return false;
+    }
     if(c->send.len + len > c->send.size) {
         // Growth is refused, not crashed on, when the heap runs short.
         const size_t want = c->send.len + len;
@@ -329,6 +338,14 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
     for(mg_connection* c = mgr->conns; c; c = c->next) {
         uint64_t t = now;
         mg_call(c, MG_EV_POLL, &t);
+        // An accepted connection (WebSockets aside, which may rest as long as
+        // they like) that has read and sent nothing for a while is let go, so
+        // silent peers cannot keep the connection slots.
+        if(c->is_accepted && !c->is_websocket && !c->is_closing &&
+           (uint32_t)now - c->active_ms >= MG_HTTP_IDLE_TIMEOUT_MS) {
+            MG_DEBUG(("%lu idle: closed", c->id));
+            c->is_closing = 1;
+        }
     }
     run_timers(mgr, now);
     for(mg_connection** p = &mgr->conns; *p;) {

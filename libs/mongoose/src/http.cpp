@@ -84,6 +84,19 @@ void reply_and_drain(struct mg_connection* c, int code, const char* text) {
     c->is_draining = 1;
 }
 
+uint32_t elapsed_since(uint32_t then) {
+    return (uint32_t)mg_millis() - then;
+}
+
+// A client that sent "Expect: 100-continue" waits for a word before it sends
+// the body: it is told to go on once the head has been taken (asked before
+// the head event, since a route may take the buffer over there).
+bool waits_for_continue(struct mg_connection* c, struct mg_http_message* hm) {
+    struct mg_str* expect = mg_http_get_header(hm, "Expect");
+    if(expect == nullptr || hm->body.len == 0 || c->recv.len >= hm->message.len) return false;
+    return expect->len == 12 && mg_ncasecmp(expect->ptr, "100-continue", 12) == 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -212,7 +225,7 @@ void mg_http_reply(struct mg_connection* c, int code, const char* headers, const
     const size_t len = n > 0 ? (size_t)n : 0;
     mg_printf(c, "HTTP/1.1 %d %s\r\n%sContent-Length: %zu\r\n\r\n", code, mg_http_status_code_str(code),
               headers ? headers : "", len);
-    if(len > 0) mg_vprintf(c, fmt, &ap);
+    if(len > 0 && !c->is_resp_no_body) mg_vprintf(c, fmt, &ap);
     va_end(ap);
 }
 
@@ -225,12 +238,20 @@ void mg_http_process(struct mg_connection* c) {
             break;
         }
         if(n == 0 || n > MG_MAX_HTTP_HEAD) {
-            if(n > MG_MAX_HTTP_HEAD || c->recv.len > MG_MAX_HTTP_HEAD) reply_and_drain(c, 431, "Request Header Fields Too Large");
+            if(n > MG_MAX_HTTP_HEAD || c->recv.len > MG_MAX_HTTP_HEAD) {
+                reply_and_drain(c, 431, "Request Header Fields Too Large");
+            } else if(!c->is_head_started) {
+                c->is_head_started = 1;  // the head time-out runs from here
+                c->head_ms = (uint32_t)mg_millis();
+            }
             break;
         }
+        c->is_head_started = 0;
         if(!c->is_hdrs_done) {
             c->is_hdrs_done = 1;
+            const bool go_on = waits_for_continue(c, &hm);
             mg_call(c, MG_EV_HTTP_HDRS, &hm);
+            if(go_on && !c->is_draining && !c->is_closing) mg_printf(c, "HTTP/1.1 100 Continue\r\n\r\n");
             // A route may have taken the connection (and its buffer) over.
             if(c->pfn != mg_http_cb || c->is_draining || c->is_closing) break;
         }
@@ -245,7 +266,10 @@ void mg_http_process(struct mg_connection* c) {
         }
         if(c->recv.len < hm.message.len) break;
         const bool close = wants_close(&hm);
+        // A HEAD request is answered as its GET would be, without the body.
+        c->is_resp_no_body = mg_vcmp(&hm.method, "HEAD") == 0;
         mg_call(c, MG_EV_HTTP_MSG, &hm);
+        c->is_resp_no_body = 0;
         c->is_hdrs_done = 0;
         mg_iobuf_del(&c->recv, 0, hm.message.len);
         if(close) c->is_draining = 1;
@@ -255,6 +279,14 @@ void mg_http_process(struct mg_connection* c) {
 
 void mg_http_cb(struct mg_connection* c, int ev, void*, void*) {
     if(ev == MG_EV_READ) mg_http_process(c);
+    // A head that has begun must be whole in time: a peer that trickles it
+    // (or stops half-way) does not hold the connection.
+    if(ev == MG_EV_POLL && c->is_head_started && !c->is_draining && !c->is_closing &&
+       elapsed_since(c->head_ms) >= MG_HTTP_HEAD_TIMEOUT_MS) {
+        c->is_head_started = 0;
+        mg_iobuf_del(&c->recv, 0, c->recv.len);
+        reply_and_drain(c, 408, "Request Timeout");
+    }
 }
 
 struct mg_connection* mg_http_listen(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data) {

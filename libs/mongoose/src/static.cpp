@@ -161,7 +161,7 @@ void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, con
     size_t size = 0;
     time_t mtime = 0;
     struct mg_str* ae = mg_http_get_header(hm, "Accept-Encoding");
-    const bool take_gzip = ae && mg_match(*ae, mg_str("*gzip*"), nullptr);
+    const bool take_gzip = ae && mg_match(*ae, mg_str("#gzip#"), nullptr);
     const char* served = path;
     int flags = 0;
     if(take_gzip && snprintf(gz, sizeof(gz), "%s.gz", path) < (int)sizeof(gz)) {

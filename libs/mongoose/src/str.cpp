@@ -42,22 +42,58 @@ int mg_ncasecmp(const char* s1, const char* s2, size_t len) {
 }
 
 bool mg_match(struct mg_str s, struct mg_str p, struct mg_str* caps) {
-    // Backtracking to the last wildcard: each retry lets it take one more
-    // character ('#' never takes a '/'). Captures are not filled.
+    // The pattern as a set of states (a position in it) walked once over the
+    // string: time is bounded by string length times pattern length whatever
+    // the pattern, with no backtracking. '?' takes any one character, '*' any
+    // run without '/', '#' any run; every other pattern byte (a '*' in the
+    // string included) stands for itself. Captures are not filled.
     (void)caps;
-    size_t i = 0, j = 0, ni = 0, nj = 0;
-    while(i < p.len || j < s.len) {
-        if(i < p.len && j < s.len && (p.ptr[i] == '?' || s.ptr[j] == p.ptr[i])) {
-            i++, j++;
-        } else if(i < p.len && (p.ptr[i] == '*' || p.ptr[i] == '#')) {
-            ni = i++, nj = j + 1;
-        } else if(nj > 0 && nj <= s.len && (p.ptr[ni] == '*' || s.ptr[nj - 1] != '/')) {
-            i = ni, j = nj;
-        } else {
-            return false;
-        }
+    if(s.len > 0 && s.ptr == nullptr) return false;
+    if(p.len > 0 && p.ptr == nullptr) return false;
+    const size_t states = p.len + 1;
+    uint8_t small[2][128];
+    uint8_t* big = nullptr;
+    uint8_t* cur = small[0];
+    uint8_t* next = small[1];
+    if(states > sizeof(small[0])) {
+        big = static_cast<uint8_t*>(calloc(2, states));
+        if(big == nullptr) return false;
+        cur = big;
+        next = big + states;
     }
-    return true;
+    // A wildcard may take nothing: the states past a run of them are live too.
+    auto close_over = [&](uint8_t* set) {
+        for(size_t k = 0; k < p.len; k++) {
+            if(set[k] && (p.ptr[k] == '*' || p.ptr[k] == '#')) set[k + 1] = 1;
+        }
+    };
+    memset(cur, 0, states);
+    cur[0] = 1;
+    close_over(cur);
+    bool any = true;
+    for(size_t j = 0; j < s.len && any; j++) {
+        const char ch = s.ptr[j];
+        memset(next, 0, states);
+        any = false;
+        for(size_t k = 0; k < p.len; k++) {
+            if(!cur[k]) continue;
+            const char pc = p.ptr[k];
+            if(pc == '#' || (pc == '*' && ch != '/')) {
+                next[k] = 1;
+                any = true;
+            } else if(pc == '?' || (pc != '*' && pc != '#' && pc == ch)) {
+                next[k + 1] = 1;
+                any = true;
+            }
+        }
+        close_over(next);
+        uint8_t* t = cur;
+        cur = next;
+        next = t;
+    }
+    const bool matched = any && cur[p.len];
+    free(big);
+    return matched;
 }
 
 int mg_url_decode(const char* src, size_t src_len, char* dst, size_t dst_len, int is_form_url_encoded) {
@@ -83,9 +119,12 @@ int mg_url_decode(const char* src, size_t src_len, char* dst, size_t dst_len, in
 
 bool mg_path_is_sane(const char* path) {
     // No ".." component, no backslash (another separator on the card), no
-    // drive prefix: the path cannot leave the folder it is joined to.
+    // drive prefix: the path cannot leave the folder it is joined to. No
+    // control byte either: the card's names have none, and a CR or LF would
+    // end a reply's header line.
     for(const char* p = path; *p; p++) {
-        if(*p == '\\' || *p == ':') return false;
+        const unsigned char ch = (unsigned char)*p;
+        if(*p == '\\' || *p == ':' || ch < 0x20 || ch == 0x7F) return false;
         const bool at_start = p == path || p[-1] == '/';
         if(at_start && p[0] == '.' && p[1] == '.' && (p[2] == '/' || p[2] == '\0')) return false;
     }

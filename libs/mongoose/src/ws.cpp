@@ -51,6 +51,14 @@ void mg_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm, const ch
         c->is_draining = 1;
         return;
     }
+    // Version 13 is the one this framing speaks; a client asking for another
+    // is told which.
+    struct mg_str* version = mg_http_get_header(hm, "Sec-WebSocket-Version");
+    if(version == nullptr || mg_vcmp(version, "13") != 0) {
+        mg_http_reply(c, 426, "Sec-WebSocket-Version: 13\r\n", "Unsupported WebSocket version\n");
+        c->is_draining = 1;
+        return;
+    }
     unsigned char material[128];
     const size_t guid_len = strlen(ws_guid);
     memcpy(material, key->ptr, key->len);
@@ -135,7 +143,9 @@ void mg_ws_process(struct mg_connection* c) {
             ws_fail(c, 1002);
             break;
         }
-        if(len + a.len > MG_MAX_RECV_SIZE) {
+        // The limit holds for the message assembled so far with this frame; the
+        // frame's own length is checked first so that the sum cannot wrap.
+        if(len > MG_MAX_RECV_SIZE || a.len + (size_t)len > MG_MAX_RECV_SIZE) {
             ws_fail(c, 1009);
             break;
         }

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "core/kernel.h"
+#include "sim/kernel/time.h"
 #include "core/thread.h"
 #include "lwip_test_support.h"
 #include "mongoose.h"
@@ -52,20 +55,34 @@ TEST(MongooseStr, MatchIsTheGlobOfTheLibrary) {
     const MatchCase cases[] = {
         {"GET", "*", true},          {"GET", "GET", true},         {"POST", "GET", false},
         {"", "*", true},             {"", "", true},               {"a", "", false},
-        {"/api/version", "*/version", true}, {"/api/versionx", "*/version", false},
-        {"/a/b/c", "/a/#", false},   {"/a/bc", "/a/#", true},      {"/a/b/c", "/a/*", true},
+        {"api/version", "*/version", true}, {"/api/versionx", "*/version", false},
+        // '*' stays inside one path segment, '#' crosses them, '?' is any one byte.
+        {"/a/b/c", "/a/#", true},    {"/a/bc", "/a/#", true},      {"/a/b/c", "/a/*", false},
+        {"/a/bc", "/a/*", true},     {"/api/version", "*/version", false}, {"/api/version", "#/version", true},
+        {"/api/versionx", "#/version", false}, {"a/b/c", "#/*", true}, {"a/b/c", "*/#", true},
+        {"a/b", "a?b", true},        {"/x/y/z", "/*/*/?", true},   {"/x/y/z", "/*/?", false},
         {"abc", "a?c", true},        {"ac", "a?c", false},         {"aXbXc", "a*b*c", true},
-        {"/version", "*/version", true}, {"abcabd", "*abd", true},
+        {"/version", "*/version", true}, {"abcabd", "*abd", true}, {"abcabd", "#abd", true},
+        // A '*' in the string is a plain byte; it used to send the backtracking round for ever.
+        {"deflate, *;q=0.1", "#gzip#", false}, {"deflate, *;q=0.1", "*gzip*", false}, {"x*y", "*gzip*", false},
+        {"/api/a*b", "#/access", false}, {"/api/a*b", "*/version", false}, {"a*b", "a*b", true},
+        {"**", "*", true},           {"gzip*", "*gzip*", true},    {"*", "?", true},  {"", "?", false},
     };
     for(const MatchCase& c : cases) {
         EXPECT_EQ(mg_match(mg_str(c.str), mg_str(c.pattern), nullptr), c.match) << c.str << " ~ " << c.pattern;
     }
+    // Work is bounded by the product of the lengths, however the wildcards fall.
+    const std::string stars(8000, '*'), as(8000, 'a');
+    EXPECT_FALSE(mg_match(mg_str(stars.c_str()), mg_str("#a#a#a#a#a#a#b"), nullptr));
+    EXPECT_FALSE(mg_match(mg_str(as.c_str()), mg_str("*a*a*a*a*a*a*b"), nullptr));
+    EXPECT_TRUE(mg_match(mg_str(as.c_str()), mg_str(stars.substr(0, 300).c_str()), nullptr));
 }
 
 TEST(MongooseStr, PathSanityRefusesEveryWayOut) {
     const std::pair<const char*, bool> cases[] = {
         {"/index.html", true}, {"/a/b/c.txt", true}, {"/a..b/c", true}, {"/..", false},  {"/../x", false},
         {"/a/../../x", false}, {"..", false},        {"/a\\..\\b", false}, {"/c:/x", false}, {"/.hidden", true},
+        {"/sub\r\nX-Injected: 1", false}, {"/app.js\x01.html", false}, {"/a\x7f", false}, {"/caf\xc3\xa9", true},
     };
     for(const auto& [path, sane] : cases) EXPECT_EQ(mg_path_is_sane(path), sane) << path;
 }
@@ -207,10 +224,12 @@ struct Server {
     std::atomic<unsigned long> ws_id{0};
     std::atomic<int> closes{0};
     std::atomic<int> pings{0};
+    std::atomic<size_t> max_send{0};  // the most bytes a WebSocket had waiting to go out
 };
 Server* server;
 
 void handler(struct mg_connection* c, int ev, void* ev_data, void*) {
+    if(server && c->is_websocket && c->send.len > server->max_send) server->max_send = c->send.len;
     if(ev == MG_EV_HTTP_MSG) {
         auto* hm = static_cast<struct mg_http_message*>(ev_data);
         if(mg_match(hm->uri, mg_str("/hello"), nullptr)) {
@@ -340,6 +359,41 @@ protected:
         return out;
     }
 
+    // A connection from the LAN, with a receive buffer of `rcvbuf` bytes when not 0.
+    int connect_lan(int rcvbuf = 0) {
+        const int fd = harness_.socket_in(k47net::Role::Lan, SOCK_STREAM);
+        if(rcvbuf) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, device_ip, &a.sin_addr);
+        if(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+            close(fd);
+            return -1;
+        }
+        timeval tv = {5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+        return fd;
+    }
+
+    // Upgrades /ws on a fresh connection; the socket, or -1.
+    int ws_open(int rcvbuf = 0) {
+        const int fd = connect_lan(rcvbuf);
+        if(fd < 0) return -1;
+        const std::string req = "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        std::string head;
+        char ch;
+        while(head.find("\r\n\r\n") == std::string::npos && recv(fd, &ch, 1, 0) == 1) head += ch;
+        if(head.rfind("HTTP/1.1 101 ", 0) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
     std::string python(const std::string& script) {
         const std::string file = dir_ + "/client.py";
         std::ofstream(file) << script;
@@ -359,6 +413,30 @@ std::string escape_quotes(const std::string& s) {
         out += ch;
     }
     return out;
+}
+
+// A client frame: masked, with `claimed` as its length field and `payload` after the mask.
+std::string ws_frame_claiming(int op, bool fin, const std::string& payload, uint64_t claimed) {
+    std::string f;
+    f += (char)((fin ? 0x80 : 0) | op);
+    if(claimed < 126) {
+        f += (char)(0x80 | claimed);
+    } else if(claimed < 65536) {
+        f += (char)(0x80 | 126);
+        f += (char)(claimed >> 8);
+        f += (char)claimed;
+    } else {
+        f += (char)(0x80 | 127);
+        for(int i = 7; i >= 0; i--) f += (char)(claimed >> (8 * i));
+    }
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    f.append(mask, 4);
+    for(size_t i = 0; i < payload.size(); i++) f += (char)(payload[i] ^ mask[i & 3]);
+    return f;
+}
+
+std::string ws_frame(int op, bool fin, const std::string& payload) {
+    return ws_frame_claiming(op, fin, payload, payload.size());
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -400,11 +478,37 @@ TEST_F(MongooseServer, MalformedOversizedAndPipelinedRequests) {
             {"chunked", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n",
              "HTTP/1.1 411 Length Required\r\n"},
             {"HTTP/1.0 closes", "GET /hello HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+            {"WebSocket version 99",
+             "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+             "Sec-WebSocket-Version: 99\r\n\r\n",
+             "HTTP/1.1 426 Upgrade Required\r\nSec-WebSocket-Version: 13\r\n"},
+            {"WebSocket without a version",
+             "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+             "HTTP/1.1 426 Upgrade Required\r\n"},
+            // Header lines or another file's name by way of an escaped control byte.
+            {"CR LF in a path", "GET /sub%0d%0aX-Injected:%201 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+            {"control byte in a path", "GET /app.js%01.html HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
         };
         for(const Case& c : cases) {
             const std::string out = raw(c.request);
             EXPECT_EQ(out.substr(0, c.starts.size()), c.starts) << c.what << ": " << out.substr(0, 200);
         }
+        // HEAD: the head GET would get, no body, and the connection goes on.
+        const std::string head = raw("HEAD /missing HTTP/1.1\r\n\r\nHEAD /data.k47 HTTP/1.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(head.substr(0, 24), "HTTP/1.1 404 Not Found\r\n") << head;
+        const size_t second = head.find("HTTP/1.1 200 OK\r\n");
+        ASSERT_NE(second, std::string::npos) << head;
+        EXPECT_EQ(head.substr(second - 4, 4), "\r\n\r\n") << head;  // no "Not found" between them
+        EXPECT_NE(head.find("Content-Length: 10\r\n", second), std::string::npos) << head;
+        EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n") << head;
+        // A client that waits for "100 Continue" before its body gets it at once.
+        int status = -1;
+        const std::string v = harness_.output_in(
+            k47net::Role::Lan,
+            "curl -sv -m 10 --expect100-timeout 30 -H \"Expect: 100-continue\" -d payload \"" + base + "/echo?k=e\" 2>&1", &status);
+        EXPECT_EQ(status, 0) << v;
+        EXPECT_NE(v.find("< HTTP/1.1 100 Continue"), std::string::npos) << v;
+        EXPECT_NE(v.find("e:payload"), std::string::npos) << v;
         // Three requests in one write, answered in order on one connection.
         const std::string out = raw(
             "POST /echo?k=1 HTTP/1.1\r\nContent-Length: 1\r\n\r\naPOST /echo?k=2 HTTP/1.1\r\nContent-Length: 1\r\n\r\nb"
@@ -553,6 +657,167 @@ asyncio.run(main())
                   "too big 1009\n");
         for(int i = 0; i < 500 && server->closes < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(server->closes.load(), 2);
+    });
+}
+
+TEST_F(MongooseServer, WebSocketLengthsThatWouldWrapOrPassTheLimitClose) {
+    with_server([&] {
+        struct Case {
+            const char* what;
+            std::string frames;
+        } cases[] = {
+            // The continuation's length plus what was assembled wraps round to a small number.
+            {"length wrap", ws_frame(WEBSOCKET_OP_TEXT, false, "a") + ws_frame_claiming(WEBSOCKET_OP_CONTINUE, true, "bcdefgh", UINT64_MAX)},
+            {"length 2^63", ws_frame(WEBSOCKET_OP_TEXT, false, "a") + ws_frame_claiming(WEBSOCKET_OP_CONTINUE, true, "bc", 1ull << 63)},
+            {"single frame 2^64-1", ws_frame_claiming(WEBSOCKET_OP_BINARY, true, "xyz", UINT64_MAX)},
+            // Fragments under the limit each, over it together.
+            {"assembled", ws_frame(WEBSOCKET_OP_TEXT, false, std::string(10000, 'p')) +
+                              ws_frame(WEBSOCKET_OP_CONTINUE, true, std::string(7000, 'q'))},
+        };
+        for(const Case& c : cases) {
+            const int fd = ws_open();
+            ASSERT_GE(fd, 0) << c.what;
+            send(fd, c.frames.data(), c.frames.size(), MSG_NOSIGNAL);
+            std::string got;
+            char buf[256];
+            for(ssize_t n; (n = recv(fd, buf, sizeof(buf), 0)) > 0;) got.append(buf, (size_t)n);
+            close(fd);
+            // A close frame with 1009 (message too big), then the end.
+            EXPECT_EQ(got, std::string("\x88\x02\x03\xf1", 4)) << c.what;
+        }
+        EXPECT_EQ(raw("GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n").find("hello world") != std::string::npos, true);
+    });
+}
+
+TEST_F(MongooseServer, WebSocketPeerThatDoesNotReadIsClosedBeforeItsRepliesTakeTheHeap) {
+    with_server([&] {
+        // A small receive window: the pongs soon wait on the device.
+        const int fd = ws_open(4096);
+        ASSERT_GE(fd, 0);
+        const std::string ping = ws_frame(WEBSOCKET_OP_PING, true, std::string(125, 'p'));
+        std::string burst;
+        for(int i = 0; i < 100; i++) burst += ping;
+        size_t sent = 0;
+        bool refused = false;
+        for(int i = 0; i < 200 && !refused; i++) {  // up to 20,000 pings
+            size_t off = 0;
+            while(off < burst.size()) {
+                const ssize_t n = send(fd, burst.data() + off, burst.size() - off, MSG_NOSIGNAL);
+                if(n <= 0) {
+                    refused = true;  // reset by the device, or it stopped taking them
+                    break;
+                }
+                off += (size_t)n;
+            }
+            sent += off;
+        }
+        close(fd);
+        EXPECT_TRUE(refused) << sent;
+        for(int i = 0; i < 500 && server->closes < 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(server->closes.load(), 1);
+        EXPECT_LE(server->max_send.load(), (size_t)MG_MAX_SEND_SIZE);
+        EXPECT_NE(raw("GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n").find("hello world"), std::string::npos);
+    });
+}
+
+// What the peer has been sent on `fd` so far without waiting; "<closed>" at the end
+// once the device has closed the connection.
+std::string take_now(int fd) {
+    std::string got;
+    char buf[512];
+    for(;;) {
+        const ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if(n > 0) {
+            got.append(buf, (size_t)n);
+            continue;
+        }
+        if(n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) got += "<closed>";
+        return got;
+    }
+}
+
+TEST_F(MongooseServer, HeadAndIdleTimeOutsRunInDeviceTime) {
+    // The test polls the manager itself on the kernel's manual clock: only it moves
+    // device time, and between its steps it waits (bounded) for the host's sockets.
+    vexa_test_boot(VexaTestBoot{}, [&] {
+        vexa_hal_bus_init_early();
+        vexa_hal_random_init();
+        lwip_test_start_stack();
+        lwip_socket_thread_init();
+        Server s;
+        server = &s;
+        struct mg_mgr& mgr = s.mgr;
+        mg_mgr_init(&mgr);
+        ASSERT_NE(mg_http_listen(&mgr, "http://0.0.0.0:8000", handler, nullptr), nullptr);
+        auto pump = [&](const std::function<bool()>& done) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while(!done() && std::chrono::steady_clock::now() < deadline) {
+                mg_mgr_poll(&mgr, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return done();
+        };
+        auto settle = [&] {  // a few polls at this instant of device time
+            for(int i = 0; i < 50; i++) {
+                mg_mgr_poll(&mgr, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        };
+        auto open_count = [&] { return mgr.accepted; };
+        auto closed = [](const std::string& got) { return got.find("<closed>") != std::string::npos; };
+        std::string trickle, silent, served, ws;
+        // A head begun and never finished.
+        const int a = connect_lan();
+        const std::string part = "GET /hello HTTP/1.1\r\nHost: x\r\n";
+        send(a, part.data(), part.size(), MSG_NOSIGNAL);
+        ASSERT_TRUE(pump([&] {
+            for(mg_connection* c = mgr.conns; c; c = c->next) {
+                if(c->is_head_started) return true;
+            }
+            return false;
+        }));
+        // A connection that says nothing, one that had its answer, a WebSocket.
+        const int b = connect_lan();
+        const int c = connect_lan();
+        const std::string get = "GET /hello HTTP/1.1\r\n\r\n";
+        send(c, get.data(), get.size(), MSG_NOSIGNAL);
+        const int w = connect_lan();
+        const std::string up = "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        send(w, up.data(), up.size(), MSG_NOSIGNAL);
+        ASSERT_TRUE(pump([&] {
+            served += take_now(c);
+            ws += take_now(w);
+            return open_count() == 4 && served.find("hello world") != std::string::npos && ws.find("\r\n\r\n") != std::string::npos;
+        }));
+        // Just short of the head time-out nothing happens; at it, 408 and the end.
+        sim::kernel::time_advance(MG_HTTP_HEAD_TIMEOUT_MS - 10);
+        settle();
+        EXPECT_EQ(take_now(a), "");
+        sim::kernel::time_advance(10);
+        EXPECT_TRUE(pump([&] {
+            if(!closed(trickle)) trickle += take_now(a);
+            return closed(trickle);
+        }));
+        EXPECT_EQ(trickle.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << trickle;
+        // The idle ones go at the idle time-out, without a word; the WebSocket stays.
+        sim::kernel::time_advance(MG_HTTP_IDLE_TIMEOUT_MS - MG_HTTP_HEAD_TIMEOUT_MS - 10);
+        settle();
+        EXPECT_EQ(take_now(b), "");
+        EXPECT_EQ(take_now(c), "");
+        sim::kernel::time_advance(10);
+        EXPECT_TRUE(pump([&] {
+            if(!closed(silent)) silent += take_now(b);
+            if(!closed(served)) served += take_now(c);
+            return closed(silent) && closed(served);
+        }));
+        EXPECT_EQ(silent, "<closed>");
+        EXPECT_EQ(open_count(), 1u);
+        EXPECT_EQ(take_now(w), "");
+        for(int fd : {a, b, c, w}) close(fd);
+        mg_mgr_free(&mgr);
+        lwip_socket_thread_cleanup();
+        server = nullptr;
     });
 }
 

@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "core/record.h"
 #include "core/thread.h"
+#include "toolbox/api_access.h"
 #include "toolbox/json_config.h"
 #include "lwip_test_support.h"
 #include "net_harness.h"
@@ -205,6 +206,14 @@ TEST_F(WebServer, RoutesOfTheRootAndTheApiAnswerAsTheTablesSay) {
             {"-H \"X-API-Sem-Ver: 7.0.0\" URL/api/version", "{\"api_semver\":\"0.0.0\"}\n 200"},
             {"URL/", "<html>k47</html> 200"},
             {"URL/nothing.html", "Not found\n 404"},
+            // A '*' in a header or path is a plain byte to the pattern matcher (it used to spin).
+            {"-H \"Accept-Encoding: deflate, *;q=0.1\" URL/", "<html>k47</html> 200"},
+            {"-H \"Accept-Encoding: x*y\" URL/", "<html>k47</html> 200"},
+            {"-g \"URL/api/a*b?key=1\"", "Not found\n 404"},
+            {"-g -H \"X-API-Sem-Ver: 1.0.0\" \"URL/api/x*y\"", "{\"error\":\"Incompatible API version\"}\n 405"},
+            // No header line, and no other file, by way of an escaped control byte.
+            {"\"URL/www%0d%0aX-Injected:%201\"", "Invalid path\n 400"},
+            {"\"URL/index.html%01.js\"", "Invalid path\n 400"},
         };
         for(const Case& c : cases) EXPECT_EQ(lan(c.args), c.expected) << c.args;
         EXPECT_EQ(take_events(), (std::vector<std::string>{"toggle4", "toggle6", "toggle0"}));
@@ -213,6 +222,12 @@ TEST_F(WebServer, RoutesOfTheRootAndTheApiAnswerAsTheTablesSay) {
         EXPECT_NE(options.find("HTTP/1.1 200 OK\r\n" HTTP_CORS_HEADERS "Content-Length: 0\r\n\r\n"), std::string::npos) << options;
         EXPECT_NE(lan("-i URL/api/version").find(HTTP_JSON_HEADERS), std::string::npos);
         EXPECT_NE(lan("-i URL/").find(HTTP_CORS_HEADERS), std::string::npos);
+        // HEAD is answered as GET would be, without the body.
+        const std::string head = lan("-I URL/");
+        EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+        EXPECT_NE(head.find("Content-Length: 16\r\n"), std::string::npos) << head;
+        EXPECT_EQ(head.substr(head.size() - 8), "\r\n\r\n 200") << head;
+        EXPECT_EQ(lan("-I URL/nothing.html").substr(0, 24), "HTTP/1.1 404 Not Found\r\n");
         // The whole status and the system section's form.
         const std::string status = lan("URL/api/status");
         EXPECT_TRUE(std::regex_search(status, std::regex(
@@ -303,6 +318,12 @@ TEST_F(WebServer, AccessSettingsRouteValidatesAndKeepsTheKey) {
             {"?mode=enabled&key=abc", "400"},
             {"?mode=enabled&key=01234567890", "400"},
             {"?mode=enabled&key=0123456789", "200"},
+            // Control bytes are no part of a key: "%00%00%00%00" used to store the empty key's digest.
+            {"?mode=key&key=%00%00%00%00", "400"},
+            {"?mode=key&key=abcd%00zzz", "400"},
+            {"?mode=enabled&key=ab%0d%0acd", "400"},
+            {"?mode=key&key=abc%7f", "400"},
+            {"?mode=key%00&key=abcd", "400"},
             {"?mode=disabled", "200"},
         };
         for(const Case& c : cases) {
@@ -313,6 +334,68 @@ TEST_F(WebServer, AccessSettingsRouteValidatesAndKeepsTheKey) {
         EXPECT_EQ(local("URL/api/access"), "{\"mode\":\"disabled\",\"key_valid\":true}\n 200");
         EXPECT_EQ(local("-X POST \"URL/api/access?mode=key&key=0123456789\""), ok_body);
         EXPECT_EQ(lan("-H \"X-API-Token: 0123456789\" URL/api/version"), "{\"api_semver\":\"0.0.0\"}\n 200");
+    });
+}
+
+TEST_F(WebServer, EmptyTokenNeverMatchesEvenTheDigestOfAnEmptyKey) {
+    // What a device that took "key=%00%00%00%00" has stored: the digest of no key at all.
+    const uint8_t salt[API_ACCESS_KEY_SALT_SIZE] = {7};
+    char empty[API_ACCESS_KEY_PROTECTED_LENGTH + 1];
+    api_access_key_protect("", salt, empty);
+    with_server(std::string("{\"access_mode\":2,\"access_key\":\"") + empty + "\"}", [&](Storage*) {
+        EXPECT_EQ(lan("-H \"X-API-Token;\" URL/api/version"), "{\"error\":\"Forbidden\"}\n 403");
+        EXPECT_EQ(lan("-H \"X-API-Token: %00\" URL/api/version"), "{\"error\":\"Forbidden\"}\n 403");
+        EXPECT_EQ(lan("URL/api/version"), "{\"error\":\"Forbidden\"}\n 403");
+    });
+    // The check the command line's key prompt uses too.
+    EXPECT_FALSE(api_access_key_equal(empty, "", 0));
+    EXPECT_FALSE(api_access_key_equal(empty, "\0\0\0\0", 4));
+    EXPECT_FALSE(api_access_key_equal("abcd", "abcd\0", 5));
+    EXPECT_TRUE(api_access_key_equal("abcd", "abcd", 4));
+}
+
+TEST_F(WebServer, UnparsableAccessFileIsReplacedWithALogLine) {
+    with_server("{\"access_mode\":1,", [&](Storage* storage) {
+        EXPECT_EQ(local("URL/api/access"), "{\"mode\":\"disabled\",\"key_valid\":false}\n 200");
+        EXPECT_NE(vexa_test_log_text().find("Settings file " WEB_SERVER_ACCESS_FILE " is not a JSON object: replaced"),
+                  std::string::npos)
+            << vexa_test_log_text();
+        EXPECT_EQ(stored_access(storage).find("access_mode\":1,"), std::string::npos);
+    });
+}
+
+TEST_F(WebServer, ConcurrentGetsOfOneLargeFileAreAllServed) {
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage* storage) {
+        std::string big(100 * 1024, ' ');
+        for(size_t i = 0; i < big.size(); i++) big[i] = (char)('a' + i * 7 % 26);
+        storage_test::write_file(storage, "/ext/apps_assets/web_server/www/big.txt", big);
+        std::string args = "-Z --parallel-immediate --parallel-max 6";
+        for(int i = 0; i < 6; i++) args += " -o " + dir_ + "/big" + std::to_string(i) + " URL/big.txt";
+        const std::string out = harness_.output_in(k47net::Role::Lan,
+                                                   "curl -s -m 20 -w \"%{http_code} %{size_download}\\n\" " +
+                                                       std::regex_replace(args, std::regex("URL"), base));
+        std::string expected;
+        for(int i = 0; i < 6; i++) expected += "200 102400\n";
+        EXPECT_EQ(out, expected);
+        for(int i = 0; i < 6; i++) {
+            std::ifstream in(dir_ + "/big" + std::to_string(i), std::ios::binary);
+            const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_TRUE(got == big) << i << ": " << got.size();
+        }
+    });
+}
+
+TEST(WebServerReplies, ErrorTextIsWrittenAsAJsonString) {
+    vexa_test_boot(VexaTestBoot{}, [] {
+        struct mg_connection c = {};
+        c.send.align = MG_IO_SIZE;
+        http_reply_error(&c, 404, "no \"x\\y\"\r\n\x01 here");
+        const std::string out((const char*)c.send.buf, c.send.len);
+        mg_iobuf_free(&c.send);
+        const std::string body = out.substr(out.find("\r\n\r\n") + 4);
+        EXPECT_EQ(body, "{\"error\":\"no \\\"x\\\\y\\\"\\u000d\\u000a\\u0001 here\"}\n");
+        int len = 0;
+        EXPECT_EQ(mg_json_get(mg_str_n(body.data(), body.size()), "$.error", &len), 9) << body;  // a valid document
     });
 }
 
@@ -372,6 +455,8 @@ import asyncio, websockets
 async def main():
     async with websockets.connect("ws://192.168.48.20/ws_test") as ws:
         await ws.send("hello")
+        # A ping gets its pong, and no text frame with its payload.
+        await asyncio.wait_for(await ws.ping(b"pp"), 5)
         got = [await ws.recv() for _ in range(3)]
         print(sorted(got))
 asyncio.run(main())
