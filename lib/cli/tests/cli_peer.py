@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A scripted peer of the command line over TCP. Steps (escapes as in Python strings):
   send:TEXT   sends the bytes
+  repeat:N:TEXT sends TEXT N times over
   expect:TEXT reads until TEXT arrived (10 s)
   closed      reads until the device closes the connection (10 s)
   close       closes our side
@@ -127,6 +128,27 @@ def main():
         kind, _, arg = step.partition(":")
         if kind == "send":
             sock.sendall(unescape(arg))
+        elif kind == "repeat":
+            count, _, text = arg.partition(":")
+            data = unescape(text) * int(count)
+            # The device echoes what it is sent: read it meanwhile, or both sides stall.
+            sock.setblocking(False)
+            sent = 0
+            deadline = time.time() + 30
+            while sent < len(data) and time.time() < deadline:
+                try:
+                    sent += sock.send(data[sent:sent + 65536])
+                except BlockingIOError:
+                    pass
+                try:
+                    seen += sock.recv(65536)
+                except BlockingIOError:
+                    time.sleep(0.01)
+            sock.setblocking(True)
+            sock.settimeout(10)
+            if sent < len(data):
+                print("FAIL", kind, "sent", sent, "of", len(data))
+                return 1
         elif kind in ("expect", "closed"):
             want = unescape(arg) if kind == "expect" else None
             deadline = time.time() + 10

@@ -244,6 +244,29 @@ TEST(CliSocket, WrongKeysCostASecondEach) {
     });
 }
 
+// Peers that send far more than anyone reads: eight denied ones side by side, a burst at
+// the key prompt and a 100 KiB line in a shell. The stack's heap holds, and the command
+// line still serves a session afterwards.
+TEST(CliSocket, FloodsLeaveTheCommandLineServing) {
+    vexa_test_boot(real_clock(), [] {
+        vexa_test_log_capture();
+        Device device;
+        device.start();
+        cli_test_files().erase(API_ACCESS_SETTINGS_PATH);
+        const std::string flood = "python3 " + peer_script() + " " + kDevice + " 23 --flood 8 262144";
+        EXPECT_EQ(device.harness.output_in(Role::Lan, flood).rfind("OK", 0), 0u);
+        set_access("{\"access_mode\":2,\"access_key\":\"s3cret\"}");
+        EXPECT_EQ(device.peer({"expect:Access key: ", "repeat:102400:k", "send:\\r\\n", "sleep:0.5", "close"}), "OK\n");
+        set_access("{\"access_mode\":1,\"access_key\":\"abcd\"}");
+        const std::string line = device.peer({"expect:>: ", "repeat:102400:x", "send:\\r", "sleep:0.5", "close"});
+        EXPECT_EQ(line, "OK\n") << line.substr(0, 400);
+        EXPECT_EQ(device.peer({"expect:>: ", "send:echo still here\\r", "expect:\\r\\nstill here\\r\\n", "send:exit\\r",
+                               "closed"}),
+                  "OK\n");
+        EXPECT_EQ(vexa_test_log_text().find("out of memory"), std::string::npos);
+    });
+}
+
 // Connections that come and go leave the heap where it was: the shells and gates of a few
 // hundred short connections, let in or denied, are all given back.
 TEST(CliSocket, ConnectionChurnGivesTheHeapBack) {
