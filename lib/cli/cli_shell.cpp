@@ -144,7 +144,11 @@ int32_t command_thread(void* context) {
 
 int32_t shell_thread(void* context) {
     CliShell* shell = static_cast<CliShell*>(context);
-    if(pipe_state(shell->pipe) == PipeStateBroken) return 0;
+    if(pipe_state(shell->pipe) == PipeStateBroken) {
+        // The peer went before the shell began: its side of the pipe is still ours to free.
+        if(shell->free_pipe_on_exit) pipe_free(shell->pipe);
+        return 0;
+    }
 
     CliRegistry* builtin = cli_registry_alloc();
     shell->registries[1] = builtin;

@@ -34,6 +34,8 @@ constexpr size_t kBatchMax = 65535;
 constexpr uint32_t kClientStack = 2048;
 constexpr uint32_t kRxRetryMs = 10;
 constexpr int kKeyTries = 3;
+// After a wrong key nothing more is read for a while: guessing costs a second a try.
+constexpr uint32_t kWrongKeyDelayMs = 1000;
 constexpr u32_t kSweepMs = 100;
 
 enum : uint32_t {
@@ -55,6 +57,7 @@ struct CliSocketClient {
     CliShell* shell;
     VexaEventFlag* event_flag;
     VexaEventLoopTimer* rx_retry;
+    VexaEventLoopTimer* gate_delay;
     char peer[16];
     u16_t peer_port;
     uint32_t peer_address;
@@ -354,12 +357,26 @@ void gate_check_key(CliSocketClient* client) {
         gate_detach(client);
         gate_say(client, "\r\n");
         start_shell(client);
-    } else if(++client->wrong_keys >= kKeyTries) {
+        return;
+    }
+    // Keys typed meanwhile wait in the pipe (and the peer's window) until the delay is over.
+    client->wrong_keys++;
+    pipe_set_data_arrived_callback(client->shell_side, nullptr, static_cast<VexaEventLoopEvent>(0));
+    vexa_event_loop_timer_start(client->gate_delay, kWrongKeyDelayMs);
+}
+
+void gate_input(PipeSide* pipe, void* context);
+
+void gate_delay_over(void* context) {
+    CliSocketClient* client = static_cast<CliSocketClient*>(context);
+    if(!client->gate_attached) return;
+    if(client->wrong_keys >= kKeyTries) {
         gate_say(client, "\r\n");
         gate_deny(client);
-    } else {
-        gate_say(client, "\r\nWrong key\r\nAccess key: ");
+        return;
     }
+    gate_say(client, "\r\nWrong key\r\nAccess key: ");
+    pipe_set_data_arrived_callback(client->shell_side, gate_input, static_cast<VexaEventLoopEvent>(0));
 }
 
 // The key is typed blind: nothing is echoed and nothing of it is logged.
@@ -435,6 +452,8 @@ int32_t client_thread(void* context) {
     vexa_event_loop_subscribe_event_flag(client->event_loop, client->event_flag, VexaEventLoopEventIn, client_events,
                                          client);
     client->rx_retry = vexa_event_loop_timer_alloc(client->event_loop, rx_retry, VexaEventLoopTimerTypeOnce, client);
+    client->gate_delay =
+        vexa_event_loop_timer_alloc(client->event_loop, gate_delay_over, VexaEventLoopTimerTypeOnce, client);
     pipe_attach_to_event_loop(client->own, client->event_loop);
     pipe_set_callback_context(client->own, client);
     pipe_set_data_arrived_callback(client->own, shell_output, static_cast<VexaEventLoopEvent>(0));
@@ -467,6 +486,7 @@ int32_t client_thread(void* context) {
     vexa_semaphore_free(client->tcpip_semaphore);
     vexa_semaphore_free(client->tx_semaphore);
     vexa_event_loop_timer_free(client->rx_retry);
+    vexa_event_loop_timer_free(client->gate_delay);
     vexa_event_loop_unsubscribe(client->event_loop, client->event_flag);
     vexa_event_flag_free(client->event_flag);
     vexa_event_loop_free(client->event_loop);

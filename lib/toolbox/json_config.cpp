@@ -5,9 +5,11 @@
 
 #include "core/check.h"
 #include "core/log.h"
+#include "core/thread.h"
 
 #include <cJSON.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -30,8 +32,21 @@ JsonConfigStatus json_config_start_empty(JsonConfig* inst) {
 
 #define TAG "JsonConfig"
 
+// "/data" is the calling service's own folder: the log says whose, since several services
+// keep a file of the same name there.
+void json_config_log_replaced(const JsonConfig* inst, const char* reason) {
+    const char* path = inst->file_path;
+    const bool own = strncmp(path, "/data", 5) == 0 && (path[5] == '\0' || path[5] == '/');
+    if(own) {
+        VEXA_LOG_E(TAG, "Settings file %s of %s %s: replaced", path,
+            vexa_thread_get_appid(vexa_thread_get_current_id()), reason);
+    } else {
+        VEXA_LOG_E(TAG, "Settings file %s %s: replaced", path, reason);
+    }
+}
+
 // The file's text into the instance; anything unusable starts an empty document that is
-// written back at free, so the file heals.
+// written back at free, so the file heals (and the log says so).
 JsonConfigStatus json_config_load(JsonConfig* inst) {
     char* raw = nullptr;
     size_t size = 0;
@@ -42,23 +57,31 @@ JsonConfigStatus json_config_load(JsonConfig* inst) {
         break;
     case JsonConfigFileReadMissing:
         return json_config_start_empty(inst);
-    case JsonConfigFileReadTooLarge:
+    case JsonConfigFileReadTooLarge: {
         // Unreadable for us, so as broken as bad syntax: it heals the same way.
-        VEXA_LOG_E(TAG, "Settings file %s is above the limit of %u bytes: replaced", inst->file_path,
-            JSON_CONFIG_FILE_SIZE_MAX);
+        char reason[48];
+        snprintf(reason, sizeof(reason), "is above the limit of %u bytes", JSON_CONFIG_FILE_SIZE_MAX);
+        json_config_log_replaced(inst, reason);
         return json_config_start_empty(inst);
+    }
     case JsonConfigFileReadError:
         return JsonConfigStatusError;
     }
-    if(size == 0) return json_config_start_empty(inst);
+    if(size == 0) {
+        json_config_log_replaced(inst, "is empty");
+        return json_config_start_empty(inst);
+    }
     if(!json_depth_within(text.get(), size, JSON_DEPTH_LIMIT)) {
         // Broken for us: parsing it would overrun the reading thread's stack.
-        VEXA_LOG_E(TAG, "Settings file %s nests deeper than %u levels: replaced", inst->file_path, JSON_DEPTH_LIMIT);
+        char reason[48];
+        snprintf(reason, sizeof(reason), "nests deeper than %u levels", JSON_DEPTH_LIMIT);
+        json_config_log_replaced(inst, reason);
         return json_config_start_empty(inst);
     }
     cJSON* root = cJSON_ParseWithLength(text.get(), size);
     // Only an object holds settings; anything else is as broken as bad syntax.
     if(!cJSON_IsObject(root)) {
+        json_config_log_replaced(inst, root ? "holds no object" : "is not valid JSON");
         cJSON_Delete(root);
         VEXA_LOG_E(TAG, "Settings file %s is not a JSON object: replaced", inst->file_path);
         return json_config_start_empty(inst);
@@ -83,19 +106,11 @@ void json_config_replace(JsonConfig* inst, const char* key, cJSON* item) {
 }
 
 JsonConfigStatus json_config_save(JsonConfig* inst) {
-    Stream* stream = json_config_file_replace(inst->file_path);
-    if(!stream) return JsonConfigStatusError;
-    JsonConfigStatus status = JsonConfigStatusOk;
     char* text = cJSON_Print(inst->root);
-    if(text) {
-        const size_t size = strlen(text);
-        if(stream_write(stream, reinterpret_cast<const uint8_t*>(text), size) != size) {
-            status = JsonConfigStatusError;
-        }
-        cJSON_free(text);
-    }
-    stream_free(stream);
-    return status;
+    // No text (out of memory) leaves the file empty, as an empty document would.
+    const bool written = json_config_file_write(inst->file_path, text ? text : "", text ? strlen(text) : 0);
+    if(text) cJSON_free(text);
+    return written ? JsonConfigStatusOk : JsonConfigStatusError;
 }
 
 } // namespace

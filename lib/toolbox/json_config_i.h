@@ -1,10 +1,10 @@
 #pragma once
 
-// Where JsonConfig meets the file system: a bounded whole-file read and a stream that
-// replaces the file. The storage client provides both.
+// Where JsonConfig meets the file system: a bounded whole-file read and a whole-file
+// replacement. The storage client provides both (toolbox/settings_file.h: a power cut
+// leaves the old text or the new one).
 
-#include "toolbox/stream/stream.h"
-
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -18,5 +18,5 @@ typedef enum : uint8_t {
 /** The whole file at `path`, refused unread when larger than `max_size` bytes. */
 JsonConfigFileRead json_config_file_read(const char* path, size_t max_size, char** text, size_t* size);
 
-/** A stream on the file, emptied or created for writing, or NULL when it cannot be opened. */
-Stream* json_config_file_replace(const char* path);
+/** Replaces the file by `size` bytes of `text`; false unless all of it is in place. */
+bool json_config_file_write(const char* path, const char* text, size_t size);

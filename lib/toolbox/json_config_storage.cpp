@@ -1,16 +1,16 @@
-// JsonConfig's files through the storage client: the bounded whole-file read, and a file
-// stream for the write-back.
+// JsonConfig's files through the storage client, as settings files: the bounded whole-file
+// read and the write-back, neither of which a power cut can leave empty.
 
 #include "json_config_i.h"
 
-#include "toolbox/stream/file_stream.h"
+#include "settings_file.h"
 
 #include "core/record.h"
 
 JsonConfigFileRead json_config_file_read(const char* path, size_t max_size, char** text, size_t* size) {
     Storage* storage = static_cast<Storage*>(vexa_record_open(RECORD_STORAGE));
     uint8_t* data = nullptr;
-    const FS_Error error = storage_file_read_whole(storage, path, max_size, &data, size);
+    const FS_Error error = settings_file_read(storage, path, max_size, &data, size);
     vexa_record_close(RECORD_STORAGE);
     *text = reinterpret_cast<char*>(data);
     switch(error) {
@@ -25,15 +25,9 @@ JsonConfigFileRead json_config_file_read(const char* path, size_t max_size, char
     }
 }
 
-Stream* json_config_file_replace(const char* path) {
-    // The storage record lives for the whole run; the stream keeps the pointer.
+bool json_config_file_write(const char* path, const char* text, size_t size) {
     Storage* storage = static_cast<Storage*>(vexa_record_open(RECORD_STORAGE));
-    Stream* stream = file_stream_alloc(storage);
-    const bool opened = file_stream_open(stream, path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+    const bool written = settings_file_write(storage, path, text, size);
     vexa_record_close(RECORD_STORAGE);
-    if(!opened) {
-        stream_free(stream);
-        return nullptr;
-    }
-    return stream;
+    return written;
 }

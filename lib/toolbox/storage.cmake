@@ -8,6 +8,7 @@ add_library(toolbox_storage STATIC
   ${CMAKE_CURRENT_LIST_DIR}/crc32_calc_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dir_walk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/md5_calc_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stream/file_stream.cpp)
 target_include_directories(toolbox_storage PUBLIC ${CMAKE_CURRENT_LIST_DIR}/.. ${CMAKE_CURRENT_LIST_DIR}/stream)
 target_link_libraries(toolbox_storage PUBLIC toolbox storage)

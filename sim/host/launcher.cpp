@@ -5,6 +5,7 @@
 // firmware's console (USART6) is this program's standard output.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,12 +114,17 @@ int send_command(const std::string& path, const std::string& line) {
 // One run of the firmware until its process ends; its exit code, or the
 // reset code when the reset button ended it.
 int run_firmware(const std::string& firmware) {
+    const pid_t launcher = ::getpid();
     const pid_t pid = ::fork();
     if(pid < 0) {
         std::perror("k47-sim: fork");
         return K47ExitCodeHalt;
     }
     if(pid == 0) {
+        // The firmware goes with the launcher however it ends (kill -9 included), and not
+        // only through the launcher's own handlers; a launcher already gone ends it here.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if(::getppid() != launcher) ::_exit(K47ExitCodeHalt);
         ::signal(SIGUSR1, SIG_DFL);
         ::signal(SIGUSR2, SIG_IGN);  // until the firmware's snapshot handler is in place
         ::signal(SIGINT, SIG_IGN);  // the launcher decides; the terminal's ^C reaches it too

@@ -3,10 +3,14 @@
 namespace on loopback (always let in) a session with the banner, a command, the
 storage command, the device's properties with the co-processor's and a session with the
 co-processor's command line; from this host (not privileged, no access settings) the connection
-is refused with "Access denied"."""
+is refused with "Access denied". Then floods: eight parallel connections of 256 KiB from this
+host (denied peers), and a 100 KiB line from loopback; the device still answers the command
+line and /api/version afterwards."""
+import queue
 import re
 import subprocess
 import sys
+import time
 
 from k47sim import Sim
 
@@ -19,6 +23,24 @@ def peer(peer_script, host, steps, netns=None):
         command = ["ip", "netns", "exec", netns] + command
     r = subprocess.run(command, capture_output=True, text=True, timeout=60)
     return r.stdout + r.stderr
+
+
+def drain(sim):
+    """Takes the lines that came so far into sim.seen."""
+    while True:
+        try:
+            line = sim.lines.get_nowait()
+        except queue.Empty:
+            return
+        if line is None:
+            return
+        sim.seen.append(line)
+
+
+def api_version(netns):
+    cmd = ["ip", "netns", "exec", netns, "curl", "-s", "-m", "10", "-w", " %{http_code}",
+           "http://127.0.0.1/api/version"]
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=30).stdout
 
 
 def main(binary, peer_script):
@@ -63,6 +85,32 @@ def main(binary, peer_script):
         out2 = peer(peer_script, addr, ["expect:Access denied\\r\\n", "closed"])
         assert out2 == "OK\n", out2
         print("loopback session and refused host session checked")
+
+        # Denied peers that send and never read, side by side: closed, the stack unhurt.
+        out3 = peer(peer_script, addr, ["--flood", "8", str(256 * 1024)])
+        assert out3.startswith("OK"), out3
+        # A 100 KiB line from loopback (its echo read meanwhile); a new session is served after it.
+        out4 = peer(peer_script, "127.0.0.1", [
+            "expect:\\r\\n>: ",
+            "repeat:%d:x" % (100 * 1024),
+            "send:\\r",
+            "sleep:0.5",
+            "close",
+        ], netns=dev)
+        assert out4 == "OK\n", out4[:400]
+        out5 = peer(peer_script, "127.0.0.1", [
+            "expect:\\r\\n>: ", "send:echo still here\\r", "expect:\\r\\nstill here\\r\\n", "send:exit\\r",
+            "closed"], netns=dev)
+        assert out5 == "OK\n", out5
+        deadline = time.monotonic() + 60
+        version = api_version(dev)
+        while not version.endswith(" 200") and time.monotonic() < deadline:
+            time.sleep(0.2)
+            version = api_version(dev)
+        assert version == '{"api_semver":"0.0.0"}\n 200', version
+        drain(sim)
+        assert not any("[CRASH]" in line for line in sim.seen), sim.tail()
+        print("floods survived: %s bytes from denied peers" % out3.split()[1])
     finally:
         if sim.proc.poll() is None:
             sim.power_off()

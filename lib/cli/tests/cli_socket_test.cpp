@@ -13,6 +13,7 @@
 #include "cli_test_support.h"
 #include "core/kernel.h"
 #include "core/log.h"
+#include "core/memmgr.h"
 #include "core/record.h"
 #include "core/thread.h"
 #include "lwip/opt.h"
@@ -216,6 +217,85 @@ TEST(CliSocket, RealTelnetAndNetcatClients) {
         std::string output = device.harness.output_in(Role::Lan, "expect " + script + " " + kDevice + " 2>&1", &status);
         EXPECT_EQ(status, 0) << output;
         EXPECT_NE(output.find("CLIENTS OK"), std::string::npos) << output;
+    });
+}
+
+// Each wrong key costs a second of device time before the next try is read; keys typed
+// ahead wait for it and are still taken in order.
+TEST(CliSocket, WrongKeysCostASecondEach) {
+    vexa_test_boot(real_clock(), [] {
+        Device device;
+        device.start();
+        set_access("{\"access_mode\":2,\"access_key\":\"s3cret\"}");
+        struct Burst {
+            const char* typed;
+            const char* outcome;
+            uint32_t at_least_ms;
+        };
+        for(const Burst& burst : {Burst{"a\\r\\nb\\r\\nc\\r\\nd\\r\\n", "expect:Access denied\\r\\n", 3000},
+                                  Burst{"a\\r\\nb\\r\\ns3cret\\r\\n", "expect:Welcome to ZOLT Bar", 2000}}) {
+            SCOPED_TRACE(burst.typed);
+            const uint32_t start = vexa_get_tick();
+            const std::string result =
+                device.peer({"expect:Access key: ", std::string("send:") + burst.typed, burst.outcome, "close"});
+            EXPECT_EQ(result, "OK\n");
+            EXPECT_GE(vexa_get_tick() - start, burst.at_least_ms);
+        }
+    });
+}
+
+// Peers that send far more than anyone reads: eight denied ones side by side, a burst at
+// the key prompt and a 100 KiB line in a shell. The stack's heap holds, and the command
+// line still serves a session afterwards.
+TEST(CliSocket, FloodsLeaveTheCommandLineServing) {
+    vexa_test_boot(real_clock(), [] {
+        vexa_test_log_capture();
+        Device device;
+        device.start();
+        cli_test_files().erase(API_ACCESS_SETTINGS_PATH);
+        const std::string flood = "python3 " + peer_script() + " " + kDevice + " 23 --flood 8 262144";
+        EXPECT_EQ(device.harness.output_in(Role::Lan, flood).rfind("OK", 0), 0u);
+        set_access("{\"access_mode\":2,\"access_key\":\"s3cret\"}");
+        EXPECT_EQ(device.peer({"expect:Access key: ", "repeat:102400:k", "send:\\r\\n", "sleep:0.5", "close"}), "OK\n");
+        set_access("{\"access_mode\":1,\"access_key\":\"abcd\"}");
+        const std::string line = device.peer({"expect:>: ", "repeat:102400:x", "send:\\r", "sleep:0.5", "close"});
+        EXPECT_EQ(line, "OK\n") << line.substr(0, 400);
+        EXPECT_EQ(device.peer({"expect:>: ", "send:echo still here\\r", "expect:\\r\\nstill here\\r\\n", "send:exit\\r",
+                               "closed"}),
+                  "OK\n");
+        EXPECT_EQ(vexa_test_log_text().find("out of memory"), std::string::npos);
+    });
+}
+
+// Connections that come and go leave the heap where it was: the shells and gates of a few
+// hundred short connections, let in or denied, are all given back.
+TEST(CliSocket, ConnectionChurnGivesTheHeapBack) {
+    vexa_test_boot(real_clock(), [] {
+        Device device;
+        device.start();
+        const std::string churn = "python3 " + peer_script() + " " + kDevice + " 23 --churn ";
+        struct Round {
+            const char* name;
+            const char* settings;
+        };
+        for(const Round& round : {Round{"let in", "{\"access_mode\":1,\"access_key\":\"abcd\"}"},
+                                  Round{"denied", "{\"access_mode\":0}"}}) {
+            SCOPED_TRACE(round.name);
+            set_access(round.settings);
+            // The first ones set up what lives on (the stack's listener state, the log).
+            ASSERT_EQ(device.harness.output_in(Role::Lan, churn + "20"), "OK\n");
+            const auto settled = [](size_t level) {
+                for(int waited = 0; waited < 20000; waited += 20) {
+                    if(memmgr_get_free_heap() + 2048 >= level) return true;
+                    vexa_delay_ms(20);
+                }
+                return false;
+            };
+            vexa_delay_ms(500);
+            const size_t level = memmgr_get_free_heap();
+            ASSERT_EQ(device.harness.output_in(Role::Lan, churn + "300"), "OK\n");
+            EXPECT_TRUE(settled(level)) << "free " << memmgr_get_free_heap() << " of " << level << " before";
+        }
     });
 }
 

@@ -80,10 +80,9 @@ JsonConfigFileRead json_config_file_read(const char* path, size_t max_size, char
     return JsonConfigFileReadOk;
 }
 
-Stream* json_config_file_replace(const char* path) {
-    std::vector<uint8_t>& bytes = cli_test_files()[path];
-    bytes.clear();
-    return memory_stream_alloc(&bytes);
+bool json_config_file_write(const char* path, const char* text, size_t size) {
+    cli_test_files()[path].assign(text, text + size);
+    return true;
 }
 
 namespace {

@@ -173,6 +173,37 @@ TEST(JsonConfigStorage, MissingFileHealsOnTheCard) {
     EXPECT_EQ(card.fsck(2), "");
 }
 
+// A settings file that is replaced says so, and under "/data" whose file it was: two
+// services keep a "/data/config.json" each.
+TEST(JsonConfigStorage, ReplacedFilesAreLoggedWithTheirOwner) {
+    CardImage card;
+    boot([&] {
+        vexa_test_log_capture();
+        Storage* storage = service_start(card.path());
+        ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/apps_data"));
+        ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/apps_data/back_display"));
+        ASSERT_TRUE(write_file(storage, "/ext/apps_data/back_display/config.json", "{\"brightness\":"));
+        ASSERT_TRUE(write_file(storage, "/ext/empty.json", ""));
+        int brightness = 0;
+        const int dflt = 30;
+        run_as("back_display", [&] {
+            EXPECT_EQ(json_config_read_single_int("/data/config.json", "brightness", &brightness, &dflt),
+                JsonConfigStatusMissing);
+        });
+        EXPECT_EQ(json_config_read_single_int("/ext/empty.json", "brightness", &brightness, &dflt),
+            JsonConfigStatusMissing);
+        const std::string log = vexa_test_log_text();
+        EXPECT_NE(log.find("Settings file /data/config.json of back_display is not valid JSON: replaced"),
+            std::string::npos) << log;
+        EXPECT_NE(log.find("Settings file /ext/empty.json is empty: replaced"), std::string::npos) << log;
+        // The replacement leaves nothing beside the file.
+        EXPECT_FALSE(storage_file_exists(storage, "/ext/apps_data/back_display/config.json.new"));
+        EXPECT_FALSE(storage_file_exists(storage, "/ext/empty.json.new"));
+        service_unmount(storage);
+    });
+    EXPECT_EQ(card.fsck(2), "");
+}
+
 namespace {
 
 std::string host_read(const fs::path& path) {

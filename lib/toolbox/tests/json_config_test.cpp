@@ -1,4 +1,3 @@
-#include "memory_stream.h"
 
 #include "toolbox/json_config.h"
 #include "toolbox/json_config_i.h"
@@ -72,14 +71,13 @@ JsonConfigFileRead json_config_file_read(const char* path, size_t max_size, char
     return JsonConfigFileReadOk;
 }
 
-Stream* json_config_file_replace(const char* path) {
-    if(files.unopenable.count(path)) return nullptr;
+bool json_config_file_write(const char* path, const char* text, size_t size) {
+    if(files.unopenable.count(path)) return false;
     auto& bytes = files.content[path];
-    bytes.clear();
     files.replaces++;
-    Stream* stream = memory_stream_alloc(&bytes);
-    memory_stream_set_write_budget(stream, files.write_budget);
-    return stream;
+    const size_t kept = size < files.write_budget ? size : files.write_budget;
+    bytes.assign(text, text + kept);
+    return kept == size;
 }
 
 TEST_F(JsonConfigTest, MissingFileGetsTheDefaultWrittenBack) {

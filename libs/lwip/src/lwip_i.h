@@ -1,6 +1,7 @@
 // The stack's internals shared by its parts.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "lwip/err.h"
@@ -28,6 +29,15 @@ void lwip_defer(LwipDeferred* work);
 void lwip_defer_cancel(LwipDeferred* work);
 
 void lwip_pbuf_pool_init(void);
+
+/** Bytes of the stack's heap budget not taken (a snapshot: other threads allocate too). */
+size_t lwip_mem_headroom(void);
+/** What a block of `size` bytes takes of the budget. */
+size_t lwip_mem_block_size(size_t size);
+/** The part of the heap the receive path leaves alone: messages to the TCP/IP thread,
+ *  PCBs and the protocols' own packets still find room while connections hold their
+ *  windows unread. */
+constexpr size_t lwip_mem_reserve = MEM_SIZE / 8;
 
 /** A scratch buffer of the TCP/IP thread for host reads and writes. */
 uint8_t* lwip_scratch(void);

@@ -8,6 +8,7 @@
 
 #include "lwip/stats.h"
 #include "lwip/sys.h"
+#include "lwip_i.h"
 
 namespace {
 
@@ -15,6 +16,15 @@ constexpr size_t header_size = 16;
 std::atomic<size_t> mem_used{0};
 
 }  // namespace
+
+size_t lwip_mem_headroom(void) {
+    const size_t used = mem_used.load();
+    return used >= MEM_SIZE ? 0 : MEM_SIZE - used;
+}
+
+size_t lwip_mem_block_size(size_t size) {
+    return size + header_size;
+}
 
 extern "C" {
 

@@ -33,6 +33,8 @@ struct tcp_pcb_host {
     bool nodelay;
     bool busy;
     bool dead;
+    bool retry_armed;
+    bool starved;  // wants input, but the stack's heap is too low to read it
 };
 
 namespace {
@@ -104,6 +106,13 @@ void tcp_pcb_release(struct tcp_pcb* pcb) {
 
 void tcp_retry(void* arg);
 
+// One retry timer per connection at most, however often the reason comes back.
+void tcp_retry_arm(tcp_pcb_host* host) {
+    if(host->retry_armed) return;
+    host->retry_armed = true;
+    sys_timeout(retry_interval_ms, tcp_retry, host);
+}
+
 void tcp_host_free(tcp_pcb_host* host) {
     if(host->fd >= 0) {
         lwip_watch_release(host->token);
@@ -155,9 +164,27 @@ bool tcp_wants_input(const tcp_pcb_host* host) {
     return host->unacked < TCP_WND;
 }
 
+// What the next read may take: the window's room, within the heap beyond its reserve, so
+// that connections whose data waits unread never take the heap the rest of the stack
+// needs. Zero: wait.
+u32_t tcp_read_room(const tcp_pcb_host* host) {
+    u32_t chunk = TCP_WND - host->unacked;
+    if(chunk > read_chunk) chunk = read_chunk;
+    const size_t headroom = lwip_mem_headroom();
+    const size_t overhead = lwip_mem_block_size(sizeof(struct pbuf) + 8);
+    if(headroom <= lwip_mem_reserve + overhead) return 0;
+    const size_t spare = headroom - lwip_mem_reserve - overhead;
+    return spare < chunk ? (u32_t)spare : chunk;
+}
+
 void tcp_host_rearm(tcp_pcb_host* host) {
     if(host->busy || host->fd < 0) return;
-    const bool want_in = tcp_wants_input(host);
+    bool want_in = tcp_wants_input(host);
+    if(want_in && host->starved) {
+        // Still short of heap: looked at again by the retry timer, not by every report.
+        want_in = false;
+        tcp_retry_arm(host);
+    }
     const bool want_out = host->snd_len > 0 || (host->pcb != nullptr && host->pcb->state == SYN_SENT);
     if(want_in || want_out) lwip_host_watch(host->fd, host->token, want_in, want_out);
 }
@@ -228,29 +255,40 @@ void tcp_offer_refused(tcp_pcb_host* host) {
     if(err == ERR_ABRT || host->pcb == nullptr) return;
     if(err != ERR_OK) {
         host->refused = p;
-        sys_timeout(retry_interval_ms, tcp_retry, host);
+        tcp_retry_arm(host);
     }
 }
 
 void tcp_read(tcp_pcb_host* host) {
     while(tcp_wants_input(host)) {
-        u32_t chunk = TCP_WND - host->unacked;
-        if(chunk > read_chunk) chunk = read_chunk;
-        struct pbuf* p = pbuf_alloc(PBUF_RAW, (u16_t)chunk, PBUF_RAM);
+        const u32_t chunk = tcp_read_room(host);
+        struct pbuf* p = chunk > 0 ? pbuf_alloc(PBUF_RAW, (u16_t)chunk, PBUF_RAM) : nullptr;
+        host->starved = p == nullptr;
         if(p == nullptr) {
-            sys_timeout(retry_interval_ms, tcp_retry, host);
+            tcp_retry_arm(host);
             return;
         }
         const ssize_t n = lwip_host_recv(host->fd, p->payload, chunk, 0x08);
         if(n > 0) {
-            pbuf_realloc(p, (u16_t)n);
+            if((u32_t)n < chunk) {
+                // A short read keeps only what it holds, so small segments cannot
+                // reserve a whole chunk of the heap each.
+                struct pbuf* exact = pbuf_alloc(PBUF_RAW, (u16_t)n, PBUF_RAM);
+                if(exact != nullptr) {
+                    std::memcpy(exact->payload, p->payload, (size_t)n);
+                    pbuf_free(p);
+                    p = exact;
+                } else {
+                    pbuf_realloc(p, (u16_t)n);
+                }
+            }
             host->unacked += (u32_t)n;
             struct tcp_pcb* pcb = host->pcb;
             const err_t err = tcp_deliver(pcb, p);
             if(err == ERR_ABRT || host->pcb == nullptr) return;
             if(err != ERR_OK) {
                 host->refused = p;
-                sys_timeout(retry_interval_ms, tcp_retry, host);
+                tcp_retry_arm(host);
                 return;
             }
             continue;
@@ -361,9 +399,11 @@ void tcp_host_deferred(LwipDeferred* work) {
 
 void tcp_retry(void* arg) {
     tcp_pcb_host* host = static_cast<tcp_pcb_host*>(arg);
+    host->retry_armed = false;
     if(host->pcb == nullptr) return;
     host->busy = true;
     if(host->refused != nullptr) tcp_offer_refused(host);
+    if(host->starved && host->pcb != nullptr && !host->dead) tcp_read(host);
     host->busy = false;
     if(host->dead) {
         free(host->sndbuf);

@@ -10,6 +10,7 @@
 
 #include "lwip/init.h"
 #include "lwip/mem.h"
+#include "lwip/stats.h"
 #include "lwip/timeouts.h"
 #include "lwip_i.h"
 #include "netif/ethernet.h"
@@ -56,6 +57,44 @@ struct sys_timeo {
     void* arg;
 };
 sys_timeo* timeouts = nullptr;
+
+// Timers never come from the stack's heap, so a heap that connections have filled cannot
+// stop the timers that would drain it: a pool of their own, and beyond it the firmware heap.
+sys_timeo timeout_pool[MEMP_NUM_SYS_TIMEOUT];
+sys_timeo* timeout_free = nullptr;
+bool timeout_pool_ready = false;
+
+sys_timeo* timeout_take() {
+    if(!timeout_pool_ready) {
+        for(sys_timeo& t : timeout_pool) {
+            t.next = timeout_free;
+            timeout_free = &t;
+        }
+        timeout_pool_ready = true;
+    }
+    stats_mem& s = lwip_stats.memp[MEMP_SYS_TIMEOUT];
+    sys_timeo* t = timeout_free;
+    if(t != nullptr) {
+        timeout_free = t->next;
+    } else {
+        s.err++;
+        t = static_cast<sys_timeo*>(malloc(sizeof(sys_timeo)));
+        LWIP_ASSERT("sys_timeout: out of memory", t != nullptr);
+    }
+    s.used++;
+    if(s.max < s.used) s.max = s.used;
+    return t;
+}
+
+void timeout_give(sys_timeo* t) {
+    lwip_stats.memp[MEMP_SYS_TIMEOUT].used--;
+    if(t >= timeout_pool && t < timeout_pool + MEMP_NUM_SYS_TIMEOUT) {
+        t->next = timeout_free;
+        timeout_free = t;
+    } else {
+        free(t);
+    }
+}
 
 LwipDeferred* deferred_head = nullptr;
 LwipDeferred* deferred_tail = nullptr;
@@ -312,8 +351,7 @@ err_t tcpip_callbackmsg_trycallback_fromisr(struct tcpip_callback_msg* msg) {
 
 void sys_timeout(u32_t msecs, sys_timeout_handler handler, void* arg) {
     LWIP_ASSERT_CORE_LOCKED();
-    sys_timeo* t = static_cast<sys_timeo*>(mem_malloc(sizeof(sys_timeo)));
-    LWIP_ASSERT("sys_timeout: out of memory", t != nullptr);
+    sys_timeo* t = timeout_take();
     t->time = sys_now() + msecs;
     t->h = handler;
     t->arg = arg;
@@ -330,7 +368,7 @@ void sys_untimeout(sys_timeout_handler handler, void* arg) {
         if((*at)->h == handler && (*at)->arg == arg) {
             sys_timeo* t = *at;
             *at = t->next;
-            mem_free(t);
+            timeout_give(t);
         } else {
             at = &(*at)->next;
         }
@@ -344,7 +382,7 @@ void sys_check_timeouts(void) {
         timeouts = t->next;
         sys_timeout_handler h = t->h;
         void* arg = t->arg;
-        mem_free(t);
+        timeout_give(t);
         h(arg);
     }
 }

@@ -6,21 +6,26 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/kernel.h"
 #include "core/semaphore.h"
 #include "core/thread.h"
 #include "lwip/init.h"
+#include "lwip/mem.h"
 #include "lwip/pbuf.h"
 #include "lwip/stats.h"
 #include "lwip/tcp.h"
 #include "lwip/tcpip.h"
+#include "lwip/timeouts.h"
 #include "lwip/udp.h"
 #include "lwip_test_support.h"
 #include "net_harness.h"
@@ -377,6 +382,247 @@ TEST(LwipHostMode, DevicePortsAreMappedToFreeLoopbackPortsAndSaidSo) {
         lwip_close(c);
         vexa_thread_join(srv);
         vexa_thread_free(srv);
+    });
+    unsetenv("K47_NET_HOST");
+}
+
+
+// A raw TCP server that keeps everything it is given and opens no window (the command
+// line's receive path while its reader stalls), until told to drain.
+struct Hoard {
+    struct tcp_pcb* pcb = nullptr;
+    std::vector<struct pbuf*> held;
+    size_t held_bytes = 0;
+    size_t bytes = 0;
+    size_t pbufs = 0;
+};
+std::vector<Hoard*> hoards;
+bool hoards_drain = false;
+
+void hoard_take(Hoard* h) {
+    for(struct pbuf* p : h->held) pbuf_free(p);
+    h->held.clear();
+    while(h->held_bytes > 0 && h->pcb != nullptr) {
+        const u16_t part = (u16_t)std::min<size_t>(h->held_bytes, 0xFFFF);
+        tcp_recved(h->pcb, part);
+        h->held_bytes -= part;
+    }
+    h->held_bytes = 0;
+}
+
+err_t hoard_recv(void* arg, struct tcp_pcb* pcb, struct pbuf* p, err_t err) {
+    (void)pcb;
+    (void)err;
+    Hoard* h = static_cast<Hoard*>(arg);
+    if(p == nullptr) return ERR_OK;
+    h->bytes += p->tot_len;
+    h->pbufs += pbuf_clen(p);
+    h->held_bytes += p->tot_len;
+    h->held.push_back(p);
+    if(hoards_drain) hoard_take(h);
+    return ERR_OK;
+}
+
+void hoard_err(void* arg, err_t err) {
+    (void)err;
+    static_cast<Hoard*>(arg)->pcb = nullptr;
+}
+
+err_t hoard_accept(void* arg, struct tcp_pcb* pcb, err_t err) {
+    (void)arg;
+    (void)err;
+    Hoard* h = new Hoard();
+    h->pcb = pcb;
+    hoards.push_back(h);
+    tcp_arg(pcb, h);
+    tcp_recv(pcb, hoard_recv);
+    tcp_err(pcb, hoard_err);
+    return ERR_OK;
+}
+
+// Listens on a free port of the host (host mode); the port.
+u16_t hoard_listen(struct tcp_pcb** listener) {
+    u16_t port = 0;
+    lwip_test_on_tcpip([&] {
+        hoards_drain = false;
+        struct tcp_pcb* pcb = tcp_new();
+        ASSERT_NE(pcb, nullptr);
+        ASSERT_EQ(tcp_bind(pcb, IP_ADDR_ANY, 0), ERR_OK);
+        port = pcb->local_port;
+        pcb = tcp_listen(pcb);
+        ASSERT_NE(pcb, nullptr);
+        tcp_accept(pcb, hoard_accept);
+        *listener = pcb;
+    });
+    return port;
+}
+
+struct HoardView {
+    size_t connections = 0;
+    size_t bytes = 0;
+    size_t pbufs = 0;
+    size_t heap_used = 0;
+};
+
+HoardView hoard_view() {
+    HoardView v;
+    lwip_test_on_tcpip([&] {
+        v.connections = hoards.size();
+        for(const Hoard* h : hoards) {
+            v.bytes += h->bytes;
+            v.pbufs += h->pbufs;
+        }
+        v.heap_used = lwip_stats.mem.used;
+    });
+    return v;
+}
+
+// Polls `done` until it holds; false after `limit_ms` of waiting (a stalled stack).
+bool wait_for(const std::function<bool()>& done, int limit_ms) {
+    for(int waited = 0; waited < limit_ms; waited += 10) {
+        if(done()) return true;
+        vexa_delay_ms(10);
+    }
+    return done();
+}
+
+void hoard_close_all(struct tcp_pcb* listener) {
+    lwip_test_on_tcpip([&] {
+        for(Hoard* h : hoards) {
+            hoard_take(h);
+            if(h->pcb != nullptr) {
+                tcp_arg(h->pcb, nullptr);
+                tcp_recv(h->pcb, nullptr);
+                tcp_err(h->pcb, nullptr);
+                tcp_close(h->pcb);
+            }
+            delete h;
+        }
+        hoards.clear();
+        tcp_close(listener);
+    });
+}
+
+int loopback_client(u16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const timeval limit{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof(one));
+    const sockaddr_in to = host_addr("127.0.0.1", port);
+    if(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void fire(void* arg) {
+    vexa_semaphore_release(static_cast<VexaSemaphore*>(arg));
+}
+
+TEST(LwipTimers, TimersRunWhileTheStacksHeapIsSpent) {
+    setenv("K47_NET_HOST", "1", 1);
+    vexa_test_boot(real_clock(), [] {
+        lwip_test_start_stack();
+        VexaSemaphore* fired = vexa_semaphore_alloc(1, 0);
+        std::vector<void*> taken;
+        lwip_test_on_tcpip([&] {
+            for(mem_size_t size = 4096; size > 0; size /= 2) {
+                while(void* m = mem_malloc(size)) taken.push_back(m);
+            }
+            EXPECT_EQ(mem_malloc(1), nullptr);
+            sys_timeout(5, fire, fired);
+        });
+        EXPECT_EQ(vexa_semaphore_acquire(fired, vexa_ms_to_ticks(10000)), VexaStatusOk);
+        lwip_test_on_tcpip([&] {
+            for(void* m : taken) mem_free(m);
+        });
+        vexa_semaphore_free(fired);
+    });
+    unsetenv("K47_NET_HOST");
+}
+
+// Connections whose data nobody takes hold at most their window each, and together never
+// more than the heap beyond its reserve: the rest of the stack keeps working, and once the
+// data is taken every byte still arrives.
+TEST(LwipFlood, UnreadConnectionsLeaveTheHeapsReserve) {
+    setenv("K47_NET_HOST", "1", 1);
+    vexa_test_boot(real_clock(), [] {
+        lwip_test_start_stack();
+        struct tcp_pcb* listener = nullptr;
+        const u16_t port = hoard_listen(&listener);
+        constexpr size_t clients = 12;
+        constexpr size_t each = 256 * 1024;
+        std::vector<std::thread> senders;
+        std::atomic<size_t> sent{0};
+        for(size_t i = 0; i < clients; i++) {
+            senders.emplace_back([&, i] {
+                const int fd = loopback_client(port);
+                if(fd < 0) return;
+                const std::vector<uint8_t> data = random_bytes(each, 100 + (uint32_t)i);
+                size_t off = 0;
+                while(off < data.size()) {
+                    const ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+                    if(n <= 0) break;
+                    off += (size_t)n;
+                }
+                sent += off;
+                close(fd);
+            });
+        }
+        const size_t reserve = MEM_SIZE / 8;
+        const size_t slack = 256;  // one buffer's header and the block's
+        // Reading stops when each has its window or the heap is down to its reserve.
+        EXPECT_TRUE(wait_for(
+            [&] {
+                const HoardView v = hoard_view();
+                return v.connections == clients &&
+                       (v.bytes == clients * (size_t)TCP_WND || v.heap_used + reserve + slack >= MEM_SIZE);
+            },
+            30000));
+        const HoardView full = hoard_view();
+        // The reserve is for the rest of the stack (the connections' own PCBs came out of it).
+        EXPECT_LE(full.heap_used, MEM_SIZE - reserve / 2) << full.bytes << " bytes held";
+        // Messages and timers still find room.
+        VexaSemaphore* fired = vexa_semaphore_alloc(1, 0);
+        lwip_test_on_tcpip([&] { sys_timeout(5, fire, fired); });
+        EXPECT_EQ(vexa_semaphore_acquire(fired, vexa_ms_to_ticks(10000)), VexaStatusOk);
+        vexa_semaphore_free(fired);
+        // Taking the data opens the windows again: reading resumes and every byte arrives.
+        lwip_test_on_tcpip([&] {
+            hoards_drain = true;
+            for(Hoard* h : hoards) hoard_take(h);
+        });
+        for(std::thread& t : senders) t.join();
+        EXPECT_EQ(sent.load(), clients * each);
+        EXPECT_TRUE(wait_for([&] { return hoard_view().bytes == clients * each; }, 30000));
+        hoard_close_all(listener);
+    });
+    unsetenv("K47_NET_HOST");
+}
+
+// A peer that sends a little at a time costs the heap what it sent, not a read buffer each.
+TEST(LwipFlood, ShortReadsTakeOnlyWhatTheyHold) {
+    setenv("K47_NET_HOST", "1", 1);
+    vexa_test_boot(real_clock(), [] {
+        lwip_test_start_stack();
+        struct tcp_pcb* listener = nullptr;
+        const u16_t port = hoard_listen(&listener);
+        const size_t before = hoard_view().heap_used;
+        const int fd = loopback_client(port);
+        ASSERT_GE(fd, 0);
+        constexpr size_t pieces = 60;
+        constexpr size_t piece = 100;
+        const std::vector<uint8_t> data(piece, 'x');
+        for(size_t i = 0; i < pieces; i++) {
+            ASSERT_EQ(send(fd, data.data(), piece, MSG_NOSIGNAL), (ssize_t)piece);
+            ASSERT_TRUE(wait_for([&] { return hoard_view().bytes == (i + 1) * piece; }, 10000)) << "piece " << i;
+        }
+        const HoardView v = hoard_view();
+        EXPECT_LE(v.heap_used - before, v.bytes + v.pbufs * 64 + 1024) << v.pbufs << " buffers";
+        close(fd);
+        hoard_close_all(listener);
     });
     unsetenv("K47_NET_HOST");
 }

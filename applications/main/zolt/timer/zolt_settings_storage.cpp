@@ -1,8 +1,10 @@
-// The settings file on the card, through the storage service. "/data" is the
-// folder of the calling application, so both calls belong on the zolt thread.
+// The settings file on the card, through the storage service, replaced whole so that a
+// power cut leaves the old settings or the new ones. "/data" is the folder of the calling
+// application, so both calls belong on the zolt thread.
 #include "zolt_settings.h"
 
 #include "storage.h"
+#include "toolbox/settings_file.h"
 
 #include "core/check.h"
 #include "core/log.h"
@@ -19,7 +21,7 @@ bool zolt_settings_load(ZoltSettings* settings) {
     uint8_t* data = NULL;
     size_t size = 0;
     const FS_Error error =
-        storage_file_read_whole(storage, ZOLT_SETTINGS_PATH, ZOLT_SETTINGS_FILE_SIZE_MAX, &data, &size);
+        settings_file_read(storage, ZOLT_SETTINGS_PATH, ZOLT_SETTINGS_FILE_SIZE_MAX, &data, &size);
     vexa_record_close(RECORD_STORAGE);
     if(error != FSE_OK) {
         // A missing file is the first start; anything else is worth knowing.
@@ -48,12 +50,7 @@ bool zolt_settings_save(const ZoltSettings* settings) {
     const size_t length = strlen(text);
 
     Storage* storage = static_cast<Storage*>(vexa_record_open(RECORD_STORAGE));
-    File* file = storage_file_alloc(storage);
-    bool ok = storage_file_open(file, ZOLT_SETTINGS_PATH, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
-              storage_file_write(file, text, length) == length;
-    // Bytes that never left the cache on close were not written either.
-    ok = storage_file_close(file) && ok;
-    storage_file_free(file);
+    const bool ok = settings_file_write(storage, ZOLT_SETTINGS_PATH, text, length);
     vexa_record_close(RECORD_STORAGE);
 
     zolt_settings_print_free(text);

@@ -27,16 +27,61 @@ std::atomic<uint32_t> clock_seconds{1700000000};
 struct TestCard {
     std::string path;
     FatfsImage* image = nullptr;
+    FatfsBlockDevice inner = {};
 };
 
 TestCard test_card;
+
+// The card as the library sees it: the image, with a power cut that can be set up.
+std::atomic<uint64_t> card_writes{0};
+std::atomic<int64_t> card_cut_at{-1};
+
+bool cut_read(void* ctx, uint8_t* buf, uint32_t sector, uint32_t count) {
+    const FatfsBlockDevice& d = static_cast<TestCard*>(ctx)->inner;
+    return d.api->read(d.ctx, buf, sector, count);
+}
+
+bool cut_write(void* ctx, const uint8_t* buf, uint32_t sector, uint32_t count) {
+    const FatfsBlockDevice& d = static_cast<TestCard*>(ctx)->inner;
+    // One sector at a time: the cut falls between any two of them.
+    for(uint32_t i = 0; i < count; i++) {
+        const int64_t cut = card_cut_at.load();
+        const uint64_t n = card_writes++;
+        if(cut >= 0 && n >= static_cast<uint64_t>(cut)) continue;
+        if(!d.api->write(d.ctx, buf + static_cast<size_t>(i) * 512, sector + i, 1)) return false;
+    }
+    return true;
+}
+
+bool cut_sync(void* ctx) {
+    const FatfsBlockDevice& d = static_cast<TestCard*>(ctx)->inner;
+    return !d.api->sync || d.api->sync(d.ctx);
+}
+
+uint32_t cut_sector_count(void* ctx) {
+    const FatfsBlockDevice& d = static_cast<TestCard*>(ctx)->inner;
+    return d.api->sector_count(d.ctx);
+}
+
+uint32_t cut_block_size(void* ctx) {
+    const FatfsBlockDevice& d = static_cast<TestCard*>(ctx)->inner;
+    return d.api->block_size ? d.api->block_size(d.ctx) : 1;
+}
+
+bool cut_ready(void* ctx) {
+    const FatfsBlockDevice& d = static_cast<TestCard*>(ctx)->inner;
+    return !d.api->ready || d.api->ready(d.ctx);
+}
+
+const FatfsBlockDeviceApi cut_api = {cut_read, cut_write, cut_sync, cut_sector_count, cut_block_size, cut_ready};
 
 bool test_card_init(void* context) {
     auto* card = static_cast<TestCard*>(context);
     if(card->path.empty()) return false;
     card->image = fatfs_image_open(card->path.c_str(), false);
     if(!card->image) return false;
-    const FatfsBlockDevice device = fatfs_image_device(card->image);
+    card->inner = fatfs_image_device(card->image);
+    const FatfsBlockDevice device = {&cut_api, card};
     fatfs_disk_attach(0, &device);
     return true;
 }
@@ -112,6 +157,14 @@ std::optional<std::string> CardImage::mtools_read(int number, const std::string&
 
 void clock_set(uint32_t seconds) {
     clock_seconds = seconds;
+}
+
+void card_cut_after(int64_t sectors) {
+    card_cut_at = sectors < 0 ? -1 : static_cast<int64_t>(card_writes.load()) + sectors;
+}
+
+uint64_t card_sector_writes() {
+    return card_writes.load();
 }
 
 Storage* service_start(const std::string& image_path) {

@@ -42,6 +42,12 @@ private:
 /** The board clock the service stamps volume changes with. */
 void clock_set(uint32_t seconds);
 
+/** A power cut for tests: after `sectors` more sector writes the card takes none (they
+ *  are dropped, as a card without power drops them); negative: no cut. */
+void card_cut_after(int64_t sectors);
+/** Sector writes the card was given (taken or dropped) in this process. */
+uint64_t card_sector_writes();
+
 /** Installs the image as the card (absent when `path` is empty) and starts "StorageSrv". */
 Storage* service_start(const std::string& image_path);
 

@@ -56,6 +56,11 @@
 #ifndef MEMP_NUM_NETCONN
 #define MEMP_NUM_NETCONN 4
 #endif
+#ifndef MEMP_NUM_SYS_TIMEOUT
+/* The stack's own timers (TCP's slow timer and a retry per connection, DHCP and mDNS per
+ * interface) and a few of the application's. */
+#define MEMP_NUM_SYS_TIMEOUT (1 + MEMP_NUM_TCP_PCB + 6 + 8)
+#endif
 #ifndef TCP_MSS
 #define TCP_MSS 536
 #endif

@@ -39,6 +39,7 @@ typedef enum {
     MEMP_UDP_PCB,
     MEMP_TCP_PCB,
     MEMP_TCP_PCB_LISTEN,
+    MEMP_SYS_TIMEOUT,
     MEMP_MAX
 } memp_t;
 
