@@ -50,6 +50,31 @@ TEST_F(DrawTest, AFilledRectangleCoversExactlyItsArea)
     }
 }
 
+/* A parent that lets its children overflow still clips them, to itself plus its extra draw size
+ * (here 2 pixels, from its own handler); a parent without the flag clips them to itself. */
+TEST_F(DrawTest, OverflowingChildrenAreClippedToTheParentPlusItsExtraDrawSize)
+{
+    for(bool overflow : {true, false}) {
+        SCOPED_TRACE(overflow ? "overflow visible" : "clipped");
+        lv_obj_clean(rgb->screen());
+        lv_obj_t * parent = rect(5, 3, 4, 4, 0x000000, LV_OPA_TRANSP);
+        if(overflow) lv_obj_add_flag(parent, LV_OBJ_FLAG_OVERFLOW_VISIBLE);
+        lv_obj_add_event_cb(
+            parent, [](lv_event_t * e) { lv_event_set_ext_draw_size(e, 2); }, LV_EVENT_REFR_EXT_DRAW_SIZE, nullptr);
+        lv_obj_refresh_ext_draw_size(parent);
+        lv_obj_t * child = plain_obj(parent, 16, 10, 0x405060, LV_OPA_COVER);
+        lv_obj_set_pos(child, -5, -3);  // the whole display
+        rgb->refresh();
+        int32_t grow = overflow ? 2 : 0;
+        for(int32_t y = 0; y < 10; y++) {
+            for(int32_t x = 0; x < 16; x++) {
+                bool inside = x >= 5 - grow && x <= 8 + grow && y >= 3 - grow && y <= 6 + grow;
+                EXPECT_EQ(rgb->px(x, y), inside ? 0x405060u : 0u) << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST_F(DrawTest, BackgroundOpacityAndObjectOpacityMultiply)
 {
     rect(0, 0, 4, 4, 0xFFFFFF, 128);
