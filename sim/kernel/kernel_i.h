@@ -74,7 +74,7 @@ struct Task {
     std::condition_variable cv;
     std::atomic<unsigned> notify_refs{0};  // wake-ups signalled after the lock is given up
 
-    bool delete_requested = false;
+    std::atomic<bool> delete_requested{false};  // read at every kernel call the task makes
     bool exited = false;
     bool self_deleted = false;
     pthread_t thread{};
@@ -97,6 +97,12 @@ struct Kernel {
     std::condition_variable quiet_cv;  // runnable count fell, a tick or a handler ran
     std::condition_variable exit_cv;   // a task's host thread left
     std::condition_variable forever_cv;
+    // Scheduler suspension: the thread holding it (null when none) and its nesting;
+    // ticks that came meanwhile are pended and caught up on the resume.
+    const void* suspender = nullptr;
+    unsigned suspend_depth = 0;
+    TickType_t pended_ticks = 0;
+    std::condition_variable resumed_cv;  // the suspension was given up, or a waiter was deleted
 };
 
 Kernel& kernel();
@@ -126,10 +132,16 @@ void check_can_block(TickType_t ticks);
 // until woken or until `ticks` have passed. Never returns for a deleted task.
 Wake block(WaitList* list, WaitNode& node, TickType_t ticks);
 void wake(Task* task, Wake reason);
-bool wake_first(WaitList& list);
+// Wakes the first waiter; `preempting` (may be null) is set when that task would
+// preempt the one running, which the ISR forms report as a higher-priority task woken.
+bool wake_first(WaitList& list, bool* preempting = nullptr);
+// The woken task's priority is above the running task's: the caller's in a task, or
+// in a handler the highest of the tasks able to run (idle's when none is).
+bool preempts(const Task* woken);
 void set_counted(Task* task, bool counted);
 
 // Returns once no other task has the scheduler suspended (at once in a critical section).
+// A task deleted meanwhile leaves there.
 void scheduler_wait_resumed();
 
 // Remaining part of a timeout that started at `since`; 0 once it is over.

@@ -86,7 +86,7 @@ bool put_locked(QueueDefinition* q, const void* item, BaseType_t position, bool*
         q->count = 0;
     }
     q->count++;
-    if(wake_first(q->receivers) && woke != nullptr) *woke = true;
+    wake_first(q->receivers, woke);
     return true;
 }
 
@@ -106,7 +106,7 @@ bool take_locked(QueueDefinition* q, void* buffer, bool peek, bool* woke) {
         q->holder = acting_task();
         if(q->holder != nullptr) q->holder->mutexes_held++;
     }
-    if(wake_first(q->senders) && woke != nullptr) *woke = true;
+    wake_first(q->senders, woke);
     return true;
 }
 

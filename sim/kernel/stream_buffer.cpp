@@ -31,12 +31,12 @@ StreamBufferDef_t* checked(StreamBufferHandle_t sb) {
 size_t available(const StreamBufferDef_t* sb) { return (sb->tail + sb->length - sb->head) % sb->length; }
 size_t spaces(const StreamBufferDef_t* sb) { return sb->length - 1 - available(sb); }
 
-bool wake_waiter(sim::kernel::Task*& waiter) {
-    if(waiter == nullptr) return false;
+void wake_waiter(sim::kernel::Task*& waiter, bool* preempting) {
+    if(waiter == nullptr) return;
     Task* t = waiter;
     waiter = nullptr;
     wake(t, Wake::Event);
-    return true;
+    if(preempting != nullptr && preempts(t)) *preempting = true;
 }
 
 size_t write_locked(StreamBufferDef_t* sb, const uint8_t* data, size_t length, bool* woke) {
@@ -47,7 +47,7 @@ size_t write_locked(StreamBufferDef_t* sb, const uint8_t* data, size_t length, b
     std::memcpy(sb->storage, data + first, n - first);
     sb->tail = (sb->tail + n) % sb->length;
     // The reader wakes once the trigger level is reached.
-    if(available(sb) >= sb->trigger && wake_waiter(sb->waiting_receive) && woke != nullptr) *woke = true;
+    if(available(sb) >= sb->trigger) wake_waiter(sb->waiting_receive, woke);
     return n;
 }
 
@@ -58,7 +58,7 @@ size_t read_locked(StreamBufferDef_t* sb, uint8_t* data, size_t length, bool* wo
     std::memcpy(data, sb->storage + sb->head, first);
     std::memcpy(data + first, sb->storage, n - first);
     sb->head = (sb->head + n) % sb->length;
-    if(wake_waiter(sb->waiting_send) && woke != nullptr) *woke = true;
+    wake_waiter(sb->waiting_send, woke);
     return n;
 }
 
@@ -91,9 +91,11 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
     check_can_block(xTicksToWait);
     configASSERT(pvTxData != nullptr || xDataLengthBytes == 0);
     Guard g;
-    // Wait for room for all of it, then write what fits.
+    // Wait for room for all of it, then write what fits. More than the buffer holds
+    // needs only the room of the empty buffer, as the device's kernel caps it.
+    const size_t needed = std::min(xDataLengthBytes, sb->length - 1);
     const TickType_t since = kernel().tick;
-    while(spaces(sb) < xDataLengthBytes) {
+    while(spaces(sb) < needed) {
         const TickType_t left = remaining(since, xTicksToWait);
         if(left == 0) break;
         configASSERT(sb->waiting_send == nullptr);  // one writer
@@ -183,7 +185,7 @@ BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer, size
     check_any_call();
     Guard g;
     if(xTriggerLevel == 0) xTriggerLevel = 1;
-    if(xTriggerLevel > sb->length) return pdFALSE;
+    if(xTriggerLevel >= sb->length) return pdFALSE;  // a level the buffer can hold, below its storage size
     sb->trigger = xTriggerLevel;
     return pdTRUE;
 }

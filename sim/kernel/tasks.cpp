@@ -34,35 +34,15 @@ void signal_woken() {
     }
 }
 thread_local unsigned tl_suspend_nesting = 0;
+// This thread's identity as the holder of the scheduler suspension.
+thread_local char tl_token;
 
-std::recursive_mutex& scheduler_lock() {
-    static std::recursive_mutex* m = new std::recursive_mutex;
-    return *m;
-}
-
-// On the device no other task runs while one has the scheduler suspended. Here the
-// others keep running, so what would need them scheduled waits for the resume: task
-// creation, deletion, delays and yields. A caller inside a critical section is
-// excluded by the mask lock already (the suspended task needs it for any kernel
-// call) and must not wait here, or the two locks would be taken in both orders.
-class SchedulerExclusion {
-public:
-    SchedulerExclusion() : held_(kernel().started && sim::chip::mask_lock().depth() == 0) {
-        if(held_) scheduler_lock().lock();
-    }
-    ~SchedulerExclusion() {
-        if(held_) scheduler_lock().unlock();
-    }
-    SchedulerExclusion(const SchedulerExclusion&) = delete;
-    SchedulerExclusion& operator=(const SchedulerExclusion&) = delete;
-
-private:
-    bool held_;
-};
+void resume_locked();
 
 [[noreturn]] void exit_now(Task* t) {
     Kernel& k = kernel();
-    configASSERT(sim::chip::mask_lock().depth() == 1);
+    sim::chip::MaskLock& mask = sim::chip::mask_lock();
+    configASSERT(mask.depth() >= 1);
     if(t->node != nullptr) {
         t->node->list->remove(t->node);
         t->node = nullptr;
@@ -70,9 +50,84 @@ private:
     set_counted(t, false);
     t->state = TaskState::Deleted;
     k.quiet_cv.notify_all();
-    sim::chip::mask_lock().unlock();
+    if(k.suspender == &tl_token) {
+        k.suspend_depth = 1;
+        resume_locked();
+    }
+    // A task deleted while it masks interrupts (its next kernel call was made in a
+    // critical section) leaves the masking with its thread.
+    while(mask.depth() > 1) mask.unlock();
+    mask.unlock();
     std::longjmp(t->exit_jump, 1);
 }
+
+// A deleted task never runs firmware code again: it leaves at its next kernel call.
+void exit_if_deleted() {
+    Task* t = tl_task;
+    if(t == nullptr || !t->delete_requested.load()) return;
+    sim::chip::mask_lock().lock();
+    exit_now(t);
+}
+
+// With the guard held: returns once no other thread holds the scheduler suspension.
+// The wait gives every level of the mask lock up, a critical section's too: on the
+// device the holder would be the only task running, so nobody could be inside a
+// critical section meanwhile; here the holder must still be able to make kernel
+// calls and resume (the heap suspends the scheduler, so a heap call inside a
+// critical section comes here). A task deleted while it waits leaves.
+void await_resumed_locked() {
+    Kernel& k = kernel();
+    Task* self = tl_task;
+    while(k.suspender != nullptr && k.suspender != &tl_token) {
+        if(self != nullptr && self->delete_requested) exit_now(self);
+        sim::chip::mask_lock().wait(k.resumed_cv);
+    }
+    if(self != nullptr && self->delete_requested) exit_now(self);
+}
+
+void suspend_locked() {
+    Kernel& k = kernel();
+    await_resumed_locked();
+    k.suspender = &tl_token;
+    k.suspend_depth++;
+}
+
+void resume_locked() {
+    Kernel& k = kernel();
+    configASSERT(k.suspender == &tl_token && k.suspend_depth > 0);
+    if(--k.suspend_depth > 0) return;
+    k.suspender = nullptr;
+    // The ticks that came while the scheduler was suspended, one by one.
+    while(k.pended_ticks > 0) {
+        k.pended_ticks--;
+        tick_increment();
+    }
+    k.resumed_cv.notify_all();
+}
+
+// On the device no other task runs while one has the scheduler suspended. Here the
+// others keep running, so what would need them scheduled waits for the resume: task
+// creation, deletion, delays and yields. A caller inside a critical section is
+// excluded by the mask lock already (the suspended task needs it for any kernel
+// call) and does not wait here.
+class SchedulerExclusion {
+public:
+    SchedulerExclusion() : held_(kernel().started && sim::chip::mask_lock().depth() == 0) {
+        if(!held_) return;
+        Guard g;
+        suspend_locked();
+    }
+    ~SchedulerExclusion() {
+        if(!held_) return;
+        Guard g;
+        resume_locked();
+    }
+    SchedulerExclusion(const SchedulerExclusion&) = delete;
+    SchedulerExclusion& operator=(const SchedulerExclusion&) = delete;
+
+private:
+    bool held_;
+};
 
 }  // namespace
 
@@ -151,7 +206,7 @@ BaseType_t notify_locked(Task* t, UBaseType_t index, uint32_t value, eNotifyActi
     }
     if(before == kWaiting && t->state == TaskState::Blocked && t->notify_waiting == static_cast<int>(index)) {
         wake(t, Wake::Event);
-        if(woke != nullptr) *woke = true;
+        if(woke != nullptr && preempts(t)) *woke = true;
     }
     return result;
 }
@@ -186,16 +241,21 @@ Context context() {
 }  // namespace
 
 void check_task_call() {
+    exit_if_deleted();
     const Context c = context();
     configASSERT(c == Context::Task || c == Context::Main);
 }
 
 void check_isr_call() {
+    exit_if_deleted();
     const Context c = context();
     configASSERT(c == Context::Isr || c == Context::Main || (c == Context::Task && sim::chip::interrupts_masked()));
 }
 
-void check_any_call() { configASSERT(context() != Context::Foreign); }
+void check_any_call() {
+    exit_if_deleted();
+    configASSERT(context() != Context::Foreign);
+}
 
 void check_can_block(TickType_t ticks) {
     if(ticks == 0) return;
@@ -290,10 +350,21 @@ void wake(Task* t, Wake reason) {
     tl_woken.push_back(t);
 }
 
-bool wake_first(WaitList& list) {
+bool wake_first(WaitList& list, bool* preempting) {
     if(list.empty()) return false;
-    wake(list.head->task, Wake::Event);
+    Task* t = list.head->task;
+    wake(t, Wake::Event);
+    if(preempting != nullptr && preempts(t)) *preempting = true;
     return true;
+}
+
+bool preempts(const Task* woken) {
+    if(const Task* self = acting_task()) return woken->priority > self->priority;
+    UBaseType_t running = tskIDLE_PRIORITY;
+    for(const Task* t : kernel().tasks) {
+        if(t != woken && t->counted) running = std::max(running, t->priority);
+    }
+    return woken->priority > running;
 }
 
 Task* task_from_handle(TaskHandle_t handle) {
@@ -308,6 +379,12 @@ TaskHandle_t handle_of(Task* t) { return t != nullptr ? reinterpret_cast<TaskHan
 
 void tick_increment() {
     Kernel& k = kernel();
+    if(k.suspender != nullptr) {
+        // Pended until the resume, as the device's kernel does.
+        k.pended_ticks++;
+        k.quiet_cv.notify_all();
+        return;
+    }
     k.tick = k.tick + 1;
     for(Task* t : k.tasks) {
         if(t->state == TaskState::Blocked && t->timed && k.tick - t->since >= t->timeout) wake(t, Wake::Timeout);
@@ -316,7 +393,9 @@ void tick_increment() {
 }
 
 void scheduler_wait_resumed() {
-    SchedulerExclusion exclusion;
+    if(!kernel().started || sim::chip::mask_lock().depth() != 0) return;
+    Guard g;
+    await_resumed_locked();
 }
 
 }  // namespace sim::kernel
@@ -363,28 +442,30 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, co
 void vTaskDelete(TaskHandle_t xTaskToDelete) {
     check_task_call();
     Kernel& k = kernel();
+    // Waits for a resume of the scheduler by another task, as creation does.
+    const bool exclude = k.started && sim::chip::mask_lock().depth() == 0;
     Task* t = nullptr;
-    // Released by the deleted task's exit when it deletes itself.
-    std::unique_lock<std::recursive_mutex> exclusion(scheduler_lock(), std::defer_lock);
-    if(k.started && sim::chip::mask_lock().depth() == 0) exclusion.lock();
     {
         Guard g;
+        if(exclude) suspend_locked();
         t = resolve(xTaskToDelete);
         k.tasks.erase(std::remove(k.tasks.begin(), k.tasks.end(), t), k.tasks.end());
         t->block->pxDummy1 = nullptr;
         if(k.first == t) k.first = nullptr;
         if(t == current()) {
+            configASSERT(tl_suspend_nesting == 0);  // a task never leaves with the scheduler suspended
             t->self_deleted = true;
-            if(exclusion.owns_lock()) exclusion.unlock();  // exit_now does not unwind
+            if(exclude) resume_locked();
             exit_now(t);
         }
         t->delete_requested = true;
         t->cv.notify_one();
+        k.resumed_cv.notify_all();  // it may be waiting for the scheduler's resume
         configASSERT(sim::chip::mask_lock().depth() == 1);  // not from a critical section
-        // The task is gone from the kernel's lists; its way out may need the scheduler.
-        if(exclusion.owns_lock()) exclusion.unlock();
+        if(exclude) resume_locked();
         // The caller may free the task's storage once this returns: wait until the
-        // host thread has left firmware code for good.
+        // host thread has left firmware code for good (it does at its next kernel
+        // call, or at once when it is waiting in the kernel).
         while(!t->exited) sim::chip::mask_lock().wait(k.exit_cv);
     }
     host_thread_reap(t);
@@ -483,7 +564,8 @@ void vTaskStartScheduler(void) {
 
 void vTaskSuspendAll(void) {
     check_task_call();
-    scheduler_lock().lock();
+    Guard g;
+    suspend_locked();
     tl_suspend_nesting++;
 }
 
@@ -491,7 +573,8 @@ BaseType_t xTaskResumeAll(void) {
     check_task_call();
     configASSERT(tl_suspend_nesting > 0);
     tl_suspend_nesting--;
-    scheduler_lock().unlock();
+    Guard g;
+    resume_locked();
     return pdFALSE;
 }
 

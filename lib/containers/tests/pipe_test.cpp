@@ -142,6 +142,32 @@ TEST(Pipe, SendLargerThanTheBufferCompletesAsThePeerReads) {
     });
 }
 
+// A send longer than the buffer goes on as soon as the peer has emptied it, not after
+// a state-check period per buffer-full.
+TEST(Pipe, SendFourTimesTheBufferTakesNoCheckPeriodWithAReadingPeer) {
+    runtime2::boot([] {
+        PipeSideBundle bundle = pipe_alloc(1024, 1);
+        Transfer received{bundle.bobs_side, std::vector<uint8_t>(4096)};
+        VexaThread* receiver = vexa_thread_alloc_ex("Receiver", 4096, receive_all, &received);
+        vexa_thread_start(receiver);
+        Transfer sent{bundle.alices_side, std::vector<uint8_t>(4096)};
+        for(size_t i = 0; i < sent.data.size(); i++) sent.data[i] = static_cast<uint8_t>(i * 7);
+        VexaThread* sender = vexa_thread_alloc_ex("Sender", 4096, send_all, &sent);
+        const uint32_t start = runtime2::now();
+        vexa_thread_start(sender);
+        runtime2::settle();
+        EXPECT_TRUE(sent.returned);
+        EXPECT_TRUE(received.returned);
+        EXPECT_EQ(runtime2::now(), start);
+        EXPECT_EQ(sent.done, 4096U);
+        EXPECT_EQ(received.data, sent.data);
+        vexa_thread_free(sender);
+        vexa_thread_free(receiver);
+        pipe_free(bundle.alices_side);
+        pipe_free(bundle.bobs_side);
+    });
+}
+
 // ---- a broken peer ----
 
 void count_call(PipeSide* pipe, void* context) {
@@ -234,8 +260,9 @@ TEST(Pipe, SendIntoABrokenFullPipeEndsAfterTheCheckPeriod) {
         vexa_thread_start(sender);
         runtime2::settle();
         pipe_free(bundle.bobs_side);
-        // The running attempt still fills the room; the next one finds the pipe broken.
-        runtime2::advance(199);
+        // The first attempt filled the empty buffer at once; the next one waits a check
+        // period for room, then finds the pipe broken.
+        runtime2::advance(99);
         EXPECT_FALSE(transfer.returned);
         runtime2::advance(1);
         EXPECT_TRUE(transfer.returned);

@@ -1,4 +1,5 @@
-// Full-frame rendering of both displays: a screen of a dozen rectangles, a screen of a dozen labels and
+// Full-frame rendering of both displays: a screen of a dozen rectangles, screens of plain, rounded and
+// bordered rectangles side by side, a screen of a dozen labels and
 // images, a full-screen animation, and a list scrolling its focused row to the centre.
 #include "../tests/lv_test_env.h"
 
@@ -61,6 +62,44 @@ void BM_FullFrameDozenRectangles(benchmark::State & state)
     state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FullFrameDozenRectangles)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+/* The cost of rounding and borders beside plain rectangles: eight opaque rectangles of a quarter of the
+ * display by a half, plain, rounded (radius a quarter of the height), with a border (a sixth of the height),
+ * or both. */
+enum RectKind { kPlain, kRounded, kBordered, kRoundedBordered };
+
+void rectangles_of_kind(lv_obj_t * scr, RectKind kind)
+{
+    lv_obj_t * row = plain_obj(scr, LV_PCT(100), LV_PCT(100));
+    lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW_WRAP);
+    int32_t w = lv_obj_get_width(scr) / 4;
+    int32_t h = lv_obj_get_height(scr) / 2;
+    for(int i = 0; i < 8; i++) {
+        lv_obj_t * r = plain_obj(row, w, h, 0x204080 + 0x101010 * static_cast<uint32_t>(i), LV_OPA_COVER);
+        if(kind == kRounded || kind == kRoundedBordered) lv_obj_set_style_radius(r, h / 4, 0);
+        if(kind == kBordered || kind == kRoundedBordered) {
+            lv_obj_set_style_border_width(r, LV_MAX(h / 6, 1), 0);
+            lv_obj_set_style_border_color(r, lv_color_hex(0xFFFFFF), 0);
+        }
+    }
+}
+
+void BM_FullFrameRectangles(benchmark::State & state)
+{
+    static const char * const kNames[] = {"plain", "rounded", "bordered", "rounded and bordered"};
+    RectKind kind = static_cast<RectKind>(state.range(0));
+    state.SetLabel(kNames[kind]);
+    Panels p;
+    rectangles_of_kind(p.front->screen(), kind);
+    rectangles_of_kind(p.back->screen(), kind);
+    for(auto _ : state) {
+        lv_obj_invalidate(p.front->screen());
+        lv_obj_invalidate(p.back->screen());
+        lv_refr_now(nullptr);
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FullFrameRectangles)->DenseRange(kPlain, kRoundedBordered)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 /* An image in memory: w x h pixels of the format, a pattern with a soft alpha edge for ARGB8888. */
 struct BenchImage {

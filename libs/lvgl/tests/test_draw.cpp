@@ -3,7 +3,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 using namespace lvtest;
 
@@ -46,6 +50,31 @@ TEST_F(DrawTest, AFilledRectangleCoversExactlyItsArea)
         for(int32_t x = 0; x < 16; x++) {
             bool inside = x >= 2 && x <= 6 && y >= 3 && y <= 6;
             EXPECT_EQ(rgb->px(x, y), inside ? 0x102030u : 0u) << x << "," << y;
+        }
+    }
+}
+
+/* A parent that lets its children overflow still clips them, to itself plus its extra draw size
+ * (here 2 pixels, from its own handler); a parent without the flag clips them to itself. */
+TEST_F(DrawTest, OverflowingChildrenAreClippedToTheParentPlusItsExtraDrawSize)
+{
+    for(bool overflow : {true, false}) {
+        SCOPED_TRACE(overflow ? "overflow visible" : "clipped");
+        lv_obj_clean(rgb->screen());
+        lv_obj_t * parent = rect(5, 3, 4, 4, 0x000000, LV_OPA_TRANSP);
+        if(overflow) lv_obj_add_flag(parent, LV_OBJ_FLAG_OVERFLOW_VISIBLE);
+        lv_obj_add_event_cb(
+            parent, [](lv_event_t * e) { lv_event_set_ext_draw_size(e, 2); }, LV_EVENT_REFR_EXT_DRAW_SIZE, nullptr);
+        lv_obj_refresh_ext_draw_size(parent);
+        lv_obj_t * child = plain_obj(parent, 16, 10, 0x405060, LV_OPA_COVER);
+        lv_obj_set_pos(child, -5, -3);  // the whole display
+        rgb->refresh();
+        int32_t grow = overflow ? 2 : 0;
+        for(int32_t y = 0; y < 10; y++) {
+            for(int32_t x = 0; x < 16; x++) {
+                bool inside = x >= 5 - grow && x <= 8 + grow && y >= 3 - grow && y <= 6 + grow;
+                EXPECT_EQ(rgb->px(x, y), inside ? 0x405060u : 0u) << x << "," << y;
+            }
         }
     }
 }
@@ -113,6 +142,85 @@ TEST_F(DrawTest, RoundedCornersAreAntiAliasedByCoverage)
     rgb->refresh();
     EXPECT_EQ(rgb->px(9, 0), grey(c6));
     EXPECT_EQ(rgb->px(12, 0), grey(255));
+}
+
+/* The coverage of a rounded shape from its definition: the samples at the odd eighths of each pixel
+ * (4 x 4) inside the box and, in a corner square, within the radius of the corner's centre. */
+bool sample_in_rounded(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t r, int64_t sx, int64_t sy)
+{
+    int64_t l = x1 * 8, t = y1 * 8, rt = (x2 + 1) * 8, b = (y2 + 1) * 8, r8 = r * 8;
+    if(sx < l || sx >= rt || sy < t || sy >= b) return false;
+    int64_t cx = sx < l + r8 ? l + r8 : (sx >= rt - r8 ? rt - r8 : sx);
+    int64_t cy = sy < t + r8 ? t + r8 : (sy >= b - r8 ? b - r8 : sy);
+    return (sx - cx) * (sx - cx) + (sy - cy) * (sy - cy) <= r8 * r8;
+}
+
+/* Backgrounds and borders of a table of sizes, radii, widths and sides, white on black, against the
+ * sampled definition: the ring is what lies inside the outer shape and outside the inner one (the
+ * inner edge pushed out of the way on the sides without a border). */
+TEST_F(DrawTest, RoundedBackgroundsAndBordersCoverWhatTheirSamplesSay)
+{
+    TestDisplay d(48, 32, LV_COLOR_FORMAT_RGB888);
+    lv_obj_set_style_bg_opa(d.screen(), LV_OPA_COVER, 0);
+    lv_obj_set_style_bg_color(d.screen(), lv_color_black(), 0);
+    struct Case {
+        int32_t w, h, r, border;  // border 0: the background alone
+        lv_border_side_t side;
+    };
+    const lv_border_side_t sides[] = {LV_BORDER_SIDE_FULL, LV_BORDER_SIDE_TOP,
+                                      (lv_border_side_t)(LV_BORDER_SIDE_LEFT | LV_BORDER_SIDE_TOP),
+                                      (lv_border_side_t)(LV_BORDER_SIDE_BOTTOM | LV_BORDER_SIDE_RIGHT),
+                                      (lv_border_side_t)(LV_BORDER_SIDE_LEFT | LV_BORDER_SIDE_RIGHT)};
+    std::vector<Case> cases;
+    for(int32_t r : {0, 1, 2, 3, 5, 8, 12}) {
+        for(auto wh : {std::pair<int32_t, int32_t>{40, 24}, {9, 9}, {25, 7}}) {
+            if(2 * r > std::min(wh.first, wh.second)) continue;
+            cases.push_back({wh.first, wh.second, r, 0, LV_BORDER_SIDE_FULL});
+            for(int32_t bw : {1, 2, 4}) {
+                for(lv_border_side_t side : sides) cases.push_back({wh.first, wh.second, r, bw, side});
+            }
+        }
+    }
+    const int32_t ox = 4, oy = 3;
+    for(const Case & c : cases) {
+        lv_obj_clean(d.screen());
+        lv_obj_t * o = plain_obj(d.screen(), c.w, c.h, 0xFFFFFF, c.border ? LV_OPA_TRANSP : LV_OPA_COVER);
+        lv_obj_set_pos(o, ox, oy);
+        lv_obj_set_style_radius(o, c.r, 0);
+        if(c.border) {
+            lv_obj_set_style_border_width(o, c.border, 0);
+            lv_obj_set_style_border_color(o, lv_color_white(), 0);
+            lv_obj_set_style_border_side(o, c.side, 0);
+        }
+        d.refresh();
+        const int32_t x2 = ox + c.w - 1, y2 = oy + c.h - 1, away = c.r + c.border + 1;
+        const int32_t ix1 = ox + ((c.side & LV_BORDER_SIDE_LEFT) ? c.border : -away);
+        const int32_t ix2 = x2 - ((c.side & LV_BORDER_SIDE_RIGHT) ? c.border : -away);
+        const int32_t iy1 = oy + ((c.side & LV_BORDER_SIDE_TOP) ? c.border : -away);
+        const int32_t iy2 = y2 - ((c.side & LV_BORDER_SIDE_BOTTOM) ? c.border : -away);
+        const int32_t ir = std::max(c.r - c.border, 0);
+        int wrong = 0;
+        for(int32_t y = 0; y < 32; y++) {
+            for(int32_t x = 0; x < 48; x++) {
+                int n = 0;
+                for(int j = 0; j < 4; j++) {
+                    for(int i = 0; i < 4; i++) {
+                        int64_t sx = x * 8 + 2 * i + 1, sy = y * 8 + 2 * j + 1;
+                        bool in = sample_in_rounded(ox, oy, x2, y2, c.r, sx, sy);
+                        if(in && c.border) in = !sample_in_rounded(ix1, iy1, ix2, iy2, ir, sx, sy);
+                        n += in;
+                    }
+                }
+                int want = n * 255 / 16;
+                int got = (int)(d.px(x, y) & 0xFF);
+                if(std::abs(got - want) > 2 && wrong++ < 3) {
+                    ADD_FAILURE() << c.w << "x" << c.h << " radius " << c.r << " border " << c.border << " sides "
+                                  << (int)c.side << ": pixel " << x << "," << y << " is " << got << ", " << n
+                                  << " samples in";
+                }
+            }
+        }
+    }
 }
 
 TEST_F(DrawTest, HorizontalGradientStepsFromTheMainToTheGradientColour)

@@ -198,6 +198,7 @@ TEST(FontFormatTest, FallbacksAreAskedInTurnAndAPlaceholderStandsInForMissingGly
     EXPECT_TRUE(g.is_placeholder);
     EXPECT_EQ(g.box_w, 4);
     EXPECT_EQ(g.box_h, 8);
+    EXPECT_EQ(g.ofs_y, -first.font.base_line);  // the box fills the line
     EXPECT_EQ(g.adv_w, 6);
     EXPECT_EQ(lv_font_get_line_height(&first.font), 8);
 }

@@ -250,9 +250,9 @@ TEST_F(LabelTest, ALetterNoFontHasShowsAsTheOutlineOfABox)
     lv_obj_set_pos(l, 0, 4);
     disp->refresh();
     /* As wide as the room the letter takes (half the line height plus two: 6) and a line high (8),
-     * standing on the base line like a glyph: its top is 2 rows (the base line) above the label. */
-    for(int32_t y = 0; y < 12; y++) {
-        std::string want = y == 2 || y == 9 ? "######.." : (y > 2 && y < 9 ? "#....#.." : "........");
+     * filling the label's line (rows 4 to 11), whatever the font's base line (2). */
+    for(int32_t y = 0; y < 14; y++) {
+        std::string want = y == 4 || y == 11 ? "######.." : (y > 4 && y < 11 ? "#....#.." : "........");
         EXPECT_EQ(row(*disp, y, 8), want) << "row " << y;
     }
     EXPECT_EQ(lv_obj_get_width(l), 6);

@@ -77,6 +77,33 @@ TEST_F(ScrollTest, ScrollingWithoutAnimationSendsBeginScrollEnd)
     EXPECT_EQ(g_events, (std::vector<std::string>{"begin", "scroll", "end"}));
 }
 
+/* An animated scroll takes its distance at half the display's size along its axis per second (the
+ * width sideways, the height up and down), within 200..400 ms: 80 and 40 pixels a second here. */
+TEST_F(ScrollTest, AnimatedScrollsAreTimedFromTheDisplaySizeAlongTheirAxis)
+{
+    struct Case {
+        int32_t dx, dy;
+        uint32_t duration;
+    };
+    const Case cases[] = {
+        {20, 0, 250}, {-24, 0, 300}, {12, 0, 200}, {40, 0, 400},
+        {0, 10, 250}, {0, -12, 300}, {0, 6, 200}, {0, 30, 400},
+    };
+    static std::vector<uint32_t> durations;
+    lv_obj_add_event_cb(
+        box,
+        [](lv_event_t * e) {
+            if(lv_anim_t * a = lv_event_get_scroll_anim(e)) durations.push_back(a->duration);
+        },
+        LV_EVENT_SCROLL_BEGIN, nullptr);
+    for(const Case & c : cases) {
+        durations.clear();
+        lv_obj_scroll_by(box, c.dx, c.dy, LV_ANIM_ON);
+        EXPECT_EQ(durations, std::vector<uint32_t>{c.duration}) << c.dx << ", " << c.dy;
+        run_for(400 + LV_DEF_REFR_PERIOD);
+    }
+}
+
 TEST_F(ScrollTest, TheBeginEventCarriesTheAnimationWhichTheHandlerMayShorten)
 {
     g_events.clear();

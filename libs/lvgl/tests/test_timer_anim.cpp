@@ -155,12 +155,6 @@ protected:
     int var = 0;
 };
 
-double bezier1d(double t, double u1, double u2)
-{
-    double r = 1.0 - t;
-    return 3 * r * r * t * u1 + 3 * r * t * t * u2 + t * t * t * 1024.0;
-}
-
 /* CSS cubic-bezier: find t for x by bisection, then y(t); all in 1/1024. */
 double css_bezier(double x, double x1, double y1, double x2, double y2)
 {
@@ -180,16 +174,16 @@ double css_bezier(double x, double x1, double y1, double x2, double y2)
 struct PathCase {
     const char * what;
     lv_anim_path_cb_t path;
-    double u1, u2;   // the 1-D control values of the built-in eases (NAN: linear)
+    double x1, y1, x2, y2;   // the CSS cubic-bezier control points of the eases, in 1/1024 (NAN: linear)
 };
 
 TEST_F(AnimTest, ValuesAtGivenTicksForEachPath)
 {
     const PathCase cases[] = {
-        {"linear", lv_anim_path_linear, NAN, NAN},
-        {"ease in", lv_anim_path_ease_in, 50, 100},
-        {"ease out", lv_anim_path_ease_out, 900, 950},
-        {"ease in out", lv_anim_path_ease_in_out, 50, 952},
+        {"linear", lv_anim_path_linear, NAN, NAN, NAN, NAN},
+        {"ease in", lv_anim_path_ease_in, 430, 0, 1024, 1024},
+        {"ease out", lv_anim_path_ease_out, 0, 0, 593, 1024},
+        {"ease in out", lv_anim_path_ease_in_out, 430, 0, 593, 1024},
     };
     for(const PathCase & c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,7 +196,7 @@ TEST_F(AnimTest, ValuesAtGivenTicksForEachPath)
         EXPECT_EQ(last_value(), 0);   // applied at once
         for(uint32_t t : {1u, 20u, 50u, 100u, 150u, 199u}) {
             double x = std::floor(t * 1024.0 / 200.0);
-            double step = std::floor(std::isnan(c.u1) ? x : bezier1d(x / 1024.0, c.u1, c.u2));
+            double step = std::isnan(c.x1) ? x : std::round(css_bezier(x, c.x1, c.y1, c.x2, c.y2));
             double expected = std::floor(step * 1000.0 / 1024.0);
             EXPECT_NEAR(value_at(1000 + t), expected, 1.0) << "at " << t << " ms";
         }

@@ -114,7 +114,8 @@ TEST(KernelNotify, IsrFormFromAHandlerWakesTheTask) {
         static TaskHandle_t waiter;
         static std::atomic<BaseType_t> woken{pdFALSE};
         static std::atomic<uint32_t> ipsr_seen{0};
-        waiter = spawn("waiter", 16, [] { got = ulTaskNotifyTakeIndexed(1, pdTRUE, portMAX_DELAY); });
+        // Above the test body, which the interrupt comes upon: a higher-priority task woken.
+        waiter = spawn("waiter", 17, [] { got = ulTaskNotifyTakeIndexed(1, pdTRUE, portMAX_DELAY); });
         irq_install(3, [] {
             ipsr_seen = __get_IPSR();
             BaseType_t w = pdFALSE;

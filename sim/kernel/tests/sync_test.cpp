@@ -404,3 +404,124 @@ TEST(KernelStreamBuffer, WaitingWriterCompletesOnceTheReaderMakesRoom) {
         EXPECT_EQ(std::string(out, 4), "fghz");
     });
 }
+
+// More than the buffer holds needs only the room of the empty buffer: the send writes
+// what fits once the buffer is empty, instead of waiting out its time-out (or for ever).
+TEST(KernelStreamBuffer, SendLargerThanTheBufferWaitsOnlyForTheEmptyBuffer) {
+    sim::test::run(ClockMode::Manual, [] {
+        static StaticStreamBuffer_t block;
+        static uint8_t storage[9];  // holds 8
+        static StreamBufferHandle_t sb = xStreamBufferCreateStatic(sizeof(storage), 1, storage, &block);
+        static const uint8_t data[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        struct Case {
+            const char* name;
+            TickType_t timeout;
+        };
+        for(const Case c : {Case{"bounded", 100}, Case{"forever", portMAX_DELAY}}) {
+            static std::atomic<size_t> written;
+            static std::atomic<TickType_t> returned_at;
+            static std::atomic<bool> returned;
+            static TickType_t timeout;
+            written = 0;
+            returned = false;
+            timeout = c.timeout;
+            ASSERT_EQ(xStreamBufferSend(sb, data, 4, 0), 4u);
+            spawn("writer", 16, [] {
+                written = xStreamBufferSend(sb, data, sizeof(data), timeout);
+                returned_at = xTaskGetTickCount();
+                returned = true;
+            });
+            sim::kernel::time_advance(10);
+            EXPECT_FALSE(returned.load()) << c.name;  // 4 stored: not the room of the empty buffer
+            uint8_t out[16] = {};
+            ASSERT_EQ(xStreamBufferReceive(sb, out, 2, 0), 2u);
+            sim::kernel::time_settle();
+            EXPECT_FALSE(returned.load()) << c.name;
+            const TickType_t emptied = xTaskGetTickCount();
+            ASSERT_EQ(xStreamBufferReceive(sb, out, 2, 0), 2u);
+            sim::kernel::time_settle();
+            EXPECT_TRUE(returned.load()) << c.name;
+            EXPECT_EQ(written.load(), 8u) << c.name;
+            EXPECT_EQ(returned_at.load(), emptied) << c.name;
+            ASSERT_EQ(xStreamBufferReceive(sb, out, sizeof(out), 0), 8u);
+            EXPECT_EQ(std::memcmp(out, data, 8), 0) << c.name;
+        }
+        // Empty from the start: at once.
+        EXPECT_EQ(xStreamBufferSend(sb, data, sizeof(data), portMAX_DELAY), 8u);
+    });
+}
+
+TEST(KernelStreamBuffer, TriggerLevelStaysBelowTheStorageSize) {
+    sim::test::run(ClockMode::Manual, [] {
+        static StaticStreamBuffer_t block;
+        static uint8_t storage[9];
+        StreamBufferHandle_t sb = xStreamBufferCreateStatic(sizeof(storage), 1, storage, &block);
+        EXPECT_EQ(xStreamBufferSetTriggerLevel(sb, 10), pdFALSE);
+        EXPECT_EQ(xStreamBufferSetTriggerLevel(sb, 9), pdFALSE);
+        EXPECT_EQ(xStreamBufferSetTriggerLevel(sb, 8), pdTRUE);
+        EXPECT_EQ(xStreamBufferSetTriggerLevel(sb, 0), pdTRUE);
+    });
+}
+
+// The ISR forms report a higher-priority task woken only for a task above the one the
+// interrupt came upon (here the test body, priority 16, the highest able to run).
+TEST(KernelIsr, HigherPriorityTaskWokenOnlyForATaskAboveTheRunningOne) {
+    sim::test::run(ClockMode::Manual, [] {
+        static QueueHandle_t q = make_queue(1);
+        static StaticSemaphore_t sem_block;
+        static SemaphoreHandle_t sem = xSemaphoreCreateBinaryStatic(&sem_block);
+        static StaticStreamBuffer_t sb_block;
+        static uint8_t sb_storage[9];
+        static StreamBufferHandle_t sb = xStreamBufferCreateStatic(sizeof(sb_storage), 1, sb_storage, &sb_block);
+        static TaskHandle_t notified = nullptr;
+        struct Case {
+            const char* name;
+            std::function<void()> wait;            // the waiting task's call
+            std::function<void(BaseType_t*)> isr;  // what the handler does
+        };
+        static const std::vector<Case> cases = {
+            {"queue send",
+             [] {
+                 Message m{};
+                 xQueueReceive(q, &m, portMAX_DELAY);
+             },
+             [](BaseType_t* w) {
+                 Message m{1, "isr"};
+                 xQueueSendFromISR(q, &m, w);
+             }},
+            {"semaphore give", [] { xSemaphoreTake(sem, portMAX_DELAY); },
+             [](BaseType_t* w) { xSemaphoreGiveFromISR(sem, w); }},
+            {"notify give", [] { ulTaskNotifyTake(pdTRUE, portMAX_DELAY); },
+             [](BaseType_t* w) { vTaskNotifyGiveFromISR(notified, w); }},
+            {"stream send",
+             [] {
+                 uint8_t b[4];
+                 xStreamBufferReceive(sb, b, sizeof(b), portMAX_DELAY);
+             },
+             [](BaseType_t* w) { xStreamBufferSendFromISR(sb, "x", 1, w); }},
+        };
+        static std::atomic<int> reported{-1};
+        static size_t current = 0;
+        irq_install(3, [] {
+            BaseType_t woken = pdFALSE;
+            cases[current].isr(&woken);
+            reported = woken == pdTRUE ? 1 : 0;
+        });
+        for(current = 0; current < cases.size(); current++) {
+            for(const UBaseType_t priority : {5u, 16u, 20u}) {
+                static std::atomic<bool> done;
+                done = false;
+                notified = spawn("waiter", priority, [] {
+                    cases[current].wait();
+                    done = true;
+                });
+                sim::kernel::time_settle();
+                reported = -1;
+                irq_raise(3);
+                sim::kernel::time_settle();
+                EXPECT_TRUE(done.load()) << cases[current].name;
+                EXPECT_EQ(reported.load(), priority > 16 ? 1 : 0) << cases[current].name << " waking priority " << priority;
+            }
+        }
+    });
+}

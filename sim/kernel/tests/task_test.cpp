@@ -1,10 +1,13 @@
 // Tasks, the scheduler, thread-local pointers and task status snapshots.
+#include <sched.h>
+
 #include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
 
 #include "queue.h"
+#include "semphr.h"
 #include "support.h"
 
 using namespace ktest;
@@ -354,5 +357,168 @@ TEST(KernelTask, DeletingATaskBlockedInTheKernelTakesItOffTheWaitList) {
         xQueueSend(q, &v, 0);  // goes to the remaining waiter
         sim::kernel::time_settle();
         EXPECT_EQ(received.load(), 2);
+    });
+}
+
+namespace {
+
+// A task running firmware code between its kernel calls: `step` once per round.
+struct Poller {
+    const char* name;
+    std::function<void()> step;
+};
+
+}  // namespace
+
+// On the device a deleted task never runs again. Here its thread runs on until its next
+// kernel call, which must end it even when that call never waits.
+TEST(KernelTask, DeletingATaskThatOnlyYieldsOrPollsReturns) {
+    sim::test::run(ClockMode::Manual, [] {
+        static StaticQueue_t qb;
+        static uint8_t qs[4];
+        static QueueHandle_t q = xQueueCreateStatic(1, 4, qs, &qb);
+        static StaticSemaphore_t sem_block;
+        static SemaphoreHandle_t sem = xSemaphoreCreateBinaryStatic(&sem_block);
+        const std::vector<Poller> pollers = {
+            {"delay 0", [] { vTaskDelay(0); }},
+            {"yield", [] { taskYIELD(); }},
+            {"queue poll", [] {
+                 uint32_t v;
+                 (void)xQueueReceive(q, &v, 0);
+             }},
+            {"semaphore poll", [] { (void)xSemaphoreTake(sem, 0); }},
+            {"notification poll", [] { (void)ulTaskNotifyTake(pdTRUE, 0); }},
+            {"tick read in a critical section", [] {
+                 taskENTER_CRITICAL();
+                 (void)uxTaskGetNumberOfTasks();
+                 taskEXIT_CRITICAL();
+             }},
+        };
+        const UBaseType_t base = uxTaskGetNumberOfTasks();
+        for(const Poller& p : pollers) {
+            auto* rounds = keep(new std::atomic<unsigned>{0});
+            const std::function<void()> step = p.step;
+            TaskHandle_t h = spawn(p.name, 16, [rounds, step] {
+                for(;;) {
+                    rounds->fetch_add(1);
+                    step();
+                }
+            });
+            while(rounds->load() < 3) vTaskDelay(0);
+            vTaskDelete(h);
+            EXPECT_EQ(eTaskGetState(h), eDeleted) << p.name;
+            const unsigned after = rounds->load();
+            for(int i = 0; i < 100; i++) vTaskDelay(0);
+            EXPECT_EQ(rounds->load(), after) << p.name << ": ran on after its deletion";
+        }
+        EXPECT_EQ(uxTaskGetNumberOfTasks(), base);
+        // No task is left counted as running: time settles.
+        sim::kernel::time_settle();
+    });
+}
+
+// The victim of a deletion made with the scheduler suspended is running and reaches a
+// call that waits for the resume; the deleter waits for the victim to leave.
+TEST(KernelTask, DeletingWithTheSchedulerSuspendedEndsAVictimThatWaitsForTheResume) {
+    sim::test::run(ClockMode::Manual, [] {
+        static StackType_t child_stack[256];
+        static StaticTask_t child_block;
+        const std::vector<Poller> reaches = {
+            {"delay 0", [] { vTaskDelay(0); }},
+            {"delay", [] { vTaskDelay(5); }},
+            {"yield", [] { taskYIELD(); }},
+            {"create", [] { (void)xTaskCreateStatic(park, "child", 256, nullptr, 16, child_stack, &child_block); }},
+            {"suspend", [] { vTaskSuspendAll(); }},
+        };
+        const UBaseType_t base = uxTaskGetNumberOfTasks();
+        for(const Poller& r : reaches) {
+            auto* go = keep(new std::atomic<bool>{false});
+            auto* reached = keep(new std::atomic<bool>{false});
+            auto* after = keep(new std::atomic<bool>{false});
+            const std::function<void()> step = r.step;
+            TaskHandle_t h = spawn(r.name, 16, [go, reached, after, step] {
+                while(!go->load()) sched_yield();  // firmware work, no kernel call
+                reached->store(true);
+                step();
+                after->store(true);
+            });
+            vTaskSuspendAll();
+            go->store(true);
+            while(!reached->load()) sched_yield();
+            vTaskDelete(h);
+            xTaskResumeAll();
+            EXPECT_EQ(eTaskGetState(h), eDeleted) << r.name;
+            EXPECT_FALSE(after->load()) << r.name;
+        }
+        EXPECT_EQ(uxTaskGetNumberOfTasks(), base);
+        sim::kernel::time_settle();
+    });
+}
+
+// A task that suspends the scheduler inside a critical section while another task holds
+// the suspension and makes kernel calls: both go on (the heap suspends the scheduler,
+// so this is a heap call inside a critical section).
+TEST(KernelTask, SuspendingInsideACriticalSectionWaitsForTheHolderWithoutDeadLock) {
+    sim::test::run(ClockMode::Manual, [] {
+        static std::atomic<bool> held{false};
+        static std::atomic<bool> masked{false};
+        static std::atomic<int> order{0};
+        static std::atomic<int> holder_done{0};
+        static std::atomic<int> masked_done{0};
+        spawn("holder", 16, [] {
+            vTaskSuspendAll();
+            held = true;
+            while(!masked.load()) sched_yield();
+            // The other task is inside its critical section, waiting for this suspension.
+            (void)uxTaskGetNumberOfTasks();
+            (void)eTaskGetState(xTaskGetCurrentTaskHandle());
+            holder_done = ++order;
+            xTaskResumeAll();
+        });
+        while(!held.load()) sched_yield();  // a yield through the kernel would wait for the resume
+        taskENTER_CRITICAL();
+        masked = true;
+        vTaskSuspendAll();
+        masked_done = ++order;
+        EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_SUSPENDED);
+        xTaskResumeAll();
+        taskEXIT_CRITICAL();
+        EXPECT_EQ(holder_done.load(), 1);
+        EXPECT_EQ(masked_done.load(), 2);
+        sim::kernel::time_settle();
+    });
+}
+
+// Ticks that come while the scheduler is suspended are pended: the count stands still
+// and catches up on the resume, and the timeouts that fell meanwhile end then.
+TEST(KernelTask, TicksArePendedWhileTheSchedulerIsSuspended) {
+    sim::test::run(ClockMode::Manual, [] {
+        static std::atomic<TickType_t> woke_at{0};
+        spawn("sleeper", 10, [] {
+            vTaskDelay(2);
+            woke_at = xTaskGetTickCount();
+        });
+        sim::kernel::time_settle();
+        const TickType_t t0 = xTaskGetTickCount();
+        vTaskSuspendAll();
+        for(int i = 0; i < 3; i++) {
+            ASSERT_TRUE(sim::chip::systick_wrap());
+            sim::kernel::time_settle();
+            EXPECT_EQ(xTaskGetTickCount(), t0);
+        }
+        EXPECT_EQ(woke_at.load(), 0u);
+        xTaskResumeAll();
+        EXPECT_EQ(xTaskGetTickCount(), t0 + 3);
+        sim::kernel::time_settle();
+        EXPECT_EQ(woke_at.load(), t0 + 3);
+        sim::kernel::time_advance(2);
+        EXPECT_EQ(xTaskGetTickCount(), t0 + 5);
+    });
+}
+
+TEST(KernelAssertDeathTest, DeletingItselfWithTheSchedulerSuspended) {
+    expect_kernel_assert([] {
+        vTaskSuspendAll();
+        vTaskDelete(nullptr);
     });
 }

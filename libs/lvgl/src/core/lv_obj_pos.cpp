@@ -521,14 +521,13 @@ bool lv_obj_area_is_visible(const lv_obj_t * obj, lv_area_t * area)
         lv_area_increase(&obj_coords, ext, ext);
         if(!lv_area_intersect(area, area, &obj_coords)) return false;
     }
+    /* Every parent clips, one letting its children overflow to itself and its extra draw size. */
     for(const lv_obj_t * parent = obj->parent; parent; parent = parent->parent) {
         if(lv_obj_has_flag(parent, LV_OBJ_FLAG_HIDDEN)) return false;
-        if(!lv_obj_has_flag(parent, LV_OBJ_FLAG_OVERFLOW_VISIBLE)) {
-            lv_area_t parent_coords = parent->coords;
-            int32_t ext = lv_obj_get_ext_draw_size(parent);
-            lv_area_increase(&parent_coords, ext, ext);
-            if(!lv_area_intersect(area, area, &parent_coords)) return false;
-        }
+        lv_area_t parent_coords = parent->coords;
+        int32_t ext = lv_obj_get_ext_draw_size(parent);
+        lv_area_increase(&parent_coords, ext, ext);
+        if(!lv_area_intersect(area, area, &parent_coords)) return false;
     }
     return true;
 }

@@ -137,11 +137,12 @@ static void scroll_end_cb(lv_anim_t * a)
     lv_obj_send_event(obj, LV_EVENT_SCROLL_END, NULL);
 }
 
-static uint32_t scroll_anim_time(lv_obj_t * obj, int32_t distance)
+static uint32_t scroll_anim_time(lv_obj_t * obj, int32_t distance, bool vertical)
 {
-    /* Half a screen width per second, within 200..400 ms. */
+    /* Half the display's size along the axis per second, within 200..400 ms. */
     lv_display_t * d = lv_obj_get_display(obj);
-    uint32_t speed = (uint32_t)LV_MAX(lv_display_get_horizontal_resolution(d) >> 1, 1);
+    int32_t size = vertical ? lv_display_get_vertical_resolution(d) : lv_display_get_horizontal_resolution(d);
+    uint32_t speed = (uint32_t)LV_MAX(size >> 1, 1);
     uint32_t t = ((uint32_t)LV_ABS(distance) * 1000u) / speed;
     return LV_CLAMP(SCROLL_ANIM_TIME_MIN, t, SCROLL_ANIM_TIME_MAX);
 }
@@ -153,7 +154,7 @@ static void scroll_anim_start(lv_obj_t * obj, int32_t from, int32_t to, lv_anim_
     lv_anim_set_var(&a, obj);
     lv_anim_set_deleted_cb(&a, scroll_end_cb);
     lv_anim_set_values(&a, from, to);
-    lv_anim_set_duration(&a, scroll_anim_time(obj, to - from));
+    lv_anim_set_duration(&a, scroll_anim_time(obj, to - from, exec_cb == scroll_y_anim));
     lv_anim_set_exec_cb(&a, exec_cb);
     lv_anim_set_path_cb(&a, lv_anim_path_ease_out);
     /* The handler may change the animation (its duration, for example) before it starts. */

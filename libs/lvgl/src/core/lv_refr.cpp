@@ -124,10 +124,11 @@ void lv_obj_redraw(lv_layer_t * layer, lv_obj_t * obj)
     lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN_BEGIN, layer);
     lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN, layer);
     lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN_END, layer);
-    /* Children are clipped to the object unless it lets them overflow. */
+    /* Children are clipped to the object, or when it lets them overflow, to the object and its extra
+     * draw size. */
     lv_area_t clip_coords_for_children;
     bool refr_children = true;
-    if(lv_obj_has_flag(obj, LV_OBJ_FLAG_OVERFLOW_VISIBLE)) clip_coords_for_children = clip_area_ori;
+    if(lv_obj_has_flag(obj, LV_OBJ_FLAG_OVERFLOW_VISIBLE)) clip_coords_for_children = clip_coords_for_obj;
     else refr_children = lv_area_intersect(&clip_coords_for_children, &clip_area_ori, &obj->coords);
     if(refr_children) {
         layer->_clip_area = clip_coords_for_children;

@@ -31,6 +31,8 @@ bool lv_font_get_glyph_dsc(const lv_font_t * font, lv_font_glyph_dsc_t * dsc_out
     dsc_out->box_w = (uint16_t)(font->line_height / 2);
     dsc_out->adv_w = (uint16_t)(dsc_out->box_w + 2);
     dsc_out->box_h = (uint16_t)font->line_height;
+    /* The box fills the line: its bottom edge is the line's, base_line below the base line. */
+    dsc_out->ofs_y = (int16_t)-font->base_line;
     dsc_out->format = LV_FONT_GLYPH_FORMAT_A1;
     dsc_out->is_placeholder = 1;
     return false;

@@ -357,21 +357,25 @@ int32_t lv_anim_path_linear(const lv_anim_t * a)
     return anim_value_from_step(a, step, LV_ANIM_RES_SHIFT);
 }
 
+/* The eases are the cubic-bezier curves of CSS: (0.42, 0, 1, 1), (0, 0, 0.58, 1) and (0.42, 0, 0.58, 1). */
 int32_t lv_anim_path_ease_in(const lv_anim_t * a)
 {
-    int32_t step = lv_bezier3(anim_bezier_time(a), 0, 50, 100, LV_BEZIER_VAL_MAX);
+    int32_t step = lv_cubic_bezier(anim_bezier_time(a), LV_BEZIER_VAL_FLOAT(0.42), LV_BEZIER_VAL_FLOAT(0),
+                                   LV_BEZIER_VAL_FLOAT(1), LV_BEZIER_VAL_FLOAT(1));
     return anim_value_from_step(a, step, LV_BEZIER_VAL_SHIFT);
 }
 
 int32_t lv_anim_path_ease_out(const lv_anim_t * a)
 {
-    int32_t step = lv_bezier3(anim_bezier_time(a), 0, 900, 950, LV_BEZIER_VAL_MAX);
+    int32_t step = lv_cubic_bezier(anim_bezier_time(a), LV_BEZIER_VAL_FLOAT(0), LV_BEZIER_VAL_FLOAT(0),
+                                   LV_BEZIER_VAL_FLOAT(0.58), LV_BEZIER_VAL_FLOAT(1));
     return anim_value_from_step(a, step, LV_BEZIER_VAL_SHIFT);
 }
 
 int32_t lv_anim_path_ease_in_out(const lv_anim_t * a)
 {
-    int32_t step = lv_bezier3(anim_bezier_time(a), 0, 50, 952, LV_BEZIER_VAL_MAX);
+    int32_t step = lv_cubic_bezier(anim_bezier_time(a), LV_BEZIER_VAL_FLOAT(0.42), LV_BEZIER_VAL_FLOAT(0),
+                                   LV_BEZIER_VAL_FLOAT(0.58), LV_BEZIER_VAL_FLOAT(1));
     return anim_value_from_step(a, step, LV_BEZIER_VAL_SHIFT);
 }
 

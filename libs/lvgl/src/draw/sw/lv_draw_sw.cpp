@@ -11,7 +11,11 @@ namespace {
 
 /* ---- coverage of rounded rectangles ---- */
 
-/* Anti-aliasing samples each edge pixel on a 4 x 4 grid: coverage is the share of samples inside. */
+/* Anti-aliasing samples each edge pixel on a 4 x 4 grid at the odd eighths of the pixel: coverage
+ * is the share of samples inside. A sample is inside when it lies in the box and, in a corner
+ * square, within the radius of the corner's centre (its distance squared at most the radius
+ * squared, all in eighths of a pixel). The counts are worked out row of samples by row of samples:
+ * one square root gives where the arc crosses the row, and the samples right of it are counted. */
 constexpr int kSamples = 16;
 
 struct RoundedRect {
@@ -19,89 +23,184 @@ struct RoundedRect {
     int32_t r;
 };
 
-/* Is the sample at (sx, sy), in 1/8 pixel, inside? Outside the corner squares only the box counts. */
-bool sample_inside(const RoundedRect & rr, int64_t sx, int64_t sy)
+/* The largest d with d * d <= v. */
+int64_t isqrt64(int64_t v)
 {
-    const lv_area_t & a = rr.a;
-    int64_t x1 = (int64_t)a.x1 * 8, x2 = ((int64_t)a.x2 + 1) * 8;
-    int64_t y1 = (int64_t)a.y1 * 8, y2 = ((int64_t)a.y2 + 1) * 8;
-    if(sx < x1 || sx >= x2 || sy < y1 || sy >= y2) return false;
-    int64_t r = (int64_t)rr.r * 8;
-    if(r <= 0) return true;
-    int64_t cx = sx < x1 + r ? x1 + r : (sx >= x2 - r ? x2 - r : sx);
-    int64_t cy = sy < y1 + r ? y1 + r : (sy >= y2 - r ? y2 - r : sy);
-    int64_t dx = sx - cx, dy = sy - cy;
-    return dx * dx + dy * dy <= r * r;
+    int64_t d = (int64_t)__builtin_sqrt((double)v);
+    while(d * d > v) d--;
+    while((d + 1) * (d + 1) <= v) d++;
+    return d;
 }
 
-/* Samples sit at the odd eighths of the pixel. */
-int64_t sample_pos(int32_t p, int i)
+/* Where the arc of a corner square of radius r (pixels) crosses the four sample rows of its row j
+ * (counted from the square's outer edge): first[k] is the first column, in eighths from that edge,
+ * whose sample lies inside. The top-left corner is worked out; the others are its mirror images
+ * (the sample grid is symmetric within the pixel). */
+void corner_row_firsts(int32_t r, int32_t j, int64_t first[4])
 {
-    return (int64_t)p * 8 + 2 * i + 1;
+    int64_t r8 = (int64_t)r * 8;
+    for(int k = 0; k < 4; k++) {
+        int64_t dy = r8 - (8 * (int64_t)j + 2 * k + 1);
+        first[k] = r8 - isqrt64(r8 * r8 - dy * dy);
+    }
 }
 
-bool pixel_fully_inside(const RoundedRect & rr, int32_t px, int32_t py)
+/* The samples inside of pixel column i of that row: those at u = 8i + 2m + 1 (m = 0..3) with
+ * u >= first. */
+int corner_row_samples(const int64_t first[4], int32_t i)
 {
-    const lv_area_t & a = rr.a;
-    if(px < a.x1 || px > a.x2 || py < a.y1 || py > a.y2) return false;
-    int32_t r = rr.r;
-    if(r <= 0) return true;
-    bool corner_x = px < a.x1 + r || px > a.x2 - r;
-    bool corner_y = py < a.y1 + r || py > a.y2 - r;
-    return !(corner_x && corner_y);
+    int n = 0;
+    for(int k = 0; k < 4; k++) {
+        int64_t skip = first[k] - (8 * (int64_t)i + 1);
+        int64_t m0 = skip <= 0 ? 0 : (skip + 1) / 2;
+        if(m0 < 4) n += (int)(4 - m0);
+    }
+    return n;
 }
 
+/* The samples of a rounded rectangle's pixel. */
 int rrect_samples(const RoundedRect & rr, int32_t px, int32_t py)
 {
     const lv_area_t & a = rr.a;
     if(px < a.x1 || px > a.x2 || py < a.y1 || py > a.y2) return 0;
-    if(pixel_fully_inside(rr, px, py)) return kSamples;
-    int n = 0;
-    for(int j = 0; j < 4; j++) {
-        for(int i = 0; i < 4; i++) {
-            if(sample_inside(rr, sample_pos(px, i), sample_pos(py, j))) n++;
+    int32_t r = rr.r;
+    if(r <= 0) return kSamples;
+    /* A radius above half a side makes the corner squares overlap: each sample then clamps to the
+     * nearer centre of its own axis. Only tiny shapes have that; they are worked out per sample. */
+    if(2 * r > lv_area_get_width(&a) || 2 * r > lv_area_get_height(&a)) {
+        int64_t x1 = (int64_t)a.x1 * 8, x2 = ((int64_t)a.x2 + 1) * 8;
+        int64_t y1 = (int64_t)a.y1 * 8, y2 = ((int64_t)a.y2 + 1) * 8;
+        int64_t r8 = (int64_t)r * 8;
+        int n = 0;
+        for(int j = 0; j < 4; j++) {
+            int64_t sy = (int64_t)py * 8 + 2 * j + 1;
+            int64_t cy = sy < y1 + r8 ? y1 + r8 : (sy >= y2 - r8 ? y2 - r8 : sy);
+            for(int i = 0; i < 4; i++) {
+                int64_t sx = (int64_t)px * 8 + 2 * i + 1;
+                int64_t cx = sx < x1 + r8 ? x1 + r8 : (sx >= x2 - r8 ? x2 - r8 : sx);
+                int64_t dx = sx - cx, dy = sy - cy;
+                if(dx * dx + dy * dy <= r8 * r8) n++;
+            }
         }
+        return n;
     }
-    return n;
+    int32_t i = px < a.x1 + r ? px - a.x1 : (px > a.x2 - r ? a.x2 - px : -1);
+    int32_t j = py < a.y1 + r ? py - a.y1 : (py > a.y2 - r ? a.y2 - py : -1);
+    if(i < 0 || j < 0) return kSamples;
+    int64_t first[4];
+    corner_row_firsts(r, j, first);
+    return corner_row_samples(first, i);
 }
 
-/* Samples inside outer but not inside inner (the border ring). */
-int ring_samples(const RoundedRect & outer, const RoundedRect & inner, int32_t px, int32_t py)
+/* A corner worked out for one radius: the samples of each pixel, then per row the first column
+ * covered at all and the first fully covered. */
+struct CornerTable {
+    int32_t r = 0;
+    uint8_t * samples = nullptr;
+    int32_t * first_any = nullptr;
+    int32_t * first_full = nullptr;
+    int users = 0;
+};
+
+void corner_table_fill(CornerTable & c)
 {
-    if(pixel_fully_inside(inner, px, py)) return 0;
-    const lv_area_t & ia = inner.a;
-    bool off_inner = px < ia.x1 || px > ia.x2 || py < ia.y1 || py > ia.y2;
-    if(off_inner) return rrect_samples(outer, px, py);
-    int n = 0;
-    for(int j = 0; j < 4; j++) {
-        for(int i = 0; i < 4; i++) {
-            int64_t sx = sample_pos(px, i), sy = sample_pos(py, j);
-            if(sample_inside(outer, sx, sy) && !sample_inside(inner, sx, sy)) n++;
+    int32_t r = c.r;
+    for(int32_t j = 0; j < r; j++) {
+        int64_t first[4];
+        corner_row_firsts(r, j, first);
+        /* Coverage grows towards the centre: past the first full pixel the rest are full. */
+        int32_t i = 0;
+        c.first_any[j] = r;
+        for(; i < r; i++) {
+            int n = corner_row_samples(first, i);
+            c.samples[j * r + i] = (uint8_t)n;
+            if(n > 0 && c.first_any[j] == r) c.first_any[j] = i;
+            if(n == kSamples) break;
         }
+        c.first_full[j] = i;
+        for(i++; i < r; i++) c.samples[j * r + i] = kSamples;
     }
-    return n;
 }
 
-/* The samples of a rounded rectangle per pixel. The four corners are mirror images of each other
- * (the sample grid is symmetric within the pixel), so one corner is sampled, once per task, into a
- * table; a shape too small for four separate corners is sampled pixel by pixel. */
+/* The corners of the radii the displays use are kept, per drawing thread (a frame draws the same
+ * few radii again and again); a table in use is never replaced. */
+constexpr int32_t kKeptRadiusMax = 32;
+constexpr int kKeptTables = 6;
+struct KeptTable {
+    CornerTable table;
+    alignas(int32_t) uint8_t bytes[kKeptRadiusMax * kKeptRadiusMax + 2 * kKeptRadiusMax * sizeof(int32_t)];
+};
+thread_local KeptTable tl_kept[kKeptTables];
+thread_local int tl_kept_next = 0;
+
+CornerTable * corner_table_kept(int32_t r)
+{
+    for(KeptTable & k : tl_kept) {
+        if(k.table.r == r) return &k.table;
+    }
+    for(int n = 0; n < kKeptTables; n++) {
+        KeptTable & k = tl_kept[(tl_kept_next + n) % kKeptTables];
+        if(k.table.users > 0) continue;
+        tl_kept_next = (tl_kept_next + n + 1) % kKeptTables;
+        k.table.r = r;
+        k.table.samples = k.bytes;
+        k.table.first_any = (int32_t *)(void *)(k.bytes + kKeptRadiusMax * kKeptRadiusMax);
+        k.table.first_full = k.table.first_any + r;
+        corner_table_fill(k.table);
+        return &k.table;
+    }
+    return nullptr;
+}
+
+/* The samples of a rounded rectangle per pixel, from its corner's table; a shape too small for four
+ * separate corners is worked out pixel by pixel. */
 class CornerCoverage {
 public:
     explicit CornerCoverage(const RoundedRect & rr) : rr_(rr)
     {
         int32_t r = rr.r;
         if(r <= 0 || 2 * r > lv_area_get_width(&rr.a) || 2 * r > lv_area_get_height(&rr.a)) return;
-        table_ = (uint8_t *)lv_malloc((size_t)r * (size_t)r);
-        for(int32_t j = 0; j < r; j++) {
-            for(int32_t i = 0; i < r; i++) table_[j * r + i] = (uint8_t)rrect_samples(rr, rr.a.x1 + i, rr.a.y1 + j);
+        if(r <= kKeptRadiusMax) table_ = corner_table_kept(r);
+        if(table_ == nullptr) {
+            size_t cells = (size_t)r * (size_t)r;
+            size_t rows_at = (cells + 3) & ~(size_t)3;
+            own_.r = r;
+            own_.samples = (uint8_t *)lv_malloc(rows_at + 2 * (size_t)r * sizeof(int32_t));
+            own_.first_any = (int32_t *)(void *)(own_.samples + rows_at);
+            own_.first_full = own_.first_any + r;
+            corner_table_fill(own_);
+            table_ = &own_;
         }
+        table_->users++;
     }
     ~CornerCoverage()
     {
-        lv_free(table_);
+        if(table_ != nullptr) table_->users--;
+        lv_free(own_.samples);
     }
     CornerCoverage(const CornerCoverage &) = delete;
     CornerCoverage & operator=(const CornerCoverage &) = delete;
+
+    /* The four corners are separate squares: outside them every pixel is fully covered or not at all. */
+    bool separate_corners() const
+    {
+        return rr_.r <= 0 || table_ != nullptr;
+    }
+
+    /* Row y of a shape with separate corners, which it must cross: the pixels from any_lo to any_hi
+     * are covered, those from full_lo to full_hi fully. */
+    struct Row {
+        int32_t any_lo, full_lo, full_hi, any_hi;
+    };
+    Row row(int32_t y) const
+    {
+        const lv_area_t & a = rr_.a;
+        int32_t r = rr_.r;
+        int32_t j = r <= 0 ? -1 : (y < a.y1 + r ? y - a.y1 : (y > a.y2 - r ? a.y2 - y : -1));
+        if(j < 0) return {a.x1, a.x1, a.x2, a.x2};
+        const CornerTable & c = *table_;
+        return {a.x1 + c.first_any[j], a.x1 + c.first_full[j], a.x2 - c.first_full[j], a.x2 - c.first_any[j]};
+    }
 
     int samples(int32_t x, int32_t y) const
     {
@@ -113,12 +212,13 @@ public:
         int32_t j = y < a.y1 + r ? y - a.y1 : (y > a.y2 - r ? a.y2 - y : -1);
         if(i < 0 || j < 0) return kSamples;
         if(table_ == nullptr) return rrect_samples(rr_, x, y);
-        return table_[j * r + i];
+        return table_->samples[j * r + i];
     }
 
 private:
     RoundedRect rr_;
-    uint8_t * table_ = nullptr;
+    CornerTable * table_ = nullptr;
+    CornerTable own_;
 };
 
 uint8_t samples_to_opa(int n)
@@ -155,14 +255,13 @@ lv_color_t grad_color(const lv_grad_dsc_t & g, int32_t range, int32_t pos)
     return lv_color_mix(g.stops[1].color, g.stops[0].color, mix);
 }
 
-/* Rows are plain spans except in the corner bands, where only the pixels within radius of the
- * sides are sampled. A horizontal gradient gets one paint per column, worked out once. */
+/* Each row is a span between the few pixels its corners cover in part. A horizontal gradient gets
+ * one paint per column, worked out once. */
 template <typename F>
 void fill_rows(lv_draw_task_t * t, const lv_draw_fill_dsc_t * dsc, const lv_area_t & area)
 {
     const lv_area_t & a = t->area;
     CornerCoverage cov({a, dsc->radius});
-    int32_t r = LV_MAX(dsc->radius, 0);
     bool hor = dsc->grad.dir == LV_GRAD_DIR_HOR;
     bool ver = dsc->grad.dir == LV_GRAD_DIR_VER;
     int32_t cols = lv_area_get_width(&area);
@@ -179,27 +278,32 @@ void fill_rows(lv_draw_task_t * t, const lv_draw_fill_dsc_t * dsc, const lv_area
     for(int32_t y = area.y1; y <= area.y2; y++) {
         if(ver) paint = Paint<F>(to_bgr(grad_color(dsc->grad, lv_area_get_height(&a), y - a.y1)), dsc->opa);
         uint8_t * row = layer_px<F>(layer, area.x1, y);
-        bool corner_row = r > 0 && (y < a.y1 + r || y > a.y2 - r);
-        int32_t lo = corner_row ? a.x1 + r : a.x1;
-        int32_t hi = corner_row ? a.x2 - r : a.x2;
-        int32_t x = area.x1;
-        while(x <= area.x2) {
-            uint8_t * px = row + (size_t)(x - area.x1) * F::size;
-            if(x >= lo && x <= hi) {
-                int32_t end = LV_MIN(hi, area.x2);
-                if(hor) {
-                    for(int32_t i = x; i <= end; i++, px += F::size) col_paint[i - area.x1].span(px, 1);
-                }
-                else {
-                    paint.span(px, end - x + 1);
-                }
-                x = end + 1;
-                continue;
+        auto span = [&](int32_t lo, int32_t hi) {
+            lo = LV_MAX(lo, area.x1);
+            hi = LV_MIN(hi, area.x2);
+            uint8_t * px = row + (size_t)(lo - area.x1) * F::size;
+            if(!hor) {
+                if(lo <= hi) paint.span(px, hi - lo + 1);
+                return;
             }
-            int n = cov.samples(x, y);
-            if(n > 0) (hor ? col_paint[x - area.x1] : paint).px_cover(px, samples_to_opa(n));
-            x++;
+            for(int32_t i = lo; i <= hi; i++, px += F::size) col_paint[i - area.x1].span(px, 1);
+        };
+        auto pixels = [&](int32_t lo, int32_t hi) {
+            lo = LV_MAX(lo, area.x1);
+            hi = LV_MIN(hi, area.x2);
+            for(int32_t x = lo; x <= hi; x++) {
+                int n = cov.samples(x, y);
+                if(n > 0) (hor ? col_paint[x - area.x1] : paint).px_cover(row + (size_t)(x - area.x1) * F::size, samples_to_opa(n));
+            }
+        };
+        if(!cov.separate_corners()) {
+            pixels(area.x1, area.x2);
+            continue;
         }
+        CornerCoverage::Row cr = cov.row(y);
+        pixels(cr.any_lo, cr.full_lo - 1);
+        span(cr.full_lo, cr.full_hi);
+        pixels(cr.full_hi + 1, cr.any_hi);
     }
     lv_free(col_paint);
 }
@@ -214,39 +318,57 @@ void draw_fill(lv_draw_task_t * t)
     with_format(t->target_layer->color_format, [&](auto f) { fill_rows<decltype(f)>(t, dsc, area); });
 }
 
-/* The pixels inside the inner edge are skipped row by row; only the ring is sampled. */
+/* The inner shape shares the outer one's corner centres on the sides drawn and lies beyond the area
+ * on the others, so where it covers a pixel in part, that part is inside the outer shape too: the
+ * ring's samples are the outer's less the inner's. Each row is worked out pixel by pixel only where
+ * either shape covers pixels in part; the rest is a span of ring on each side of the inner shape's
+ * fully covered columns, which are skipped. */
 template <typename F>
 void border_rows(lv_draw_task_t * t, const lv_draw_border_dsc_t * dsc, const lv_area_t & area, const RoundedRect & outer,
                  const RoundedRect & inner)
 {
     bool inner_empty = inner.a.x1 > inner.a.x2 || inner.a.y1 > inner.a.y2;
-    /* With every side drawn the inner shape lies inside the outer one: the ring's samples are the
-     * outer's less the inner's. */
-    bool nested = !inner_empty && (dsc->side & LV_BORDER_SIDE_FULL) == LV_BORDER_SIDE_FULL;
     CornerCoverage outer_cov(outer);
     CornerCoverage inner_cov(inner);
+    bool separate = outer_cov.separate_corners() && inner_cov.separate_corners();
     Paint<F> paint(to_bgr(dsc->color), dsc->opa);
     lv_layer_t * layer = t->target_layer;
     for(int32_t y = area.y1; y <= area.y2; y++) {
         uint8_t * row = layer_px<F>(layer, area.x1, y);
-        /* The inner box's fully covered columns on this row: nothing to draw there. */
-        int32_t skip_lo = 1, skip_hi = 0;
-        if(!inner_empty && y >= inner.a.y1 && y <= inner.a.y2) {
-            int32_t ir = LV_MAX(inner.r, 0);
-            bool corner = ir > 0 && (y < inner.a.y1 + ir || y > inner.a.y2 - ir);
-            skip_lo = inner.a.x1 + (corner ? ir : 0);
-            skip_hi = inner.a.x2 - (corner ? ir : 0);
-        }
-        for(int32_t x = area.x1; x <= area.x2; x++) {
-            if(x >= skip_lo && x <= skip_hi) {
-                x = skip_hi;
-                continue;
+        auto span = [&](int32_t lo, int32_t hi) {
+            lo = LV_MAX(lo, area.x1);
+            hi = LV_MIN(hi, area.x2);
+            if(lo <= hi) paint.span(row + (size_t)(lo - area.x1) * F::size, hi - lo + 1);
+        };
+        auto pixels = [&](int32_t lo, int32_t hi) {
+            lo = LV_MAX(lo, area.x1);
+            hi = LV_MIN(hi, area.x2);
+            for(int32_t x = lo; x <= hi; x++) {
+                int n = outer_cov.samples(x, y);
+                if(n > 0 && !inner_empty) n -= inner_cov.samples(x, y);
+                if(n > 0) paint.px_cover(row + (size_t)(x - area.x1) * F::size, samples_to_opa(n));
             }
-            int n = inner_empty ? outer_cov.samples(x, y)
-                    : nested  ? outer_cov.samples(x, y) - inner_cov.samples(x, y)
-                              : ring_samples(outer, inner, x, y);
-            if(n > 0) paint.px_cover(row + (size_t)(x - area.x1) * F::size, samples_to_opa(n));
+        };
+        bool in_inner = !inner_empty && y >= inner.a.y1 && y <= inner.a.y2;
+        if(!separate) {
+            pixels(area.x1, area.x2);
+            continue;
         }
+        CornerCoverage::Row o = outer_cov.row(y);
+        if(!in_inner) {
+            pixels(o.any_lo, o.full_lo - 1);
+            span(o.full_lo, o.full_hi);
+            pixels(o.full_hi + 1, o.any_hi);
+            continue;
+        }
+        CornerCoverage::Row i = inner_cov.row(y);
+        pixels(o.any_lo, LV_MIN(o.full_lo, i.full_lo) - 1);
+        span(o.full_lo, LV_MIN(i.any_lo, i.full_lo) - 1);
+        pixels(LV_MAX(i.any_lo, o.full_lo), i.full_lo - 1);
+        /* i.full_lo to i.full_hi: inside the inner shape */
+        pixels(i.full_hi + 1, LV_MIN(i.any_hi, o.full_hi));
+        span(LV_MAX(i.any_hi, i.full_hi) + 1, o.full_hi);
+        pixels(LV_MAX(o.full_hi, i.full_hi) + 1, o.any_hi);
     }
 }
 
