@@ -314,6 +314,15 @@ void model_work_changed() {
 
 bool device_work_pending() { return interrupt_work_pending() || model_work_due(); }
 
+void device_settle() {
+    // Both the dispatcher (after each handler) and model_work_changed() signal
+    // handled_cv under the mask lock.
+    Nvic& n = nvic();
+    mask_lock().lock();
+    while(device_work_pending()) mask_lock().wait(n.handled_cv);
+    mask_lock().unlock();
+}
+
 void process_end(K47ExitCode code) {
     std::fflush(stdout);
     std::fflush(stderr);

@@ -109,6 +109,9 @@ bool model_work_due();
 void model_work_changed();
 // Interrupt work or model work is still to be done before time may advance.
 bool device_work_pending();
+// Returns once neither is left (for tests of the models without the kernel; with
+// the kernel, its clock's settling waits for its threads as well).
+void device_settle();
 
 // SysTick's time source: the host clock (optionally scaled) or explicit wraps.
 enum class SysTickMode { Real, Manual };
