@@ -4,7 +4,8 @@
 //
 // K47_SOAK_FRAMES sets its size (about that many frames in all): the test
 // command runs 1,000, the load check (scripts/loadcheck) 10,000. The wait is
-// bounded in proportion: 60 ms of host time a frame, ten minutes for 10,000.
+// bounded in proportion: a minute and 60 ms of host time a frame (2 minutes for
+// 1,000, 11 for 10,000; ThreadSanitizer on two loaded cores needs about half).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -121,7 +122,8 @@ TEST(IntercomSoak, TenThousandFramesBothWaysLoseNothing) {
         worker_start(senders[1], "Soak2");
 
         // No clock: frames move by themselves; the wait is bounded on one side only.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(60) * frames;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(60) + std::chrono::milliseconds(60) * frames;
         auto done = [&] {
             return senders[0].done && senders[1].done && at_coprocessor[0].size() == sent[0].size() &&
                    at_coprocessor[1].size() == sent[1].size() && at_firmware[0].size() == queued[0].size() &&
