@@ -5,7 +5,10 @@
 #             [ISOLATE regex])
 #                                 a GoogleTest program; TSAN also runs it under ThreadSanitizer.
 #                                 Each test suite runs in one process; suites matching ISOLATE
-#                                 get one process per case. TIMEOUT is per case.
+#                                 get one process per case. TIMEOUT bounds one case (default
+#                                 120 s): an isolated case gets it, a suite it plus a quarter
+#                                 of it for each further case (at most 900 s). Give each
+#                                 program one near its slowest case's need on two loaded cores.
 #                                 A build tree may leave the suite out (see K47_TEST_SET), so
 #                                 give per-test settings here, or guard with if(TARGET <name>).
 #   k47_benchmark(<name> SOURCES ... [LINK ...])

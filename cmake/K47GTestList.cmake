@@ -71,13 +71,12 @@ foreach(s IN LISTS suites)
       math(EXPR count "${count} + 1")
     endforeach()
   else()
-    # A suite's cases run one after another: give it their time, within reason.
-    math(EXPR t "${CASE_TIMEOUT} * (${n} + 1) / 2")
-    if(t LESS CASE_TIMEOUT)
-      set(t ${CASE_TIMEOUT})
-    endif()
-    if(t GREATER 1500)
-      set(t 1500)
+    # A suite's cases run one after another. CASE_TIMEOUT bounds the slowest of them; the
+    # others are mostly far quicker, so each further case adds a quarter of it, up to
+    # 15 minutes: a hang costs the suite's own bound, not the whole run's.
+    math(EXPR t "${CASE_TIMEOUT} + ${CASE_TIMEOUT} * (${n} - 1) / 4")
+    if(t GREATER 900)
+      set(t 900)
     endif()
     # Larger suites start first (a fresh tree has no timings of its own yet).
     _add("${PREFIX}${s}" "${s}.*" ${t} ${n})

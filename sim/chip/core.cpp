@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "k47_intrinsics.h"
 
@@ -265,6 +266,62 @@ uint8_t exception_priority(uint32_t exception) {
 bool interrupt_work_pending() { return select_next() >= 0; }
 
 void set_dispatch_observer(void (*observer)()) { nvic().observer.store(observer, std::memory_order_release); }
+
+void interrupts_settle() {
+    // The dispatcher picks and runs a handler under the mask lock and signals
+    // after each one, so with the lock taken and nothing pending every handler
+    // raised so far is done.
+    Nvic& n = nvic();
+    mask_lock().lock();
+    while(interrupt_work_pending()) mask_lock().wait(n.handled_cv);
+    mask_lock().unlock();
+}
+
+namespace {
+struct ModelWork {
+    std::mutex m;
+    std::vector<std::function<bool()>> probes;
+};
+ModelWork& model_work() {
+    static ModelWork* w = new ModelWork;  // immortal: model threads use it during exit
+    return *w;
+}
+}  // namespace
+
+void model_work_register(std::function<bool()> due) {
+    ModelWork& w = model_work();
+    std::lock_guard<std::mutex> lk(w.m);
+    w.probes.push_back(std::move(due));
+}
+
+bool model_work_due() {
+    ModelWork& w = model_work();
+    std::lock_guard<std::mutex> lk(w.m);
+    for(const auto& due : w.probes)
+        if(due()) return true;
+    return false;
+}
+
+void model_work_changed() {
+    // Under the mask lock, so a waiter that saw the work due and is about to
+    // wait cannot miss the signal.
+    Nvic& n = nvic();
+    mask_lock().lock();
+    if(auto observer = n.observer.load(std::memory_order_acquire)) observer();
+    n.handled_cv.notify_all();
+    mask_lock().unlock();
+}
+
+bool device_work_pending() { return interrupt_work_pending() || model_work_due(); }
+
+void device_settle() {
+    // Both the dispatcher (after each handler) and model_work_changed() signal
+    // handled_cv under the mask lock.
+    Nvic& n = nvic();
+    mask_lock().lock();
+    while(device_work_pending()) mask_lock().wait(n.handled_cv);
+    mask_lock().unlock();
+}
 
 void process_end(K47ExitCode code) {
     std::fflush(stdout);

@@ -116,6 +116,12 @@ public:
         idle_cv_.wait(lk, [&] { return !work_available_locked() && !busy_; });
     }
 
+    // A beat to move or one in flight: device time waits for it.
+    bool work_due() {
+        std::lock_guard<std::mutex> lk(m_);
+        return busy_ || work_available_locked();
+    }
+
 private:
     Channel* channel(uint32_t offset) {
         if(offset < K47_DMA_CHANNEL_OFFSET) return nullptr;
@@ -233,7 +239,12 @@ private:
                 beat(lk, n);
             }
             busy_ = false;
-            if(!work_available_locked()) idle_cv_.notify_all();
+            if(!work_available_locked()) {
+                idle_cv_.notify_all();
+                lk.unlock();
+                model_work_changed();
+                lk.lock();
+            }
         }
     }
 
@@ -348,6 +359,7 @@ void add_dma_models(std::vector<std::unique_ptr<Peripheral>>& blocks) {
     auto lp = std::make_unique<Dma>(LPDMA1_BASE, K47_LPDMA1_CHANNELS, lpdma1_irq);
     controllers[0] = gp.get();
     controllers[1] = lp.get();
+    for(Dma* d : controllers) model_work_register([d] { return d->work_due(); });
     blocks.push_back(std::move(gp));
     blocks.push_back(std::move(lp));
 }

@@ -145,6 +145,17 @@ void systick_thread() {
                 s.cv.wait_for(lk, std::chrono::microseconds(20));
                 continue;
             }
+            // Nor does time move on while a model has work due (a DMA beat, a message
+            // to a peer): a host that stalls the model stalls the device with it.
+            lk.unlock();
+            mask_lock().lock();  // the models' probes are asked under it
+            const bool model_busy = model_work_due();
+            mask_lock().unlock();
+            lk.lock();
+            if(model_busy) {
+                s.cv.wait_for(lk, std::chrono::microseconds(20));
+                continue;
+            }
             wrap_locked(s);
             const bool tickint = s.ctrl & SysTick_CTRL_TICKINT_Msk;
             next += period;

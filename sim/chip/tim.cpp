@@ -63,18 +63,6 @@ Tim& timer5() {
     return *tim5;
 }
 
-// Lets every interrupt raised so far run: the dispatcher holds the mask lock
-// while it picks and runs a handler.
-void interrupts_settle() {
-    for(;;) {
-        mask_lock().lock();
-        const bool work = interrupt_work_pending();
-        mask_lock().unlock();
-        if(!work) return;
-        std::this_thread::yield();
-    }
-}
-
 class Timeline {
 public:
     void attach(ScanListener* l) {

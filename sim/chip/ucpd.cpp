@@ -1,7 +1,9 @@
 // UCPD1 as a sink's PHY: Type-C detectors on both CC lines, one message in
 // each direction at a time through the data registers and GPDMA1, and a
 // thread that hands the device's messages to the peer and starts the peer's
-// messages once the device took the one before.
+// messages once the device took the one before. While that thread has work it
+// can do, device time stands still (model_work_register), so the peer's
+// answer is never overtaken by the sink's time-outs, however slow the host.
 #include "sim/chip/ucpd.h"
 
 #include <chrono>
@@ -163,6 +165,17 @@ public:
         return to_peer_.empty() && from_peer_.empty() && !rx_busy_ && !tx_active_ && !delivering_;
     }
 
+    // Work the thread can do without the device: device time waits for it.
+    bool work_due() {
+        std::lock_guard<std::mutex> lk(m_);
+        return delivering_ || rx_drained_ || !to_peer_.empty() || (!from_peer_.empty() && can_start_locked());
+    }
+
+    void delay_thread(std::chrono::microseconds delay) {
+        std::lock_guard<std::mutex> lk(m_);
+        delay_ = delay;
+    }
+
     bool rx_request() {
         std::lock_guard<std::mutex> lk(m_);
         return enabled_locked() && (load(kCfgr1) & UCPD_CFGR1_RXDMAEN) && !rx_.empty();
@@ -291,10 +304,33 @@ private:
                !exception_active(kIrq);
     }
 
+    bool can_start_locked() const {
+        return from_peer_.front().hard_reset || !listening_locked() || rx_ready_locked();
+    }
+
+    // Before the thread waits: the device may be quiet now.
+    void report_idle(std::unique_lock<std::mutex>& lk) {
+        lk.unlock();
+        model_work_changed();
+        lk.lock();
+    }
+
+    // A slow host on purpose (tests): the thread stalls before each step.
+    void stall(std::unique_lock<std::mutex>& lk) {
+        if(delay_.count() == 0) return;
+        const auto delay = delay_;
+        lk.unlock();
+        std::this_thread::sleep_for(delay);
+        lk.lock();
+    }
+
     void run() {
         std::unique_lock<std::mutex> lk(m_);
+        bool worked = false;
         for(;;) {
             if(rx_drained_) {
+                worked = true;
+                stall(lk);
                 lk.unlock();
                 dma_settle(DmaController::Gpdma1);
                 lk.lock();
@@ -308,6 +344,9 @@ private:
                 continue;
             }
             if(!to_peer_.empty()) {
+                worked = true;
+                stall(lk);
+                if(to_peer_.empty()) continue;
                 PeerEvent e = std::move(to_peer_.front());
                 to_peer_.pop_front();
                 UcpdPeer* peer = peer_;
@@ -322,12 +361,20 @@ private:
                 delivering_ = false;
                 continue;
             }
+            if(!from_peer_.empty() && can_start_locked()) {
+                worked = true;
+                stall(lk);
+                if(!from_peer_.empty() && can_start_locked()) start_rx_locked(lk);
+                continue;
+            }
+            if(worked) {
+                worked = false;
+                report_idle(lk);
+                continue;
+            }
             if(!from_peer_.empty()) {
-                if(from_peer_.front().hard_reset || !listening_locked() || rx_ready_locked()) {
-                    start_rx_locked(lk);
-                    continue;
-                }
-                // Waiting for the device's handler: look again shortly.
+                // Waiting for the device's handler to end (device work, so
+                // time stands still meanwhile): look again shortly.
                 cv_.wait_for(lk, std::chrono::microseconds(200));
                 continue;
             }
@@ -371,6 +418,7 @@ private:
     bool hold_events_ = false;
     bool was_listening_ = false;
     bool delivering_ = false;
+    std::chrono::microseconds delay_{0};
     bool tx_active_ = false;
     uint32_t tx_size_ = 0;
     std::deque<uint8_t> tx_;
@@ -402,6 +450,7 @@ void add_ucpd_models(std::vector<std::unique_ptr<Peripheral>>& blocks) {
     Ucpd* m = ucpd_model;
     dma_probe_install(DmaController::Gpdma1, UCPD1_DMA_REQUEST_RX, [m] { return m->rx_request(); });
     dma_probe_install(DmaController::Gpdma1, UCPD1_DMA_REQUEST_TX, [m] { return m->tx_request(); });
+    model_work_register([m] { return m->work_due(); });
 }
 
 void ucpd_set_cc(unsigned line, uint8_t vstate) { ucpd().set_cc(line, vstate); }
@@ -415,5 +464,6 @@ bool ucpd_listening() { return ucpd().listening(); }
 void ucpd_fail_next_transmit(UcpdTxFault fault, unsigned count) { ucpd().fail_next(fault, count); }
 UcpdStats ucpd_stats() { return ucpd().stats(); }
 bool ucpd_idle() { return ucpd().idle(); }
+void ucpd_delay_thread(std::chrono::microseconds delay) { ucpd().delay_thread(delay); }
 
 }  // namespace sim::chip

@@ -13,7 +13,8 @@ bool quiet() {
     Kernel& k = kernel();
     Task* self = current();
     const unsigned others = k.runnable - ((self != nullptr && self->counted) ? 1u : 0u);
-    return others == 0 && !sim::chip::interrupt_work_pending();
+    // Models working on host threads of their own (DMA, a PD peer) count as busy too.
+    return others == 0 && !sim::chip::device_work_pending();
 }
 
 void settle_locked() {

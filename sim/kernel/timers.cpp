@@ -1,4 +1,5 @@
 // Software timers and pended calls, run by "TimersSrv" from one FIFO command queue.
+#include <atomic>
 #include <new>
 
 #include "kernel_i.h"
@@ -46,13 +47,34 @@ TimerService& service() {
     return *s;
 }
 
+// Calls pended from a handler that the service has not taken yet. On the chip
+// the service (the highest priority) takes them before the next tick; here it
+// is a host thread that a busy host may hold up, so device time waits for them
+// (a handler's event set "from ISR" is never overtaken by the waiter's time-out).
+// Not while the service is inside a callback, which may wait for time itself.
+std::atomic<unsigned> isr_calls_pending{0};
+std::atomic<bool> in_callback{false};
+
+bool isr_calls_due() {
+    return isr_calls_pending.load(std::memory_order_acquire) != 0 && !in_callback.load(std::memory_order_acquire);
+}
+
+template <typename F>
+void run_callback(F f) {
+    in_callback.store(true, std::memory_order_release);
+    f();
+    in_callback.store(false, std::memory_order_release);
+}
+
 // Created on first use, so commands can be queued before the scheduler starts.
 QueueHandle_t command_queue() {
     TimerService& s = service();
     Guard g;
-    if(s.queue == nullptr)
+    if(s.queue == nullptr) {
         s.queue = xQueueGenericCreateStatic(configTIMER_QUEUE_LENGTH, sizeof(Command), s.storage, &s.queue_block,
                                             queueQUEUE_TYPE_BASE);
+        sim::chip::model_work_register(isr_calls_due);
+    }
     return s.queue;
 }
 
@@ -121,13 +143,14 @@ bool process_one_expired() {
             deactivate_locked(t);
         }
     }
-    t->callback(t);
+    run_callback([&] { t->callback(t); });
     return true;
 }
 
 void process(const Command& c) {
     if(c.id == tmrCOMMAND_EXECUTE_CALLBACK || c.id == tmrCOMMAND_EXECUTE_CALLBACK_FROM_ISR) {
-        c.function(c.arg1, c.arg2);
+        if(c.id == tmrCOMMAND_EXECUTE_CALLBACK_FROM_ISR) isr_calls_pending.fetch_sub(1, std::memory_order_release);
+        run_callback([&] { c.function(c.arg1, c.arg2); });
         return;
     }
     tmrTimerControl* t = c.timer;
@@ -241,7 +264,10 @@ BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void*
                                          uint32_t ulParameter2, BaseType_t* pxHigherPriorityTaskWoken) {
     configASSERT(xFunctionToPend != nullptr);
     Command c{tmrCOMMAND_EXECUTE_CALLBACK_FROM_ISR, nullptr, 0, xFunctionToPend, pvParameter1, ulParameter2};
-    return send_command(c, 0, true, pxHigherPriorityTaskWoken);
+    isr_calls_pending.fetch_add(1, std::memory_order_acq_rel);
+    const BaseType_t sent = send_command(c, 0, true, pxHigherPriorityTaskWoken);
+    if(sent != pdPASS) isr_calls_pending.fetch_sub(1, std::memory_order_release);
+    return sent;
 }
 
 void* pvTimerGetTimerID(const TimerHandle_t xTimer) {

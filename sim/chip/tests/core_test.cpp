@@ -176,6 +176,27 @@ TEST(CoreSysTick, RealModeWrapsAtTheLoadedRate) {
     EXPECT_EQ(SysTick_Config(0x01000001u), 1u);  // does not fit the 24-bit reload
 }
 
+// A host that holds a model up holds device time with it: no wrap while some
+// model has work due, however long that lasts in host time; the ticks come
+// again once it is done.
+TEST(CoreSysTick, RealModeHoldsItsWrapsWhileAModelHasWorkDue) {
+    static std::atomic<bool> due{true};
+    static std::atomic<int> ticks{0};
+    sim::chip::model_work_register([] { return due.load(); });
+    sim::chip::systick_set_mode(sim::chip::SysTickMode::Real);
+    sim::chip::vector_set(sim::chip::kExceptionSysTick, [] {
+        if(++ticks == 5) journal.add(15);
+    });
+    ASSERT_EQ(SysTick_Config(static_cast<uint32_t>(sim::chip::kCoreClockHz / 1000)), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // 60 periods of host time
+    EXPECT_EQ(ticks.load(), 0);
+    EXPECT_TRUE(sim::chip::device_work_pending());
+    due = false;
+    sim::chip::model_work_changed();
+    EXPECT_EQ(journal.wait_for(1), (std::vector<uint32_t>{15}));
+    SysTick->CTRL = 0;
+}
+
 TEST(CoreDwt, CycleCounterRunsAt160MHzWhenEnabledAndWraps) {
     sim::chip::sim_time_set_mode(sim::chip::SimTimeMode::Manual);
     EXPECT_EQ(DWT->CYCCNT, 0u);  // stopped until trace and the counter are enabled

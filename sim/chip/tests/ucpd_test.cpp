@@ -45,14 +45,12 @@ struct Peer : sim::chip::UcpdPeer {
     }
 };
 
+// What the model, the DMA and the handlers do by themselves: once none has
+// work left it is done or it will not happen (no host-time wait).
 template <typename F>
 bool eventually(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while(!done()) {
-        if(std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    sim::chip::device_settle();
+    return done();
 }
 
 // The peripheral on as a sink on both lines, DMA for both directions.

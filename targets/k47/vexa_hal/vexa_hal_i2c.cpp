@@ -102,22 +102,24 @@ bool vexa_hal_i2c_transfer(I2C_TypeDef* i2c, uint8_t* data, size_t size, bool re
     bool ok = true;
     size_t moved = 0;
     while(moved < size) {
-        if(vexa_hal_cortex_timer_is_expired(timer) || aborted(i2c)) {
-            ok = false;
-            break;
-        }
+        // The flags first: a byte that is there is taken, however late this
+        // thread comes to look (an interrupt or a busy core may have held it up).
         const uint32_t isr = i2c->ISR;
         if(read && (isr & I2C_ISR_RXNE)) {
             data[moved++] = static_cast<uint8_t>(i2c->RXDR);
         } else if(!read && (isr & I2C_ISR_TXIS)) {
             i2c->TXDR = data[moved++];
+        } else if(vexa_hal_cortex_timer_is_expired(timer) || aborted(i2c)) {
+            ok = false;
+            break;
         }
     }
     if(ok) {
         const uint32_t done = end == VexaHalI2cEndStop ? I2C_ISR_STOPF : (I2C_ISR_TC | I2C_ISR_TCR);
         while(!(i2c->ISR & done)) {
             if(vexa_hal_cortex_timer_is_expired(timer) || (end != VexaHalI2cEndStop && aborted(i2c))) {
-                ok = false;
+                // One more look: the end may have come while this thread was held up.
+                ok = (i2c->ISR & done) != 0;
                 break;
             }
         }
@@ -137,7 +139,7 @@ bool vexa_hal_i2c_transaction(VexaHalI2cBusHandle* handle, uint16_t address, boo
     uint32_t start = start_bits(read, ten_bit, begin);
     if(begin == VexaHalI2cBeginStart) {
         while(i2c->ISR & I2C_ISR_BUSY)
-            if(vexa_hal_cortex_timer_is_expired(timer)) return false;
+            if(vexa_hal_cortex_timer_is_expired(timer) && (i2c->ISR & I2C_ISR_BUSY)) return false;
     }
     const uint32_t sadd = (address & I2C_CR2_SADD_Msk) | (ten_bit ? I2C_CR2_ADD10 : 0U) | (read ? I2C_CR2_RD_WRN : 0U);
     size_t left = size;

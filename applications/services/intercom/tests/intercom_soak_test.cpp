@@ -1,9 +1,15 @@
-// A seeded soak of the link: about 10,000 frames of random channels and sizes
-// in both directions at once, with receivers on both sides that now and then
-// take their time; not one frame may be lost, doubled or changed.
+// A seeded soak of the link: frames of random channels and sizes in both
+// directions at once, with receivers on both sides that now and then take
+// their time; not one frame may be lost, doubled or changed.
+//
+// K47_SOAK_FRAMES sets its size (about that many frames in all): the test
+// command runs 1,000, the load check (scripts/loadcheck) 10,000. The wait is
+// bounded in proportion: a minute and 60 ms of host time a frame (2 minutes for
+// 1,000, 11 for 10,000; ThreadSanitizer on two loaded cores needs about half).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -17,6 +23,14 @@ namespace {
 using namespace intercom_test;
 
 constexpr uint32_t kSeed = 0x5eed917;
+
+// About this many frames in all: 15 % of them messages from each sender
+// (a message is one or two frames), 45 % frames from the co-processor.
+uint32_t soak_frames() {
+    const char* text = std::getenv("K47_SOAK_FRAMES");
+    const long n = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return n >= 100 ? static_cast<uint32_t>(n) : 1000u;
+}
 
 // Receivers that are slow every so often: the other side must wait, not lose.
 void sometimes_slow(uint32_t n) {
@@ -61,6 +75,8 @@ std::vector<uint8_t> random_bytes(std::mt19937& r, size_t n) {
 }
 
 TEST(IntercomSoak, TenThousandFramesBothWaysLoseNothing) {
+    const uint32_t frames = soak_frames();
+    std::printf("soak of about %u frames (K47_SOAK_FRAMES)\n", frames);
     with_link([&](Rig& rig) {
         // Firmware to co-processor: one sender per channel, so each channel's
         // bytes arrive in the order sent.
@@ -82,7 +98,7 @@ TEST(IntercomSoak, TenThousandFramesBothWaysLoseNothing) {
         for(int i = 0; i < 2; i++) {
             std::mt19937 r(kSeed + i);
             std::vector<std::vector<uint8_t>> plan;
-            for(int k = 0; k < 1500; k++) {
+            for(uint32_t k = 0; k < frames * 3 / 20; k++) {
                 plan.push_back(random_bytes(r, 1 + r() % 2600));
                 frames_from_firmware += (plan.back().size() + 1018) / 1019;
                 sent[i].insert(sent[i].end(), plan.back().begin(), plan.back().end());
@@ -95,7 +111,7 @@ TEST(IntercomSoak, TenThousandFramesBothWaysLoseNothing) {
             };
         }
         std::mt19937 r(kSeed + 7);
-        const int frames_from_coprocessor = 4500;
+        const int frames_from_coprocessor = static_cast<int>(frames * 9 / 20);
         for(int k = 0; k < frames_from_coprocessor; k++) {
             const int i = static_cast<int>(r() % 3);
             const auto data = random_bytes(r, r() % 1020);
@@ -106,7 +122,8 @@ TEST(IntercomSoak, TenThousandFramesBothWaysLoseNothing) {
         worker_start(senders[1], "Soak2");
 
         // No clock: frames move by themselves; the wait is bounded on one side only.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(60) + std::chrono::milliseconds(60) * frames;
         auto done = [&] {
             return senders[0].done && senders[1].done && at_coprocessor[0].size() == sent[0].size() &&
                    at_coprocessor[1].size() == sent[1].size() && at_firmware[0].size() == queued[0].size() &&

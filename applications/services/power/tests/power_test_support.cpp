@@ -49,11 +49,13 @@ void settle() {
     }
 }
 
+// One move of the clock: it settles before every tick it steps (interrupts,
+// threads and the models' own threads) and jumps the ticks at which nothing is
+// due, so a long wait costs a few hand-offs between host threads, not several a
+// millisecond (which a loaded host makes slow).
 void advance(uint32_t ms) {
-    for(uint32_t i = 0; i < ms; i++) {
-        settle();
-        sim::kernel::time_advance(1);
-    }
+    settle();
+    sim::kernel::time_advance(ms);
     settle();
 }
 

@@ -39,15 +39,12 @@ RigOptions charging() {
     return o;
 }
 
-// Waits (in host time, generously) for what the device and the source do
-// without the clock moving.
+// What the device and the source do without the clock moving: the clock's
+// settling waits for the UCPD model's thread as well as for interrupts and
+// threads, so once settled it is done or it will not happen (no host-time
+// wait, so a loaded host cannot make it late).
 bool wait_for(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while(std::chrono::steady_clock::now() < deadline) {
-        power_test::settle();
-        if(done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    power_test::settle();
     return done();
 }
 
@@ -395,6 +392,29 @@ TEST(PowerUsbPd, DetachWithARequestUnanswered) { detach_case(DetachState::Reques
 TEST(PowerUsbPd, DetachWithAFixedContract) { detach_case(DetachState::FixedContract); }
 TEST(PowerUsbPd, DetachWithAProgrammableContract) { detach_case(DetachState::PpsContract); }
 TEST(PowerUsbPd, DetachInPassiveMode) { detach_case(DetachState::Passive); }
+
+// A host that stalls the UCPD model's thread (20 ms of host time before each
+// message it hands on or starts, far beyond the sink's transmit time-out in
+// device time): device time waits for the model, so the dialogue, a detach and
+// the re-attach run exactly as on a quick host, with no time-out.
+TEST(PowerUsbPd, AStalledModelThreadDelaysTheDialogueButNeverTimesItOut) {
+    power_test::with_power(charging(), [](Rig& rig) {
+        sim::chip::ucpd_delay_thread(std::chrono::milliseconds(20));
+        PdSource& source = contract_at_9v(rig);
+        quiesce(rig);
+        EXPECT_EQ(count_lines(source.log(), "snk Request"), 2u);
+        source.detach();
+        advance(500);
+        ASSERT_TRUE(wait_for([&] { return pd_info(rig).cc_line == 0; }));
+        source.attach(2, sim::chip::UcpdVstate3000mA);
+        advance(500);
+        ASSERT_TRUE(wait_for([&] { return supply_is(rig, 9000, 2000); })) << power_test::log_text();
+        sim::chip::ucpd_delay_thread(std::chrono::microseconds(0));
+        const std::string log = power_test::log_text();
+        EXPECT_EQ(count_text(log, "Tx timeout"), 0u) << log;
+        EXPECT_EQ(count_text(log, "[W]"), 0u) << log;
+    });
+}
 
 struct TypeCCase {
     unsigned line;

@@ -13,17 +13,9 @@
 #include "vexa_test_boot.h"
 
 void hal_test_settle_interrupts() {
-    // The dispatcher picks and runs a handler under the mask lock, so with
-    // the lock taken and nothing pending, every handler raised so far is done.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for(;;) {
-        sim::chip::mask_lock().lock();
-        const bool work = sim::chip::interrupt_work_pending();
-        sim::chip::mask_lock().unlock();
-        if(!work) return;
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "interrupts never settled";
-        std::this_thread::yield();
-    }
+    // Waits on the dispatcher's signal (never spins, so a loaded host costs
+    // no more than the handlers' own time).
+    sim::chip::interrupts_settle();
 }
 
 VexaTestChild hal_test_child(const std::function<void()>& body) {

@@ -3,6 +3,7 @@
 // preset and the chip select around a transfer.
 #include <gtest/gtest.h>
 #include <k47_device.h>
+#include <sim/chip/core.h>
 #include <sim/chip/gpio.h>
 #include <sim/chip/i2c.h>
 #include <sim/chip/spi.h>
@@ -116,6 +117,36 @@ TEST(HalI2c, ThreeHundredBytesGoAsOneStartA255ChunkWithReloadA45ChunkWithAutoEnd
         ASSERT_EQ(memory.written_.size(), 299u);
         for(size_t i = 0; i < 299; i++) EXPECT_EQ(memory.written_[i], data[i + 2]);
         sim::chip::i2c_attach(kMemoryAddress, nullptr);
+    });
+}
+
+// A memory whose answer comes while the reading thread is held up past the
+// transaction's time limit (a busy host core, a long interrupt): simulated
+// time jumps 100 ms inside the START, before the driver's first look.
+class HeldUpMemory final : public sim::chip::I2cDevice {
+public:
+    bool i2c_start(bool read) override {
+        if(read) sim::chip::sim_time_advance_ns(100000000);
+        return true;
+    }
+    bool i2c_write(uint8_t) override { return true; }
+    uint8_t i2c_read() override { return 0x5A; }
+    void i2c_stop() override {}
+};
+
+TEST(HalI2c, BytesThatAreThereCountEvenWhenTheReaderComesAfterItsTimeLimit) {
+    vexa_test_boot([] {
+        boot_buses();
+        sim::chip::sim_time_set_mode(sim::chip::SimTimeMode::Manual);
+        HeldUpMemory memory;
+        sim::chip::i2c_attach(kMemoryAddress, &memory);
+        vexa_hal_i2c_acquire(&vexa_hal_i2c_handle_1);
+        uint8_t data[4] = {};
+        EXPECT_TRUE(vexa_hal_i2c_rx(&vexa_hal_i2c_handle_1, kMemoryAddress << 1, data, sizeof(data), 50));
+        for(uint8_t b : data) EXPECT_EQ(b, 0x5A);
+        vexa_hal_i2c_release(&vexa_hal_i2c_handle_1);
+        sim::chip::i2c_attach(kMemoryAddress, nullptr);
+        sim::chip::sim_time_set_mode(sim::chip::SimTimeMode::Real);
     });
 }
 

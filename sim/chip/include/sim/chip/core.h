@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "k47_exit_code.h"
@@ -90,6 +91,27 @@ uint8_t exception_priority(uint32_t exception);
 bool interrupt_work_pending();
 // Called by the dispatcher after every handler, with the mask lock held.
 void set_dispatch_observer(void (*observer)());
+// Returns once no interrupt raised so far is still to run (waits for the
+// dispatcher, never spins). Not from a handler or with interrupts masked.
+void interrupts_settle();
+
+// Work a model does on a host thread of its own (a DMA beat, a message handed
+// to a peer): device time does not move on while a model has work due, so a
+// slow host slows the whole device and never lets a time-out overtake the
+// model. `due` is asked with the mask lock held and may take the model's own
+// lock (so the model never takes the mask lock while holding its own lock);
+// it names work the model can do now, never work that waits for the device.
+void model_work_register(std::function<bool()> due);
+// Some registered model has work due.
+bool model_work_due();
+// A model's work may have ended: wakes whoever waits for the device to be
+// quiet. Called without the model's own lock held.
+void model_work_changed();
+// Interrupt work or model work is still to be done before time may advance.
+bool device_work_pending();
+// Returns once neither is left (for tests of the models without the kernel; with
+// the kernel, its clock's settling waits for its threads as well).
+void device_settle();
 
 // SysTick's time source: the host clock (optionally scaled) or explicit wraps.
 enum class SysTickMode { Real, Manual };

@@ -3,7 +3,8 @@
 // request of the request line its CTR2 REQSEL names (or all at once for a
 // software request), raises half-transfer, transfer-complete and error flags
 // with its interrupt line, and reloads its registers from the linked list.
-// Transfers run on a model thread of their own, never in the requester's call.
+// Transfers run on a model thread of their own, never in the requester's call;
+// device time waits while a channel has a beat to move (model_work_register).
 #pragma once
 
 #include <cstdint>

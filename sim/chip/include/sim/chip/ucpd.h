@@ -8,6 +8,7 @@
 // own thread, never inside a register access.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -73,5 +74,9 @@ UcpdStats ucpd_stats();
 
 // True when nothing is on its way in either direction (for tests).
 bool ucpd_idle();
+
+// A slow host on purpose (tests): the model's thread stalls this long (host
+// time) before each message it hands on or starts. Device time waits for it.
+void ucpd_delay_thread(std::chrono::microseconds delay);
 
 }  // namespace sim::chip
