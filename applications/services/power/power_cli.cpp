@@ -50,7 +50,9 @@ void power_cli_info(Power* power) {
     PowerInfo info = {};
     power_get_info(power, &info);
     PropertyValueContext ctx = power_cli_properties();
-    const char* state = info.is_charging ? (info.is_full_charged ? "charged" : "charging") : "discharging";
+    const char* state = info.is_charging         ? (info.is_full_charged ? "charged" : "charging")
+                        : info.is_battery_absent ? "no battery"
+                                                 : "discharging";
     property_value_out(&ctx, "%s", 1, "state", state);
     property_value_out(&ctx, "%u%%", 2, "BAT", "level", static_cast<unsigned>(info.charge));
     property_value_out(&ctx, "%u mV", 2, "BAT", "voltage", static_cast<unsigned>(info.voltage_battery));

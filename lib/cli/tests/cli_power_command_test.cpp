@@ -181,6 +181,10 @@ TEST(CliPower, InfoAndPdInfoListings) {
         info.is_charging = false;
         EXPECT_EQ(run("power info").substr(0, property("state", "discharging").size()),
                   property("state", "discharging"));
+        info.is_battery_absent = true;
+        EXPECT_EQ(run("power info").substr(0, property("state", "no battery").size()),
+                  property("state", "no battery"));
+        info.is_battery_absent = false;
 
         PowerPdInfo& pd = power_test_pd_info;
         pd.cc_line = 2;
