@@ -9,11 +9,13 @@ typedef enum {
     CliAnsiParserStateEscapeBraceOne = 3,
     CliAnsiParserStateEscapeBraceOneSemicolon = 4,
     CliAnsiParserStateEscapeBraceOneSemicolonModifiers = 5,
+    CliAnsiParserStateEscapeBraceNumber = 6,
 } CliAnsiParserState;
 
 struct CliAnsiParser {
     CliAnsiParserState state;
     CliModKey modifiers;
+    char number;
 };
 
 namespace {
@@ -38,8 +40,18 @@ extern "C" CliKey cli_ansi_key_from_mnemonic(char c) {
     }
 }
 
+extern "C" CliKey cli_ansi_key_from_number(char c) {
+    switch(c) {
+    case '1':
+    case '7': return CliKeyHome;
+    case '4':
+    case '8': return CliKeyEnd;
+    default: return CliKeyUnrecognized;
+    }
+}
+
 extern "C" CliAnsiParser* cli_ansi_parser_alloc(void) {
-    return new CliAnsiParser{CliAnsiParserStateInitial, CliModKeyNo};
+    return new CliAnsiParser{CliAnsiParserStateInitial, CliModKeyNo, 0};
 }
 
 extern "C" void cli_ansi_parser_free(CliAnsiParser* parser) {
@@ -73,6 +85,11 @@ extern "C" CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char 
             parser->state = CliAnsiParserStateEscapeBraceOne;
             return kNotDone;
         }
+        if(c >= '2' && c <= '9') {
+            parser->number = c;
+            parser->state = CliAnsiParserStateEscapeBraceNumber;
+            return kNotDone;
+        }
         parser->state = CliAnsiParserStateInitial;
         return done(CliModKeyNo, cli_ansi_key_from_mnemonic(c));
     case CliAnsiParserStateEscapeBraceOne:
@@ -81,7 +98,11 @@ extern "C" CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char 
             return kNotDone;
         }
         parser->state = CliAnsiParserStateInitial;
-        return done(CliModKeyNo, CliKeyUnrecognized);
+        // ESC [ 1 ~ is Home as the VT220 keypad (and tmux, screen, rxvt) send it.
+        return done(CliModKeyNo, c == '~' ? CliKeyHome : CliKeyUnrecognized);
+    case CliAnsiParserStateEscapeBraceNumber:
+        parser->state = CliAnsiParserStateInitial;
+        return done(CliModKeyNo, c == '~' ? cli_ansi_key_from_number(parser->number) : CliKeyUnrecognized);
     case CliAnsiParserStateEscapeBraceOneSemicolon:
         // xterm's modifier parameter is 1 + a bit set; bit 0 dropped gives ours.
         parser->modifiers = static_cast<CliModKey>(static_cast<uint8_t>(c - '0') & ~1U);

@@ -70,6 +70,10 @@ CliAnsiParserResult cli_ansi_parser_feed_timeout(CliAnsiParser* parser);
 /** The final letter of a cursor sequence: A Up, B Down, C Right, D Left, F End, H Home. */
 CliKey cli_ansi_key_from_mnemonic(char c);
 
+/** The number of a keypad sequence ESC [ n ~: 1 or 7 Home, 4 or 8 End; others (Insert,
+ *  Delete, Page Up and Down) are not keys of the shell. */
+CliKey cli_ansi_key_from_number(char c);
+
 #ifdef __cplusplus
 }
 #endif

@@ -70,17 +70,37 @@ void close_list(CliShellCompletions* c) {
     c->is_displaying = false;
 }
 
-void apply(CliShellCompletions* c) {
-    if(c->variants.empty()) return;
+// The segment being completed becomes `name`, the line is drawn again.
+void replace_segment(CliShellCompletions* c, std::string_view name) {
     cli_shell_line_ensure_not_overwriting_history(c->line);
     CliShellCompletionSegment segment = cli_shell_completions_segment(c);
     VexaString* text = cli_shell_line_get_editing(c->line);
-    const CliCommandName& name = c->variants[c->selected];
-    vexa_string_replace_at(text, segment.start, segment.length, name.c_str());
+    const std::string replacement(name);
+    vexa_string_replace_at(text, segment.start, segment.length, replacement.c_str());
     printf("\x1b[%zuG%s\x1b[0K", cli_shell_line_prompt_length(c->line) + 1, vexa_string_get_cstr(text));
     size_t position = cli_shell_line_get_line_position(c->line);
     long grown = static_cast<long>(position) + static_cast<long>(name.size()) - static_cast<long>(segment.length);
     cli_shell_line_set_line_position(c->line, grown < 0 ? 0 : static_cast<size_t>(grown));
+}
+
+void apply(CliShellCompletions* c) {
+    if(c->variants.empty()) return;
+    const CliCommandName& name = c->variants[c->selected];
+    replace_segment(c, std::string_view(name.data(), name.size()));
+}
+
+// Several names: the line grows to what they all begin with, as far as that is longer than
+// what was typed.
+void extend_to_common_prefix(CliShellCompletions* c) {
+    if(c->variants.size() < 2) return;
+    std::string_view common(c->variants[0].data(), c->variants[0].size());
+    for(const CliCommandName& name : c->variants) {
+        const std::string_view other(name.data(), name.size());
+        size_t n = 0;
+        while(n < common.size() && n < other.size() && common[n] == other[n]) n++;
+        common = common.substr(0, n);
+    }
+    if(common.size() > cli_shell_completions_segment(c).length) replace_segment(c, common);
 }
 
 long moved_index(CliShellCompletions* c, CliShellCompletionsAction action) {
@@ -221,6 +241,7 @@ extern "C" void cli_shell_completions_render(CliShellCompletions* c, CliShellCom
         if(c->variants.size() == 1) {
             apply(c);
         } else {
+            extend_to_common_prefix(c);
             full_rerender(c);
         }
         break;

@@ -37,6 +37,8 @@ constexpr int kKeyTries = 3;
 // After a wrong key nothing more is read for a while: guessing costs a second a try.
 constexpr uint32_t kWrongKeyDelayMs = 1000;
 constexpr u32_t kSweepMs = 100;
+constexpr u32_t kListenerRetryMs = 1000;
+constexpr uint32_t kListenerLogEvery = 60;
 
 enum : uint32_t {
     CliSocketClientEventTcpTxDone = 1,
@@ -555,15 +557,40 @@ err_t on_accept(void* arg, struct tcp_pcb* pcb, err_t err) {
     return ERR_OK;
 }
 
+// Failed set-ups in a row; the first one is logged, then one in kListenerLogEvery.
+uint32_t listener_failures = 0;
+
+void listener_setup(void* context);
+
+void listener_failed(struct tcp_pcb* pcb, const char* step, err_t err) {
+    if(pcb != nullptr) tcp_close(pcb);  // never listening yet: closing frees it at once
+    if(listener_failures % kListenerLogEvery == 0) {
+        VEXA_LOG_E(TAG, "Listener on port %u not set up (%s: %d), trying again in %lu ms",
+                   static_cast<unsigned>(CLI_SOCKET_PORT), step, static_cast<int>(err),
+                   static_cast<unsigned long>(kListenerRetryMs));
+    }
+    listener_failures++;
+    sys_timeout(kListenerRetryMs, listener_setup, nullptr);
+}
+
+// A listener that cannot be set up (no memory for its block, the port taken) is tried again
+// later; the device goes on without its command line meanwhile.
 void listener_setup(void* context) {
     (void)context;
     struct tcp_pcb* pcb = tcp_new();
-    vexa_check(pcb);
-    vexa_check(tcp_bind(pcb, IP_ADDR_ANY, CLI_SOCKET_PORT) == ERR_OK);
-    pcb = tcp_listen_with_backlog(pcb, kBacklog);
-    vexa_check(pcb);
-    tcp_accept(pcb, on_accept);
-    VEXA_LOG_I(TAG, "Started");
+    if(pcb == nullptr) return listener_failed(nullptr, "tcp_new", ERR_MEM);
+    const err_t bound = tcp_bind(pcb, IP_ADDR_ANY, CLI_SOCKET_PORT);
+    if(bound != ERR_OK) return listener_failed(pcb, "tcp_bind", bound);
+    err_t listened = ERR_OK;
+    struct tcp_pcb* listener = tcp_listen_with_backlog_and_err(pcb, kBacklog, &listened);
+    if(listener == nullptr) return listener_failed(pcb, "tcp_listen", listened);
+    tcp_accept(listener, on_accept);
+    if(listener_failures > 0) {
+        VEXA_LOG_I(TAG, "Started after %lu failed tries", static_cast<unsigned long>(listener_failures));
+    } else {
+        VEXA_LOG_I(TAG, "Started");
+    }
+    listener_failures = 0;
 }
 
 } // namespace

@@ -80,6 +80,11 @@ void AudioSink::play(int16_t sample, uint32_t sample_rate) {
     if(++samples_ % 4096 == 0) header_locked();
 }
 
+void AudioSink::sync() {
+    std::lock_guard<std::mutex> lk(m_);
+    if(file_ != nullptr) header_locked();
+}
+
 uint64_t AudioSink::samples() {
     std::lock_guard<std::mutex> lk(m_);
     return samples_;

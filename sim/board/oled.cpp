@@ -2,13 +2,14 @@
 // model does not know takes the rest of its data/command-low burst as its
 // parameters. Not modelled: the display offset and re-map (the panel shows
 // RAM rows from the start line down, columns left to right), the grey-scale
-// table (levels are shown linearly) and contrast in the image (it is kept
-// and reported).
+// table (levels are shown linearly). The contrast is kept and reported, and the
+// panel as a person sees it (seen()) is as bright as it sets.
 #include "sim/board/oled.h"
 #include "sim/board/png_file.h"
 
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "sim/chip/core.h"
@@ -198,6 +199,19 @@ bool Oled::write_png(const std::string& path) {
     std::vector<uint8_t> grey = panel();
     for(uint8_t& level : grey) level = static_cast<uint8_t>(level * 17);
     return png_file_write(path, kWidth, kHeight, 1, grey);
+}
+
+// The pixels' current follows the contrast setting, so their light is level x contrast; the
+// levels stay linear (as in the grey PNG) and the contrast's share is gamma-encoded for a screen.
+std::vector<uint8_t> Oled::seen() {
+    std::vector<uint8_t> grey = panel();
+    const double brightness = std::pow(contrast() / 255.0, 1.0 / 2.2);
+    for(uint8_t& level : grey) level = static_cast<uint8_t>(level * 17 * brightness + 0.5);
+    return grey;
+}
+
+bool Oled::write_seen_png(const std::string& path) {
+    return png_file_write(path, kWidth, kHeight, 1, seen());
 }
 
 void Oled::set_frame_sync_running(bool running) {

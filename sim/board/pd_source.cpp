@@ -2,6 +2,8 @@
 // objects, request objects) and a source's side of the dialogue.
 #include "sim/board/pd_source.h"
 
+#include "sim/board/charger.h"
+
 #include <cstdio>
 
 namespace sim::board {
@@ -344,6 +346,18 @@ void PdSource::on_request_locked(uint32_t object) {
     contract_.mv = s.programmable ? r.mv : s.min_mv;
     contract_.ma = r.ma;
     send_control_locked(PdPsRdy);
+    set_vbus_locked(contract_.mv);
+}
+
+void PdSource::set_vbus_listener(std::function<void(uint32_t mv)> listener) {
+    std::lock_guard<std::mutex> lk(m_);
+    vbus_listener_ = std::move(listener);
+}
+
+void PdSource::set_vbus_locked(uint32_t mv) {
+    if(mv == vbus_mv_) return;
+    vbus_mv_ = mv;
+    if(vbus_listener_) vbus_listener_(mv);
 }
 
 void PdSource::send_locked(const std::vector<uint8_t>& bytes, const std::string& text, bool capabilities) {
@@ -387,12 +401,24 @@ void PdSource::reset_protocol_locked() {
     out_.clear();
     awaiting_ack_ = awaiting_caps_ack_ = false;
     contract_ = PdContract{};
+    set_vbus_locked(kDefaultVbusMv);
 }
 
 void PdSource::log_locked(std::string line) { log_.push_back(std::move(line)); }
 
 PdSource& board_pd_source() {
-    static PdSource* source = new PdSource;  // immortal, as the board's other models
+    // Immortal, as the board's other models. The charger reads on VBUS what the source puts
+    // there, while USB power is present at all.
+    static PdSource* source = [] {
+        PdSource* s = new PdSource;
+        s->set_vbus_listener([](uint32_t mv) {
+            PowerScenario scenario = board_charger().scenario();
+            if(scenario.input_mv < 3500) return;
+            scenario.input_mv = mv;
+            board_charger().set_scenario(scenario);
+        });
+        return s;
+    }();
     return *source;
 }
 

@@ -47,7 +47,9 @@ public:
                     if(mode_ == SaiClockMode::Real) start_thread_locked();
                 }
                 if(!now && was) fifo_.clear();
-                if(!now) cv_.notify_all();
+                // The clock thread sleeps while the block is off: both edges wake it, or a
+                // second sound would never leave.
+                if(now != was) cv_.notify_all();
                 request = true;
                 break;
             }

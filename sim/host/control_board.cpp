@@ -140,6 +140,8 @@ std::string back_panel(const Args& a) {
 std::string audio(const Args& a) {
     if(a.size() != 1) throw std::runtime_error("usage: audio");
     sim::board::Amplifier& amp = sim::board::board_amplifier();
+    // The file holds all that played once the reply is out.
+    sim::board::board_audio_sink().sync();
     char text[160];
     std::snprintf(text, sizeof(text), "amplifier %s, %u pulses, %llu samples played, speaker %s",
                   amp.on() ? "on" : "off", amp.pulses(),

@@ -25,18 +25,27 @@ constexpr unsigned kMargin = 20;
 constexpr unsigned kLightRow = 24;
 constexpr unsigned kFrameMs = 33;
 
-std::mutex hooks_m;
-std::function<std::vector<FaceColor>()> status_lights;
-std::function<void(const std::string&, bool)> key_hook;
+// The hooks other files set, possibly from their own static initialisers: one
+// object made on first use, so no file's globals can be constructed over them.
+struct Hooks {
+    std::mutex m;
+    std::function<std::vector<FaceColor>()> status_lights;
+    std::function<void(const std::string&, bool)> key;
+};
 
-// The OLED's levels as RGB, each pixel a square.
+Hooks& hooks() {
+    static Hooks h;
+    return h;
+}
+
+// The OLED as it shows (its levels at its brightness) as RGB, each pixel a square.
 std::vector<uint8_t> back_rgb(unsigned scale) {
-    const std::vector<uint8_t> levels = sim::board::board_oled().panel();
+    const std::vector<uint8_t> seen = sim::board::board_oled().seen();
     const unsigned w = sim::board::Oled::kWidth * scale, h = sim::board::Oled::kHeight * scale;
     std::vector<uint8_t> rgb(size_t{w} * h * 3);
     for(unsigned y = 0; y < h; y++)
         for(unsigned x = 0; x < w; x++) {
-            const uint8_t v = static_cast<uint8_t>(levels[(y / scale) * sim::board::Oled::kWidth + x / scale] * 17);
+            const uint8_t v = seen[(y / scale) * sim::board::Oled::kWidth + x / scale];
             uint8_t* px = &rgb[(size_t{y} * w + x) * 3];
             px[0] = px[1] = px[2] = v;
         }
@@ -82,8 +91,8 @@ std::vector<uint8_t> compose(unsigned* width, unsigned* height) {
     blit(face, w, (w - fw) / 2, kMargin, fw, fh, sim::board::board_led_matrix().render(kFrontScale));
     std::vector<FaceColor> lights;
     {
-        std::lock_guard<std::mutex> lk(hooks_m);
-        if(status_lights) lights = status_lights();
+        std::lock_guard<std::mutex> lk(hooks().m);
+        if(hooks().status_lights) lights = hooks().status_lights();
     }
     const unsigned ly = fh + 2 * kMargin;
     for(size_t i = 0; i < lights.size(); i++) {
@@ -117,8 +126,8 @@ void window_loop(SDL_Window* window) {
             if((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && !e.key.repeat) {
                 std::function<void(const std::string&, bool)> hook;
                 {
-                    std::lock_guard<std::mutex> lk(hooks_m);
-                    hook = key_hook;
+                    std::lock_guard<std::mutex> lk(hooks().m);
+                    hook = hooks().key;
                 }
                 if(hook) hook(SDL_GetKeyName(e.key.keysym.sym), e.type == SDL_KEYDOWN);
             }
@@ -164,18 +173,18 @@ std::string snapshot_command(const std::vector<std::string>& args) {
 std::vector<std::string> face_snapshot(const std::string& dir) {
     const std::string front = dir + "/" + kFrontPanelFileName, back = dir + "/" + kBackPanelSnapshotName;
     if(!sim::board::board_led_matrix().write_png(front, kFrontScale)) throw std::runtime_error("cannot write " + front);
-    if(!sim::board::board_oled().write_png(back)) throw std::runtime_error("cannot write " + back);
+    if(!sim::board::board_oled().write_seen_png(back)) throw std::runtime_error("cannot write " + back);
     return {front, back};
 }
 
 void face_set_status_lights(std::function<std::vector<FaceColor>()> source) {
-    std::lock_guard<std::mutex> lk(hooks_m);
-    status_lights = std::move(source);
+    std::lock_guard<std::mutex> lk(hooks().m);
+    hooks().status_lights = std::move(source);
 }
 
 void face_set_key_hook(std::function<void(const std::string& key, bool pressed)> hook) {
-    std::lock_guard<std::mutex> lk(hooks_m);
-    key_hook = std::move(hook);
+    std::lock_guard<std::mutex> lk(hooks().m);
+    hooks().key = std::move(hook);
 }
 
 bool face_window_open() {

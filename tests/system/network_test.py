@@ -60,7 +60,14 @@ def host_mode(binary):
     sim = Sim(binary, args=["--net", "host"])
     try:
         sim.expect("k47-sim: network: --net host: host mode")
-        sim.expect("All start hooks returned")
+        # Every port the device listens on is announced: the command line's and the web server's.
+        web_line = "TCP port 80 of the device is 127.0.0.1:"
+        sim.expect_all(["TCP port 23 of the device is 127.0.0.1:", web_line, "All start hooks returned"])
+        web = int(re.search(r"127\.0\.0\.1:(\d+)", [l for l in sim.seen if web_line in l][0]).group(1))
+        code = subprocess.run(["curl", "-s", "-o", "/dev/null", "-m", "10", "-w", "%{http_code}",
+                               "http://127.0.0.1:%d/api/version" % web], capture_output=True, text=True,
+                              timeout=30).stdout
+        assert code in ("200", "403"), code
         sim.control("network iperf")
         mapped = sim.expect("TCP port 5001 of the device is 127.0.0.1:")
         port = int(re.search(r"127\.0\.0\.1:(\d+)", mapped).group(1))

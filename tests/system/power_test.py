@@ -3,7 +3,11 @@
 hears the battery taken out and put back on the control socket's power
 scenario, negotiates with the PD source the control socket attaches, and the
 device powers off as the launcher asks."""
+import json
+import re
+import subprocess
 import sys
+import time
 
 from k47sim import Sim
 
@@ -12,13 +16,44 @@ POWER_BOOT = ["[Power] \x1b[0mCharger is ready", "[Power] \x1b[0mBattery is pres
               "[Power] \x1b[0mRunning event loop", "[Power] \x1b[0mInitializing USB PD"]
 
 
+WAIT_S = 60.0
+
+
+def api_power(netns):
+    """The API's power section, asked from the device's own loopback (always let in)."""
+    out = subprocess.run(["ip", "netns", "exec", netns, "curl", "-s", "-m", "10",
+                          "http://127.0.0.1/api/status/power"], capture_output=True, text=True, timeout=30).stdout
+    return json.loads(out) if out.startswith("{") else None
+
+
+def until(what, probe):
+    deadline = time.monotonic() + WAIT_S
+    while True:
+        got = probe()
+        if got:
+            return got
+        if time.monotonic() > deadline:
+            raise AssertionError("%s did not come within %.0f s" % (what, WAIT_S))
+        time.sleep(0.2)
+
+
 def main():
     sim = Sim(sys.argv[1])
     try:
+        net = sim.expect("k47-sim: network:")
+        m = re.search(r"the device is 10\.47\.(\d+)\.2 from this host", net)
+        netns = "k47s%s-dev" % m.group(1) if m else None
         sim.expect_all(POWER_BOOT + ["Startup complete"], forbid=["Charger is absent", "Charger lost"])
         assert "battery present" in sim.control("power")
         assert "battery absent" in sim.control("power battery absent")
         sim.expect("Battery is not present", forbid=["Charger lost"])
+        if netns:
+            # From USB without a battery: no battery figures, nothing to warn about.
+            p = until("the API without a battery", lambda: (lambda p: p if p and p["state"] == "no battery" else None)(
+                api_power(netns)))
+            assert p["battery_voltage"] == 0 and p["battery_charge"] == 0, p
+            time.sleep(3)
+            assert not any("Battery low" in l or "Battery critical" in l for l in sim.seen), sim.tail()
         sim.control("power battery present")
         sim.expect("Battery is ready", forbid=["Charger lost"])
 
@@ -29,10 +64,17 @@ def main():
         log = sim.control("pd log")
         assert "snk Request id 1 pos 2 fixed 2000 mA (max 2000 mA)" in log, log
         assert "contract: object 2 9000 mV 2000 mA" in sim.control("pd")
+        # The contract's voltage is what the charger reads on VBUS, and what the API says.
+        assert sim.control("power").startswith("usb 9000 mV"), sim.control("power")
+        if netns:
+            until("usb_voltage 9000 in the API", lambda: (api_power(netns) or {}).get("usb_voltage") == 9000)
         sim.control("pd hard_reset")
         sim.expect_in_order(["HRST", "USB PD Mode: 9.000V 2.000A"])
         sim.control("pd detach")
         sim.expect("USB PD Mode: 5.000V 0.500A")
+        assert sim.control("power").startswith("usb 5000 mV"), sim.control("power")
+        if netns:
+            until("usb_voltage 5000 in the API", lambda: (api_power(netns) or {}).get("usb_voltage") == 5000)
         sim.control("pd protocol off")
         sim.control("pd attach cc1 1.5")
         sim.expect("USB PD Mode: 5.000V 1.500A")

@@ -188,12 +188,77 @@ def until(text):
 until(b">: ")
 s.sendall(b"free\r")
 until(b"Maximum pool block")
+until(b">: ")
+s.sendall(b"top 0\r")
+until(b"\x1b[0J")
 sys.stdout.write(data.decode("utf-8", "replace"))
 s.sendall(b"exit\r")
 """
 
+# Every thread keeps at least this share of its stack at its lowest.
+STACK_MARGIN = 0.25
+TOP_ROW = re.compile(r"^(.{17}) (\S+)\s+(\S+)\s+(-?\d+)\s+0x[0-9a-fA-F]+\s+(\d+)\s+(\d+)\s")
 
-def main(binary):
+# How often a session of two work periods and a rest plays each of the timer's sounds: three
+# ticks and the finish sound at each period's end, the chime once the sequence is over.
+SESSION_SOUNDS = {"countdown_tick.snd": 9, "countdown_finish.snd": 3, "session_completed.snd": 1}
+
+
+def occurrences(data, part):
+    """Where `part` starts in `data` on a sample boundary."""
+    found, at = [], data.find(part)
+    while at >= 0:
+        if at % 2 == 0:
+            found.append(at)
+        at = data.find(part, at + 2)
+    return found
+
+
+def sounds_report(sim, sounds_dir):
+    """Each of the session's sounds reached speaker.wav (its first 256 samples as they are), not
+    only the first sound of the run; how often each started and came whole against how often
+    the session plays it is reported. On a loaded host at time scale 10 a sound can still be
+    cut or replayed in part (its refills come late), so the counts are not held to yet."""
+    sim.control("audio")  # brings the file up to date
+    with open(sim.path("speaker.wav"), "rb") as f:
+        wav = f.read()
+    assert wav[:4] == b"RIFF" and wav[36:40] == b"data", wav[:44]
+    data = wav[44:]
+    for name, want in SESSION_SOUNDS.items():
+        with open(os.path.join(sounds_dir, name), "rb") as f:
+            sound = f.read()
+        started = occurrences(data, sound[:512])
+        whole = [at for at in started if data[at:at + len(sound)] == sound]
+        print("speaker: %s started %d times, %d of them whole, of %d (%d samples)" %
+              (name, len(started), len(whole), want, len(sound) // 2))
+        assert started, "%s never reached the speaker" % name
+
+
+def stacks_report(top):
+    """Each thread's lowest free stack against STACK_MARGIN of its size, reported. The figures
+    are the host's frames scaled to the device's: the chip and board models a register access
+    reaches run on the calling thread, so a service that talks to a peripheral (the light sensor
+    over I2C, the input service over the co-processor's link) reads deeper than it would on the
+    device. Only a thread with no room at all fails."""
+    short, exhausted = [], []
+    rows = 0
+    for line in top.splitlines():
+        m = TOP_ROW.match(line.replace("\x1b[0K", ""))
+        if not m or m.group(2) == "Name":
+            continue
+        rows += 1
+        name, size, low = m.group(2), int(m.group(5)), int(m.group(6))
+        if low < size * STACK_MARGIN:
+            short.append("%s %d of %d" % (name, low, size))
+        if low == 0:
+            exhausted.append(name)
+    assert rows > 10, top
+    print("stacks: %d threads, all with a quarter or more left at their lowest" % rows if not short else
+          "stacks under a quarter left at their lowest: " + ", ".join(short))
+    assert not exhausted, "threads that used all their stack: " + ", ".join(exhausted)
+
+
+def main(binary, sounds_dir):
     sim = Sim(binary, env={"K47_SIM_TIME_SCALE": TIME_SCALE})
     keep_dir = tempfile.mkdtemp(prefix="k47-timer-road-")
     try:
@@ -221,6 +286,7 @@ def main(binary):
             print("milestone %s: ok" % milestone.name)
         # The defaults were written once, on the fresh card.
         assert sum("Loading default settings" in line for line in sim.seen) == 1
+        sounds_report(sim, sounds_dir)
         heap_report(sim, net_line)
         # Snapshots are kept only when a comparison failed for good (a panel may take a few
         # tries to settle on its picture).
@@ -246,7 +312,9 @@ def heap_report(sim, net_line):
     print("heap after the session: %d free, %d at the lowest, of %d (%.1f %% and %.1f %%)" %
           (free, low, total, 100.0 * free / total, 100.0 * low / total))
     assert low * 100 >= total * 30, "less than 30 % of the heap free at the lowest"
+    stacks_report(r.stdout)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    # The timer's sounds as the build made them for the card.
+    main(sys.argv[1], sys.argv[2])

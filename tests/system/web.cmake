@@ -3,7 +3,7 @@
 find_program(K47_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(K47_SYSTEM_PYTHON AND TARGET k47-sim)
   k47_system_test(system_web
-    COMMAND ${K47_SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/web_test.py $<TARGET_FILE:k47-sim>
+    COMMAND ${K47_SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/web_test.py $<TARGET_FILE:k47-sim> ${PROJECT_VERSION}
     DEPENDS k47-sim k47-firmware
     TIMEOUT 240)
   # Simulators that make network namespaces run one at a time: each takes the first free set.

@@ -241,7 +241,7 @@ def wait_for_power(base, what, **wanted):
     return seen
 
 
-def main(binary):
+def main(binary, version):
     sim = Sim(binary)
     try:
         line = sim.expect("k47-sim: network:")
@@ -255,10 +255,10 @@ def main(binary):
         wait_for(lambda: curl([base + "/api/version"]).endswith(" 403"), "web server")
         # A fresh device lets only privileged peers in; this host is not one.
         assert curl([base + "/api/version"]) == '{"error":"Forbidden"}\n 403'
-        assert curl(["http://127.0.0.1/api/version"], dev) == '{"api_semver":"0.0.0"}\n 200'
+        assert curl(["http://127.0.0.1/api/version"], dev) == '{"api_semver":"%s"}\n 200' % version
         assert curl(["-X", "POST", "http://127.0.0.1/api/access?mode=key&key=k47key"], dev) == '{"result":"OK"}\n 200'
         assert curl([base + "/api/version"]) == '{"error":"Forbidden"}\n 403'
-        assert curl(["-H", "X-API-Token: k47key", base + "/api/version"]) == '{"api_semver":"0.0.0"}\n 200'
+        assert curl(["-H", "X-API-Token: k47key", base + "/api/version"]) == '{"api_semver":"%s"}\n 200' % version
         assert curl(["-X", "POST", "http://127.0.0.1/api/access?mode=enabled"], dev) == '{"result":"OK"}\n 200'
         checks = [
             (["http://%s/api/access" % addr], '{"mode":"enabled","key_valid":true}\n 200'),
@@ -286,7 +286,7 @@ def main(binary):
         assert "<title>k47</title>" in page and page.endswith(" 200"), page
         shot = sim.path("web_interface.png")
         shown = asyncio.run(browser_session(base + "/", shot))
-        assert shown["#api"] == "0.0.0", shown
+        assert shown["#api"] == version, shown
         assert re.match(r"\d\dd \d\dh \d\dm \d\ds", shown["#uptime"]), shown
         assert os.path.getsize(shot) > 1000
         assert re.match(r"\d+ % · 3\d\d\d mV · 500 mA · charging$", shown["#battery"]), shown
@@ -307,4 +307,4 @@ def main(binary):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], sys.argv[2])

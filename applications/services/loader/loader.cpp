@@ -234,6 +234,11 @@ void loader_run_start_hooks() {
 
 }  // namespace
 
+extern "C" bool loader_has_application(const char* name) {
+    vexa_check(name);
+    return loader_find_application(name) != nullptr;
+}
+
 extern "C" int32_t loader_srv(void* context) {
     (void)context;
     Loader* loader = loader_alloc();

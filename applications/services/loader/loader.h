@@ -49,6 +49,10 @@ typedef struct {
  *  the status text ("App started", "Application \"%s\" not found", ...). */
 LoaderStatus loader_start(Loader* loader, const char* name, const char* args, VexaString* error_message);
 
+/** True when `name` (a name or application id, case counts) is an application the loader
+ *  can start. Any thread: the tables never change. */
+bool loader_has_application(const char* name);
+
 /** Sends the running application the exit signal. Returns once it was delivered: Ok (also
  *  for an application that took the signal before and is still ending), ErrorAppNotRunning,
  *  or ErrorInternal when the application does not take the signal.

@@ -25,7 +25,10 @@ void loader_open(Desktop* desktop, VexaString* args) {
     } else {
         vexa_string_trim(args, kTrimmed);
         const char* app_args = vexa_string_empty(args) ? nullptr : vexa_string_get_cstr(args);
-        if(!desktop_replace_current_app(desktop, vexa_string_get_cstr(name), app_args)) {
+        if(!loader_has_application(vexa_string_get_cstr(name))) {
+            // Refused here: the running application is left alone for a name that starts nothing.
+            printf("Application \"%s\" not found", vexa_string_get_cstr(name));
+        } else if(!desktop_replace_current_app(desktop, vexa_string_get_cstr(name), app_args)) {
             printf("Failed to launch %s", vexa_string_get_cstr(name));
         }
     }

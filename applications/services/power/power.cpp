@@ -122,7 +122,15 @@ void power_update_info(Power* power) {
     power->state.usb_connected = status.vbus_present;
 
     PowerInfo& info = power->info;
-    if(info.voltage_battery < kVoltageFilterResetMv) {
+    // Without a battery there is nothing to filter, estimate or warn about: what the charger
+    // measures at its battery pins then is no battery's voltage.
+    const bool battery = power->state.battery_ready;
+    info.is_battery_absent = !battery;
+    if(!battery) {
+        adc.bat_v = 0;
+        adc.bat_i = 0;
+        info.voltage_battery = 0.0f;
+    } else if(info.voltage_battery < kVoltageFilterResetMv) {
         info.voltage_battery = (float)adc.bat_v;
     } else {
         info.voltage_battery = kVoltageFilterAlpha * info.voltage_battery + (1.0f - kVoltageFilterAlpha) * (float)adc.bat_v;
@@ -135,7 +143,7 @@ void power_update_info(Power* power) {
         power_publish(power, PowerEventChargingStateUpdate);
     }
 
-    const uint8_t charge = power_get_battery_charge(voltage_mv, adc.bat_i, is_charging);
+    const uint8_t charge = battery ? power_get_battery_charge(voltage_mv, adc.bat_i, is_charging) : 0;
     if(charge != info.charge) {
         info.charge = charge;
         power_publish(power, PowerEventChargeAmountUpdate);
@@ -161,7 +169,12 @@ void power_update_info(Power* power) {
         power_usb_pd_start(power->usb_pd);
     }
 
-    power_process_battery_state(power, voltage_mv, is_charging);
+    if(battery) {
+        power_process_battery_state(power, voltage_mv, is_charging);
+    } else if(power->battery_state != PowerBatteryStateNormal) {
+        // A warning raised for a battery that has gone ends with it.
+        power_battery_state_transition(power, PowerBatteryStateNormal);
+    }
 }
 
 // A new usable supply from the PD sink: log it with the source's list, keep

@@ -70,6 +70,7 @@ typedef struct {
         Bq25798ChargerStatus charger_status;
         Bq25798ChargerFault charger_fault;
     } debug;
+    bool is_battery_absent; /**< no battery: its figures are 0 and its state stays Normal */
 } PowerInfo;
 
 typedef enum {

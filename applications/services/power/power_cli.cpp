@@ -50,7 +50,9 @@ void power_cli_info(Power* power) {
     PowerInfo info = {};
     power_get_info(power, &info);
     PropertyValueContext ctx = power_cli_properties();
-    const char* state = info.is_charging ? (info.is_full_charged ? "charged" : "charging") : "discharging";
+    const char* state = info.is_charging         ? (info.is_full_charged ? "charged" : "charging")
+                        : info.is_battery_absent ? "no battery"
+                                                 : "discharging";
     property_value_out(&ctx, "%s", 1, "state", state);
     property_value_out(&ctx, "%u%%", 2, "BAT", "level", static_cast<unsigned>(info.charge));
     property_value_out(&ctx, "%u mV", 2, "BAT", "voltage", static_cast<unsigned>(info.voltage_battery));
@@ -147,8 +149,29 @@ bool power_cli_mode(VexaString* args, const PowerCliMode* modes, size_t count, b
 // An integer from `min` to `max`, or the usage line.
 bool power_cli_number(VexaString* args, const char* args_text, const char* cmd, const char* usage, int32_t min,
                       int32_t max, int32_t* value) {
+    if(vexa_string_size(args) == 0) {
+        // Nothing given: the usage alone; there is no option to call illegal.
+        printf("usage: %s %s", cmd, usage);
+        return false;
+    }
     if(args_read_int_and_trim(args, value) && *value >= min && *value <= max) return true;
     cli_print_usage(cmd, usage, args_text);
+    return false;
+}
+
+// Whether the attached source offers `voltage_mv`, as a fixed supply or within a programmable
+// one's range; with no list (no source, or none heard yet) the sink is asked all the same.
+bool power_cli_pd_offered(Power* power, uint32_t voltage_mv) {
+    PowerPdInfo info = {};
+    power_get_pd_info(power, &info);
+    const unsigned count = info.cap_number < POWER_PD_CAP_MAX ? info.cap_number : POWER_PD_CAP_MAX;
+    if(count == 0) return true;
+    for(unsigned i = 0; i < count; i++) {
+        const PowerPdCapability& cap = info.cap[i];
+        if(cap.is_fixed ? cap.voltage_max == voltage_mv
+                        : voltage_mv >= cap.voltage_min && voltage_mv <= cap.voltage_max)
+            return true;
+    }
     return false;
 }
 
@@ -197,7 +220,12 @@ extern "C" void power_cli_command(PipeSide* pipe, VexaString* args, void* contex
         power_cli_pd_info(power);
     } else if(vexa_string_equal_str(command, "pd_set")) {
         if(power_cli_number(args, text, "power pd_set", "<mv>", 1, 20000, &value)) {
-            power_set_pd_mode(power, static_cast<uint32_t>(value));
+            if(power_cli_pd_offered(power, static_cast<uint32_t>(value))) {
+                power_set_pd_mode(power, static_cast<uint32_t>(value));
+            } else {
+                printf("power pd_set: the source does not offer %ld mV (see power pd_info)",
+                       static_cast<long>(value));
+            }
         }
     } else if(vexa_string_equal_str(command, "pd_list")) {
         // Taken, and nothing to list yet.

@@ -181,10 +181,20 @@ void cmd_info(PipeSide*, VexaString* path, VexaString*) {
 void cmd_read(PipeSide*, VexaString* path, VexaString*) {
     with_file(path, FSAM_READ, FSOM_OPEN_EXISTING, [&](File* file) {
         printf("Size: %lu\r\n", static_cast<unsigned long>(storage_file_size(file)));
+        // The text goes out with terminal line ends: a line feed without its carriage return
+        // gets one, so a raw terminal does not staircase.
         char buffer[kReadBlock];
+        char out[2 * kReadBlock];
+        char last = 0;
         size_t read;
         while((read = storage_file_read(file, buffer, sizeof(buffer))) > 0) {
-            vexa_thread_stdout_write(buffer, read);
+            size_t n = 0;
+            for(size_t i = 0; i < read; i++) {
+                if(buffer[i] == '\n' && last != '\r') out[n++] = '\r';
+                out[n++] = buffer[i];
+                last = buffer[i];
+            }
+            vexa_thread_stdout_write(out, n);
         }
         printf("\r\n");
     });

@@ -88,7 +88,7 @@ bool http_api_is_version_allowed(struct mg_connection* c, struct mg_http_message
         http_reply_error(c, 400, "Bad Request");
         return false;
     }
-    if(major != 0) {
+    if(major != K47_API_SEMVER_MAJOR) {
         http_reply_error(c, 405, "Incompatible API version");
         return false;
     }
@@ -195,7 +195,10 @@ bool status_power(VexaString* out) {
     WebServerPowerInfo info = {};
     if(!web_server_power_info(&info)) return false;
     // The charger reports a full battery as charge ended, not as charging.
-    const char* state = info.is_charged ? "charged" : (info.is_charging ? "charging" : "discharging");
+    const char* state = info.is_charged    ? "charged"
+                        : info.is_charging ? "charging"
+                        : info.is_battery_absent ? "no battery"
+                                                 : "discharging";
     VexaString* s = vexa_string_alloc_printf("{\"%s\":\"%s\",\"%s\":%u,\"%s\":%lu,\"%s\":%ld,\"%s\":%lu}", "state", state,
                                              "battery_charge", (unsigned)info.charge, "battery_voltage",
                                              (unsigned long)info.voltage_battery, "battery_current",
@@ -303,7 +306,8 @@ bool http_api_root_callback(VexaString* rest, struct mg_connection* c, struct mg
 
 bool http_api_version_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message*, void*) {
     if(!vexa_string_empty(rest)) return false;
-    mg_http_reply(c, 200, HTTP_JSON_HEADERS, "{\"api_semver\":\"%d.%d.%d\"}\n", 0, 0, 0);
+    mg_http_reply(c, 200, HTTP_JSON_HEADERS, "{\"api_semver\":\"%d.%d.%d\"}\n", K47_API_SEMVER_MAJOR, K47_API_SEMVER_MINOR,
+                  K47_API_SEMVER_PATCH);
     return true;
 }
 

@@ -19,6 +19,7 @@ extern "C" bool web_server_power_info(WebServerPowerInfo* info) {
     info->voltage_battery = snapshot.voltage_battery;
     info->current_battery = snapshot.current_battery;
     info->voltage_vbus = snapshot.voltage_usb;
+    info->is_battery_absent = snapshot.is_battery_absent;
     return true;
 }
 

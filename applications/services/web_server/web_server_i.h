@@ -43,6 +43,7 @@ typedef struct {
     float voltage_battery; /**< mV */
     int32_t current_battery; /**< mA */
     float voltage_vbus;    /**< mV */
+    bool is_battery_absent; /**< the device runs from USB without a battery */
 } WebServerPowerInfo;
 /** The power service's snapshot; false when the service is not there. */
 bool web_server_power_info(WebServerPowerInfo* info);

@@ -4,6 +4,7 @@
 #
 #   -DSOURCE_DIR=<tree>  -DOUTPUT=<generated .cpp>  -DHW_TARGET=<0..255>
 #   -DGIT=<git program, empty when there is none>
+#   -DPROJECT_VERSION=<the project's own version, optional>: the version when no tag names it
 # SOURCE_DATE_EPOCH, when set, fixes the build date (reproducible builds).
 
 foreach(var SOURCE_DIR OUTPUT HW_TARGET)
@@ -15,6 +16,9 @@ endforeach()
 set(git_hash "unknown")
 set(git_branch "unknown")
 set(git_version "unknown")
+if(PROJECT_VERSION)
+  set(git_version "${PROJECT_VERSION}")
+endif()
 set(git_origin "unknown")
 set(git_dirty "false")
 
@@ -54,7 +58,8 @@ if(in_git)
   else()
     set(git_branch "detached")
   endif()
-  _git_read(text describe --tags --exact-match HEAD)
+  # A tag on the commit, or the nearest one with the commits since (v1.4.2-3-gabc1234).
+  _git_read(text describe --tags HEAD)
   if(text)
     set(git_version "${text}")
   endif()

@@ -39,6 +39,13 @@ TEST(CliAnsi, DecodesSequences) {
         {"\x1b", true, CliModKeyNo, CliKeyEsc},
         {"\x1b[Z", false, CliModKeyNo, CliKeyUnrecognized},
         {"\x1b[1x", false, CliModKeyNo, CliKeyUnrecognized},
+        // The keypad's Home and End as tmux, screen and rxvt send them, whole (no "~" left over).
+        {"\x1b[1~", false, CliModKeyNo, CliKeyHome},
+        {"\x1b[4~", false, CliModKeyNo, CliKeyEnd},
+        {"\x1b[7~", false, CliModKeyNo, CliKeyHome},
+        {"\x1b[8~", false, CliModKeyNo, CliKeyEnd},
+        {"\x1b[3~", false, CliModKeyNo, CliKeyUnrecognized},
+        {"\x1b[4x", false, CliModKeyNo, CliKeyUnrecognized},
         {"a", false, CliModKeyNo, static_cast<CliKey>('a')},
         {"\x83", false, CliModKeyNo, CliKeyUp},
         {"\r", false, CliModKeyNo, CliKeyCR},

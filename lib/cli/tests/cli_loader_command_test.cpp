@@ -48,6 +48,10 @@ TEST(CliLoader, UsageOpenAndKill) {
         EXPECT_STREQ(loader_test_replaced_args, "fast  run");
         loader_test_replace_result = false;
         EXPECT_EQ(run("loader open Canvas"), "Failed to launch Canvas");
+        // A name that starts nothing is refused at once; nothing is queued.
+        const int calls = loader_test_replace_calls;
+        EXPECT_EQ(run("loader open NoSuchApp"), "Application \"NoSuchApp\" not found");
+        EXPECT_EQ(loader_test_replace_calls, calls);
         const std::vector<std::pair<LoaderStatus, std::string>> kills = {
             {LoaderStatusOk, "App stopped successfully\r\n"},
             {LoaderStatusErrorAppNotRunning, "No app running\r\n"},

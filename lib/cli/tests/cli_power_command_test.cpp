@@ -64,7 +64,10 @@ TEST(CliPower, UsageAndArgumentRules) {
         const Case refused[] = {
             {"power ch 2", usage_error("power ch", "ch 2", "<1|0>")},
             {"power ch -1", usage_error("power ch", "ch -1", "<1|0>")},
-            {"power ch", usage_error("power ch", "ch", "<1|0>")},
+            // No value: the usage alone.
+            {"power ch", "usage: power ch <1|0>"},
+            {"power pd_set", "usage: power pd_set <mv>"},
+            {"power ch_current", "usage: power ch_current <ma>"},
             {"power ch on", usage_error("power ch", "ch on", "<1|0>")},
             {"power ch_current 0", usage_error("power ch_current", "ch_current 0", "<ma>")},
             {"power ch_current 1501", usage_error("power ch_current", "ch_current 1501", "<ma>")},
@@ -114,6 +117,30 @@ TEST(CliPower, EachSubCommandMakesItsCall) {
     });
 }
 
+TEST(CliPower, PdSetAsksOnlyForWhatTheSourceOffers) {
+    with_shell([](const auto& run) {
+        PowerPdInfo& pd = power_test_pd_info;
+        pd = {};
+        pd.cap_number = 3;
+        pd.cap[0] = {5000, 5000, 3000, 1, true};
+        pd.cap[1] = {9000, 9000, 3000, 2, true};
+        pd.cap[2] = {3300, 11000, 3000, 3, false};
+        const std::pair<const char*, uint32_t> offered[] = {
+            {"power pd_set 9000", 9000u}, {"power pd_set 5000", 5000u}, {"power pd_set 10500", 10500u}};
+        for(const auto& [line, mv] : offered) {
+            EXPECT_EQ(run(line), "") << line;
+            EXPECT_EQ(power_test_pd_mode, mv) << line;
+        }
+        power_test_pd_mode = 0;
+        for(const char* line : {"power pd_set 12000", "power pd_set 15000", "power pd_set 3000"}) {
+            const std::string mv = std::string(line).substr(std::string("power pd_set ").size());
+            EXPECT_EQ(run(line), "power pd_set: the source does not offer " + mv + " mV (see power pd_info)") << line;
+        }
+        EXPECT_EQ(power_test_pd_mode, 0u);
+        pd = {};
+    });
+}
+
 TEST(CliPower, InfoAndPdInfoListings) {
     with_shell([](const auto& run) {
         PowerInfo& info = power_test_info;
@@ -154,6 +181,10 @@ TEST(CliPower, InfoAndPdInfoListings) {
         info.is_charging = false;
         EXPECT_EQ(run("power info").substr(0, property("state", "discharging").size()),
                   property("state", "discharging"));
+        info.is_battery_absent = true;
+        EXPECT_EQ(run("power info").substr(0, property("state", "no battery").size()),
+                  property("state", "no battery"));
+        info.is_battery_absent = false;
 
         PowerPdInfo& pd = power_test_pd_info;
         pd.cc_line = 2;

@@ -176,6 +176,7 @@ TEST(CliShell, EditingKeys) {
         {"show xy\x08", "show xy\x1b[1D\x1b[0K", "x"},
         {"show ab\x1b[D\x7f", "show ab\x1b[1D\x1b[1Db\x1b[0K\x1b[1D", "b"},
         {"show a\x1b[H\x1b[F!", "show a\x1b[4G\x1b[10G!", "a!"},
+        {"show a\x1b[1~\x1b[4~!", "show a\x1b[4G\x1b[10G!", "a!"},
         {"show /ext\x17\x17\x17 z", "show /ext\x1b[10G\x1b[0K\x1b[10G\x1b[9G\x1b[0K\x1b[9G\x1b[8G\x1b[0K\x1b[8G z", "z"},
         {"show one two\x1b[1;5D\x1b[1;5D\x1b[1;5C_", "show one two\x1b[13G\x1b[12G\x1b[13G\x1b[4h_\x1b[4l", "one _two"},
     };
@@ -210,9 +211,11 @@ TEST(CliShell, Completion) {
         s.terminal.type("\x03");
         ASSERT_TRUE(s.terminal.wait_for("^C\r\n>: "));
         s.terminal.take();
-        // Two matches: the list, Tab moves on, Enter takes it.
+        // Two matches: the line grows to their common beginning ("alp"), then the list; Tab
+        // moves on, Enter takes it.
         s.terminal.type("al\t");
-        ASSERT_TRUE(s.terminal.wait_for("\x1b[0J\x1b[1A\x1b[6G"));
+        ASSERT_TRUE(s.terminal.wait_for("\x1b[4Galp\x1b[0K"));
+        ASSERT_TRUE(s.terminal.wait_for("\x1b[0J\x1b[1A\x1b[7G"));
         std::string list = s.terminal.take();
         EXPECT_NE(list.find("\n\r\x1b[7m"), std::string::npos);
         bool alpha_first = list.find("\x1b[7malpha ") != std::string::npos;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/record.h"
 #include "core/thread.h"
 #include "lwip/opt.h"
+#include "lwip/tcp.h"
 #include "lwip_test_support.h"
 #include "net_harness.h"
 #include "network.h"
@@ -74,7 +76,8 @@ struct Device {
         if(wired) test_wire_stop(&wire);
     }
 
-    void start() {
+    // `before_cli` runs once the stack is up, before the command line sets up its listener.
+    void start(const std::function<void()>& before_cli = {}) {
         ASSERT_TRUE(harness.ok()) << "the network harness needs the rights for namespaces";
         network_on_system_start();
         test_wire_add(&wire, harness.open_tap(Role::Lan), kDevice, "255.255.255.0", true);
@@ -85,6 +88,7 @@ struct Device {
         cli_registry_add_command(registry, "flood", CliCommandFlagDefault, command_flood, nullptr);
         cli_registry_add_command(registry, "sleep", CliCommandFlagDefault, command_sleep, nullptr);
         vexa_record_create(RECORD_CLI, registry);
+        if(before_cli) before_cli();
         cli_socket_on_system_start();
     }
 
@@ -140,7 +144,7 @@ const std::string kBanner =
     "\x1b[38;2;255;130;0m+-----------------------------------+\r\n"
     "\r\n"
     "\x1b[97mWelcome to ZOLT Bar \x1b[93mU5\x1b[97m Command Line Interface!\r\n"
-    "Read the manual: [insert docs link here]\r\n"
+    "Read the manual: README.md, section \"Command line\"\r\n"
     "Run `help` or `?` to list available commands\r\n\r\n\x1b[0m";
 
 TEST(CliSocket, SessionOverTcp) {
@@ -164,6 +168,39 @@ TEST(CliSocket, SessionOverTcp) {
             "closed",
         });
         EXPECT_EQ(result, "OK\n");
+    });
+}
+
+bool wait_logged(const std::string& text, uint32_t bound_ms = 20000) {
+    const uint32_t start = vexa_get_tick();
+    while(vexa_test_log_text().find(text) == std::string::npos) {
+        if(vexa_get_tick() - start > bound_ms) return false;
+        vexa_delay_ms(10);
+    }
+    return true;
+}
+
+TEST(CliSocket, AListenerThatCannotBeSetUpIsLoggedAndTriedAgain) {
+    vexa_test_boot(real_clock(), [] {
+        vexa_test_log_capture();
+        Device device;
+        // Port 23 is taken when the command line starts: its listener cannot be set up.
+        struct tcp_pcb* taken = nullptr;
+        device.start([&] {
+            lwip_test_on_tcpip([&] {
+                taken = tcp_new();
+                ASSERT_EQ(tcp_bind(taken, IP_ADDR_ANY, 23), ERR_OK);
+                taken = tcp_listen(taken);
+                ASSERT_NE(taken, nullptr);
+            });
+        });
+        ASSERT_TRUE(wait_logged("Listener on port 23 not set up (tcp_")) << vexa_test_log_text();
+        EXPECT_EQ(vexa_test_log_text().find("[CliSocketServer] \x1b[0mStarted"), std::string::npos);
+        // The port is freed: the next try takes it and sessions are served.
+        lwip_test_on_tcpip([&] { tcp_close(taken); });
+        ASSERT_TRUE(wait_logged("[CliSocketServer] \x1b[0mStarted after ")) << vexa_test_log_text();
+        set_access("{\"access_mode\":1,\"access_key\":\"abcd\"}");
+        EXPECT_EQ(device.peer({"expect:>: ", "send:echo x\\r", "expect:\\r\\nx\\r\\n", "send:exit\\r", "closed"}), "OK\n");
     });
 }
 

@@ -13,6 +13,15 @@ int loader_test_replace_calls = 0;
 
 #include <string.h>
 
+#include <initializer_list>
+
+// The applications the tests name.
+bool loader_has_application(const char* name) {
+    for(const char* known : {"Software Power Off", "zolt", "Canvas"})
+        if(strcmp(name, known) == 0) return true;
+    return false;
+}
+
 LoaderStatus loader_stop(Loader* loader) {
     (void)loader;
     return loader_test_stop_status;

@@ -67,7 +67,13 @@ int lwip_bind(int s, const struct sockaddr* name, socklen_t namelen) {
     }
     uint16_t mapped = 0;
     const int r = lwip_host_bind(s, &ep, &mapped);
-    if(r == 0 && mapped != 0) lwip_notice("port %u of the device is 127.0.0.1:%u", ep.port, mapped);
+    if(r == 0 && mapped != 0) {
+        // Said as the stack's own pcbs say it, so every listening port reads alike.
+        int type = 0;
+        uint32_t size = sizeof(type);
+        const bool datagram = lwip_host_getsockopt(s, 0xfff, 0x1008, &type, &size) == 0 && type == SOCK_DGRAM;
+        lwip_notice("%s port %u of the device is 127.0.0.1:%u", datagram ? "UDP" : "TCP", ep.port, mapped);
+    }
     return r;
 }
 

@@ -369,7 +369,7 @@ TEST(LwipHostMode, DevicePortsAreMappedToFreeLoopbackPortsAndSaidSo) {
         vexa_thread_start(srv);
         const std::string log = vexa_test_log_text();
         EXPECT_NE(log.find("network: host mode"), std::string::npos) << log;
-        EXPECT_NE(log.find("port 80 of the device is 127.0.0.1:"), std::string::npos) << log;
+        EXPECT_NE(log.find("TCP port 80 of the device is 127.0.0.1:"), std::string::npos) << log;
         // The device reaches its own port as it would on the device.
         const int c = lwip_socket(2, 1, 0);
         const StackSockaddrIn to = stack_addr(htonl(INADDR_LOOPBACK), 80);

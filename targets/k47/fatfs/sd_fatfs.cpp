@@ -7,6 +7,10 @@
 #include "vexa_hal_sdmmc.h"
 
 #include "core/check.h"
+#include "core/kernel.h"
+#include "core/log.h"
+
+#define TAG "SdFatfs"
 
 namespace {
 
@@ -40,9 +44,49 @@ uint32_t sd_fatfs_block_size(void* ctx) {
     return info.logical_block_size;
 }
 
+// A card that was up and failed a transfer is brought up again, first a second after the
+// failure, then at doubling intervals up to a minute while it does not answer: a transient
+// error costs the files open then, not the volume until the next reset. The file system
+// mounts the volume again by itself once the disk reads as ready.
+constexpr uint32_t kRevivalFirstMs = 1000;
+constexpr uint32_t kRevivalMaxMs = 60000;
+
+struct Revival {
+    bool was_alive = false;
+    bool reviving = false;
+    uint32_t since = 0;
+    uint32_t wait_ms = kRevivalFirstMs;
+};
+Revival revival;
+
 bool sd_fatfs_ready(void* ctx) {
     (void)ctx;
-    return vexa_hal_sd_alive();
+    if(vexa_hal_sd_alive()) {
+        revival.was_alive = true;
+        revival.wait_ms = kRevivalFirstMs;
+        return true;
+    }
+    if(!revival.was_alive && !revival.reviving) return false;  // never up: nothing to bring back
+    const uint32_t now = vexa_get_tick();
+    if(revival.was_alive) {
+        revival.was_alive = false;
+        revival.reviving = true;
+        revival.since = now;
+        VEXA_LOG_W(TAG, "SD card lost, bringing it up again in %lu ms", static_cast<unsigned long>(revival.wait_ms));
+        return false;
+    }
+    if(now - revival.since < revival.wait_ms) return false;
+    revival.since = now;
+    if(vexa_hal_sdmmc_init_card()) {
+        VEXA_LOG_I(TAG, "SD card is back");
+        revival.was_alive = true;
+        revival.reviving = false;
+        revival.wait_ms = kRevivalFirstMs;
+        return true;
+    }
+    revival.wait_ms = revival.wait_ms * 2 > kRevivalMaxMs ? kRevivalMaxMs : revival.wait_ms * 2;
+    VEXA_LOG_W(TAG, "SD card still down, next try in %lu ms", static_cast<unsigned long>(revival.wait_ms));
+    return false;
 }
 
 // New and changed entries carry the RTC's local time.

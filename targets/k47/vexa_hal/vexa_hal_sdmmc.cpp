@@ -562,7 +562,8 @@ uint32_t sdmmc_low_speed_start(CardKind kind) {
     uint32_t error = kind == CardKind::Mmc ? sdmmc_mmc_power_on() : sdmmc_power_on();
     if(error != VexaHalSdErrorNone) {
         if(kind == CardKind::Mmc) {
-            VEXA_LOG_E(TAG, "sdmmc_mmc_power_on failed with error 0x%08lx", static_cast<unsigned long>(error));
+            // The probe for an eMMC: an SD card (the usual one) does not answer it.
+            VEXA_LOG_I(TAG, "sdmmc_mmc_power_on failed with error 0x%08lx", static_cast<unsigned long>(error));
         } else {
             VEXA_LOG_E(TAG, "sdmmc_power_on failed with error 0x%08lx", static_cast<unsigned long>(error));
         }
@@ -739,7 +740,7 @@ extern "C" bool vexa_hal_sdmmc_init_card(void) {
     sdmmc.kernel_clock = vexa_hal_clock_get_freq(VexaHalClockHwSdMmc12);
 
     if(!sdmmc_mmc_init()) {
-        VEXA_LOG_E(TAG, "MMC init failed, trying SD card");
+        VEXA_LOG_I(TAG, "MMC init failed, trying SD card");
         if(!sdmmc_sd_init()) {
             VEXA_LOG_E(TAG, "SD card init failed");
             return false;

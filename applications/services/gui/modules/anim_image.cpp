@@ -30,12 +30,16 @@ void anim_image_update(AnimImage* anim_image) {
         const uint64_t offset =
             sizeof(AnimImageFileHeader) + static_cast<uint64_t>(range.begin_idx) * anim_image->frame_size;
         if(offset > UINT32_MAX || !storage_file_seek(anim_image->file, static_cast<uint32_t>(offset), true)) {
+            // Stopped on the frame it shows: a file that cannot be read is told once, not at
+            // every frame. A new source or range starts it again.
             VEXA_LOG_E(TAG, "Failed to seek animation file");
+            lv_timer_pause(anim_image->timer);
             return;
         }
     }
     if(storage_file_read(anim_image->file, anim_image->canvas_buf, anim_image->frame_size) != anim_image->frame_size) {
         VEXA_LOG_E(TAG, "Failed to read a frame from file");
+        lv_timer_pause(anim_image->timer);
         return;
     }
     lv_obj_invalidate(anim_image->canvas);

@@ -151,6 +151,32 @@ TEST(GuiAnim, PlaysFromTheCardAndRefusesBadFiles) {
     });
 }
 
+size_t count_of(const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for(size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
+    return n;
+}
+
+// The card goes while an animation plays: one error line, and the animation stops on the frame
+// it shows instead of trying (and logging) at every frame.
+TEST(GuiAnim, FramesThatCannotBeReadStopItWithOneErrorLine) {
+    Card card;
+    run({card.path()}, [](Env& env) {
+        ASSERT_TRUE(write_file(env.storage, "/ext/ten.anim", anim_file(0, 1, 8, 4, 10)));
+        AnimImage* img = nullptr;
+        env.locked([&] {
+            img = anim_image_alloc(front(env));
+            ASSERT_TRUE(anim_image_set_source(img, "/ext/ten.anim"));
+        });
+        EXPECT_EQ(play(env, img, 2), (std::vector<int>{1, 2}));
+        vexa_test_log_capture();
+        storage_sd_unmount(env.storage, "/ext");
+        EXPECT_EQ(play(env, img, 20), std::vector<int>(20, -2 - 1));
+        EXPECT_EQ(count_of(vexa_test_log_text(), "[E][AnimImage]"), 1u) << vexa_test_log_text();
+        env.locked([&] { anim_image_free(img); });
+    });
+}
+
 // Frames shown tick by tick (negative: shown and stopped) for every range rule.
 TEST(GuiAnim, Ranges) {
     Card card;

@@ -166,6 +166,61 @@ TEST(PowerService, BatteryTakenOutAndPutBack) {
     EXPECT_NE(power_test::log_text().find("Battery is ready"), std::string::npos);
 }
 
+// Only the Low, Critical and Normal events of the battery state.
+std::vector<uint8_t> state_events(const std::vector<uint8_t>& events) {
+    std::vector<uint8_t> states;
+    for(uint8_t e : events)
+        if(e <= PowerEventBatteryCriticalStop) states.push_back(e);
+    return states;
+}
+
+TEST(PowerService, WithoutABatteryThereIsNoBatteryStateToWarnAbout) {
+    PowerScenario s = on_battery(3900);
+    s.input_mv = 5000;
+    power_test::with_power(options_for(s), [&](Rig& rig) {
+        advance(1000);
+        rig.take_events();
+        s.battery_present = false;
+        rig.charger->set_scenario(s);
+        // Long enough for the old filter to have fallen through Low and Critical.
+        advance(30000);
+        EXPECT_EQ(state_events(rig.take_events()), std::vector<uint8_t>{});
+        EXPECT_EQ(power_get_battery_state(rig.power), PowerBatteryStateNormal);
+        const PowerInfo info = info_of(rig);
+        EXPECT_TRUE(info.is_battery_absent);
+        EXPECT_FALSE(info.is_charging);
+        EXPECT_EQ(info.voltage_battery, 0.0f);
+        EXPECT_EQ(info.charge, 0u);
+        EXPECT_EQ(info.current_battery, 0);
+        EXPECT_FLOAT_EQ(info.voltage_usb, 5000.0f);
+
+        // Put back: its figures and its state machine come back.
+        s.battery_present = true;
+        rig.charger->set_scenario(s);
+        advance(1000);
+        EXPECT_FALSE(info_of(rig).is_battery_absent);
+        EXPECT_FLOAT_EQ(info_of(rig).voltage_battery, 3900.0f);
+    });
+}
+
+TEST(PowerService, AWarningEndsWhenTheBatteryIsTakenOut) {
+    PowerScenario s = on_battery(3000);
+    power_test::with_power(options_for(s), [&](Rig& rig) {
+        advance(1000);
+        EXPECT_EQ(power_get_battery_state(rig.power), PowerBatteryStateCritical);
+        rig.take_events();
+        s.input_mv = 5000;
+        s.battery_present = false;
+        rig.charger->set_scenario(s);
+        advance(1000);
+        EXPECT_EQ(state_events(rig.take_events()),
+                  (std::vector<uint8_t>{PowerEventBatteryCriticalStop, PowerEventBatteryNormalStart}));
+        EXPECT_EQ(power_get_battery_state(rig.power), PowerBatteryStateNormal);
+        advance(10000);
+        EXPECT_EQ(state_events(rig.take_events()), std::vector<uint8_t>{});
+    });
+}
+
 TEST(PowerService, RequestsReachTheCharger) {
     power_test::with_power(options_for(on_battery(3900)), [](Rig& rig) {
         power_charge_enable(rig.power, false);

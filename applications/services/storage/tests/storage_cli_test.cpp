@@ -103,6 +103,7 @@ TEST(StorageCli, GoldenTranscripts) {
     CardImage card;
     with_service(card, [&](Storage* storage_record) {
         ASSERT_TRUE(write_file(storage_record, "/ext/hello.txt", "Hello, card!"));
+        ASSERT_TRUE(write_file(storage_record, "/ext/lines.txt", "one\ntwo\r\nthree\n"));
         struct Case {
             std::string args;
             std::string typed;
@@ -121,6 +122,8 @@ TEST(StorageCli, GoldenTranscripts) {
             {"stat /ext/empty", "", "", "Directory\r\n"},
             {"stat /ext/missing", "", "", "Storage error: file/dir not exist\r\n"},
             {"read /ext/hello.txt", "", "", "Size: 12\r\nHello, card!\r\n"},
+            // Bare line feeds go out as CR LF; a CR LF stays as it is.
+            {"read /ext/lines.txt", "", "", "Size: 15\r\none\r\ntwo\r\nthree\r\n\r\n"},
             {"md5 /ext/hello.txt", "", "", "b20a99418552e159672d58f7b5a171f5\r\n"},
             {"read_chunks /ext/hello.txt 0", "", "", "Size: 12\r\n\r\n"},
             {"read_chunks /ext/hello.txt 5", "xyz", "", "Size: 12\r\n\r\nReady?\r\nHello\r\nReady?\r\n, car\r\nReady?\r\nd!\r\n"},

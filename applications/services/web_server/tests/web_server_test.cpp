@@ -169,6 +169,8 @@ protected:
 };
 
 const std::string ok_body = "{\"result\":\"OK\"}\n 200";
+// The API's version is the project's, as the build has it.
+const std::string version_body = "{\"api_semver\":\"" K47_PROJECT_VERSION "\"}\n 200";
 
 TEST_F(WebServer, RoutesOfTheRootAndTheApiAnswerAsTheTablesSay) {
     with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage*) {
@@ -176,7 +178,7 @@ TEST_F(WebServer, RoutesOfTheRootAndTheApiAnswerAsTheTablesSay) {
             const char* args;
             std::string expected;
         } cases[] = {
-            {"URL/api/version", "{\"api_semver\":\"0.0.0\"}\n 200"},
+            {"URL/api/version", version_body},
             {"-X POST URL/api/version", "{\"error\":\"Bad Request\"}\n 400"},
             {"URL/api/status/ble", "{\"state\":\"not implemented\"}\n 200"},
             {"URL/api/status/power",
@@ -203,7 +205,7 @@ TEST_F(WebServer, RoutesOfTheRootAndTheApiAnswerAsTheTablesSay) {
             {"-H \"X-API-Sem-Ver: abc\" URL/api/status/ble", "{\"error\":\"Bad Request\"}\n 400"},
             {"-H \"X-API-Sem-Ver;\" URL/api/status/ble", "{\"error\":\"Bad Request\"}\n 400"},
             {"-H \"X-API-Sem-Ver: 256.0\" URL/api/status/ble", "{\"error\":\"Bad Request\"}\n 400"},
-            {"-H \"X-API-Sem-Ver: 7.0.0\" URL/api/version", "{\"api_semver\":\"0.0.0\"}\n 200"},
+            {"-H \"X-API-Sem-Ver: 7.0.0\" URL/api/version", version_body},
             {"URL/", "<html>k47</html> 200"},
             {"URL/nothing.html", "Not found\n 404"},
             // A '*' in a header or path is a plain byte to the pattern matcher (it used to spin).
@@ -333,7 +335,7 @@ TEST_F(WebServer, AccessSettingsRouteValidatesAndKeepsTheKey) {
         // Disabled kept the key of ten characters; key mode takes it back.
         EXPECT_EQ(local("URL/api/access"), "{\"mode\":\"disabled\",\"key_valid\":true}\n 200");
         EXPECT_EQ(local("-X POST \"URL/api/access?mode=key&key=0123456789\""), ok_body);
-        EXPECT_EQ(lan("-H \"X-API-Token: 0123456789\" URL/api/version"), "{\"api_semver\":\"0.0.0\"}\n 200");
+        EXPECT_EQ(lan("-H \"X-API-Token: 0123456789\" URL/api/version"), version_body);
     });
 }
 
@@ -410,7 +412,7 @@ TEST_F(WebServer, WithoutTheInputServiceKeysAreRefusedAtOnce) {
     with_input_ = false;
     with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage*) {
         EXPECT_EQ(lan("-X POST URL/api/input?key=ok"), "{\"error\":\"Service Unavailable\"}\n 503");
-        EXPECT_EQ(lan("URL/api/version"), "{\"api_semver\":\"0.0.0\"}\n 200");
+        EXPECT_EQ(lan("URL/api/version"), version_body);
     });
 }
 

@@ -34,6 +34,17 @@ function(generate git_program)
   set(gen "${text}" PARENT_SCOPE)
 endfunction()
 
+# As the build runs it, with the project's own version.
+function(generate_with_project_version git_program version)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -DSOURCE_DIR=${tree} -DOUTPUT=${out}
+    -DHW_TARGET=47 -DGIT=${git_program} -DPROJECT_VERSION=${version} -P "${GENERATOR}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "generator failed")
+  endif()
+  file(READ "${out}" text)
+  set(gen "${text}" PARENT_SCOPE)
+endfunction()
+
 function(expect what pattern)
   string(FIND "${gen}" "${pattern}" at)
   if(at EQUAL -1)
@@ -50,6 +61,8 @@ expect("no git" ".build_is_dirty = false")
 expect("no git" ".git_origin = \"unknown\"")
 expect("build date" ".build_date = \"2024-02-29\"")
 expect("target" ".target = 47")
+generate_with_project_version("" "0.1.0")
+expect("no git, project version" ".version = \"0.1.0\"")
 
 git(init -q -b main)
 git(add a.txt)
@@ -73,6 +86,9 @@ if(NOT before STREQUAL after)
   message(FATAL_ERROR "unchanged values rewrote the generated source")
 endif()
 
+generate_with_project_version("${GIT}" "0.1.0")
+expect("no tag, project version" ".version = \"0.1.0\"")
+
 # A changed tracked file or a new untracked file makes the build dirty.
 file(WRITE "${tree}/a.txt" "two\n")
 generate("${GIT}")
@@ -90,6 +106,12 @@ generate("${GIT}")
 expect("tagged" ".version = \"v1.4.2\"")
 expect("detached" ".git_branch = \"detached\"")
 git(checkout -q main)
+# Commits after the tag: the nearest tag and how far the build is from it.
+file(WRITE "${tree}/a.txt" "three\n")
+git(commit -q -a -m second)
+git(rev-parse --short HEAD)
+generate_with_project_version("${GIT}" "0.1.0")
+expect("after the tag" ".version = \"v1.4.2-1-g${git_out}\"")
 
 # Credentials in the remote's address stay out; odd characters are escaped.
 git(remote add origin "https://user:secret@example.invalid/k47.git?a=??-")

@@ -78,9 +78,11 @@ TEST_P(SdmmcIdentity, BringUpTriesEmmcFirstThenReadsTheSdCardsRegisters) {
         EXPECT_EQ(info.manufacturing_year, 2024);
     });
     // An SD card does not answer the eMMC power-up: UnsupportedFeature, then the SD sequence.
+    // The probe is the normal path: it is told at Info level, never as an error.
     EXPECT_TRUE(logged("[I][VexaHalSDMMC] \x1b[0mInit OK")) << log_text();
-    EXPECT_TRUE(logged("sdmmc_mmc_power_on failed with error 0x10000000")) << log_text();
-    EXPECT_TRUE(logged("MMC init failed, trying SD card")) << log_text();
+    EXPECT_TRUE(logged("[I][VexaHalSDMMC] \x1b[0msdmmc_mmc_power_on failed with error 0x10000000")) << log_text();
+    EXPECT_TRUE(logged("[I][VexaHalSDMMC] \x1b[0mMMC init failed, trying SD card")) << log_text();
+    EXPECT_FALSE(logged("[E]")) << log_text();
     EXPECT_FALSE(logged("SD card init failed")) << log_text();
 }
 

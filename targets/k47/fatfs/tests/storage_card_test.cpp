@@ -6,6 +6,7 @@
 #include "storage_ext.h"
 #include "vexa_hal_sdmmc.h"
 
+#include "core/kernel.h"
 #include "core/record.h"
 #include "core/thread.h"
 
@@ -97,6 +98,34 @@ TEST(StorageCard, ACardThatFailsMidWriteLosesNoFileWrittenBefore) {
     // Nothing was written after the failure: what was closed before is whole.
     EXPECT_EQ(card.fsck(2), "");
     EXPECT_EQ(card.mtools_read(2, "/kept.bin"), kept);
+}
+
+TEST(StorageCard, AfterATransientCardErrorTheVolumeComesBackWithoutAReset) {
+    storage_test::CardOptions options;
+    options.sectors = kSectors;
+    storage_test::CardImage card(options);
+    ASSERT_TRUE(sim::board::sd_card_insert(card.path()));
+    const std::string kept = storage_test::pattern(10000, 6);
+    with_hal([&] {
+        Storage* storage = start_service();
+        ASSERT_TRUE(storage_test::write_file(storage, "/ext/kept.bin", kept));
+        // One transfer times out: the card is down, the volume with it.
+        sim::board::sd_card_fail_transfer(sim::board::SdCardFault::DataTimeout, 0);
+        EXPECT_FALSE(storage_test::write_file(storage, "/ext/lost.bin", kept));
+        EXPECT_FALSE(vexa_hal_sd_alive());
+        EXPECT_NE(storage_common_stat(storage, "/ext/kept.bin", nullptr), FSE_OK);
+        // A second later the card is brought up again and the volume mounted anew.
+        vexa_delay_ms(1100);
+        EXPECT_EQ(storage_common_stat(storage, "/ext/kept.bin", nullptr), FSE_OK);
+        EXPECT_TRUE(vexa_hal_sd_alive());
+        EXPECT_EQ(storage_test::read_file(storage, "/ext/kept.bin"), kept);
+        EXPECT_TRUE(storage_test::write_file(storage, "/ext/after.bin", "after"));
+        vexa_record_close(RECORD_STORAGE);
+    });
+    EXPECT_TRUE(logged("SD card lost, bringing it up again in 1000 ms")) << log_text();
+    EXPECT_TRUE(logged("SD card is back")) << log_text();
+    EXPECT_EQ(card.fsck(2), "");
+    EXPECT_EQ(card.mtools_read(2, "/after.bin"), "after");
 }
 
 TEST(StorageCard, WithoutACardNothingIsMounted) {

@@ -228,6 +228,41 @@ TEST(HalSai, InRealTimeTheInterruptsComeInTurnWithoutUnderruns) {
     });
 }
 
+// Waits (bounded: it only guards a hang) until `events` holds `count`.
+bool wait_events(Events& events, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while(events.get().size() < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return events.get().size() >= count;
+}
+
+TEST(HalSai, InRealTimeEveryStartPlaysNotOnlyTheFirst) {
+    static Events events;
+    VexaTestBoot boot;
+    boot.clock = sim::kernel::ClockMode::Real;
+    vexa_test_boot(boot, [] {
+        boot_audio();
+        sim::chip::sai_set_clock_mode(sim::chip::SaiClockMode::Real);
+        int16_t* buffer = sram_buffer();
+        for(uint32_t i = 0; i < kDepth; i++) buffer[i] = static_cast<int16_t>(i);
+        vexa_hal_sai_set_buffer(buffer, kDepth);
+        vexa_hal_sai_set_callback(on_event, &events);
+        // Three sounds one after the other, as the timer's ticks come.
+        for(size_t sound = 1; sound <= 3; sound++) {
+            const uint64_t frames = sim::chip::sai_stats().frames;
+            vexa_hal_sai_start();
+            ASSERT_TRUE(wait_events(events, 2 * sound)) << "sound " << sound << " never played";
+            vexa_hal_sai_stop();
+            EXPECT_GE(sim::chip::sai_stats().frames - frames, 2048u) << sound;
+            // Only whole pairs count: drop what a late half added after the stop.
+            std::lock_guard<std::mutex> lock(events.m);
+            events.seen.resize(2 * sound);
+        }
+        EXPECT_EQ(sim::chip::sai_stats().underruns, 0u);
+        sim::chip::sai_set_clock_mode(sim::chip::SaiClockMode::Manual);
+    });
+}
+
 TEST(HalSaiDeathTest, ABufferRunningOffMemoryStopsWithTheDataTransferError) {
     const VexaTestChild child = vexa_test_child_run([] {
         vexa_test_boot([] {

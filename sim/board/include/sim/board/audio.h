@@ -27,6 +27,8 @@ public:
     void close();
     void play(int16_t sample, uint32_t sample_rate);
     uint64_t samples();
+    // Brings the file up to date (header and every sample so far), for a reader now.
+    void sync();
 
 private:
     void header_locked();

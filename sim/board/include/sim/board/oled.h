@@ -42,8 +42,13 @@ public:
     bool display_on();
     // What the panel shows: 160 x 80 levels 0..15, row by row (all 0 while off).
     std::vector<uint8_t> panel();
-    // The panel as an 8-bit grey PNG (level x 17); false when the file cannot be written.
+    // The panel's levels as an 8-bit grey PNG (level x 17, whatever the contrast); false when
+    // the file cannot be written.
     bool write_png(const std::string& path);
+    // The panel as a person sees it: level x 17 dimmed by the contrast setting (gamma-encoded),
+    // row by row; and as an 8-bit grey PNG.
+    std::vector<uint8_t> seen();
+    bool write_seen_png(const std::string& path);
 
     // Frame sync: in real time it pulses PC5 at the frame rate while the
     // display is on; for tests, off, and frame_sync() sends one pulse.

@@ -7,6 +7,8 @@
 // Get_Source_Cap and records everything it sees. It speaks to the UCPD1 model.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -83,6 +85,10 @@ public:
     void send_corrupt();
 
     PdContract contract() const;
+    // Told the voltage the source puts on VBUS whenever it changes: the contract's once it is
+    // ready, 5 V again when the protocol starts over (attach, detach, hard reset). Called with
+    // the source's lock held: it must not call the source back.
+    void set_vbus_listener(std::function<void(uint32_t mv)> listener);
     // Every message both ways, one line each: "src Source_Capabilities id 0 ...",
     // "snk Request id 0 pos 2 9000 mV 2000 mA", "snk HardReset".
     std::vector<std::string> log() const;
@@ -122,6 +128,10 @@ private:
     bool awaiting_caps_ack_ = false;
     bool listening_ = false;  // as the model's events last told
     PdContract contract_;
+    std::function<void(uint32_t)> vbus_listener_;
+    uint32_t vbus_mv_ = kDefaultVbusMv;
+    static constexpr uint32_t kDefaultVbusMv = 5000;
+    void set_vbus_locked(uint32_t mv);
     std::vector<std::string> log_;
     std::vector<uint32_t> sink_caps_;
 };

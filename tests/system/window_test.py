@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""The window as a person uses it, on one k47-sim under a virtual display (Xvfb): keys pressed in
+the window (xdotool) move the front menu, open the setup and set the mode switch; the row between
+the panels shows the status lights' colour as `lights` reports it; and the snapshots show the
+back panel as bright as its contrast, which follows the ambient light."""
+import os
+import struct
+import subprocess
+import sys
+import time
+
+from k47panels import back_panel, read_png
+from k47sim import Sim
+
+CRASH = "[CRASH]"
+WAIT_S = 30
+# Where the face puts the first status light (face.cpp): the front panel is 160 pixels high under
+# a 20-pixel margin, the light row starts two margins below it, each light 24 pixels square.
+LIGHT_X, LIGHT_Y = 20 + 12, 160 + 2 * 20 + 12
+# The back panel's columns left of the status bar (its clock and battery change on their own).
+MENU_WIDTH = 140
+
+
+def start_display():
+    """A virtual display on a free number (Xvfb picks it and writes it to a pipe)."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten",
+                             "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as f:
+        while not number.endswith(b"\n"):
+            c = f.read(1)
+            if not c:
+                raise AssertionError("Xvfb did not start")
+            number += c
+    return xvfb, ":" + number.decode().strip()
+
+
+def xwd_pixel(display, window, x, y):
+    """The (r, g, b) of one pixel of `window`, read from the X server's own copy (xwd)."""
+    data = subprocess.run(["xwd", "-silent", "-id", window], env=dict(os.environ, DISPLAY=display),
+                          capture_output=True, check=True, timeout=WAIT_S).stdout
+    fields = struct.unpack(">25I", data[:100])
+    header_size, bits_per_pixel, bytes_per_line = fields[0], fields[11], fields[12]
+    byte_order, red_mask, green_mask, blue_mask, ncolors = fields[7], fields[14], fields[15], fields[16], fields[19]
+    assert bits_per_pixel == 32, "xwd: %d bits a pixel" % bits_per_pixel
+    at = header_size + ncolors * 12 + y * bytes_per_line + x * 4
+    value = struct.unpack("<I" if byte_order == 0 else ">I", data[at:at + 4])[0]
+
+    def channel(mask):
+        shift = (mask & -mask).bit_length() - 1
+        return (value & mask) >> shift
+    return channel(red_mask), channel(green_mask), channel(blue_mask)
+
+
+def lights_colour(reply):
+    """The colour the lights show for `lights`'s "preset b g r": off for preset 0."""
+    preset, b, g, r = (int(v) for v in reply.split())
+    return (0, 0, 0) if preset == 0 else (r, g, b)
+
+
+class Window:
+    def __init__(self, display):
+        self.display = display
+        self.env = dict(os.environ, DISPLAY=display)
+        # The window of the run that serves now (a first boot resets once, and its window goes).
+        def search():
+            return subprocess.run(["xdotool", "search", "--name", "^k47$"], env=self.env, capture_output=True,
+                                  text=True, timeout=WAIT_S).stdout.split()
+        self.id = until("the window", search)[-1]
+
+    def key(self, name):
+        subprocess.run(["xdotool", "key", "--window", self.id, name], env=self.env, check=True, timeout=WAIT_S)
+        time.sleep(0.1)
+
+    def light(self):
+        return xwd_pixel(self.display, self.id, LIGHT_X, LIGHT_Y)
+
+
+def until(what, probe, timeout=WAIT_S):
+    deadline = time.monotonic() + timeout
+    while True:
+        got = probe()
+        if got:
+            return got
+        if time.monotonic() > deadline:
+            raise AssertionError("%s did not come within %d s" % (what, timeout))
+        time.sleep(0.2)
+
+
+def menu(sim):
+    """The back panel's menu as it shows: its pixels left of the status bar's icons."""
+    _, _, _, rows = read_png(back_panel(sim))
+    return tuple(row[:MENU_WIDTH] for row in rows)
+
+
+def expect_menu(sim, what, test):
+    """The menu comes to a picture `test` takes; that picture."""
+    found = []
+
+    def probe():
+        found[:] = [menu(sim)]
+        return test(found[0])
+    until(what, probe)
+    return found[0]
+
+
+def expect_light_row(sim, window, want_lights):
+    until("lights %r" % want_lights, lambda: sim.control("lights").strip() == want_lights)
+    want = lights_colour(want_lights)
+    until("the light row in %r" % (want,), lambda: window.light() == want)
+
+
+def mean_back_brightness(sim):
+    path = sim.control("snapshot").split()[1]
+    _, _, _, rows = read_png(path)
+    return sum(sum(row) for row in rows) / (len(rows) * len(rows[0]))
+
+
+def contrast(sim):
+    return int(sim.control("back_panel").split("contrast")[1])
+
+
+def main(binary):
+    xvfb, display = start_display()
+    sim = Sim(binary, args=["--window"], env={"DISPLAY": display})
+    try:
+        sim.expect("Starting Zolt", forbid=[CRASH, "no window"])
+        window = Window(display)
+        expect_light_row(sim, window, "0 0 0 0")
+        # The start screen: its menu drawn and still.
+        start = expect_menu(sim, "the start screen", lambda m: any(any(row) for row in m))
+        time.sleep(1.0)
+        start = expect_menu(sim, "a still start screen", lambda m: m == start)
+        # Up moves the highlight to SETUP, Down back to START; Up and Return open the setup,
+        # Escape leaves it.
+        window.key("Up")
+        on_setup = expect_menu(sim, "the highlight on SETUP", lambda m: m != start)
+        window.key("Down")
+        expect_menu(sim, "the highlight on START again", lambda m: m == start)
+        window.key("Up")
+        expect_menu(sim, "the highlight on SETUP again", lambda m: m == on_setup)
+        window.key("Return")
+        expect_menu(sim, "the setup screen", lambda m: m not in (start, on_setup))
+        window.key("Escape")
+        expect_menu(sim, "the start screen again", lambda m: m in (start, on_setup))
+        print("keys: the menu follows Up, Down, Return and Escape")
+        # 2 sets the switch to Status: the custom status; its START lights the row red.
+        window.key("2")
+        sim.expect("Starting Custom", forbid=[CRASH])
+        window.key("Return")
+        expect_light_row(sim, window, "1 0 0 150")
+        window.key("BackSpace")
+        expect_light_row(sim, window, "0 0 0 0")
+        print("keys: the switch and the light row follow")
+        # The back panel's brightness follows the light: dim at 5 lux, bright at 20,000.
+        sim.control("light 5")
+        until("a low contrast", lambda: contrast(sim) < 40)
+        dim = mean_back_brightness(sim)
+        sim.control("light 20000")
+        until("a high contrast", lambda: contrast(sim) > 100)
+        bright = mean_back_brightness(sim)
+        print("back panel: mean %.2f at 5 lux, %.2f at 20000 lux" % (dim, bright))
+        assert bright > 1.5 * dim > 0, (dim, bright)
+        print("3 passed, 0 failed")
+    except Exception:
+        print(sim.tail(), file=sys.stderr)
+        raise
+    finally:
+        sim.close()
+        xvfb.terminate()
+        xvfb.wait(timeout=WAIT_S)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
