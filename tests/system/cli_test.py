@@ -2,10 +2,11 @@
 """Boots k47-sim once and uses its command line on port 23: from the device's own
 namespace on loopback (always let in) a session with the banner, a command, the
 storage command, the device's properties with the co-processor's and a session with the
-co-processor's command line; from this host (not privileged, no access settings) the connection
-is refused with "Access denied". Then floods: eight parallel connections of 256 KiB from this
-host (denied peers), and a 100 KiB line from loopback; the device still answers the command
-line and /api/version afterwards."""
+co-processor's command line; the debug mode turned on in one session and used in the next
+(the backup volume unlocked and locked again); from this host (not privileged, no access settings)
+the connection is refused with "Access denied". Then floods: eight parallel connections of 256 KiB
+from this host (denied peers), and a 100 KiB line from loopback; the device still answers the
+command line and /api/version afterwards."""
 import queue
 import re
 import subprocess
@@ -78,6 +79,43 @@ def main(binary, peer_script):
             "expect:\\r\\n>: ",
             "send:echo back\\r",
             "expect:\\r\\nback\\r\\n",
+            "send:exit\\r",
+            "closed",
+        ], netns=dev)
+        assert out == "OK\n", out
+        # The debug mode is the device's, not the session's: one shell turns it on, the next one
+        # sees the debug-only sub-command and unlocks the backup volume with it.
+        usage = "Cmd list:\\r\\n\\tdebug - enables or disables debug mode\\r\\n"
+        out = peer(peer_script, "127.0.0.1", [
+            "expect:\\r\\n>: ",
+            "send:sysctl storage_bkp_unlock 1\\r",
+            "expect:" + usage + "\\r\\n>: ",
+            "send:sysctl debug 1\\r",
+            "expect:Debug enabled.\\r\\n",
+            "send:exit\\r",
+            "closed",
+        ], netns=dev)
+        assert out == "OK\n", out
+        out = peer(peer_script, "127.0.0.1", [
+            "expect:\\r\\n>: ",
+            "send:sysctl\\r",
+            "expect:" + usage + "\\tstorage_bkp_unlock - locks or unlocks backup storage\\r\\n\\r\\n>: ",
+            "send:storage mkdir /bkp/unlocked\\r",
+            "expect:Storage error: ",
+            "send:sysctl storage_bkp_unlock 1\\r",
+            "expect:Backup storage unlocked.\\r\\n",
+            "send:storage mkdir /bkp/unlocked\\r",
+            "expect:storage mkdir /bkp/unlocked\\r\\n\\r\\n>: ",
+            "send:storage stat /bkp/unlocked\\r",
+            "expect:Directory\\r\\n",
+            "send:sysctl storage_bkp_unlock 0\\r",
+            "expect:Backup storage locked.\\r\\n",
+            "send:storage mkdir /bkp/locked\\r",
+            "expect:Storage error: ",
+            "send:sysctl debug 0\\r",
+            "expect:Debug disabled.\\r\\n",
+            "send:sysctl\\r",
+            "expect:" + usage + "\\r\\n>: ",
             "send:exit\\r",
             "closed",
         ], netns=dev)

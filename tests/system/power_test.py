@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The power service of k47-sim: it finds the charger and the battery at boot,
 hears the battery taken out and put back on the control socket's power
-scenario, negotiates with the PD source the control socket attaches, and the
+scenario (a boot without it leaves the front matrix dark until it comes), negotiates with the
+PD source the control socket attaches, and the
 device powers off as the launcher asks."""
 import json
 import re
@@ -9,6 +10,7 @@ import subprocess
 import sys
 import time
 
+from k47panels import read_png
 from k47sim import Sim
 
 EXIT_POWER_OFF = 92
@@ -37,6 +39,22 @@ def until(what, probe):
         time.sleep(0.2)
 
 
+DARK_LEVEL = 18  # a dark LED is drawn as a faint disc of this level
+
+
+def front_lit(sim):
+    """LEDs lit in a fresh snapshot of the front matrix (72 x 16 discs of 10 x 10 pixels)."""
+    front = sim.control("snapshot").split()[0]
+    _, _, channels, rows = read_png(front)
+    lit = 0
+    for y in range(16):
+        row = rows[10 * y + 5]
+        for x in range(72):
+            centre = row[(10 * x + 5) * channels:(10 * x + 6) * channels]
+            lit += max(centre) > 2 * DARK_LEVEL
+    return lit
+
+
 def main():
     sim = Sim(sys.argv[1])
     try:
@@ -56,6 +74,21 @@ def main():
             assert not any("Battery low" in l or "Battery critical" in l for l in sim.seen), sim.tail()
         sim.control("power battery present")
         sim.expect("Battery is ready", forbid=["Charger lost"])
+
+        # A boot without the battery leaves the front matrix dark; the battery put in later
+        # lights it (the power service's battery-present event, the power line gives no edge).
+        sim.control("power battery absent")
+        sim.expect("Battery is not present", forbid=["Charger lost"])
+        sim.press_reset()
+        sim.expect_all(["Battery is not present", "Startup complete"], forbid=["Charger lost"])
+        time.sleep(1)  # the timer's start screen has been drawn; the matrix stays dark
+        assert front_lit(sim) == 0
+        sim.control("power battery present")
+        sim.expect("Battery is ready", forbid=["Charger lost"])
+        deadline = time.monotonic() + 20
+        while front_lit(sim) == 0:
+            assert time.monotonic() < deadline, "the front matrix stayed dark"
+            time.sleep(0.2)
 
         sim.control("pd supplies fixed:5000:3000 fixed:9000:2000 pps:3300-11000:3000")
         sim.control("pd attach cc2 3.0")

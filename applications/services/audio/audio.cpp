@@ -72,6 +72,9 @@ void audio_stop_playback(Audio* audio) {
 
 bool audio_handle_play_file(Audio* audio, const char* path) {
     vexa_hal_sai_stop();
+    // A request the previous sound left would refill the new sound's first half before it
+    // plays: the interface is stopped, so nothing sets one from here to the start.
+    __atomic_store_n(&audio->pending_refills, 0U, __ATOMIC_SEQ_CST);
     audio->should_stop = false;
     if(!audio_open_file(audio, path)) {
         VEXA_LOG_E(TAG, "Failed to open file: %s", path);
@@ -119,12 +122,14 @@ void audio_message_queue_callback(void* object, void* context) {
 }
 
 void audio_custom_event_callback(uint32_t events, void* context) {
+    (void)events;
     Audio* audio = static_cast<Audio*>(context);
     if(audio->should_stop) {
         audio_stop_playback(audio);
         return;
     }
-    AudioBufferIndex index = static_cast<AudioBufferIndex>(events & AudioBufferIndexBoth);
+    const uint32_t pending = __atomic_exchange_n(&audio->pending_refills, 0U, __ATOMIC_SEQ_CST);
+    AudioBufferIndex index = static_cast<AudioBufferIndex>(pending & AudioBufferIndexBoth);
     if(index == AudioBufferIndexBoth) {
         // Both halves played before this refill: whatever is in them now is stale. The sound
         // goes on from where the file stands; the gap is the only loss.
@@ -134,9 +139,13 @@ void audio_custom_event_callback(uint32_t events, void* context) {
     if(!audio_load_file_data(audio, index)) audio->should_stop = true;
 }
 
+// Interrupt context. The loop's custom bit only wakes it: what to refill is `pending_refills`,
+// which a new sound can clear (the loop's own bits cannot be taken back).
 void audio_sai_callback(VexaHalSaiEvent event, void* context) {
     Audio* audio = static_cast<Audio*>(context);
-    vexa_event_loop_set_custom_event(audio->event_loop, 1U << static_cast<uint32_t>(event));
+    const uint32_t half = 1U << static_cast<uint32_t>(event);
+    __atomic_fetch_or(&audio->pending_refills, half, __ATOMIC_SEQ_CST);
+    vexa_event_loop_set_custom_event(audio->event_loop, half);
 }
 
 } // namespace

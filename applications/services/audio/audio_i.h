@@ -51,6 +51,9 @@ struct Audio {
     int16_t buffer[AUDIO_BUFFER_SAMPLES];
     float volume;
     bool should_stop;
+    /** Halves the interface has played and not yet refilled (AudioBufferIndex bits): set by
+     *  its interrupt, taken by the loop, cleared when a sound starts. */
+    uint32_t pending_refills;
 };
 
 #ifdef __cplusplus

@@ -123,6 +123,13 @@ void front_display_event_callback(uint32_t events, void* context) {
     front_display_handle_events(static_cast<FrontDisplaySrv*>(context), events);
 }
 
+// On "PowerSrv" with its hub held: only the loop's event, which never waits.
+void front_display_power_callback(const void* message, void* context) {
+    auto* instance = static_cast<FrontDisplaySrv*>(context);
+    if(*static_cast<const uint8_t*>(message) != FRONT_DISPLAY_POWER_BATTERY_PRESENT) return;
+    vexa_event_loop_set_custom_event(instance->event_loop, FrontDisplayEventBatteryPresent);
+}
+
 void front_display_light_sensor_callback(const void* message, void* context) {
     const auto* event = static_cast<const FrontDisplayLightSensorEvent*>(message);
     auto* instance = static_cast<FrontDisplaySrv*>(context);
@@ -185,14 +192,15 @@ void front_display_handle_events(FrontDisplaySrv* instance, uint32_t events) {
         FrontDisplayMessageType type;
     } kOrder[] = {{FrontDisplayEventDrawEnd, FrontDisplayMessageTypeDrawEnd},
                   {FrontDisplayEventOff, FrontDisplayMessageTypeOff},
-                  {FrontDisplayEventOn, FrontDisplayMessageTypeOn}};
+                  {FrontDisplayEventOn, FrontDisplayMessageTypeOn},
+                  {FrontDisplayEventBatteryPresent, FrontDisplayMessageTypeOn}};
+    const bool line_high = vexa_hal_gpio_read(&gpio_front_display_power_en);
     for(const auto& e : kOrder) {
         if(!(events & e.event)) continue;
         // An Off and an On taken together: the line's level now decides whether it ends on.
-        if(e.type == FrontDisplayMessageTypeOn && (events & FrontDisplayEventOff) &&
-           !vexa_hal_gpio_read(&gpio_front_display_power_en)) {
-            continue;
-        }
+        if(e.event == FrontDisplayEventOn && (events & FrontDisplayEventOff) && !line_high) continue;
+        // A battery that came after a start without one starts the panel, unless its power is cut.
+        if(e.event == FrontDisplayEventBatteryPresent && !line_high) continue;
         FrontDisplayMessage m = {};
         m.type = e.type;
         front_display_handle_message(instance, &m);
@@ -238,6 +246,8 @@ FrontDisplaySrv* front_display_alloc(void) {
     vexa_event_loop_set_custom_event_callback(instance->event_loop, front_display_event_callback, instance);
     instance->power = static_cast<Power*>(vexa_record_open(FRONT_DISPLAY_RECORD_POWER));
     front_display_power_line_init(instance);
+    // Subscribed before the question, so a battery that comes in between is not missed.
+    vexa_pubsub_subscribe(power_get_pubsub(instance->power), front_display_power_callback, instance);
     if(power_is_battery_ready(instance->power)) {
         front_display_start(instance);
         instance->enabled = true;

@@ -22,10 +22,13 @@ extern "C" {
 #define FRONT_DISPLAY_SETTINGS_KEY "brightness"
 #define FRONT_DISPLAY_QUEUE_SIZE 8U
 
-/* The power service's record and its battery query, as that service offers them. */
+/* The power service's record, its battery query and its hub of one-byte events, as that
+ * service offers them. */
 #define FRONT_DISPLAY_RECORD_POWER "power"
 typedef struct Power Power;
 bool power_is_battery_ready(Power* power);
+VexaPubSub* power_get_pubsub(Power* power);
+#define FRONT_DISPLAY_POWER_BATTERY_PRESENT 7U
 
 /* The light-sensor service's hub and event, as that service publishes them. */
 #define FRONT_DISPLAY_RECORD_LIGHT_SENSOR_EVENTS "light_sensor_events"
@@ -63,6 +66,7 @@ typedef enum {
     FrontDisplayEventDrawEnd = 0x01,
     FrontDisplayEventOn = 0x02,
     FrontDisplayEventOff = 0x04,
+    FrontDisplayEventBatteryPresent = 0x08, /**< from the power service's hub */
 } FrontDisplayEvent;
 
 struct FrontDisplaySrv {

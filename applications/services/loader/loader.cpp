@@ -5,6 +5,7 @@
 #include "applications.h"
 
 #include "core/check.h"
+#include "core/kernel.h"
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core/record.h"
@@ -120,18 +121,54 @@ void loader_handle_start(Loader* loader, LoaderMessage* message) {
         loader_start_internal(loader, message->start.name, message->start.args, message->start.error_message);
 }
 
-void loader_handle_stop(Loader* loader, LoaderMessage* message) {
-    if(!loader->app.thread) {
-        *message->status_value = LoaderStatusErrorAppNotRunning;
-    } else if(vexa_thread_signal(loader->app.thread, VexaSignalExit, nullptr)) {
+void loader_release_exit_hold(Loader* loader) {
+    if(!loader->app.exit_held) return;
+    loader->app.exit_held = false;
+    vexa_event_loop_timer_stop(loader->exit_retry_timer);
+}
+
+// An application takes the exit signal once its loop runs; before that (still setting up) it
+// has no signal callback at all. Only a callback that answers no is a refusal.
+LoaderStatus loader_signal_exit(Loader* loader) {
+    VexaThread* thread = loader->app.thread;
+    if(vexa_thread_signal(thread, VexaSignalExit, nullptr)) {
         loader->app.exit_signalled = true;
-        *message->status_value = LoaderStatusOk;
-    } else if(loader->app.exit_signalled) {
-        // A stopped loop takes no second signal; the first one is still being carried out.
-        *message->status_value = LoaderStatusOk;
-    } else {
-        *message->status_value = LoaderStatusErrorInternal;
+        loader_release_exit_hold(loader);
+        return LoaderStatusOk;
     }
+    // A stopped loop takes no second signal; the first one is still being carried out.
+    if(loader->app.exit_signalled) return LoaderStatusOk;
+    if(!vexa_thread_get_signal_callback(thread)) {
+        if(!loader->app.exit_held) {
+            VEXA_LOG_I(TAG, "Stop held until %s runs its loop", vexa_thread_get_name(vexa_thread_get_id(thread)));
+            loader->app.exit_held = true;
+            vexa_event_loop_timer_start(loader->exit_retry_timer, vexa_ms_to_ticks(LOADER_EXIT_RETRY_MS));
+        }
+        return LoaderStatusOk;
+    }
+    // Its loop may have started between the two looks.
+    if(vexa_thread_signal(thread, VexaSignalExit, nullptr)) {
+        loader->app.exit_signalled = true;
+        loader_release_exit_hold(loader);
+        return LoaderStatusOk;
+    }
+    return LoaderStatusErrorInternal;
+}
+
+void loader_exit_retry_callback(void* context) {
+    Loader* loader = static_cast<Loader*>(context);
+    if(!loader->app.thread || !loader->app.exit_held) {
+        loader_release_exit_hold(loader);
+        return;
+    }
+    if(loader_signal_exit(loader) != LoaderStatusOk) {
+        VEXA_LOG_E(TAG, "%s refused the held stop", vexa_thread_get_name(vexa_thread_get_id(loader->app.thread)));
+        loader_release_exit_hold(loader);
+    }
+}
+
+void loader_handle_stop(Loader* loader, LoaderMessage* message) {
+    *message->status_value = loader->app.thread ? loader_signal_exit(loader) : LoaderStatusErrorAppNotRunning;
 }
 
 void loader_handle_app_closed(Loader* loader, LoaderMessage* message) {
@@ -151,6 +188,7 @@ void loader_handle_app_closed(Loader* loader, LoaderMessage* message) {
     vexa_thread_free(thread);
     loader->app.thread = nullptr;
     loader->app.exit_signalled = false;
+    loader_release_exit_hold(loader);
     VEXA_LOG_I(TAG, "Application stopped. Free heap: %zu", memmgr_get_free_heap());
     loader_publish(loader, LoaderEventTypeApplicationStopped);
 }
@@ -204,6 +242,8 @@ Loader* loader_alloc() {
     loader->event_loop = vexa_event_loop_alloc();
     loader->queue = vexa_message_queue_alloc(LOADER_QUEUE_SIZE, sizeof(LoaderMessage));
     loader->pubsub = vexa_pubsub_alloc();
+    loader->exit_retry_timer = vexa_event_loop_timer_alloc(loader->event_loop, loader_exit_retry_callback,
+                                                           VexaEventLoopTimerTypePeriodic, loader);
     vexa_event_loop_subscribe_message_queue(loader->event_loop, loader->queue, VexaEventLoopEventIn,
                                             loader_message_queue_callback, loader);
     return loader;

@@ -8,6 +8,7 @@
 
 #include "core/api_lock.h"
 #include "core/event_loop.h"
+#include "core/event_loop_timer.h"
 #include "core/message_queue.h"
 #include "core/thread.h"
 
@@ -16,6 +17,7 @@ typedef struct {
     VexaThread* thread; /**< the application's thread, or none */
     bool insomniac;     /**< the loader holds insomnia for it */
     bool exit_signalled; /**< it took the exit signal: its end is on its way */
+    bool exit_held;      /**< a stop came before its loop ran: sent again until taken */
 } LoaderAppData;
 
 struct Loader {
@@ -23,6 +25,7 @@ struct Loader {
     VexaMessageQueue* queue;
     VexaPubSub* pubsub;
     LoaderAppData app;
+    VexaEventLoopTimer* exit_retry_timer; /**< sends a held stop again */
     bool locked; /**< taken without an application (Lock) */
 };
 
@@ -55,6 +58,9 @@ typedef struct {
         bool* bool_value;
     };
 } LoaderMessage;
+
+/** How often a held stop is sent again while the application sets up, in ms. */
+#define LOADER_EXIT_RETRY_MS 10U
 
 /** Room for one request: callers wait for room while another is queued. */
 #define LOADER_QUEUE_SIZE 1U

@@ -84,6 +84,13 @@ void power_set_battery_ready(Power* power, bool ready, const char* present_text)
     VEXA_LOG_I(TAG, "%s", ready ? present_text : "Battery is not present");
 }
 
+// The poll and the charger interrupt both read VBUS: whichever sees a change first announces it.
+bool power_store_usb_connected(Power* power, bool connected) {
+    const bool changed = connected != power->state.usb_connected;
+    power->state.usb_connected = connected;
+    return changed;
+}
+
 // A poll whose reads failed: the charger is given up after a few in a row.
 void power_charger_failed(Power* power) {
     power->charger_failures++;
@@ -119,7 +126,7 @@ void power_update_info(Power* power) {
         power_set_battery_ready(power, false, nullptr);
     }
 
-    power->state.usb_connected = status.vbus_present;
+    if(power_store_usb_connected(power, status.vbus_present)) power_publish(power, PowerEventUsbConnectionStateUpdate);
 
     PowerInfo& info = power->info;
     // Without a battery there is nothing to filter, estimate or warn about: what the charger
@@ -253,8 +260,7 @@ void power_on_interrupt(void* object, void* context) {
         power_log_irq_flags(flags);
         if(flags & 1U) {
             if(status.vbus_present) bq25798_set_input_current_limit(charger_bus, power->input_current_limit);
-            usb_changed = (bool)status.vbus_present != power->state.usb_connected;
-            power->state.usb_connected = status.vbus_present;
+            usb_changed = power_store_usb_connected(power, status.vbus_present);
         }
     } else {
         VEXA_LOG_W(TAG, "Charger interrupt: read failed");

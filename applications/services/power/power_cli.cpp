@@ -50,7 +50,9 @@ void power_cli_info(Power* power) {
     PowerInfo info = {};
     power_get_info(power, &info);
     PropertyValueContext ctx = power_cli_properties();
-    const char* state = info.is_charging         ? (info.is_full_charged ? "charged" : "charging")
+    // A full battery is no longer charging: the charger reports termination, not a charge phase.
+    const char* state = info.is_full_charged     ? "charged"
+                        : info.is_charging       ? "charging"
                         : info.is_battery_absent ? "no battery"
                                                  : "discharging";
     property_value_out(&ctx, "%s", 1, "state", state);
@@ -113,12 +115,26 @@ void power_cli_pd_info(Power* power) {
     power_cli_properties_free(&ctx);
 }
 
-void power_cli_off(Power* power) {
+constexpr uint32_t kOffFirstTryMs = 100;
+constexpr uint32_t kOffRetryMs = 1000;
+constexpr uint32_t kOffWatchMs = 100;
+
+// Waits `ms`, watching the session: false once it asked to stop (Ctrl+C) or went away.
+bool power_cli_off_wait(PipeSide* pipe, uint32_t ms) {
+    for(uint32_t waited = 0; waited < ms; waited += kOffWatchMs) {
+        if(cli_is_pipe_broken_or_is_etx_next_char(pipe)) return false;
+        vexa_delay_ms(kOffWatchMs);
+    }
+    return !cli_is_pipe_broken_or_is_etx_next_char(pipe);
+}
+
+void power_cli_off(PipeSide* pipe, Power* power) {
     printf("Disconnect USB for shutdown\r\n");
     fflush(stdout);
-    vexa_delay_ms(100);
     // Refused while USB power is present; the device switches off once it is taken away.
-    while(!power_off(power)) vexa_delay_ms(1000);
+    // Nobody is left to take it away once the session has gone.
+    uint32_t wait_ms = kOffFirstTryMs;
+    while(power_cli_off_wait(pipe, wait_ms) && !power_off(power)) wait_ms = kOffRetryMs;
 }
 
 // One word among `words` as its reboot mode; false for anything else.
@@ -178,7 +194,6 @@ bool power_cli_pd_offered(Power* power, uint32_t voltage_mv) {
 } // namespace
 
 extern "C" void power_cli_command(PipeSide* pipe, VexaString* args, void* context) {
-    (void)pipe;
     (void)context;
     // The usage line shows the whole argument string as it came.
     VexaString* args_text = vexa_string_alloc_set(args);
@@ -192,7 +207,7 @@ extern "C" void power_cli_command(PipeSide* pipe, VexaString* args, void* contex
     } else if(vexa_string_equal_str(command, "info")) {
         power_cli_info(power);
     } else if(vexa_string_equal_str(command, "off")) {
-        power_cli_off(power);
+        power_cli_off(pipe, power);
     } else if(vexa_string_equal_str(command, "reboot")) {
         static const PowerCliMode modes[] = {{"sw", PowerRebootNormal},
                                              {"hw", PowerRebootHardware},

@@ -15,8 +15,8 @@
 #include "toolbox/md5_calc.h"
 #include "toolbox/strint.h"
 #include "toolbox/tar/tar_archive.h"
+#include "power.h"
 #include "vexa_hal_nvm.h"
-#include "vexa_hal_power_reset.h"
 
 namespace {
 
@@ -424,7 +424,10 @@ void cmd_mkfs(PipeSide* pipe, VexaString* path, VexaString*) {
     puts("Rebooting...\r");
     fflush(stdout);
     vexa_delay_ms(kRebootDelayMs);
-    vexa_hal_power_reset();
+    // The normal reboot: the co-processor restarts with the microcontroller.
+    Power* power = static_cast<Power*>(vexa_record_open(RECORD_POWER));
+    power_reboot(power, PowerRebootNormal);
+    vexa_record_close(RECORD_POWER);
 }
 
 constexpr StorageCliCommand storage_cli_commands[] = {

@@ -6,17 +6,21 @@
 #include <string.h>
 
 #include "core/check.h"
+#include "core/log.h"
 #include "core/record.h"
+
+#define TAG "AppsMenu"
 
 namespace {
 
 const Scene* const apps_menu_scenes[AppsMenuSceneIdMax] = {&apps_menu_scene_start, &apps_menu_scene_main};
 
-// Layer Main, GUI thread, after every widget declined the key.
+// Layer Main, GUI thread, after every widget declined the key. The GUI holds its lock here and
+// the application may be waiting for it: a full queue drops the key rather than wait.
 bool apps_menu_gui_input_callback(const InputEvent* event, void* context) {
     AppsMenu* app = static_cast<AppsMenu*>(context);
     if(event->key != InputKeyBack || event->type != InputTypeShort) return false;
-    vexa_check(vexa_message_queue_put(app->input_queue, event, VexaWaitForever) == VexaStatusOk);
+    if(vexa_message_queue_put(app->input_queue, event, 0) != VexaStatusOk) VEXA_LOG_W(TAG, "Back dropped, queue full");
     return true;
 }
 
@@ -37,19 +41,6 @@ void apps_menu_event_queue_callback(void* object, void* context) {
     uint32_t event = 0;
     vexa_check(vexa_message_queue_get(app->event_queue, &event, 0) == VexaStatusOk);
     scene_manager_handle_custom_event(app->scene_manager, event);
-}
-
-void apps_menu_nav_bar_alloc(AppsMenuNavBar* bar, Widget* parent) {
-    bar->layout = flex_layout_alloc(parent, FlexLayoutTypeRow);
-    Widget* base = flex_layout_get_base(bar->layout);
-    flex_layout_set_align(bar->layout, FlexLayoutAlignStart, FlexLayoutAlignCenter, FlexLayoutAlignCenter);
-    flex_layout_set_spacing(bar->layout, 3);
-    widget_set_height(base, 20);
-    widget_set_padding(base, 6, 6, 0, 0);
-    bar->header_image = image_alloc(base);
-    image_set_source(bar->header_image, APPS_MENU_IMAGES "apps_menu_back_7x7.bin");
-    bar->header_label = label_alloc(base);
-    label_set_text(bar->header_label, "APPS");
 }
 
 AppsMenu* apps_menu_alloc(void) {
@@ -73,7 +64,12 @@ AppsMenu* apps_menu_alloc(void) {
     app->back_container = flex_layout_alloc(gui_layer_get_root_widget(main_layer, GuiDisplayIdBack), FlexLayoutTypeColumn);
     flex_layout_set_spacing(app->back_container, 2);
     Widget* column = flex_layout_get_base(app->back_container);
-    apps_menu_nav_bar_alloc(&app->back_nav_bar, column);
+    app->back_nav_bar = nav_bar_alloc(column);
+    Widget* bar = nav_bar_get_base(app->back_nav_bar);
+    widget_set_height(bar, 20);
+    widget_set_padding(bar, 6, 6, 0, 0);
+    nav_bar_set_header_image(app->back_nav_bar, APPS_MENU_IMAGES "apps_menu_back_7x7.bin");
+    nav_bar_set_header_text(app->back_nav_bar, "APPS");
     app->back_scene_window = widget_alloc(column);
     flex_layout_set_child_widget_grow(app->back_container, app->back_scene_window, 1);
     gui_unlock(app->gui);
@@ -88,7 +84,7 @@ void apps_menu_free(AppsMenu* app) {
     gui_lock(app->gui);
     gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), apps_menu_gui_input_callback);
     widget_free(app->back_scene_window);
-    flex_layout_free(app->back_nav_bar.layout);
+    nav_bar_free(app->back_nav_bar);
     flex_layout_free(app->back_container);
     widget_free(app->front_scene_window);
     gui_unlock(app->gui);
@@ -103,9 +99,12 @@ void apps_menu_free(AppsMenu* app) {
 
 } // namespace
 
+// From the scenes' layer callbacks on the GUI thread, under the GUI lock: never waits.
 extern "C" void apps_menu_send_custom_event(AppsMenu* app, uint32_t event) {
     vexa_check(app);
-    vexa_check(vexa_message_queue_put(app->event_queue, &event, VexaWaitForever) == VexaStatusOk);
+    if(vexa_message_queue_put(app->event_queue, &event, 0) != VexaStatusOk) {
+        VEXA_LOG_W(TAG, "Event %lu dropped, queue full", static_cast<unsigned long>(event));
+    }
 }
 
 extern "C" int32_t apps_menu_app(void* arg) {

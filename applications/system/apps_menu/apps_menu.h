@@ -21,7 +21,8 @@ typedef enum {
 /** The application's entry; the argument is ignored. Returns 0. */
 int32_t apps_menu_app(void* arg);
 
-/** Puts `event` on the application's event queue, waiting for room. */
+/** Puts `event` on the application's event queue. Its callers run on the GUI thread with the GUI
+ *  lock held, so it never waits: a full queue drops the event (with a warning). */
 void apps_menu_send_custom_event(AppsMenu* app, uint32_t event);
 
 #ifdef __cplusplus

@@ -13,6 +13,7 @@
 #include "gui.h"
 #include "image.h"
 #include "label.h"
+#include "nav_bar.h"
 #include "scene_manager.h"
 
 #define APPS_MENU_IMAGES "/ext/apps_assets/apps_menu/images/"
@@ -35,13 +36,6 @@ typedef struct {
     Label* back_placeholder_text;
 } AppsMenuSceneMain;
 
-/** The navigation bar's header: the apps image and "APPS". */
-typedef struct {
-    FlexLayout* layout;
-    Image* header_image;
-    Label* header_label;
-} AppsMenuNavBar;
-
 struct AppsMenu {
     VexaEventLoop* event_loop;
     VexaMessageQueue* input_queue; /**< 1 InputEvent */
@@ -50,7 +44,7 @@ struct AppsMenu {
     SceneManager* scene_manager;
     Widget* front_scene_window;
     FlexLayout* back_container;
-    AppsMenuNavBar back_nav_bar;
+    NavBar* back_nav_bar;
     Widget* back_scene_window;
 };
 

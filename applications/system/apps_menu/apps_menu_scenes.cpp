@@ -28,7 +28,7 @@ void start_enter(void* context) {
     AppsMenu* app = app_of(context);
     auto* data = static_cast<AppsMenuSceneStart*>(scene_manager_get_current_scene_data(app->scene_manager));
     gui_lock(app->gui);
-    widget_set_visible(flex_layout_get_base(app->back_nav_bar.layout), false);
+    widget_set_visible(nav_bar_get_base(app->back_nav_bar), false);
     gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), apps_menu_scene_start_input_callback, app);
     data->front_card = title_card(app->front_scene_window, APPS_MENU_IMAGES "apps_menu_front_13x13.bin");
     data->back_card = title_card(app->back_scene_window, APPS_MENU_IMAGES "apps_menu_back_18x18.bin");
@@ -66,7 +66,7 @@ void main_enter(void* context) {
     AppsMenu* app = app_of(context);
     auto* data = static_cast<AppsMenuSceneMain*>(scene_manager_get_current_scene_data(app->scene_manager));
     gui_lock(app->gui);
-    widget_set_visible(flex_layout_get_base(app->back_nav_bar.layout), true);
+    widget_set_visible(nav_bar_get_base(app->back_nav_bar), true);
     data->front_placeholder = image_alloc(app->front_scene_window);
     image_set_source(data->front_placeholder, APPS_MENU_IMAGES "apps_placeholder_front_49x16.bin");
     widget_set_align(image_get_base(data->front_placeholder), AlignCenter);

@@ -6,9 +6,15 @@
 
 #include "cli.h"
 #include "cli_ansi.h"
+#include "cli_main_commands.h"
 #include "cli_registry.h"
 #include "expect_crash.h"
 #include "vexa_test_boot.h"
+#include "vexa_test_child.h"
+
+#include "core/thread.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -167,3 +173,45 @@ TEST(CliRegistryDeathTest, RefusesBrokenContracts) {
 }
 
 } // namespace
+
+namespace {
+
+void collect(const char* data, size_t size, void* context) {
+    static_cast<std::string*>(context)->append(data, size);
+}
+
+} // namespace
+
+// "uptime" counts whole days past the first one, on the manual clock started that far in; the
+// hours, minutes and seconds wrap within the day.
+TEST(CliUptime, PastADay) {
+    struct Case {
+        uint32_t seconds;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {86399, "Uptime: 00d 23h 59m 59s"},
+        {86400, "Uptime: 01d 00h 00m 00s"},
+        {90061, "Uptime: 01d 01h 01m 01s"},
+        {40 * 86400 + 3 * 3600 + 4 * 60 + 5, "Uptime: 40d 03h 04m 05s"},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        VexaTestChild child = vexa_test_child_run([&] {
+            VexaTestBoot boot;
+            boot.clock = sim::kernel::ClockMode::Manual;
+            boot.start_tick = c.seconds * 1000u;
+            vexa_test_boot(boot, [&] {
+                std::string out;
+                vexa_thread_set_stdout_callback(collect, &out);
+                VexaString* args = vexa_string_alloc();
+                cli_command_uptime(nullptr, args, nullptr);
+                vexa_string_free(args);
+                vexa_thread_stdout_flush();
+                vexa_thread_set_stdout_callback(nullptr, nullptr);
+                std::printf("[%s]\n", out.c_str());
+            });
+        });
+        EXPECT_NE(child.output.find(std::string("[") + c.shown + "]"), std::string::npos) << child.output;
+    }
+}

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "cli_shell.h"
 #include "cli_test_support.h"
+#include "core/kernel.h"
 #include "core/record.h"
+#include "core/thread_list.h"
 #include "power.h"
 #include "vexa_test_boot.h"
 
@@ -141,6 +144,55 @@ TEST(CliPower, PdSetAsksOnlyForWhatTheSourceOffers) {
     });
 }
 
+// Whether the command's thread (named after it) has ended, waiting up to `seconds`.
+bool command_ended(const char* name, int seconds) {
+    VexaThreadList* list = vexa_thread_list_alloc();
+    bool running = true;
+    for(int waited = 0; running && waited <= seconds * 100; waited++) {
+        running = false;
+        vexa_thread_enumerate(list);
+        for(size_t i = 0; i < vexa_thread_list_size(list); i++) {
+            if(std::strcmp(vexa_thread_list_get_at(list, i)->name, name) == 0) running = true;
+        }
+        if(running) vexa_delay_ms(10);
+    }
+    vexa_thread_list_free(list);
+    return !running;
+}
+
+// With USB power the service refuses the power-off for as long as it stays: the command keeps
+// asking only while someone watches, and ends on Ctrl+C or once the session has gone.
+TEST(CliPower, OffEndsOnCtrlCAndWhenTheSessionGoes) {
+    VexaTestBoot boot;
+    boot.clock = sim::kernel::ClockMode::Real;
+    vexa_test_boot(boot, [] {
+        static int power_record = 0;
+        vexa_record_create(RECORD_POWER, &power_record);
+        for(const bool hang_up : {false, true}) {
+            SCOPED_TRACE(hang_up ? "session gone" : "Ctrl+C");
+            power_test_off_refusals = 1000000;
+            power_test_off_calls = 0;
+            CliTestShell shell("power", power_cli_command);
+            shell.terminal().type("power off\r");
+            ASSERT_TRUE(shell.terminal().wait_for("Disconnect USB for shutdown\r\n"));
+            // One refusal at least: the command is in its loop.
+            for(int i = 0; i < 500 && __atomic_load_n(&power_test_off_calls, __ATOMIC_SEQ_CST) == 0; i++) vexa_delay_ms(10);
+            ASSERT_GT(__atomic_load_n(&power_test_off_calls, __ATOMIC_SEQ_CST), 0);
+            bool ended = false;
+            if(hang_up) {
+                shell.hang_up();
+                ended = command_ended("power", 10);
+            } else {
+                shell.terminal().type("\x03");
+                ended = shell.terminal().wait_for("\r\n>: ");
+            }
+            EXPECT_TRUE(ended);
+            // Let a command that did not notice end, so the shell can be joined.
+            if(!ended) power_test_off_refusals = 0;
+        }
+    });
+}
+
 TEST(CliPower, InfoAndPdInfoListings) {
     with_shell([](const auto& run) {
         PowerInfo& info = power_test_info;
@@ -176,14 +228,22 @@ TEST(CliPower, InfoAndPdInfoListings) {
             {"VSYS_SHORT", "0"}, {"VSYS_OVP", "1"}, {"OTG_OVP", "0"}, {"OTG_UVP", "0"}, {"THERM_SHUT", "1"}};
         for(const auto& [name, value] : fault1) want += property((std::string("charger.fault.") + name).c_str(), value);
         EXPECT_EQ(run("power info"), want);
-        info.is_full_charged = true;
-        EXPECT_EQ(run("power info").substr(0, property("state", "charged").size()), property("state", "charged"));
-        info.is_charging = false;
-        EXPECT_EQ(run("power info").substr(0, property("state", "discharging").size()),
-                  property("state", "discharging"));
-        info.is_battery_absent = true;
-        EXPECT_EQ(run("power info").substr(0, property("state", "no battery").size()),
-                  property("state", "no battery"));
+        // The service's pairs: a full battery (termination) is not charging; no battery and no
+        // charge phase is discharging, unless the battery is absent.
+        const struct {
+            bool charging, full, absent;
+            const char* state;
+        } states[] = {{false, true, false, "charged"},
+                      {false, false, false, "discharging"},
+                      {true, false, false, "charging"},
+                      {false, false, true, "no battery"}};
+        for(const auto& s : states) {
+            info.is_charging = s.charging;
+            info.is_full_charged = s.full;
+            info.is_battery_absent = s.absent;
+            EXPECT_EQ(run("power info").substr(0, property("state", s.state).size()), property("state", s.state))
+                << s.state;
+        }
         info.is_battery_absent = false;
 
         PowerPdInfo& pd = power_test_pd_info;

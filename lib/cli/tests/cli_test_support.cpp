@@ -99,8 +99,13 @@ CliTestShell::CliTestShell(const char* name, CliCommandExecuteCallback command)
     terminal_.take();
 }
 
+void CliTestShell::hang_up() {
+    if(!hung_up_) pipe_free(pipe_.alices_side);
+    hung_up_ = true;
+}
+
 CliTestShell::~CliTestShell() {
-    pipe_free(pipe_.alices_side);
+    hang_up();
     cli_shell_join(shell_);
     cli_shell_free(shell_);
     cli_registry_free(registry_);

@@ -45,10 +45,13 @@ public:
     /** Types `line` and Enter; what the command printed (between the line's echo and the prompt). */
     std::string run(const std::string& line);
     CliTestTerminal& terminal() { return terminal_; }
+    /** Closes the terminal's side, as a peer that went away does. */
+    void hang_up();
 
 private:
     CliRegistry* registry_;
     PipeSideBundle pipe_;
+    bool hung_up_ = false;
     CliShell* shell_;
     CliTestTerminal terminal_;
 };

@@ -5,8 +5,15 @@
 #include "vexa_test_boot.h"
 #include "vexa_test_child.h"
 
+#include "core/semaphore.h"
+#include "core/thread.h"
+
+#include <sim/chip/sai.h>
+#include <sim/kernel/time.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 using namespace audio_test;
@@ -181,6 +188,133 @@ TEST(AudioService, StopEndsAtTheNextHalfAndAStopWhileIdleDoesNotCutTheNextSound)
         ASSERT_TRUE(env.play("/ext/long.snd"));
         EXPECT_TRUE(env.amplifier->on());
     });
+}
+
+namespace {
+
+// Keeps the service's thread in a volume subscriber until released: whatever the interface
+// reports meanwhile waits for the loop, as it does behind a slow refill.
+struct LoopHold {
+    Audio* audio;
+    VexaSemaphore* release = vexa_semaphore_alloc(1, 0);
+    VexaPubSubSubscription* subscription;
+    std::atomic<bool> holding{false};
+
+    explicit LoopHold(Audio* a) : audio(a) {
+        subscription = vexa_pubsub_subscribe(
+            audio_get_pubsub(audio),
+            [](const void*, void* context) {
+                auto* hold = static_cast<LoopHold*>(context);
+                if(hold->holding) vexa_semaphore_acquire(hold->release, VexaWaitForever);
+            },
+            this);
+    }
+    ~LoopHold() {
+        vexa_pubsub_unsubscribe(audio_get_pubsub(audio), subscription);
+        vexa_semaphore_free(release);
+    }
+    void hold() {
+        holding = true;
+        audio_set_volume(audio, audio_get_volume(audio));  // announced even when unchanged
+        sim::kernel::time_settle();
+    }
+    void let_go() {
+        holding = false;
+        vexa_semaphore_release(release);
+        sim::kernel::time_settle();
+    }
+};
+
+struct PlayCall {
+    const char* path;
+    Audio* audio;
+    bool result = false;
+};
+
+int32_t play_call_body(void* context) {
+    auto* call = static_cast<PlayCall*>(context);
+    call->result = audio_play_file(call->audio, call->path);
+    return 0;
+}
+
+} // namespace
+
+// A half of the old sound ends while the loop is busy, and the next sound's request comes
+// before the loop takes that half's refill: the new sound starts with both halves its own, and
+// the old request must not refill its first half before it plays.
+TEST(AudioService, ARefillLeftFromTheLastSoundDoesNotOverwriteTheNextOne) {
+    Folder folder;
+    const std::vector<int16_t> first = tone(40000, 5000), next = tone(10000, 20000);
+    Options options;
+    options.card = folder.card();
+    options.files = {{"/ext/first.snd", snd(first)}, {"/ext/next.snd", snd(next)}};
+    options.wav = folder.file("first.wav");
+    const std::string heard_path = folder.file("next.wav");
+    uint32_t frames = 0;
+    run(options, [&](Env& env) {
+        LoopHold loop(env.audio);
+        ASSERT_TRUE(env.play("/ext/first.snd"));
+        env.clock(1000);
+        loop.hold();
+        sim::chip::sai_clock(AUDIO_HALF_SAMPLES);  // past the first half's event
+        PlayCall call{"/ext/next.snd", env.audio};
+        VexaThread* caller = vexa_thread_alloc_ex("Caller", 2048, play_call_body, &call);
+        vexa_thread_start(caller);
+        sim::kernel::time_settle();  // its request waits in the queue
+        loop.let_go();
+        ASSERT_EQ(vexa_thread_get_state(caller), VexaThreadStateStopped);
+        vexa_thread_join(caller);
+        vexa_thread_free(caller);
+        ASSERT_TRUE(call.result);
+        env.speaker->close();
+        ASSERT_TRUE(env.speaker->open(heard_path));
+        env.played = 0;
+        frames = env.play_out();
+    });
+    constexpr uint32_t kHeard = 5 * AUDIO_HALF_SAMPLES - Env::kFifoFrames;
+    EXPECT_EQ(frames, kHeard);
+    const std::vector<int16_t> heard = wav_samples(heard_path);
+    ASSERT_EQ(heard.size(), kHeard);
+    for(size_t i = 0; i < heard.size(); i++) ASSERT_EQ(heard[i], i < next.size() ? next[i] : 0) << "sample " << i;
+}
+
+// Both halves played before the loop came to refill either: "Possible SAI underrun", both
+// halves are refilled from where the file stands, and the sound goes on to its end.
+TEST(AudioService, AnUnderrunIsLoggedAndTheSoundGoesOnFromWhereTheFileStands) {
+    Folder folder;
+    const std::vector<int16_t> samples = tone(40000, 12000);
+    Options options;
+    options.card = folder.card();
+    options.files = {{"/ext/long.snd", snd(samples)}};
+    const std::string wav = folder.file("long.wav");
+    options.wav = wav;
+    uint32_t frames = 0;
+    run(options, [&](Env& env) {
+        LoopHold loop(env.audio);
+        ASSERT_TRUE(env.play("/ext/long.snd"));
+        loop.hold();
+        // Both half events, and two frames into the replay of the stale first half.
+        sim::chip::sai_clock(2 * AUDIO_HALF_SAMPLES - Env::kFifoFrames + 2);
+        env.played += 2 * AUDIO_HALF_SAMPLES - Env::kFifoFrames + 2;
+        EXPECT_FALSE(log_has("Possible SAI underrun"));
+        loop.let_go();
+        EXPECT_TRUE(log_has("Possible SAI underrun"));
+        EXPECT_TRUE(env.amplifier->on());
+        frames = env.play_out();
+    });
+    // The file's 40000 samples fill 20 halves: none is lost to the underrun.
+    constexpr uint32_t kHeard = 20 * AUDIO_HALF_SAMPLES - Env::kFifoFrames;
+    EXPECT_EQ(frames, kHeard);
+    const std::vector<int16_t> heard = wav_samples(wav);
+    ASSERT_EQ(heard.size(), kHeard);
+    // What the interface had taken before the refill is the stale first half (the FIFO's frames
+    // and the two after); from there on the file's samples, from where the file stood.
+    const size_t stale_end = 2 * AUDIO_HALF_SAMPLES + 2;
+    for(size_t i = 0; i < 2 * AUDIO_HALF_SAMPLES; i++) ASSERT_EQ(heard[i], samples[i]) << "sample " << i;
+    for(size_t i = 2 * AUDIO_HALF_SAMPLES; i < stale_end; i++)
+        ASSERT_EQ(heard[i], samples[i - 2 * AUDIO_HALF_SAMPLES]) << "sample " << i;
+    for(size_t i = stale_end; i < heard.size(); i++)
+        ASSERT_EQ(heard[i], i < samples.size() ? samples[i] : 0) << "sample " << i;
 }
 
 // The volume is kept in the service's settings file, read at start and rewritten and

@@ -270,6 +270,24 @@ TEST(Desktop, APinnedApplicationIgnoresTheSwitch) {
     });
 }
 
+// A replacement that comes while the application still sets up (its loop not running yet)
+// waits for it: the application gets the stop once its loop runs, then the next one starts.
+TEST(Desktop, AReplacementWhileTheApplicationSetsUpWaitsForItsLoop) {
+    run(InputSwitchPositionZolt, [](Env& env) {
+        desktop_replace_current_app(env.desktop, "slow", nullptr);
+        advance(400);
+        EXPECT_EQ(trace(), (Lines{"start zolt", "end zolt"}));  // "slow" sets up
+        desktop_replace_current_app(env.desktop, "canvas", nullptr);
+        advance(400);
+        EXPECT_EQ(trace(), (Lines{"start zolt", "end zolt"}));
+        EXPECT_TRUE(env.dimmed());
+        advance(DESKTOP_TEST_SETUP_TICKS + DESKTOP_TEST_TEARDOWN_TICKS + 100);
+        EXPECT_EQ(trace(), (Lines{"start zolt", "end zolt", "start slow", "end slow", "start canvas"}));
+        advance(400);
+        EXPECT_FALSE(env.dimmed());
+    });
+}
+
 TEST(DesktopDeathTest, AnApplicationThatRefusesTheExitSignalStopsTheSystem) {
     EXPECT_CRASH(run(InputSwitchPositionZolt,
                      [](Env& env) {

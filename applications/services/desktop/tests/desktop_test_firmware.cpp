@@ -47,11 +47,20 @@ int32_t test_app(void* context) {
     return 0;
 }
 
-// Has no loop, so it takes no exit signal.
+// Has no loop and a signal callback that refuses the exit signal.
 int32_t deaf_app(void* context) {
     trace("start", static_cast<const char*>(context));
+    vexa_thread_set_signal_callback(
+        vexa_thread_get_current(), [](uint32_t, void*, void*) { return false; }, nullptr);
     vexa_thread_flags_wait(1, VexaFlagWaitAny, VexaWaitForever);
     return 0;
+}
+
+// Sets up for a while before its loop runs (no signal callback until then), then behaves as
+// the others.
+int32_t slow_app(void* context) {
+    vexa_delay_tick(DESKTOP_TEST_SETUP_TICKS);
+    return test_app(context);
 }
 
 }  // namespace
@@ -86,8 +95,9 @@ const OrvantaInternalApplication ORVANTA_SYSTEM_APPS[] = {
     TEST_APP("AppsMenu", "apps_menu"),
     TEST_APP("Settings", "settings"),
     {deaf_app, "Deaf", "deaf", 2048, OrvantaInternalApplicationFlagDefault},
+    {slow_app, "Slow", "slow", 2048, OrvantaInternalApplicationFlagDefault},
 };
-const size_t ORVANTA_SYSTEM_APPS_COUNT = 5;
+const size_t ORVANTA_SYSTEM_APPS_COUNT = 6;
 
 const OrvantaInternalApplication ORVANTA_DEBUG_APPS[] = {TEST_APP(nullptr, nullptr)};
 const size_t ORVANTA_DEBUG_APPS_COUNT = 0;

@@ -26,6 +26,9 @@ extern DesktopTestTrace desktop_test_trace;
 /** Ticks an application takes to tear down after its loop stopped. */
 #define DESKTOP_TEST_TEARDOWN_TICKS 20U
 
+/** Ticks the application "slow" sets up for before its loop runs. */
+#define DESKTOP_TEST_SETUP_TICKS 2000U
+
 /** Creates the record "input" whose absolute state reports `position`. */
 void desktop_test_input_create(InputSwitchPosition position);
 

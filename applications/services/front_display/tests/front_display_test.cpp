@@ -30,9 +30,13 @@
 // The power service's record as the front display uses it.
 struct Power {
     bool battery_ready;
+    VexaPubSub* hub;
 };
 extern "C" bool power_is_battery_ready(Power* power) {
     return power->battery_ready;
+}
+extern "C" VexaPubSub* power_get_pubsub(Power* power) {
+    return power->hub;
 }
 
 namespace {
@@ -172,10 +176,10 @@ TEST(FrontDisplayTables, AFrameComesOutAtEveryLedAsTheGammaOfItsByte) {
 // The service over the whole chip path, the panel attached, in real time.
 struct Panel {
     LedMatrix leds;
-    Power power{true};
+    Power power{true, nullptr};
     FrontDisplaySrv* srv = nullptr;
 
-    explicit Panel(bool battery_ready = true) : power{battery_ready} {
+    explicit Panel(bool battery_ready = true) : power{battery_ready, vexa_pubsub_alloc()} {
         leds.attach();
         sim::chip::scan_timeline_start();
         vexa_record_create(FRONT_DISPLAY_RECORD_POWER, &power);
@@ -321,6 +325,33 @@ TEST(FrontDisplayService, ABatteryNotReadyLeavesThePanelOffUntilThePowerLineRise
             vexa_hal_display_power_enable();
             p.wait_frames(0, FRONT_DISPLAY_START_BLANKS + 1);
             expect_shown(p.leds, f, 25);
+        },
+        true);
+}
+
+// A boot with the battery not ready leaves the power line high, so no edge comes later: the
+// power service's battery-present event starts the panel. Other power events start nothing.
+TEST(FrontDisplayService, ABatteryThatComesAfterTheStartLightsThePanel) {
+    display_test::run(
+        [](display_test::Env&) {
+            Panel p(false);
+            const Frame f = random_frame(12);
+            front_display_draw(p.srv, f.data());
+            const uint8_t not_present = 6, charging = 8;
+            for(uint8_t type : {not_present, charging}) vexa_pubsub_publish(p.power.hub, &type);
+            display_test::settle();
+            EXPECT_FALSE(p.srv->enabled);
+            EXPECT_EQ(TIM5->CR1, 0u);
+            uint8_t present = FRONT_DISPLAY_POWER_BATTERY_PRESENT;
+            vexa_pubsub_publish(p.power.hub, &present);
+            p.wait_frames(0, FRONT_DISPLAY_START_BLANKS + 1);
+            EXPECT_TRUE(p.srv->enabled);
+            expect_shown(p.leds, f, 25);
+            // Once on, another battery-present event changes nothing.
+            const uint64_t n = p.frames();
+            vexa_pubsub_publish(p.power.hub, &present);
+            display_test::settle();
+            EXPECT_EQ(p.frames(), n);
         },
         true);
 }

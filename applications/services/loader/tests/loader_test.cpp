@@ -208,6 +208,36 @@ TEST(Loader, AnApplicationThatIgnoresTheSignalStaysUntilItReturns) {
     });
 }
 
+// A stop that comes while the application still sets up (no loop, so no signal callback yet)
+// is held, not refused: the application gets it once its loop runs, and ends.
+TEST(Loader, AStopBeforeTheApplicationsLoopRunsIsHeldUntilItDoes) {
+    run([](Env& env) {
+        start(env, "slow", nullptr, LoaderStatusOk);
+        ASSERT_TRUE(advance_until(
+            [] { return __atomic_load_n(&loader_test_trace.slow_app_thread, __ATOMIC_SEQ_CST) != nullptr; }));
+        EXPECT_EQ(loader_stop(env.loader), LoaderStatusOk);
+        EXPECT_EQ(loader_stop(env.loader), LoaderStatusOk);  // a second one joins the first
+        sim::kernel::time_advance(100);
+        EXPECT_TRUE(loader_is_locked(env.loader));
+        EXPECT_EQ(env.events.take(), (Lines{"before_load@LoaderSrv"}));
+
+        loader_test_release_slow_app();
+        ASSERT_TRUE(advance_until([&] { return env.events.count() == 1; }));
+        EXPECT_EQ(env.events.take(), (Lines{"stopped@LoaderSrv"}));
+        EXPECT_EQ(__atomic_load_n(&loader_test_trace.slow_app_starts, __ATOMIC_SEQ_CST), 1u);
+        EXPECT_FALSE(loader_is_locked(env.loader));
+        const std::string log = vexa_test_log_text();
+        EXPECT_NE(log.find("Stop held until Slow runs its loop"), std::string::npos);
+        EXPECT_NE(log.find("App returned: 5"), std::string::npos);
+
+        // The next application starts with nothing held over.
+        start_looping(env, "loop_app");
+        sim::kernel::time_advance(100);
+        EXPECT_EQ(running_name(env), "Loop App");
+        stop_and_wait(env);
+    });
+}
+
 TEST(Loader, SearchOrderAndInsomniaSafeRows) {
     run([](Env& env) {
         // The diagnostic table comes before the main one.

@@ -33,12 +33,27 @@ int32_t loop_app(void* context) {
     return 7;
 }
 
-// Has no loop and no signal callback: only a thread flag ends it.
+// Has no loop and a signal callback that refuses the exit: only a thread flag ends it.
 int32_t deaf_app(void* context) {
     (void)context;
+    vexa_thread_set_signal_callback(
+        vexa_thread_get_current(), [](uint32_t, void*, void*) { return false; }, nullptr);
     __atomic_store_n(&loader_test_trace.deaf_app_thread, vexa_thread_get_current_id(), __ATOMIC_SEQ_CST);
     vexa_thread_flags_wait(1, VexaFlagWaitAny, VexaWaitForever);
     return -3;
+}
+
+// Sets up (waits for a thread flag) before its loop runs: no signal callback until then.
+int32_t slow_app(void* context) {
+    (void)context;
+    VexaEventLoop* loop = vexa_event_loop_alloc();
+    __atomic_store_n(&loader_test_trace.slow_app_thread, vexa_thread_get_current_id(), __ATOMIC_SEQ_CST);
+    vexa_thread_flags_wait(1, VexaFlagWaitAny, VexaWaitForever);
+    vexa_event_loop_pend_callback(
+        loop, [](void*) { __atomic_fetch_add(&loader_test_trace.slow_app_starts, 1, __ATOMIC_SEQ_CST); }, nullptr);
+    vexa_event_loop_run(loop);
+    vexa_event_loop_free(loop);
+    return 5;
 }
 
 int32_t twin_debug_app(void* context) {
@@ -75,6 +90,10 @@ extern "C" void loader_test_release_loop_app(void) {
     vexa_thread_flags_set(__atomic_load_n(&loader_test_trace.loop_app_thread, __ATOMIC_SEQ_CST), 1);
 }
 
+extern "C" void loader_test_release_slow_app(void) {
+    vexa_thread_flags_set(__atomic_load_n(&loader_test_trace.slow_app_thread, __ATOMIC_SEQ_CST), 1);
+}
+
 extern "C" void loader_test_release_deaf_app(void) {
     vexa_thread_flags_set(__atomic_load_n(&loader_test_trace.deaf_app_thread, __ATOMIC_SEQ_CST), 1);
 }
@@ -85,8 +104,9 @@ const size_t ORVANTA_SETTINGS_APPS_COUNT = 0;
 const OrvantaInternalApplication ORVANTA_SYSTEM_APPS[] = {
     {loop_app, "Loop App", "loop_app", 2048, OrvantaInternalApplicationFlagDefault},
     {deaf_app, "Deaf", "deaf", 2048, OrvantaInternalApplicationFlagDefault},
+    {slow_app, "Slow", "slow", 2048, OrvantaInternalApplicationFlagDefault},
 };
-const size_t ORVANTA_SYSTEM_APPS_COUNT = 2;
+const size_t ORVANTA_SYSTEM_APPS_COUNT = 3;
 
 const OrvantaInternalApplication ORVANTA_DEBUG_APPS[] = {
     {twin_debug_app, "Twin", "twin_debug", 2048, OrvantaInternalApplicationFlagDefault},

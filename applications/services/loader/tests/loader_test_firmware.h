@@ -16,6 +16,8 @@ typedef struct {
     char twin_ran[16];            /**< "debug" or "main" */
     void* deaf_app_thread;        /**< the running deaf application's thread id */
     void* loop_app_thread;        /**< the running loop application's thread id */
+    void* slow_app_thread;        /**< the slow starter's thread id, set while it sets up */
+    uint32_t slow_app_starts;     /**< counted from inside its running loop */
     uint32_t hooks_started;
     uint32_t hooks_finished;
     uint32_t hook_order_count;
@@ -31,8 +33,11 @@ extern uint32_t loader_test_hook_delay[2];
 extern bool loader_test_loop_app_linger;
 void loader_test_release_loop_app(void);
 
-/** Ends the deaf application, which ignores the exit signal. */
+/** Ends the deaf application, which refuses the exit signal. */
 void loader_test_release_deaf_app(void);
+
+/** Lets the slow starter, which waits before it runs its loop, go on into its loop. */
+void loader_test_release_slow_app(void);
 
 #ifdef __cplusplus
 }

@@ -7,10 +7,13 @@
 #include <sim/chip/gpio.h>
 #include <sim/chip/i2c.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "power_test_support.h"
+#include "vexa_hal_gpio.h"
+#include "vexa_hal_resources.h"
 #include "vexa_test_child.h"
 
 namespace {
@@ -143,6 +146,32 @@ TEST(PowerService, UsbPowerChangesComeFromTheChargerInterrupt) {
         EXPECT_FALSE(power_is_usb_connected(rig.power));
     });
     EXPECT_NE(power_test::log_text().find("\tVbus present"), std::string::npos);
+}
+
+// The poll may read the new VBUS state before the charger interrupt's handler runs (here the
+// interrupt is held back until after the poll): the change is announced once, by the poll.
+TEST(PowerService, AUsbChangeThePollSeesFirstIsAnnouncedOnce) {
+    PowerScenario s = on_battery(3900);
+    power_test::with_power(options_for(s), [&](Rig& rig) {
+        advance(1000);
+        rig.take_events();
+        for(const double input_mv : {5000.0, 0.0}) {
+            SCOPED_TRACE(input_mv);
+            vexa_hal_gpio_disable_int_callback(&gpio_bq25798_irq);
+            s.input_mv = input_mv;
+            rig.charger->set_scenario(s);
+            advance(1000);
+            std::vector<uint8_t> events = rig.take_events();
+            EXPECT_EQ(std::count(events.begin(), events.end(), PowerEventUsbConnectionStateUpdate), 1);
+            EXPECT_EQ(power_is_usb_connected(rig.power), input_mv > 0);
+            // The late interrupt finds nothing new.
+            vexa_hal_gpio_enable_int_callback(&gpio_bq25798_irq);
+            rig.charger->raise_flags(1u);
+            power_test::settle();
+            events = rig.take_events();
+            EXPECT_EQ(std::count(events.begin(), events.end(), PowerEventUsbConnectionStateUpdate), 0);
+        }
+    });
 }
 
 TEST(PowerService, BatteryTakenOutAndPutBack) {

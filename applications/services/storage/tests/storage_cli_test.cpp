@@ -3,15 +3,22 @@
 // what it wrote is read back with mtools.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "containers/pipe.h"
 #include "core/kernel.h"
 #include "core/thread.h"
+#include "core/record.h"
+#include "power.h"
 #include "storage_test_support.h"
+#include "vexa_hal_nvm.h"
 
 extern "C" void storage_command(PipeSide* pipe, VexaString* args, void* context);
+extern "C" int storage_cli_test_reboot_mode;
 
 namespace {
 
@@ -159,6 +166,107 @@ TEST(StorageCli, GoldenTranscripts) {
         EXPECT_EQ(read_file(storage_record, "/ext/lost.txt"), std::optional<std::string>(""));
     });
     EXPECT_EQ(card.fsck(2), "");
+}
+
+// info reports the volume as the client API sees it and the card's identity.
+TEST(StorageCli, InfoReportsTheVolumeAndTheCard) {
+    CardImage card;
+    with_service(card, [&](Storage* storage_record) {
+        ASSERT_TRUE(write_file(storage_record, "/ext/hello.txt", std::string(5000, 'x')));
+        uint64_t total = 0, free = 0;
+        bool read_only = true;
+        ASSERT_EQ(storage_common_fs_info(storage_record, "/ext", &total, &free, &read_only), FSE_OK);
+        const std::string out = storage("info /ext");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(out, m,
+                                     std::regex("Label: (.*)\r\nType: (FAT12|FAT16|FAT32|exFAT)\r\n"
+                                                "Total: (\\d+)KiB\r\nFree: (\\d+)KiB\r\nUsed: (\\d+)KiB\r\n"
+                                                "ID: 1bSM K47SD v1\\.2\r\nSN: 12345678 07/2025\r\n")))
+            << out;
+        // Counted in whole 1024-sector steps (512 KiB), as the volume report does.
+        const uint64_t total_kib = total / 512 / 1024 * 512, free_kib = free / 512 / 1024 * 512;
+        EXPECT_EQ(std::stoull(m[3]), total_kib);
+        EXPECT_EQ(std::stoull(m[4]), free_kib);
+        EXPECT_EQ(std::stoull(m[5]), total_kib - free_kib);
+        EXPECT_EQ(storage("info /nowhere").find("Storage error: "), 0u);
+    });
+}
+
+// extract unpacks a tar made by the host's tar, listing every entry as it goes.
+TEST(StorageCli, ExtractUnpacksAHostTarListingItsEntries) {
+    CardImage card;
+    const std::string tree = card.dir().file("tree");
+    const std::string tar = card.dir().file("a.tar");
+    ASSERT_EQ(fattest::run("mkdir -p " + fattest::shq(tree + "/pack/sub")).status, 0);
+    { std::ofstream(tree + "/pack/one.txt") << "first file"; }
+    { std::ofstream(tree + "/pack/sub/two.txt") << std::string(3000, 'z'); }
+    ASSERT_EQ(fattest::run("tar --format=ustar -C " + fattest::shq(tree) + " -cf " + fattest::shq(tar) + " pack").status, 0);
+    std::ifstream in(tar, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    // The host's own listing of the archive, in its order: the entries the command must print.
+    const fattest::CmdResult listing = fattest::run("tar -tvf " + fattest::shq(tar));
+    ASSERT_EQ(listing.status, 0);
+    with_service(card, [&](Storage* storage_record) {
+        ASSERT_TRUE(write_file(storage_record, "/ext/a.tar", bytes.str()));
+        EXPECT_EQ(storage("mkdir /ext/out"), "");
+        const std::string out = storage("extract /ext/a.tar /ext/out");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(out, m,
+                                     std::regex("Unpacking to /ext/out\r\n((?:\t[DF] [^\r]*\r\n)*)"
+                                                "Decompression success in \\d+ ticks \r\n")))
+            << out;
+        std::string entries = m[1];
+        for(const char* name : {"pack/one.txt", "pack/sub/two.txt"}) {
+            EXPECT_NE(entries.find(std::string("\tF ") + name + "\r\n"), std::string::npos) << name << "\n" << out;
+        }
+        EXPECT_NE(entries.find("\tD pack/sub"), std::string::npos) << out;
+        EXPECT_EQ(read_file(storage_record, "/ext/out/pack/one.txt"), std::optional<std::string>("first file"));
+        EXPECT_EQ(read_file(storage_record, "/ext/out/pack/sub/two.txt"),
+                  std::optional<std::string>(std::string(3000, 'z')));
+        EXPECT_EQ(storage("extract /ext/missing.tar /ext/out"), "Failed to open archive\r\n");
+        EXPECT_EQ(storage("extract /ext/a.tar"), kUsage);
+    });
+    EXPECT_EQ(card.fsck(2), "");
+    const fattest::Tree host = card.mtools_tree(2);
+    EXPECT_EQ(host.at("out/pack/sub/two.txt"), std::optional<std::string>(std::string(3000, 'z')));
+}
+
+// Confirmed, format empties the volume and mkfs lays out the card anew, resets the
+// non-volatile record and reboots both chips (the power service's normal reboot).
+TEST(StorageCli, ConfirmedFormatAndMkfs) {
+    CardImage card;
+    with_service(card, [&](Storage* storage_record) {
+        static int power_record = 0;
+        vexa_record_create(RECORD_POWER, &power_record);
+        ASSERT_TRUE(write_file(storage_record, "/ext/hello.txt", "Hello, card!"));
+        EXPECT_EQ(storage("format /ext", "xy"),
+                  "Formatting \"/ext\", All data will be lost! Are you sure (y/n)?\r\n"
+                  "Formatting, please wait...\r\nPatition was successfully formatted.\r\n");
+        EXPECT_EQ(read_file(storage_record, "/ext/hello.txt"), std::nullopt);
+        EXPECT_EQ(storage("list /ext"), "\tEmpty\r\n");
+
+        // mkfs lays out both volumes: the backup volume must be writable (sysctl
+        // storage_bkp_unlock), else the service refuses.
+        const std::string refused = storage("mkfs /", "y");
+        EXPECT_NE(refused.find("please wait...\r\nStorage error: access denied\r\n"), std::string::npos) << refused;
+        EXPECT_EQ(__atomic_load_n(&storage_cli_test_reboot_mode, __ATOMIC_SEQ_CST), -1);
+        storage_backup_set_readonly(storage_record, false);
+        ASSERT_TRUE(write_file(storage_record, "/ext/again.txt", "again"));
+        vexa_hal_nvm_init_early();  // backup SRAM writable, as the HAL's early start-up leaves it
+        vexa_hal_nvm_set_flag(VexaHalNvmFlagDebug);
+        EXPECT_EQ(storage("mkfs /", "Y"),
+                  "Creating filesystem on \"/\". All data will be lost and device will be rebooted! Are you sure "
+                  "(y/n)?\r\nCreating filesystem, please wait...\r\nFilesystem was successfully created.\r\n"
+                  "Rebooting...\r\n");
+        EXPECT_EQ(__atomic_load_n(&storage_cli_test_reboot_mode, __ATOMIC_SEQ_CST), PowerRebootNormal);
+        EXPECT_FALSE(vexa_hal_nvm_is_flag_set(VexaHalNvmFlagDebug));
+        EXPECT_EQ(read_file(storage_record, "/ext/again.txt"), std::nullopt);
+        vexa_record_destroy(RECORD_POWER);
+    });
+    // Both volumes are exFAT now, clean for the peer's checker.
+    EXPECT_EQ(card.fsck(1, true), "");
+    EXPECT_EQ(card.fsck(2, true), "");
 }
 
 } // namespace

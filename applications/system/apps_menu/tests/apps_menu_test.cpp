@@ -5,8 +5,10 @@
 
 #include "apps_menu_i.h"
 #include "label_i.h"
+#include "nav_bar_i.h"
 
 #include "core/thread.h"
+#include "vexa_test_boot.h"
 
 #include <gtest/gtest.h>
 #include <sim/kernel/time.h>
@@ -137,6 +139,77 @@ TEST(AppsMenu, TitleCardPlaceholderAndBackThenTheLoadersStopClearsBothDisplays) 
         EXPECT_EQ(vexa_thread_get_return_code(app), 0);
         EXPECT_TRUE(view(env).empty);
         EXPECT_FALSE(lit(front_frame(env)));
+        vexa_thread_free(app);
+    });
+}
+
+// Three Short Ok reach the GUI in one drain of its input queue, under its lock: the first one
+// fills the menu's one-place queue and the application, taking it, waits for the GUI lock to
+// change scenes. The GUI thread must not wait for room: the surplus is dropped and both go on.
+TEST(AppsMenu, ABurstOfOkInOneInputDrainNeitherBlocksTheGuiNorTheMenu) {
+    Card card;
+    Options options;
+    options.card_image = card.path();
+    run(options, [](Env& env) {
+        copy_images(env.storage);
+        VexaThread* app = vexa_thread_alloc_ex("AppsMenu", 2048, apps_menu_app, nullptr);
+        vexa_thread_set_appid(app, "apps_menu");
+        vexa_thread_start(app);
+        sim::kernel::time_settle();
+        ASSERT_FALSE(view(env).nav_bar_shown);
+
+        // Published while the test holds the GUI lock: the GUI thread takes all three at once.
+        env.locked([&] {
+            InputEvent ok = {InputKeyOk, InputTypeShort, 0, 1};
+            for(int i = 0; i < 3; i++) vexa_pubsub_publish(env.peers.input_events, &ok);
+        });
+        sim::kernel::time_settle();
+        const uint32_t draws = env.peers.front_display->draw_count;
+        sim::kernel::time_advance(5 * GUI_TICK_PERIOD_MS);
+        // A GUI thread stuck on the queue draws nothing more and the menu never gets the lock.
+        ASSERT_GT(env.peers.front_display->draw_count, draws) << "the GUI thread is stuck";
+        EXPECT_NE(vexa_test_log_text().find("dropped, queue full"), std::string::npos);
+        View v = view(env);
+        EXPECT_TRUE(v.nav_bar_shown);
+        EXPECT_EQ(v.front_text, "Coming soon...");
+
+        // Back still returns to the card, and the loader's stop still ends the menu.
+        env.send(InputKeyBack, InputTypeShort);
+        sim::kernel::time_settle();
+        EXPECT_FALSE(view(env).nav_bar_shown);
+        EXPECT_TRUE(vexa_thread_signal(app, VexaSignalExit, nullptr));
+        sim::kernel::time_settle();
+        EXPECT_EQ(vexa_thread_get_state(app), VexaThreadStateStopped);
+        EXPECT_TRUE(view(env).empty);
+        vexa_thread_free(app);
+    });
+}
+
+// The back column's first child is the list widgets' navigation bar with the menu's header.
+TEST(AppsMenu, TheNavigationBarIsTheListWidgetsOneWithTheAppsHeader) {
+    Card card;
+    Options options;
+    options.card_image = card.path();
+    run(options, [](Env& env) {
+        copy_images(env.storage);
+        VexaThread* app = vexa_thread_alloc_ex("AppsMenu", 2048, apps_menu_app, nullptr);
+        vexa_thread_set_appid(app, "apps_menu");
+        vexa_thread_start(app);
+        sim::kernel::time_settle();
+        env.send(InputKeyOk, InputTypeShort);
+        sim::kernel::time_settle();
+        env.locked([&] {
+            lv_obj_t* column = lv_obj_get_child(root(env, GuiDisplayIdBack), 0);
+            lv_obj_t* bar = lv_obj_get_child(column, 0);
+            ASSERT_TRUE(lv_obj_has_class(bar, &nav_bar_lvgl_class));
+            const NavBar* nav = reinterpret_cast<const NavBar*>(bar);
+            EXPECT_STREQ(lv_label_get_text(nav->header_label), "APPS");
+            EXPECT_FALSE(lv_obj_has_flag(nav->header_image, LV_OBJ_FLAG_HIDDEN));
+            EXPECT_EQ(lv_obj_get_height(bar), 20);
+        });
+        EXPECT_TRUE(vexa_thread_signal(app, VexaSignalExit, nullptr));
+        sim::kernel::time_settle();
+        EXPECT_EQ(vexa_thread_get_state(app), VexaThreadStateStopped);
         vexa_thread_free(app);
     });
 }

@@ -50,6 +50,7 @@ void vexa_test_core_init() {
 void vexa_test_boot(const VexaTestBoot& boot, const std::function<void()>& body) {
     sim::test::Options options;
     options.clock = boot.clock;
+    options.start_tick = boot.start_tick;
     options.before_start = [&boot] {
         vexa_test_core_init();
         if(boot.reaper) {

@@ -10,6 +10,8 @@
 
 struct VexaTestBoot {
     sim::kernel::ClockMode clock = sim::kernel::ClockMode::Manual;
+    // The kernel's first tick (a device that has been up for a while; the 32-bit wrap).
+    uint32_t start_tick = 0;
     const char* thread_name = "TestThread";
     bool reaper = true;
     // Runs in the main context after the core's initialisation, before the scheduler.
