@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         char var[64];
         mg_http_get_var(&hm.query, "key", var, sizeof(var));
-        mg_http_get_var(&hm.body, "mode", var, sizeof(var));
+        // The body counts as read once all of it has arrived (its length is the header's).
+        if(hm.body.len <= size - static_cast<size_t>(n)) mg_http_get_var(&hm.body, "mode", var, sizeof(var));
         mg_http_var(hm.query, mg_str("x"));
         char path[256];
         // The static server's path check runs on what decoded whole (a failed decode ends unterminated).
