@@ -22,6 +22,11 @@ include(GoogleTest)
 set(K47_FIRMWARE_WARNINGS
   -Wall -Wextra -Wformat=2 -Werror=format -Werror
   -Wno-missing-field-initializers)
+# The gcc trees hold the firmware to its warnings; clang (the fuzz tree) warns
+# about other things and only reports them.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND K47_FIRMWARE_WARNINGS -Wno-error)
+endif()
 
 define_property(GLOBAL PROPERTY K47_CHECK_TARGETS
   BRIEF_DOCS "targets the test command builds" FULL_DOCS "targets the test command builds")
@@ -37,7 +42,7 @@ endfunction()
 
 function(k47_gtest name)
   cmake_parse_arguments(T "TSAN" "TIMEOUT;ISOLATE" "SOURCES;LINK;LABELS;DEFINES;INCLUDES" ${ARGN})
-  if(K47_TEST_SET STREQUAL "system")
+  if(K47_TEST_SET STREQUAL "system" OR K47_TEST_SET STREQUAL "fuzz")
     return()
   endif()
   if(K47_TEST_SET STREQUAL "tsan" AND NOT T_TSAN)
@@ -115,14 +120,71 @@ function(k47_system_test name)
   endforeach()
 endfunction()
 
+# k47_fuzz(<name> SOURCES ... [LINK ...] [INCLUDES ...] [TIMEOUT s] [MAX_LEN bytes] [NO_MAIN])
+#                                 a libFuzzer target (fuzz build tree only): the program
+#                                 fuzz_<name>, its seeds and found crashes kept in
+#                                 tests/fuzz/corpus/<name>/{seeds,crashes}, a dictionary
+#                                 tests/fuzz/corpus/<name>.dict when there is one. Two tests:
+#                                 fuzz_<name>_replay runs every kept input once, fuzz_<name>_run
+#                                 fuzzes for K47_FUZZ_SECONDS. TIMEOUT is the most one input
+#                                 may take (a hang is a fault). NO_MAIN: the target has its own
+#                                 main and starts libFuzzer with LLVMFuzzerRunDriver.
+function(k47_fuzz name)
+  cmake_parse_arguments(F "NO_MAIN" "TIMEOUT;MAX_LEN" "SOURCES;LINK;INCLUDES;DEFINES" ${ARGN})
+  if(NOT K47_TEST_SET STREQUAL "fuzz")
+    return()
+  endif()
+  if(NOT F_TIMEOUT)
+    set(F_TIMEOUT 10)
+  endif()
+  if(NOT F_MAX_LEN)
+    set(F_MAX_LEN 4096)
+  endif()
+  set(target fuzz_${name})
+  add_executable(${target} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_support.cpp)
+  # The firmware libraries call each other both ways (the stack and its port): one group.
+  target_link_libraries(${target} PRIVATE -Wl,--start-group ${F_LINK} -Wl,--end-group)
+  if(F_INCLUDES)
+    target_include_directories(${target} PRIVATE ${F_INCLUDES})
+  endif()
+  if(F_DEFINES)
+    target_compile_definitions(${target} PRIVATE ${F_DEFINES})
+  endif()
+  if(F_NO_MAIN)
+    # libFuzzer without its main: the target boots what it needs, then hands over.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-resource-dir OUTPUT_VARIABLE resource_dir
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    target_link_libraries(${target} PRIVATE ${resource_dir}/lib/linux/libclang_rt.fuzzer_no_main-x86_64.a)
+  else()
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  endif()
+  set(corpus ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus)
+  set(runner ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_run)
+  set(args $<TARGET_FILE:${target}> ${name} ${corpus} ${CMAKE_BINARY_DIR}/fuzz ${F_TIMEOUT} ${F_MAX_LEN})
+  add_test(NAME ${target}_replay COMMAND ${runner} replay ${args})
+  add_test(NAME ${target}_run COMMAND ${runner} ${K47_FUZZ_SECONDS} ${args})
+  # For scripts/fuzz: name, program, time-out and length limit, one target a line.
+  set_property(GLOBAL APPEND PROPERTY K47_FUZZ_TARGETS "${name} $<TARGET_FILE:${target}> ${F_TIMEOUT} ${F_MAX_LEN}")
+  set_tests_properties(${target}_replay PROPERTIES TIMEOUT 300 LABELS fuzz)
+  set_tests_properties(${target}_run PROPERTIES TIMEOUT ${K47_FUZZ_TEST_TIMEOUT} LABELS fuzz
+                       DEPENDS ${target}_replay)
+  _k47_check_add(${target})
+endfunction()
+
 function(k47_finish)
   get_property(targets GLOBAL PROPERTY K47_CHECK_TARGETS)
   add_custom_target(k47_check)
   if(targets)
     add_dependencies(k47_check ${targets})
   endif()
-  if(TARGET k47-sim)
+  # The fuzz tree builds its targets and the firmware libraries they take, nothing else.
+  if(TARGET k47-sim AND NOT K47_TEST_SET STREQUAL "fuzz")
     add_dependencies(k47_check k47-sim)
+  endif()
+  get_property(fuzz_targets GLOBAL PROPERTY K47_FUZZ_TARGETS)
+  if(fuzz_targets)
+    string(REPLACE ";" "\n" lines "${fuzz_targets}")
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets.txt CONTENT "${lines}\n")
   endif()
   get_property(benchmarks GLOBAL PROPERTY K47_BENCHMARK_TARGETS)
   add_custom_target(k47_benchmarks)
@@ -155,4 +217,14 @@ if(CMAKE_BUILD_TYPE STREQUAL "Asan")
   set(K47_SANITIZER "asan")
 elseif(CMAKE_BUILD_TYPE STREQUAL "Tsan")
   set(K47_SANITIZER "tsan")
+endif()
+
+# Fuzz build (clang): every object carries libFuzzer's coverage hooks and the
+# address and undefined-behaviour checks; the fuzz targets link libFuzzer itself.
+set(CMAKE_C_FLAGS_FUZZ "${_san_common} -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_FUZZ "${CMAKE_C_FLAGS_FUZZ}" CACHE STRING "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_FUZZ "-fsanitize=address,undefined" CACHE STRING "" FORCE)
+set(CMAKE_SHARED_LINKER_FLAGS_FUZZ "-fsanitize=address,undefined" CACHE STRING "" FORCE)
+if(CMAKE_BUILD_TYPE STREQUAL "Fuzz")
+  set(K47_SANITIZER "asan")
 endif()

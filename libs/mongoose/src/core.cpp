@@ -454,6 +454,8 @@ void mg_iobuf_free(struct mg_iobuf* io) {
 }
 
 size_t mg_iobuf_add(struct mg_iobuf* io, size_t offset, const void* buf, size_t len) {
+    // Nothing to add: an empty buffer has no memory to point into.
+    if(len == 0) return 0;
     if(offset > io->len) offset = io->len;
     if(io->len + len > io->size && !mg_iobuf_resize(io, io->len + len)) return 0;
     if(offset < io->len) memmove(io->buf + offset + len, io->buf + offset, io->len - offset);
@@ -465,6 +467,7 @@ size_t mg_iobuf_add(struct mg_iobuf* io, size_t offset, const void* buf, size_t 
 size_t mg_iobuf_del(struct mg_iobuf* io, size_t offset, size_t len) {
     if(offset > io->len) return 0;
     if(offset + len > io->len) len = io->len - offset;
+    if(len == 0) return 0;
     memmove(io->buf + offset, io->buf + offset + len, io->len - offset - len);
     io->len -= len;
     return len;

@@ -188,7 +188,11 @@ bool mg_json_get_bool(struct mg_str json, const char* path, bool* v) {
 
 long mg_json_get_long(struct mg_str json, const char* path, long dflt) {
     double v = 0;
-    return mg_json_get_num(json, path, &v) ? (long)v : dflt;
+    if(!mg_json_get_num(json, path, &v)) return dflt;
+    // A number no long can hold (1e300, or one that reads as infinite) is not a long:
+    // converting it would be undefined.
+    if(!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return dflt;
+    return (long)v;
 }
 
 }  // extern "C"

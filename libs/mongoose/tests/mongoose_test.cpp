@@ -87,6 +87,21 @@ TEST(MongooseStr, PathSanityRefusesEveryWayOut) {
     for(const auto& [path, sane] : cases) EXPECT_EQ(mg_path_is_sane(path), sane) << path;
 }
 
+// A buffer that never held a byte has no memory: adding or deleting nothing
+// must not hand its null pointer to memcpy or memmove (the undefined-behaviour
+// check stops the test if it does). Found by the frame parser's fuzz target.
+TEST(MongooseIobuf, NothingAddedToOrDeletedFromAnEmptyBufferTouchesNoMemory) {
+    struct mg_iobuf io = {};
+    const char byte = 'x';
+    EXPECT_EQ(mg_iobuf_add(&io, 0, &byte, 0), 0u);
+    EXPECT_EQ(mg_iobuf_add(&io, 5, nullptr, 0), 0u);
+    EXPECT_EQ(mg_iobuf_del(&io, 0, 0), 0u);
+    EXPECT_EQ(mg_iobuf_del(&io, 0, 10), 0u);
+    EXPECT_EQ(io.buf, nullptr);
+    EXPECT_EQ(io.len, 0u);
+    EXPECT_EQ(io.size, 0u);
+}
+
 TEST(MongooseStr, QueryVariablesAreFoundAndUrlDecoded) {
     const struct mg_str q = mg_str("key=ok&mode=en%61bled&x-api-token=a%2Bb+c&empty=&bad=%4");
     char buf[8];
@@ -131,6 +146,18 @@ TEST(MongooseJson, GettersFollowPathsAndRejectInvalidDocuments) {
     std::string deep(40, '[');
     deep += std::string(40, ']');
     EXPECT_EQ(mg_json_get(mg_str(deep.c_str()), "$", &len), MG_JSON_TOO_DEEP);
+}
+
+// A number outside a long's range reads as the default, not as whatever the
+// undefined conversion gives (a WebSocket client's "x" can be 1e999). Found by the
+// JSON walker's fuzz target.
+TEST(MongooseJson, LongOutsideItsRangeIsTheDefault) {
+    const struct mg_str doc = mg_str("{\"big\":1e300,\"inf\":1e999,\"neg\":-1e999,\"top\":9.3e18,\"ok\":-9e18}");
+    EXPECT_EQ(mg_json_get_long(doc, "$.big", -7), -7);
+    EXPECT_EQ(mg_json_get_long(doc, "$.inf", -7), -7);
+    EXPECT_EQ(mg_json_get_long(doc, "$.neg", -7), -7);
+    EXPECT_EQ(mg_json_get_long(doc, "$.top", -7), -7);
+    EXPECT_EQ(mg_json_get_long(doc, "$.ok", -7), -9000000000000000000L);
 }
 
 TEST(MongooseHttp, ParserSplitsTheRequestAndItsHeaders) {

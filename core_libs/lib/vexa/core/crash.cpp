@@ -32,8 +32,7 @@ static volatile bool vexa_crash_active;
 // Captures the caller's registers before any compiled code can change them,
 // then continues in the report with the caller's return address in place.
 #if defined(__x86_64__)
-extern "C" __attribute__((naked, noreturn)) void __vexa_crash_implementation(uintptr_t message) {
-    (void)message;
+extern "C" __attribute__((naked, noreturn)) void __vexa_crash_implementation([[maybe_unused]] uintptr_t message) {
     __asm__ volatile(
         "leaq __vexa_crash_registers(%rip), %r11\n"
         "movq %rdi, 0(%r11)\n"   /* r0: the message, first argument */
@@ -61,8 +60,13 @@ extern "C" __attribute__((noinline, noreturn)) void __vexa_crash_implementation(
 }
 #endif
 
-// The kernel's assertion ("FreeRTOS Assert") comes in under this name.
+// The kernel's assertion ("FreeRTOS Assert") comes in under this name. (gcc wants the
+// alias as nothrow as its target; clang takes no exception attribute the declaration lacks.)
+#if defined(__clang__)
+extern "C" __attribute__((alias("__vexa_crash_implementation"))) void __vexa_crash(uintptr_t message);
+#else
 extern "C" __attribute__((alias("__vexa_crash_implementation"), nothrow)) void __vexa_crash(uintptr_t message);
+#endif
 
 namespace {
 
