@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "memory_stream.h"
 #include "toolbox/json_config.h"
 #include "toolbox/json_config_i.h"
 
@@ -30,9 +29,9 @@ JsonConfigFileRead json_config_file_read(const char*, size_t max_size, char** te
     return JsonConfigFileReadOk;
 }
 
-Stream* json_config_file_replace(const char*) {
-    written.clear();
-    return memory_stream_alloc(&written);
+bool json_config_file_write(const char*, const char* text, size_t size) {
+    written.assign(text, text + size);
+    return true;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
