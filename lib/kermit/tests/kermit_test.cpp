@@ -526,7 +526,15 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         KermitCrash{"ExtendedPacketWithoutData",
                     [] { kermit_create_ext_packet(crash_sender(), KERMIT_PACKET_TYPE_DATA, nullptr, 0); }},
-        KermitCrash{"DataPacketOutsideTheDataState", [] { kermit_encode_file_data_packet(crash_sender()); }}),
+        KermitCrash{"DataPacketOutsideTheDataState", [] { kermit_encode_file_data_packet(crash_sender()); }},
+        KermitCrash{"ReadBeyondTheRequest",
+                    [] {
+                        const kermit_io_t io{[](void*, uint8_t*, size_t size) { return static_cast<int32_t>(size + 1); },
+                                             [](void*, const uint8_t*, size_t size) { return static_cast<int32_t>(size); }};
+                        kermit_t* kermit = kermit_alloc(&io, nullptr);
+                        kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA;
+                        kermit_encode_file_data_packet(kermit);
+                    }}),
     [](const testing::TestParamInfo<KermitCrash>& info) { return std::string(info.param.name); });
 
 TEST(KermitLimits, LargestPacketsAreAccepted) {
