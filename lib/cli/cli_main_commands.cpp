@@ -1,6 +1,7 @@
 #include "cli_main_commands.h"
 
 #include "applications.h"
+#include "cli_device_commands.h"
 #include "cli_intercom.h"
 #include "core/check.h"
 #include "core/record.h"
@@ -21,11 +22,18 @@ constexpr DeviceCommand kDeviceCommands[] = {
     {"device_info", cli_command_device_info},
     {"sysctl", cli_command_sysctl},
     {"sl_cli", cli_command_sl_cli},
+    {"audio", cli_command_audio},
+    {"display", cli_command_display},
+    {"status_lights", cli_command_status_lights},
+    {"light_sensor", cli_command_light_sensor},
+    {"date", cli_command_date},
 };
 
-// Registered only while the debug flag is set; none is built yet.
+// Registered only while the debug flag is set.
 constexpr DeviceCommand kDebugCommands[] = {
-    {nullptr, nullptr},
+    {"gpio", cli_command_gpio},
+    {"factory_reset", cli_command_factory_reset},
+    {"otp", cli_command_otp},
 };
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "sim/board/charger.h"
 #include "sim/board/light_sensor.h"
 #include "sim/board/oled.h"
+#include "sim/chip/i2c.h"
 
 namespace {
 
@@ -108,9 +109,14 @@ std::string power(const Args& a) {
 std::string light(const Args& a) {
     sim::board::LightSensor& sensor = sim::board::board_light_sensor();
     sim::board::LightScenario s = sensor.scenario();
+    // Unplugging the sensor from the bus lasts until "light present" or the next reset.
+    if(a.size() == 2 && (a[1] == "absent" || a[1] == "present")) {
+        sim::chip::i2c_attach(sim::board::kLightSensorAddress, a[1] == "present" ? &sensor : nullptr);
+        return a[1] == "present" ? "sensor present" : "sensor absent";
+    }
     if(a.size() >= 2) s.lux = number(a[1], 0, 100000);
     if(a.size() == 3) s.infrared_ratio = number(a[2], 0, 2.12);
-    if(a.size() > 3) throw std::runtime_error("usage: light [<lux> [<infrared ratio>]]");
+    if(a.size() > 3) throw std::runtime_error("usage: light [<lux> [<infrared ratio>] | absent | present]");
     if(a.size() >= 2) {
         sensor.set_scenario(s);
         save_scenarios();
@@ -157,7 +163,8 @@ std::string audio(const Args& a) {
                              "power [usb <mV>|off | battery <mV> [<mA>] | battery absent|present | current <mA> | "
                              "temperature <C>]: the supply and battery the charger sees",
                              power);
-    k47sim::control_register("light", "light [<lux> [<infrared ratio>]]: the ambient light the sensor sees", light);
+    k47sim::control_register("light", "light [<lux> [<infrared ratio>] | absent | present]: the ambient light the sensor sees, or the "
+                             "sensor taken off its bus (until present or a reset)", light);
     k47sim::control_register("back_panel", "back_panel [png]: the OLED's state, or its image as back_display.png",
                              back_panel);
     k47sim::control_register("audio", "audio: the amplifier and the speaker's file", audio);
