@@ -85,6 +85,11 @@ void data_arrived(PipeSide* pipe, void* context) {
 
 void escape_timeout(void* context) {
     CliShell* shell = static_cast<CliShell*>(context);
+    // Bytes already waiting arrived in time: a late loop must not cut their sequence in two.
+    if(pipe_bytes_available(shell->pipe) > 0) {
+        vexa_event_loop_timer_start(shell->escape_timer, kEscapeTimeoutMs);
+        return;
+    }
     process_key(shell, cli_ansi_parser_feed_timeout(shell->ansi_parser));
 }
 
