@@ -543,6 +543,33 @@ TEST(WebServerStoragePaths, PathRuleSecretsAndTheVolumeRoot) {
         for(const auto& c : secrets) EXPECT_EQ(http_storage_is_secret(c.path), c.secret) << c.path;
         for(const char* root : {"/ext", "/ext/", "/ext//", "/EXT/.", "/ext/./"}) EXPECT_TRUE(http_storage_is_volume_root(root)) << root;
         for(const char* other : {"/ext/a", "/ext/..b", "/bkp"}) EXPECT_FALSE(http_storage_is_volume_root(other)) << other;
+        // A seeded, counted run over queries built from the pieces that matter: whatever the
+        // rule takes stays under "/ext", within 63 characters, without a ".." step or a NUL.
+        const char* pieces[] = {"/", "ext", "/ext", "..", ".", "%2e", "%2E", "%2f", "%00", "%", "a", "~1", "path=",
+                                "&", "=", "%5c", "\\", "%0d", "\xC5\xBF", "bkp", "n"};
+        uint32_t seed = 47;
+        auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+        size_t taken = 0;
+        for(int run = 0; run < 20000; run++) {
+            std::string q = next() % 8 ? "path=" : "";
+            if(next() % 4) q += "/ext";
+            for(uint32_t n = next() % 12; n > 0; n--) q += pieces[next() % (sizeof(pieces) / sizeof(pieces[0]))];
+            char path[HTTP_STORAGE_PATH_SIZE];
+            const struct mg_str query = mg_str_n(q.data(), q.size());
+            if(!http_storage_path_from_query(&query, path, sizeof(path))) continue;
+            taken++;
+            const std::string got = path;
+            ASSERT_LE(got.size(), 63u) << q;
+            ASSERT_TRUE(got == "/ext" || got.rfind("/ext/", 0) == 0) << q;
+            ASSERT_EQ(("/" + got + "/").find("/../"), std::string::npos) << q;
+            ASSERT_EQ(got.find('\\'), std::string::npos) << q;
+            VexaString* canonical = vexa_string_alloc();
+            http_storage_canonical_path(path, canonical);
+            ASSERT_EQ(std::string(vexa_string_get_cstr(canonical)).rfind("/ext", 0), 0u) << q;
+            vexa_string_free(canonical);
+            http_storage_is_secret(path);
+        }
+        EXPECT_GT(taken, 1000u);
     });
 }
 
