@@ -44,7 +44,7 @@ void canonical_name(const char* name, size_t len, VexaString* out) {
     }
 }
 
-// The folder of a streamed write still open, per connection: a read or a second
+// The file of each streamed write still open, by connection: a read or a second
 // write of the same file is refused at once.
 struct OpenWrite {
     unsigned long conn_id;
@@ -255,7 +255,10 @@ bool http_storage_stream_to_file(struct mg_connection* c, struct mg_http_message
             refusal_text = "Insufficient Storage";
         }
     }
-    if(refusal == 0 && is_being_written(path)) refusal = 500;
+    // A folder (the volume itself included) is no file to replace.
+    if(refusal == 0 && (is_being_written(path) || http_storage_is_volume_root(path) || storage_dir_exists(storage, path))) {
+        refusal = 500;
+    }
     if(refusal == 0) {
         // The old file goes first; one still open (another reader) is not waited for.
         const FS_Error removed = storage_common_remove(storage, path);

@@ -627,6 +627,10 @@ TEST_F(WebServer, StorageRoutesFollowThePathRuleAndMoveFilesWhole) {
             {"-X POST --data-binary x \"URL/api/storage/write?path=/ext/%2e%2e/x\"", bad},
             {"-X POST --data-binary x \"URL/api/storage/write?path=/ext/nofolder/deeper/x\"",
              "{\"error\":\"Failed to open file for writing\"}\n 500"},
+            // A folder is not replaced by a file.
+            {"-X POST --data-binary x \"URL/api/storage/write?path=/ext/a/..b\"",
+             "{\"error\":\"Failed to open file for writing\"}\n 500"},
+            {"-X POST --data-binary x \"URL/api/storage/write?path=/ext/\"", "{\"error\":\"Failed to open file for writing\"}\n 500"},
             // The files that hold keys, however named.
             {"\"URL/api/storage/read?path=/ext/apps_data/web_server/access.json\"", forbidden},
             {"\"URL/api/storage/read?path=/ext/APPS_DATA/web_server//ACCESS.JSON.\"", forbidden},
