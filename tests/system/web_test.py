@@ -3,7 +3,7 @@
 access gate (the device's own loopback is the privileged peer that opens it),
 the API and the web interface, then headless Chromium loading the interface,
 pressing a key through it and taking a screenshot (kept in the state folder
-as web_interface.png). On the way, hostile peers at once (a WebSocket length
+as web_interface.png); the storage and asset routes with a 3 MB binary file. On the way, hostile peers at once (a WebSocket length
 that would wrap, a ping flood that reads no pong, '*' where patterns are
 matched, keys of NUL bytes), after which the device still serves."""
 import asyncio
@@ -241,6 +241,68 @@ def wait_for_power(base, what, **wanted):
     return seen
 
 
+def storage_routes(base):
+    """The storage and asset routes with curl: the path rule, a 3 MB binary file with NULs
+    written, listed, read back byte-exact and removed, and the refusals."""
+    bad = '{"error":"Bad Request"}\n 400'
+    forbidden = '{"error":"Forbidden"}\n 403'
+    ok = '{"result":"OK"}\n 200'
+    st = base + "/api/storage/"
+    assert curl(["-X", "POST", st + "mkdir?path=/ext/webtest"]) == ok
+    cases = [
+        ([st + "list?path=/bkp"], bad),
+        ([st + "list?path=/ext/webtest/.."], bad),
+        ([st + "list?path=/ext/webtest/%2e%2e"], bad),
+        (["-X", "POST", st + "mkdir?path=/ext/webtest/..b"], ok),
+        ([st + "list?path=/ext/webtest/"], '{"list":[{"type":"dir","name":"..b"}]}\n 200'),
+        ([st + "list?path=/ext/" + "n" * 59], bad),
+        ([st + "list?path="], bad),
+        ([st + "list"], bad),
+        (["-X", "POST", st + "mkdir?path=/ext/webtest"], bad),
+        (["-X", "DELETE", st + "remove?path=/ext"], bad),
+        (["-X", "DELETE", st + "remove?path=/ext/"], bad),
+        ([st + "read?path=/ext/apps_data/web_server/access.json"], forbidden),
+        ([st + "read?path=/ext/apps_data/web_server/ACCESS~1.JSO"], forbidden),
+        (["-X", "POST", "--data-binary", "x", st + "write?path=/ext/apps_data/web_server/access.json"], forbidden),
+        (["-X", "POST", "--data-binary", "x", st + "write?path=/ext/apps_assets/mqtt_client/device.key"], forbidden),
+        (["-X", "POST", "--data-binary", "x", st + "write?path=/ext/apps_data/wifi/settings.json"], forbidden),
+        (["-X", "POST", "--data-binary", "x", st + "write"], bad),
+        (["-X", "POST", "-H", "Content-Type:", "--data-binary", "", st + "write?path=/ext/webtest/empty"], ok),
+        (["-X", "POST", "-H", "Content-Length: 4000000000", st + "write?path=/ext/webtest/huge"],
+         '{"error":"Insufficient Storage"}\n 507'),
+        (["-X", "POST", "--data-binary", "pic", base + "/api/assets/upload?app_id=webtest&file=a.bin"], ok),
+        (["-X", "DELETE", base + "/api/assets/upload?app_id=.."], bad),
+        (["-X", "DELETE", base + "/api/assets/upload?app_id=webtest"], ok),
+    ]
+    for args, expected in cases:
+        got = curl(args)
+        assert got == expected, "%s: %r" % (args, got)
+    with tempfile.TemporaryDirectory(prefix="k47-web-") as tmp:
+        src, back = os.path.join(tmp, "big.bin"), os.path.join(tmp, "back.bin")
+        data = bytes((i * 2654435761 >> 13) & (0xFF if i % 3 else 0) for i in range(3 * 1024 * 1024))
+        assert data.count(0) > 1000000
+        with open(src, "wb") as f:
+            f.write(data)
+        run = lambda args: subprocess.run(["curl", "-s", "-m", "120", "-w", " %{http_code}", *args],
+                                          capture_output=True, text=True, timeout=150).stdout
+        started = time.monotonic()
+        assert run(["-X", "POST", "--data-binary", "@" + src, st + "write?path=/ext/webtest/big.bin"]) == ok
+        written = time.monotonic() - started
+        listed = json.loads(curl([st + "list?path=/ext/webtest"])[:-4])
+        assert {"type": "file", "name": "big.bin", "size": len(data)} in listed["list"], listed
+        assert {"type": "file", "name": "empty", "size": 0} in listed["list"], listed
+        started = time.monotonic()
+        head = run(["-D", "-", "-o", back, st + "read?path=/ext/webtest/big.bin"])
+        read = time.monotonic() - started
+        assert "Content-Type: application/octet-stream\n" in head, head
+        assert 'Content-Disposition: attachment; filename="big.bin"\n' in head, head
+        with open(back, "rb") as f:
+            assert f.read() == data
+        print("storage: 3 MB written in %.2f s, read in %.2f s" % (written, read))
+    assert curl(["-X", "DELETE", st + "remove?path=/ext/webtest"]) == ok
+    assert curl([st + "list?path=/ext/webtest"]) == bad
+
+
 def main(binary, version):
     sim = Sim(binary)
     try:
@@ -273,6 +335,7 @@ def main(binary, version):
             got = curl(args)
             assert got == expected, "%s: %r" % (args, got)
         hostile_peers(addr, base, dev)
+        storage_routes(base)
         system = curl([base + "/api/status/system"])
         assert re.match(r'^\{"version":".*","uptime":"\d\dd \d\dh \d\dm \d\ds"\}\n 200$', system), system
         # The power section follows the simulated charger, from its first poll on: the scenario

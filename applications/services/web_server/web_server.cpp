@@ -255,23 +255,27 @@ void http_reply_ok(struct mg_connection* c) {
     mg_http_reply(c, 200, HTTP_JSON_HEADERS, "{\"result\":\"OK\"}\n");
 }
 
+void http_json_escape(const char* text, VexaString* out) {
+    for(const char* p = text; *p; p++) {
+        const unsigned char ch = (unsigned char)*p;
+        if(ch == '"' || ch == '\\') {
+            vexa_string_push_back(out, '\\');
+            vexa_string_push_back(out, (char)ch);
+        } else if(ch < 0x20 || ch == 0x7F) {
+            VexaString* code_point = vexa_string_alloc_printf("\\u%04x", ch);
+            vexa_string_cat(out, code_point);
+            vexa_string_free(code_point);
+        } else {
+            vexa_string_push_back(out, (char)ch);
+        }
+    }
+}
+
 void http_reply_error(struct mg_connection* c, int code, const char* text) {
     // The text may carry a piece of the request (a path, a name): it is
     // written as a JSON string, so the body stays valid whatever it holds.
     VexaString* escaped = vexa_string_alloc();
-    for(const char* p = text; *p; p++) {
-        const unsigned char ch = (unsigned char)*p;
-        if(ch == '"' || ch == '\\') {
-            vexa_string_push_back(escaped, '\\');
-            vexa_string_push_back(escaped, (char)ch);
-        } else if(ch < 0x20 || ch == 0x7F) {
-            VexaString* code_point = vexa_string_alloc_printf("\\u%04x", ch);
-            vexa_string_cat(escaped, code_point);
-            vexa_string_free(code_point);
-        } else {
-            vexa_string_push_back(escaped, (char)ch);
-        }
-    }
+    http_json_escape(text, escaped);
     mg_http_reply(c, code, HTTP_JSON_HEADERS, "{\"error\":\"%s\"}\n", vexa_string_get_cstr(escaped));
     vexa_string_free(escaped);
 }

@@ -115,6 +115,9 @@ void http_reply_ok(struct mg_connection* c);
 /** Error reply: the code, JSON headers, {"error":"text"}. */
 void http_reply_error(struct mg_connection* c, int code, const char* text);
 
+/** Appends `text` to `out` as the inside of a JSON string (quotes, backslashes, control bytes escaped). */
+void http_json_escape(const char* text, VexaString* out);
+
 /** Ends a request at its head: drops the head from the buffer, detaches the parser, drains. */
 void http_conn_stop_at_headers(struct mg_connection* c, struct mg_http_message* hm);
 

@@ -48,18 +48,20 @@ constexpr MimeType mime_types[] = {
 struct mg_str guess_type(const char* path, const char* custom) {
     const char* dot = strrchr(path, '.');
     const char* slash = strrchr(path, '/');
-    if(!dot || (slash && dot < slash)) return mg_str("text/plain; charset=utf-8");
-    struct mg_str ext = mg_str(dot + 1);
-    // Custom map first: "ext=type,ext=type".
+    const bool has_ext = dot && !(slash && dot < slash);
+    struct mg_str ext = has_ext ? mg_str(dot + 1) : mg_str_n(nullptr, 0);
+    // Custom map first: "ext=type,ext=type"; "*" stands for every name.
     for(const char* p = custom; p && *p;) {
         const char* comma = strchr(p, ',');
         const char* stop = comma ? comma : p + strlen(p);
         const char* eq = static_cast<const char*>(memchr(p, '=', (size_t)(stop - p)));
-        if(eq && (size_t)(eq - p) == ext.len && mg_ncasecmp(p, ext.ptr, ext.len) == 0) {
+        const bool any = eq && eq - p == 1 && *p == '*';
+        if(eq && (any || (has_ext && (size_t)(eq - p) == ext.len && mg_ncasecmp(p, ext.ptr, ext.len) == 0))) {
             return mg_str_n(eq + 1, (size_t)(stop - eq - 1));
         }
         p = comma ? comma + 1 : stop;
     }
+    if(!has_ext) return mg_str("text/plain; charset=utf-8");
     for(const MimeType& m : mime_types) {
         if(strlen(m.ext) == ext.len && mg_ncasecmp(m.ext, ext.ptr, ext.len) == 0) return mg_str(m.type);
     }

@@ -479,3 +479,290 @@ asyncio.run(main())
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WebServerStoragePaths, PathRuleSecretsAndTheVolumeRoot) {
+    vexa_test_boot(VexaTestBoot{}, [] {
+        const std::string path63 = "/ext/" + std::string(58, 'n');
+        const std::string path62 = path63.substr(0, 62);
+        struct Case {
+            std::string query;
+            const char* expected;  // the path, or nullptr for 400
+        } cases[] = {
+            {"", nullptr},
+            {"other=1", nullptr},
+            {"path=", nullptr},
+            {"path=/bkp", nullptr},
+            {"path=/bkp/x", nullptr},
+            {"path=/extra", nullptr},
+            {"path=ext", nullptr},
+            {"path=/ext", "/ext"},
+            {"path=/ext/", "/ext"},
+            {"path=/ext//", "/ext/"},
+            {"path=%2Fext%2Fa", "/ext/a"},
+            {"path=/ext/..", nullptr},
+            {"path=/ext/../bkp", nullptr},
+            {"path=/ext/%2e%2e", nullptr},
+            {"path=/ext/%2E%2E/x", nullptr},
+            {"path=/ext/a/..b", "/ext/a/..b"},
+            {"path=/ext/a..", "/ext/a.."},
+            {"path=/ext/a%5c..%5cb", nullptr},
+            {"path=/ext/a%00b", nullptr},
+            {"path=/ext/a%0d%0ab", nullptr},
+            {"path=/ext/a%zz", nullptr},
+            {"path=" + path63, path63.c_str()},
+            {"path=" + path63 + "n", nullptr},
+            {"path=" + path63 + "/", nullptr},  // decoded, it is 64 characters
+            {"path=" + path62 + "/", path62.c_str()},
+        };
+        ASSERT_EQ(path63.size(), 63u);
+        for(const Case& c : cases) {
+            char path[HTTP_STORAGE_PATH_SIZE];
+            const struct mg_str query = mg_str_n(c.query.data(), c.query.size());
+            const bool ok = http_storage_path_from_query(&query, path, sizeof(path));
+            EXPECT_EQ(ok, c.expected != nullptr) << c.query;
+            if(ok && c.expected) EXPECT_STREQ(path, c.expected) << c.query;
+        }
+        // The files that hold keys, and the volume root, however written.
+        const struct {
+            const char* path;
+            bool secret;
+        } secrets[] = {
+            {"/ext/apps_data/web_server/access.json", true},
+            {"/ext/APPS_DATA//web_server/./Access.JSON", true},
+            {"/ext/apps_data/web_server/access.json. .", true},
+            {"/ext/apps_assets/mqtt_client/device.key", true},
+            {"/ext/apps_assets/MQTT_CLIENT/DEVICE.KEY/", true},
+            {"/ext/apps_data/wifi/settings.json", true},
+            {"/ext/apps_data/wifi/\xC5\xBF" "ettings.json", true},
+            {"/ext/apps_data/wifi/sett\xC4\xB1ngs.json", true},
+            {"/ext/apps_data/wifi/settings.json.bak", false},
+            {"/ext/apps_data/web_server", false},
+            {"/ext/apps_data/web_server/index.html", false},
+            {"/ext/apps_assets/mqtt_client/device.crt", false},
+        };
+        for(const auto& c : secrets) EXPECT_EQ(http_storage_is_secret(c.path), c.secret) << c.path;
+        for(const char* root : {"/ext", "/ext/", "/ext//", "/EXT/.", "/ext/./"}) EXPECT_TRUE(http_storage_is_volume_root(root)) << root;
+        for(const char* other : {"/ext/a", "/ext/..b", "/bkp"}) EXPECT_FALSE(http_storage_is_volume_root(other)) << other;
+        // A seeded, counted run over queries built from the pieces that matter: whatever the
+        // rule takes stays under "/ext", within 63 characters, without a ".." step or a NUL.
+        const char* pieces[] = {"/", "ext", "/ext", "..", ".", "%2e", "%2E", "%2f", "%00", "%", "a", "~1", "path=",
+                                "&", "=", "%5c", "\\", "%0d", "\xC5\xBF", "bkp", "n"};
+        uint32_t seed = 47;
+        auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+        size_t taken = 0;
+        for(int run = 0; run < 20000; run++) {
+            std::string q = next() % 8 ? "path=" : "";
+            if(next() % 4) q += "/ext";
+            for(uint32_t n = next() % 12; n > 0; n--) q += pieces[next() % (sizeof(pieces) / sizeof(pieces[0]))];
+            char path[HTTP_STORAGE_PATH_SIZE];
+            const struct mg_str query = mg_str_n(q.data(), q.size());
+            if(!http_storage_path_from_query(&query, path, sizeof(path))) continue;
+            taken++;
+            const std::string got = path;
+            ASSERT_LE(got.size(), 63u) << q;
+            ASSERT_TRUE(got == "/ext" || got.rfind("/ext/", 0) == 0) << q;
+            ASSERT_EQ(("/" + got + "/").find("/../"), std::string::npos) << q;
+            ASSERT_EQ(got.find('\\'), std::string::npos) << q;
+            VexaString* canonical = vexa_string_alloc();
+            http_storage_canonical_path(path, canonical);
+            ASSERT_EQ(std::string(vexa_string_get_cstr(canonical)).rfind("/ext", 0), 0u) << q;
+            vexa_string_free(canonical);
+            http_storage_is_secret(path);
+        }
+        EXPECT_GT(taken, 1000u);
+    });
+}
+
+// A request written on a raw socket from the LAN, the reply read until the server closes.
+constexpr const char* raw_request_py = R"(
+import socket, sys
+s = socket.create_connection(("192.168.48.20", 80), timeout=15)
+s.sendall(open(sys.argv[1], "rb").read())
+out = b""
+while True:
+    try:
+        d = s.recv(65536)
+    except (ConnectionResetError, socket.timeout):
+        break
+    if not d:
+        break
+    out += d
+print(out.decode('latin-1').split("\r\n\r\n", 1)[-1] + " " + out.decode('latin-1').split(" ")[1])
+)";
+
+TEST_F(WebServer, StorageRoutesFollowThePathRuleAndMoveFilesWhole) {
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage* storage) {
+        const std::string bad = "{\"error\":\"Bad Request\"}\n 400";
+        const std::string forbidden = "{\"error\":\"Forbidden\"}\n 403";
+        EXPECT_EQ(lan("-X POST \"URL/api/storage/mkdir?path=/ext/a\""), ok_body);
+        EXPECT_EQ(lan("-X POST \"URL/api/storage/mkdir?path=/ext/a/..b\""), ok_body);
+        const std::string path64 = "/ext/" + std::string(59, 'n');
+        struct Case {
+            std::string args;
+            std::string expected;
+        } cases[] = {
+            {"\"URL/api/storage/list?path=/bkp\"", bad},
+            {"\"URL/api/storage/list?path=/ext/..\"", bad},
+            {"\"URL/api/storage/list?path=/ext/%2e%2e\"", bad},
+            {"\"URL/api/storage/list?path=/ext/a/%2e%2e/a\"", bad},
+            {"\"URL/api/storage/list?path=/ext/a\"", "{\"list\":[{\"type\":\"dir\",\"name\":\"..b\"}]}\n 200"},
+            {"\"URL/api/storage/list?path=/ext/a/..b\"", "{\"list\":[]}\n 200"},
+            {"\"URL/api/storage/list?path=" + path64 + "\"", bad},
+            {"\"URL/api/storage/list?path=\"", bad},
+            {"\"URL/api/storage/list\"", bad},
+            {"\"URL/api/storage/list?path=/ext/missing\"", bad},
+            {"\"URL/api/storage/read?path=/ext/missing\"", bad},
+            {"\"URL/api/storage/read?path=/ext/a\"", bad},
+            {"-X POST \"URL/api/storage/mkdir?path=/ext/a\"", bad},
+            {"-X POST \"URL/api/storage/mkdir?path=/ext/x/y\"", bad},
+            {"-X POST \"URL/api/storage/mkdir?path=/bkp/z\"", bad},
+            {"-X DELETE \"URL/api/storage/remove?path=/ext\"", bad},
+            {"-X DELETE \"URL/api/storage/remove?path=/ext/\"", bad},
+            {"-X DELETE \"URL/api/storage/remove?path=/ext//\"", bad},
+            {"-X DELETE \"URL/api/storage/remove?path=/ext/a/..\"", bad},
+            {"-X DELETE \"URL/api/storage/remove?path=/bkp\"", bad},
+            {"-X POST \"URL/api/storage/list?path=/ext\"", bad},
+            {"-X POST --data-binary x \"URL/api/storage/write\"", bad},
+            {"-X POST --data-binary x \"URL/api/storage/write?path=/bkp/x\"", bad},
+            {"-X POST --data-binary x \"URL/api/storage/write?path=/ext/%2e%2e/x\"", bad},
+            {"-X POST --data-binary x \"URL/api/storage/write?path=/ext/nofolder/deeper/x\"",
+             "{\"error\":\"Failed to open file for writing\"}\n 500"},
+            // A folder is not replaced by a file.
+            {"-X POST --data-binary x \"URL/api/storage/write?path=/ext/a/..b\"",
+             "{\"error\":\"Failed to open file for writing\"}\n 500"},
+            {"-X POST --data-binary x \"URL/api/storage/write?path=/ext/\"", "{\"error\":\"Failed to open file for writing\"}\n 500"},
+            // The files that hold keys, however named.
+            {"\"URL/api/storage/read?path=/ext/apps_data/web_server/access.json\"", forbidden},
+            {"\"URL/api/storage/read?path=/ext/APPS_DATA/web_server//ACCESS.JSON.\"", forbidden},
+            {"\"URL/api/storage/read?path=/ext/apps_data/web_server/ACCESS~1.JSO\"", forbidden},
+            {"\"URL/api/storage/read?path=/ext/APPS_D~1/web_server/access.json\"", forbidden},
+            {"-X POST --data-binary x \"URL/api/storage/write?path=/ext/apps_data/web_server/access.json\"", forbidden},
+            {"-X POST --data-binary x \"URL/api/storage/write?path=/ext/apps_data/web_server/ACCESS~1.JSO\"", forbidden},
+            {"-X POST --data-binary x \"URL/api/storage/write?path=/ext/apps_data/wifi/settings.json\"", forbidden},
+            {"-X POST --data-binary x \"URL/api/storage/write?path=/ext/apps_assets/mqtt_client/device.key\"", forbidden},
+        };
+        for(const Case& c : cases) EXPECT_EQ(lan(c.args), c.expected) << c.args;
+        EXPECT_NE(stored_access(storage).find("access_mode"), std::string::npos);  // not overwritten
+        EXPECT_FALSE(storage_file_exists(storage, "/ext/x"));
+        EXPECT_TRUE(storage_dir_exists(storage, "/ext/a"));
+
+        // A 3 MB binary file with NULs: written, listed, read back byte-exact, removed.
+        std::string big(3 * 1024 * 1024, '\0');
+        for(size_t i = 0; i < big.size(); i++) big[i] = (char)((i * 2654435761u >> 13) & (i % 3 ? 0xFF : 0x00));
+        const std::string src = dir_ + "/big.bin", back = dir_ + "/back.bin";
+        std::ofstream(src, std::ios::binary) << big;
+        const std::string written = harness_.output_in(
+            k47net::Role::Lan, "curl -s -m 120 -w \" %{http_code}\" -X POST --data-binary @" + src + " \"" + base +
+                                   "/api/storage/write?path=/ext/a/big.bin\"");
+        EXPECT_EQ(written, ok_body);
+        EXPECT_EQ(lan("\"URL/api/storage/list?path=/ext/a/\""),
+                  "{\"list\":[{\"type\":\"dir\",\"name\":\"..b\"},{\"type\":\"file\",\"name\":\"big.bin\",\"size\":3145728}]}\n 200");
+        const std::string head = harness_.output_in(
+            k47net::Role::Lan, "curl -s -m 120 -D - -o " + back + " \"" + base + "/api/storage/read?path=/ext/a/big.bin\"");
+        EXPECT_NE(head.find("Content-Type: application/octet-stream\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("Content-Disposition: attachment; filename=\"big.bin\"\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("Content-Length: 3145728\r\n"), std::string::npos) << head;
+        std::ifstream in(back, std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(got == big) << got.size();
+        EXPECT_EQ(lan("-X DELETE \"URL/api/storage/remove?path=/ext/a/big.bin\""), ok_body);
+        EXPECT_EQ(lan("\"URL/api/storage/read?path=/ext/a/big.bin\""), bad);
+        // A name without an extension goes out as an octet stream too.
+        EXPECT_EQ(lan("-X POST --data-binary abc \"URL/api/storage/write?path=/ext/a/plain\""), ok_body);
+        const std::string plain = lan("-i \"URL/api/storage/read?path=/ext/a/plain\"");
+        EXPECT_NE(plain.find("Content-Type: application/octet-stream\r\n"), std::string::npos) << plain;
+
+        // An empty body makes an empty file; a body longer than declared writes the declared part.
+        EXPECT_EQ(lan("-X POST -H \"Content-Type:\" --data-binary \"\" \"URL/api/storage/write?path=/ext/a/empty\""), ok_body);
+        EXPECT_EQ(storage_test::read_file(storage, "/ext/a/empty").value_or("none"), "");
+        const std::string script = dir_ + "/raw.py";
+        std::ofstream(script) << raw_request_py;
+        auto raw = [&](const std::string& head_text, const std::string& body) {
+            std::ofstream(dir_ + "/request", std::ios::binary) << std::regex_replace(head_text, std::regex("\\\\r\\\\n"), "\r\n") << body;
+            return harness_.output_in(k47net::Role::Lan, "timeout 20 /usr/bin/python3 " + script + " " + dir_ + "/request 2>&1");
+        };
+        EXPECT_EQ(raw("POST /api/storage/write?path=/ext/a/long HTTP/1.1\\r\\nContent-Length: 5\\r\\n\\r\\n", "hello world"),
+                  ok_body + "\n");
+        EXPECT_EQ(storage_test::read_file(storage, "/ext/a/long").value_or("none"), "hello");
+        // More than the card holds, less a reserve: refused before a byte is written.
+        EXPECT_EQ(raw("POST /api/storage/write?path=/ext/a/huge HTTP/1.1\\r\\nContent-Length: 4000000000\\r\\n\\r\\n", "x"),
+                  "{\"error\":\"Insufficient Storage\"}\n 507\n");
+        EXPECT_FALSE(storage_file_exists(storage, "/ext/a/huge"));
+        EXPECT_EQ(raw("POST /api/assets/upload?app_id=demo&file=huge HTTP/1.1\\r\\nContent-Length: 4000000000\\r\\n\\r\\n", "x"),
+                  "{\"error\":\"Insufficient Storage\"}\n 507\n");
+        // A chunked body has no declared length.
+        EXPECT_EQ(raw("POST /api/storage/write?path=/ext/a/chunked HTTP/1.1\\r\\nTransfer-Encoding: chunked\\r\\n\\r\\n", "1\r\nx\r\n0\r\n\r\n"),
+                  "{\"error\":\"Length Required\"}\n 411\n");
+        EXPECT_FALSE(storage_file_exists(storage, "/ext/a/chunked"));
+
+        // Everything under the root goes, the root stays.
+        EXPECT_EQ(lan("-X DELETE \"URL/api/storage/remove?path=/ext/a\""), ok_body);
+        EXPECT_FALSE(storage_dir_exists(storage, "/ext/a"));
+        EXPECT_TRUE(storage_dir_exists(storage, "/ext/apps_data"));
+        const std::string log = vexa_test_log_text();
+        EXPECT_NE(log.find("[HttpStorage] \x1b[0mWrite len = 3145728 path = /ext/a/big.bin"), std::string::npos);
+    });
+}
+
+TEST_F(WebServer, StreamedWriteHoldsItsFileAgainstASecondWriterAndReaders) {
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage* storage) {
+        storage_test::write_file(storage, "/ext/held", "old");
+        const std::string out = python(R"(
+import socket, subprocess
+def curl(*args):
+    return subprocess.run(["curl", "-s", "-m", "10", "-w", " %{http_code}", *args], capture_output=True, text=True).stdout
+s = socket.create_connection(("192.168.48.20", 80), timeout=15)
+s.sendall(b"POST /api/storage/write?path=/ext/held HTTP/1.1\r\nContent-Length: 6\r\n\r\nabc")
+print(curl("http://192.168.48.20/api/storage/list?path=/ext/held") != "")
+print(curl("-X", "POST", "--data-binary", "zz", "http://192.168.48.20/api/storage/write?path=/ext/HELD"))
+print(curl("http://192.168.48.20/api/storage/read?path=/ext/held"))
+s.sendall(b"def")
+print(s.recv(4096).decode().split("\r\n\r\n", 1)[1])
+print(curl("http://192.168.48.20/api/storage/read?path=/ext/held"))
+)");
+        EXPECT_EQ(out, "True\n{\"error\":\"Failed to open file for writing\"}\n 500\n{\"error\":\"Bad Request\"}\n 400\n"
+                       "{\"result\":\"OK\"}\n\nabcdef 200\n");
+    });
+}
+
+TEST_F(WebServer, AssetUploadAndDelete) {
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage* storage) {
+        EXPECT_TRUE(storage_dir_exists(storage, "/ext/assets"));  // made when the server starts
+        const std::string bad = "{\"error\":\"Bad Request\"}\n 400";
+        const std::string no_open = "{\"error\":\"Failed to open file for writing\"}\n 500";
+        struct Case {
+            const char* args;
+            std::string expected;
+        } cases[] = {
+            {"-X POST --data-binary pic \"URL/api/assets/upload?app_id=demo&file=a.bin\"", ok_body},
+            {"-X POST --data-binary pic2 \"URL/api/assets/upload?app_id=demo&file=b.bin\"", ok_body},
+            {"-X POST --data-binary x \"URL/api/assets/upload?app_id=demo\"", bad},
+            {"-X POST --data-binary x \"URL/api/assets/upload?file=a.bin\"", bad},
+            {"-X POST --data-binary x \"URL/api/assets/upload?app_id=&file=a.bin\"", bad},
+            {"-X POST --data-binary x \"URL/api/assets/upload\"", bad},
+            {"-X POST --data-binary x \"URL/api/assets/upload?app_id=0123456789012345678901234567890123&file=a\"", bad},
+            {"-X POST --data-binary x \"URL/api/assets/upload?app_id=..&file=a.bin\"", no_open},
+            {"-X POST --data-binary x \"URL/api/assets/upload?app_id=demo&file=..\"", no_open},
+            {"-X POST --data-binary x \"URL/api/assets/upload?app_id=demo&file=x%2F..%2F..%2Fy\"", no_open},
+            {"-X POST --data-binary x \"URL/api/assets/upload?app_id=%2e%2e&file=a\"", no_open},
+            {"-X DELETE \"URL/api/assets/upload?app_id=..\"", bad},
+            {"-X DELETE \"URL/api/assets/upload?app_id=%2e%2e\"", bad},
+            {"-X DELETE \"URL/api/assets/upload?app_id=\"", bad},
+            {"-X DELETE \"URL/api/assets/upload\"", bad},
+            {"-X POST --data-binary x \"URL/api/assets/upload/extra?app_id=demo&file=a\"", bad},
+        };
+        for(const Case& c : cases) EXPECT_EQ(lan(c.args), c.expected) << c.args;
+        EXPECT_EQ(storage_test::read_file(storage, "/ext/assets/demo/a.bin").value_or("none"), "pic");
+        EXPECT_EQ(storage_test::read_file(storage, "/ext/assets/demo/b.bin").value_or("none"), "pic2");
+        EXPECT_TRUE(storage_dir_exists(storage, "/ext/apps_data"));
+        EXPECT_EQ(lan("-X DELETE \"URL/api/assets/upload?app_id=demo\""), ok_body);
+        EXPECT_FALSE(storage_dir_exists(storage, "/ext/assets/demo"));
+        EXPECT_TRUE(storage_dir_exists(storage, "/ext/assets"));
+        const std::string log = vexa_test_log_text();
+        EXPECT_NE(log.find("[HttpAssets] \x1b[0mUpload len = 3 path = /ext/assets/demo/a.bin"), std::string::npos);
+    });
+}
+
+}  // namespace
