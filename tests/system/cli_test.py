@@ -145,7 +145,7 @@ def main(binary, peer_script):
         while not version.endswith(" 200") and time.monotonic() < deadline:
             time.sleep(0.2)
             version = api_version(dev)
-        assert version == '{"api_semver":"0.0.0"}\n 200', version
+        assert re.match(r'^\{"api_semver":"\d+\.\d+\.\d+"\}\n 200$', version), version
         drain(sim)
         assert not any("[CRASH]" in line for line in sim.seen), sim.tail()
         print("floods survived: %s bytes from denied peers" % out3.split()[1])

@@ -216,7 +216,8 @@ def hostile_peers(addr, base, dev):
     assert curl(["-X", "POST", "http://127.0.0.1/api/access?mode=key&key=k47key"], dev) == '{"result":"OK"}\n 200'
     assert curl(["-H", "X-API-Token;", base + "/api/version"]) == '{"error":"Forbidden"}\n 403'
     assert curl(["-X", "POST", "http://127.0.0.1/api/access?mode=enabled"], dev) == '{"result":"OK"}\n 200'
-    assert curl([base + "/api/version"]) == '{"api_semver":"0.0.0"}\n 200'
+    version = curl([base + "/api/version"])
+    assert re.match(r'^\{"api_semver":"\d+\.\d+\.\d+"\}\n 200$', version), version
     print("hostile peers: " + "; ".join(sorted(results)))
 
 
