@@ -1,5 +1,4 @@
 // The host side of a task: its thread, its painted host stack and its CPU clock.
-#include <sched.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -89,10 +88,16 @@ void host_thread_start(Task* t) {
     }
 }
 
+// A waker may still be signalling the task's condition variable after its thread is
+// gone: it holds the record, and whichever of the two lets go last frees it. The reap
+// never waits for a waker (a waker descheduled on a loaded host would hold it up).
 void host_thread_reap(Task* t) {
     pthread_join(t->thread, nullptr);
-    // A waker may still be signalling the task's condition variable.
-    while(t->notify_refs.load(std::memory_order_acquire) != 0) sched_yield();
+    task_release(t);
+}
+
+void task_release(Task* t) {
+    if(t->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     munmap(t->host_stack, t->host_stack_size);
     delete t;
 }

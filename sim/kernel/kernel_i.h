@@ -72,7 +72,9 @@ struct Task {
     Wake wake = Wake::None;
     uintptr_t wait_value = 0;  // result handed over by the waker (event groups)
     std::condition_variable cv;
-    std::atomic<unsigned> notify_refs{0};  // wake-ups signalled after the lock is given up
+    // Holders of this record: the kernel's own (given up by the reap) and one per wake-up
+    // signalled after the lock is given up; the last one out frees it (task_release).
+    std::atomic<unsigned> refs{1};
 
     std::atomic<bool> delete_requested{false};  // read at every kernel call the task makes
     bool exited = false;
@@ -161,6 +163,8 @@ void port_reset_critical_nesting();
 void host_stack_prepare(Task* task);  // map and paint, before the task is published
 void host_thread_start(Task* task);   // with the guard held: the thread waits for it
 void host_thread_reap(Task* task);
+// Gives up one hold of the record; the last frees it with its host stack.
+void task_release(Task* task);
 configSTACK_DEPTH_TYPE stack_free_words(const Task* task);
 uint32_t cpu_cycles(const Task* task);
 

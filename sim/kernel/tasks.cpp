@@ -9,9 +9,12 @@
 #include <mutex>
 
 #include "kernel_i.h"
+#include "sim/kernel/test_seams.h"
 #include "sim/kernel/time.h"
 
 namespace sim::kernel {
+
+std::atomic<testing::WakeSignalHook> testing::wake_signal_hook{nullptr};
 
 namespace {
 
@@ -29,8 +32,11 @@ void signal_woken() {
     std::vector<Task*> woken;
     woken.swap(tl_woken);
     for(Task* t : woken) {
+        const testing::WakeSignalHook hook = testing::wake_signal_hook.load(std::memory_order_relaxed);
+        if(hook != nullptr) hook(handle_of(t));
         t->cv.notify_one();
-        t->notify_refs.fetch_sub(1, std::memory_order_release);
+        // The task may have been deleted and reaped meanwhile: this hold kept its record.
+        task_release(t);
     }
 }
 thread_local unsigned tl_suspend_nesting = 0;
@@ -346,7 +352,7 @@ void wake(Task* t, Wake reason) {
     t->state = TaskState::Ready;
     t->wake = reason;
     set_counted(t, true);
-    t->notify_refs.fetch_add(1, std::memory_order_relaxed);
+    t->refs.fetch_add(1, std::memory_order_relaxed);
     tl_woken.push_back(t);
 }
 

@@ -2096,6 +2096,28 @@ FRESULT find_label(FATFS* fs, DIR* dj) {
     return res;
 }
 
+// BS_VolLab of a FAT boot sector (and of the FAT32 backup copy): the 11 bytes of
+// the label, "NO NAME    " for none. Upstream leaves it as f_mkfs wrote it.
+FRESULT put_boot_label(FATFS* fs, const BYTE* name11) {
+    const UINT at = fs->fs_type == FS_FAT32 ? 71 : 43;
+    FRESULT res = move_window(fs, fs->volbase);
+    if (res != FR_OK) return res;
+    const WORD backup = fs->fs_type == FS_FAT32 ? ld_word(fs->win + 50) : 0;
+    if (fs->win[at - 5] == 0x29 && memcmp(fs->win + at, name11, 11) != 0) {
+        memcpy(fs->win + at, name11, 11);
+        fs->wflag = 1;
+    }
+    // A backup boot sector lies within the reserved area, before the first FAT.
+    if (backup == 0 || backup == 0xFFFF || fs->volbase + backup >= fs->fatbase) return FR_OK;
+    res = move_window(fs, fs->volbase + backup);
+    if (res != FR_OK) return res;
+    if (ld_word(fs->win + 510) == 0xAA55 && fs->win[at - 5] == 0x29 && memcmp(fs->win + at, name11, 11) != 0) {
+        memcpy(fs->win + at, name11, 11);
+        fs->wflag = 1;
+    }
+    return FR_OK;
+}
+
 } // namespace
 
 FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn) {
@@ -2163,6 +2185,11 @@ FRESULT f_setlabel(const TCHAR* label) {
         if (dirvn[0] == kDeleted) return FR_INVALID_NAME;
         while (di > 0 && dirvn[di - 1] == ' ') di--;
     }
+    if (fs->fs_type != FS_EXFAT) {
+        // The boot sector names the volume too; checkers want it to agree with the root.
+        res = put_boot_label(fs, di != 0 ? dirvn : (const BYTE*)"NO NAME    ");
+        if (res != FR_OK) return res;
+    }
     DIR dj;
     res = find_label(fs, &dj);
     if (res == FR_OK) {
@@ -2181,7 +2208,7 @@ FRESULT f_setlabel(const TCHAR* label) {
         return sync_fs(fs);
     }
     if (res != FR_NO_FILE) return res;
-    if (di == 0) return FR_OK;
+    if (di == 0) return sync_fs(fs);
     res = dir_alloc(&dj, 1);
     if (res != FR_OK) return res;
     BYTE* e;

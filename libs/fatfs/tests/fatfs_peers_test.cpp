@@ -2,6 +2,7 @@
 // made by dosfstools and filled by mtools read back by the library.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "fatfs_test_support.h"
@@ -76,6 +77,62 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"Fat16AndFat32", 8388608, 524288, FM_ANY, FS_FAT16, FS_FAT32},
                       LayoutCase{"ForcedFat32", 1200000, 524288, FM_FAT32, FS_FAT32, FS_FAT32}),
     [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
+
+// The label goes into the root directory and the boot sector (both copies on FAT32), so
+// fsck.fat finds them agreeing; mtools reads it back; removing it leaves "NO NAME".
+TEST_P(LibraryVolumesAgainstPeers, LabelsAgreeInRootAndBootSector) {
+    const LayoutCase& c = GetParam();
+    TempDir dir;
+    std::string img = dir.file("card.img");
+    const char* drives[] = {"0:", "1:"};
+    const BYTE types[] = {c.type1, c.type2};
+    auto boot_label = [&](int n, uint32_t sector) {
+        std::ifstream in(img, std::ios::binary);
+        in.seekg((std::streamoff)(mbr_partition(img, n).start + sector) * 512 + (types[n - 1] == FS_FAT32 ? 71 : 43));
+        std::string label(11, '\0');
+        in.read(&label[0], 11);
+        return in ? label : std::string();
+    };
+    auto check = [&](const char* expect_boot, const char* expect_mlabel) {
+        for (int n = 1; n <= 2; n++) {
+            Partition p = mbr_partition(img, n);
+            EXPECT_EQ(fsck_partition(img, p, false, dir.file("part.img")), "") << "partition " << n;
+            EXPECT_EQ(boot_label(n, 0), expect_boot) << "partition " << n;
+            if (types[n - 1] == FS_FAT32) EXPECT_EQ(boot_label(n, 6), expect_boot) << "partition " << n;
+            CmdResult m = run("mlabel -s -i " + shq(img + "@@" + std::to_string((uint64_t)p.start * 512)) + " ::");
+            EXPECT_EQ(m.status, 0) << m.out;
+            EXPECT_EQ(m.out, expect_mlabel) << "partition " << n;
+        }
+    };
+    {
+        Card card(img, c.card_sectors);
+        ASSERT_TRUE(card.ok());
+        ASSERT_EQ(card_layout(c.first_sectors, c.fmt), FR_OK);
+        for (int v = 0; v < 2; v++) {
+            ASSERT_EQ(f_mount(card.fs(v), drives[v], 1), FR_OK);
+            ASSERT_EQ(card.fs(v)->fs_type, types[v]) << drives[v];
+            ASSERT_EQ(f_setlabel((std::string(drives[v]) + "Orvanta SD").c_str()), FR_OK) << drives[v];
+        }
+    }
+    // mlabel shows the 11 bytes as stored.
+    check("ORVANTA SD ", " Volume label is ORVANTA SD \n");
+    {
+        Card card(img);
+        for (int v = 0; v < 2; v++) {
+            ASSERT_EQ(f_mount(card.fs(v), drives[v], 1), FR_OK);
+            ASSERT_EQ(f_setlabel((std::string(drives[v]) + "k47 card").c_str()), FR_OK) << drives[v];
+        }
+    }
+    check("K47 CARD   ", " Volume label is K47 CARD   \n");
+    {
+        Card card(img);
+        for (int v = 0; v < 2; v++) {
+            ASSERT_EQ(f_mount(card.fs(v), drives[v], 1), FR_OK);
+            ASSERT_EQ(f_setlabel(drives[v]), FR_OK) << drives[v];
+        }
+    }
+    check("NO NAME    ", " Volume has no label\n");
+}
 
 struct PeerFormat {
     const char* name;

@@ -1,13 +1,19 @@
 // Tasks, the scheduler, thread-local pointers and task status snapshots.
 #include <sched.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <set>
 #include <string>
 
 #include "queue.h"
 #include "semphr.h"
+#include "sim/kernel/test_seams.h"
 #include "support.h"
 
 using namespace ktest;
@@ -332,6 +338,70 @@ TEST(KernelTaskDeathTest, ReturningTaskReachesTheCatchFunction) {
                                    vTaskSuspend(nullptr);
                                }),
                 testing::ExitedWithCode(K47ExitCodeHalt), "task returned");
+}
+
+// A waker signals the task it woke after giving the kernel's lock up; a host that
+// deschedules it there must not hold up the deletion of that task. The waker is held on
+// purpose between the wake and its signal while the task is deleted: the deletion
+// returns meanwhile, without burning CPU time, and the late signal is harmless.
+namespace held_waker {
+std::mutex m;
+std::condition_variable cv;
+bool held = false;
+bool released = false;
+std::atomic<TaskHandle_t> target{nullptr};
+std::atomic<bool> waker_done{false};
+
+void hold(TaskHandle_t woken) {
+    if(woken != target.load()) return;
+    std::unique_lock<std::mutex> lock(m);
+    held = true;
+    cv.notify_all();
+    // Bounded: a reap that waits for this signal ends the hold here, and fails below.
+    cv.wait_for(lock, std::chrono::seconds(5), [] { return released; });
+    released = true;
+}
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+}  // namespace held_waker
+
+TEST(KernelTask, DeletionNeverWaitsForAWakerStillSignalling) {
+    sim::test::run(ClockMode::Manual, [] {
+        using namespace held_waker;
+        static TaskHandle_t victim = spawn("victim", 10, [] { ulTaskNotifyTake(pdTRUE, portMAX_DELAY); });
+        sim::kernel::time_settle();
+        ASSERT_EQ(eTaskGetState(victim), eBlocked);
+        target = victim;
+        sim::kernel::testing::wake_signal_hook = hold;
+        spawn("waker", 12, [] {
+            xTaskNotifyGive(victim);
+            waker_done = true;
+        });
+        {
+            std::unique_lock<std::mutex> lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [] { return held; }));
+        }
+        const double cpu0 = thread_cpu_seconds();
+        vTaskDelete(victim);
+        const double cpu = thread_cpu_seconds() - cpu0;
+        bool deleted_while_held;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            deleted_while_held = !released;
+            released = true;
+        }
+        cv.notify_all();
+        EXPECT_TRUE(deleted_while_held) << "the deletion waited for the waker";
+        EXPECT_EQ(eTaskGetState(victim), eDeleted);
+        EXPECT_LT(cpu, 0.2) << "the deletion spun while the waker was held";
+        sim::kernel::time_settle();  // the waker signals the deleted task's record and goes on
+        EXPECT_TRUE(waker_done.load());
+        sim::kernel::testing::wake_signal_hook = nullptr;
+    });
 }
 
 TEST(KernelTask, DeletingATaskBlockedInTheKernelTakesItOffTheWaitList) {
