@@ -29,7 +29,7 @@ IMAGE = "/ext/apps_assets/apps_menu/images/apps_placeholder_back_98x44.bin"
 
 
 RELAY = """
-import socket, sys, threading
+import os, socket, sys, threading
 sock = socket.create_connection(("127.0.0.1", 23), timeout=None)
 def down():
     while True:
@@ -38,12 +38,19 @@ def down():
             break
         sys.stdout.buffer.write(chunk)
         sys.stdout.buffer.flush()
-    sys.stdout.close()
-threading.Thread(target=down, daemon=True).start()
+    os.close(1)  # sys.stdout.close() leaves the descriptor open: the reader would never see the end
+reader = threading.Thread(target=down, daemon=True)
+reader.start()
 for chunk in iter(lambda: sys.stdin.buffer.read1(4096), b""):
-    sock.sendall(chunk)
-sock.shutdown(socket.SHUT_WR)
-threading.Event().wait(30)
+    try:
+        sock.sendall(chunk)
+    except OSError:
+        break
+try:
+    sock.shutdown(socket.SHUT_WR)
+except OSError:
+    pass
+reader.join(30)
 """
 
 
