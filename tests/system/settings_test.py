@@ -31,15 +31,21 @@ def step(sim, command):
                lambda p: k47panels.differing_pixels(before, p) > 0, "no change after " + command)
 
 
-def screen(sim, name):
-    """Waits until the back panel shows the frozen picture `name` (with K47_FREEZE_GOLDEN=1: until
-    it holds still, then freezes it)."""
-    path = k47panels.back_panel(sim)
+def front_panel(sim):
+    """Path of a fresh snapshot of the front panel (the LED matrix as it shows)."""
+    return sim.control("snapshot").split()[0]
+
+
+def screen(sim, name, snap=k47panels.back_panel):
+    """Waits until the panel that `snap` takes (the back one unless told) shows the frozen picture
+    `name` (with K47_FREEZE_GOLDEN=1: until it holds still, then freezes it). The front matrix's
+    brightness follows the light sensor's mean, so it too is compared once it has settled."""
+    path = snap(sim)
     if os.environ.get("K47_FREEZE_GOLDEN") == "1":
         last = k47panels.read_png(path)
         while True:
             time.sleep(0.5)
-            path = k47panels.back_panel(sim)
+            path = snap(sim)
             now = k47panels.read_png(path)
             if k47panels.differing_pixels(last, now) == 0:
                 break
@@ -49,7 +55,7 @@ def screen(sim, name):
         deadline = time.monotonic() + 30
         while k47panels.differing_pixels(golden, k47panels.read_png(path)) != 0 and time.monotonic() < deadline:
             time.sleep(0.2)
-            path = k47panels.back_panel(sim)
+            path = snap(sim)
     k47panels.assert_golden(path, name, sim.state + "-kept")
 
 
@@ -68,10 +74,13 @@ def main(binary):
         sim.expect("Starting Zolt")
         sim.control("switch settings")
         screen(sim, "settings_start_back")
+        screen(sim, "settings_start_front", front_panel)
         sim.control("key ok click")   # the title card -> the menu
         screen(sim, "settings_main_back")
+        screen(sim, "settings_main_front", front_panel)
         sim.control("key ok click")   # Sound
         screen(sim, "settings_sound_back")
+        screen(sim, "settings_sound_front", front_panel)
         before = samples(sim)
         step(sim, "encoder -1")       # 100 % -> 95 %, and the change's sound
         wait_until(lambda: samples(sim), lambda n: n > before, "no sound played")
@@ -79,6 +88,7 @@ def main(binary):
         step(sim, "encoder 1")        # to Brightness
         sim.control("key ok click")
         screen(sim, "settings_brightness_back")
+        screen(sim, "settings_brightness_front", front_panel)
         step(sim, "key ok click")     # edit the mode
         auto = contrast(sim)
         step(sim, "encoder -1")       # Manual: 50 % on both displays
