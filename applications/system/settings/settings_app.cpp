@@ -7,7 +7,10 @@
 #include <string.h>
 
 #include "core/check.h"
+#include "core/log.h"
 #include "core/record.h"
+
+#define TAG "Settings"
 
 namespace {
 
@@ -22,7 +25,10 @@ const Scene* const settings_scenes[SettingsAppSceneIdMax] = {
 bool settings_gui_input_callback(const InputEvent* event, void* context) {
     SettingsApp* app = static_cast<SettingsApp*>(context);
     if(event->key != InputKeyBack || event->type != InputTypeShort) return false;
-    vexa_check(vexa_message_queue_put(app->input_queue, event, VexaWaitForever) == VexaStatusOk);
+    // The GUI thread never waits on a put: a full queue drops the key.
+    if(vexa_message_queue_put(app->input_queue, event, 0) != VexaStatusOk) {
+        VEXA_LOG_W(TAG, "Back dropped, queue full");
+    }
     return true;
 }
 
@@ -109,7 +115,10 @@ extern "C" void settings_free(SettingsApp* app) {
 
 extern "C" void settings_send_custom_event(SettingsApp* app, uint32_t event) {
     vexa_check(app);
-    vexa_check(vexa_message_queue_put(app->event_queue, &event, VexaWaitForever) == VexaStatusOk);
+    // Called from the widgets' callbacks on the GUI thread, which never waits on a put.
+    if(vexa_message_queue_put(app->event_queue, &event, 0) != VexaStatusOk) {
+        VEXA_LOG_W(TAG, "Event %lu dropped, queue full", static_cast<unsigned long>(event));
+    }
 }
 
 extern "C" void settings_push_location(SettingsApp* app, const char* location_name) {

@@ -224,3 +224,26 @@ TEST(SettingsApp, ADebugApplicationOpensThroughTheDesktopAndABusyDesktopIsShown)
 }
 
 } // namespace
+
+// A burst of Back that reaches the GUI thread in one drain overfills the application's queue:
+// the GUI thread drops what does not fit instead of waiting on it with the GUI lock held, while
+// the application's own Back needs that lock to change scene.
+TEST(SettingsApp, ABurstOfBackInOneInputDrainNeitherBlocksTheGuiNorTheApplication) {
+    gui_test::Card card;
+    gui_test::run(gui_test::Options{card.path()}, [](Env& env) {
+        Rig rig(env, 0.5f, 255);
+        rig.open(0); // Sound
+        ASSERT_EQ(rig.scene(), SettingsAppSceneIdSound);
+        env.locked([&] {
+            InputEvent back = {InputKeyBack, InputTypeShort, 0, 1};
+            for(int i = 0; i < 12; i++) vexa_pubsub_publish(env.peers.input_events, &back);
+        });
+        sim::kernel::time_settle();
+        const uint32_t draws = env.peers.front_display->draw_count;
+        rig.key(InputKeyUp); // a change to draw
+        sim::kernel::time_advance(5 * GUI_TICK_PERIOD_MS);
+        EXPECT_GT(env.peers.front_display->draw_count, draws) << "the GUI thread is stuck";
+        EXPECT_NE(vexa_test_log_text().find("Back dropped, queue full"), std::string::npos);
+        EXPECT_EQ(rig.scene(), SettingsAppSceneIdStart);
+    });
+}
