@@ -105,6 +105,9 @@ lv_obj_t * plain_obj(lv_obj_t * parent, int32_t w, int32_t h, uint32_t bg_rgb, l
 
 void LvTest::SetUp()
 {
+    // A death test's child is a fresh run of this program, not a bare fork: a fork would copy a
+    // lock that the renderer's thread may hold at that moment, and the child would wait for ever.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     lib_init();
     tick_set(0);
     // Tests in one process each restart the clock: timers start their periods anew.
