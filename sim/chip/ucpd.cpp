@@ -168,7 +168,8 @@ public:
     // Work the thread can do without the device: device time waits for it.
     bool work_due() {
         std::lock_guard<std::mutex> lk(m_);
-        return delivering_ || rx_drained_ || !to_peer_.empty() || (!from_peer_.empty() && can_start_locked());
+        return delivering_ || signalling_ > 0 || rx_drained_ || !to_peer_.empty() ||
+               (!from_peer_.empty() && can_start_locked());
     }
 
     void delay_thread(std::chrono::microseconds delay) {
@@ -269,7 +270,9 @@ private:
     }
 
     // Interrupt line, DMA requests and the thread follow the state (the
-    // requests and the line raised without this model's lock).
+    // requests and the line raised without this model's lock). Until they are
+    // raised the model counts as working: a message just taken from the queue
+    // whose interrupt is not pending yet must not look like a quiet device.
     void update_locked(std::unique_lock<std::mutex>& lk) {
         const bool listening = listening_locked();
         if(listening != was_listening_) {
@@ -282,11 +285,18 @@ private:
         const uint32_t cfgr1 = load(kCfgr1);
         const bool rx_dma = enabled_locked() && (cfgr1 & UCPD_CFGR1_RXDMAEN) && !rx_.empty();
         const bool tx_dma = enabled_locked() && (cfgr1 & UCPD_CFGR1_TXDMAEN) && tx_active_ && tx_.size() < tx_size_;
+        signalling_++;
         lk.unlock();
         if(irq) exception_pend(kIrq);
         if(rx_dma) dma_request(DmaController::Gpdma1, UCPD1_DMA_REQUEST_RX);
         if(tx_dma) dma_request(DmaController::Gpdma1, UCPD1_DMA_REQUEST_TX);
         lk.lock();
+        if(--signalling_ == 0) {
+            // A waiter that saw the model busy meanwhile looks again.
+            lk.unlock();
+            model_work_changed();
+            lk.lock();
+        }
     }
 
     void wake_locked() {
@@ -418,6 +428,7 @@ private:
     bool hold_events_ = false;
     bool was_listening_ = false;
     bool delivering_ = false;
+    unsigned signalling_ = 0;  // update_locked() raising lines without the lock
     std::chrono::microseconds delay_{0};
     bool tx_active_ = false;
     uint32_t tx_size_ = 0;
