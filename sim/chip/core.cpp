@@ -312,7 +312,22 @@ void model_work_changed() {
     mask_lock().unlock();
 }
 
-bool device_work_pending() { return interrupt_work_pending() || model_work_due(); }
+namespace {
+std::atomic<uint64_t> g_handoffs{0};
+}  // namespace
+
+void model_work_handoff() { g_handoffs.fetch_add(1, std::memory_order_seq_cst); }
+
+bool device_work_pending() {
+    // The interrupts' side changes only under the mask lock (held here by the
+    // kernel's callers), the models' side at any time: a look is a consistent
+    // one when no model handed work on while it was taken.
+    for(;;) {
+        const uint64_t before = g_handoffs.load(std::memory_order_seq_cst);
+        if(interrupt_work_pending() || model_work_due()) return true;
+        if(g_handoffs.load(std::memory_order_seq_cst) == before) return false;
+    }
+}
 
 void device_settle() {
     // Both the dispatcher (after each handler) and model_work_changed() signal

@@ -239,6 +239,7 @@ private:
                 beat(lk, n);
             }
             busy_ = false;
+            model_work_handoff();  // the beats may have made work for another model
             if(!work_available_locked()) {
                 idle_cv_.notify_all();
                 lk.unlock();

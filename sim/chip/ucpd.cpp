@@ -292,6 +292,7 @@ private:
         if(tx_dma) dma_request(DmaController::Gpdma1, UCPD1_DMA_REQUEST_TX);
         lk.lock();
         if(--signalling_ == 0) {
+            model_work_handoff();
             // A waiter that saw the model busy meanwhile looks again.
             lk.unlock();
             model_work_changed();

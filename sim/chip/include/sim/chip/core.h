@@ -107,6 +107,12 @@ bool model_work_due();
 // A model's work may have ended: wakes whoever waits for the device to be
 // quiet. Called without the model's own lock held.
 void model_work_changed();
+// A model stops being busy after handing work on (an interrupt pended, a
+// request to another model, a byte another model waits for): called under
+// the model's own lock in the same step that makes its `due` false, so a
+// look at the device that raced with the hand-off sees it and looks again
+// (each model is asked in turn, and the work may move to one already asked).
+void model_work_handoff();
 // Interrupt work or model work is still to be done before time may advance.
 bool device_work_pending();
 // Returns once neither is left (for tests of the models without the kernel; with
