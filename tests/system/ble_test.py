@@ -5,7 +5,9 @@ makes the firmware describe its four GATT services to the co-processor's
 emulator and enable it; the emulator's central (the control socket's "ble")
 connects and reads the serial number and the battery level; a new battery
 reading on the charger model reaches the central as a notification; disable
-switches it off again."""
+switches it off again. Then the co-processor's key store: "crypto_backup create" on the
+command line seals the emulator's user data into "/bkp/crypto_backup.bin", and after the
+store changed "crypto_backup restore" brings the first data back."""
 import re
 import subprocess
 import sys
@@ -37,7 +39,17 @@ def battery_notifications(sim):
     return [] if text == "none" else [l for l in text.splitlines() if l.startswith("battery 0: ")]
 
 
-def main(binary):
+def peer(peer_script, steps, netns):
+    command = ["ip", "netns", "exec", netns, "python3", peer_script, "127.0.0.1", "23"] + steps
+    r = subprocess.run(command, capture_output=True, text=True, timeout=90)
+    return r.stdout + r.stderr
+
+
+def store_digest(sim):
+    return sim.control("crypto").splitlines()[0]
+
+
+def main(binary, peer_script):
     sim = Sim(binary)
     try:
         line = sim.expect("k47-sim: network:")
@@ -87,6 +99,30 @@ def main(binary):
         # A second enable describes nothing again.
         assert curl(["-X", "POST", api + "ble/enable"], dev) == '{"result":"OK"}\n 200'
         assert " battery inits 1\n" in sim.control("ble")
+
+        # The key store: backed up sealed, changed, restored.
+        sim.control("crypto fill 5")
+        first = store_digest(sim)
+        out = peer(peer_script, [
+            "expect:\\r\\n>: ",
+            "send:sysctl debug 1\\r", "expect:Debug enabled.\\r\\n",
+            "send:sysctl storage_bkp_unlock 1\\r", "expect:Backup storage unlocked.\\r\\n",
+            "send:crypto_backup create\\r",
+            "expect:\\x1b[32mData successfully created to /bkp/crypto_backup.bin\\r\\n\\x1b[0mRET: 0\\r\\n",
+            "send:storage stat /bkp/crypto_backup.bin\\r", "expect:File, size: 20516b\\r\\n",
+            "send:crypto_backup verify\\r", "expect:Data verification successful",
+            "send:exit\\r", "closed"], dev)
+        assert out == "OK\n", out
+        sim.control("crypto fill 9")
+        assert store_digest(sim) != first
+        out = peer(peer_script, [
+            "expect:\\r\\n>: ",
+            "send:crypto_backup restore\\r",
+            "expect:\\rProgress: 100%, write: 20480 bytes\\r\\n",
+            "expect:\\x1b[32mData successfully restored to /bkp/crypto_backup.bin\\r\\n\\x1b[0mRET: 0\\r\\n",
+            "send:exit\\r", "closed"], dev)
+        assert out == "OK\n", out
+        assert store_digest(sim) == first
         assert "[CRASH]" not in "".join(sim.seen)
     finally:
         sim.close()
@@ -94,4 +130,4 @@ def main(binary):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], sys.argv[2])
