@@ -91,7 +91,14 @@ void otp_dump(VexaString* args) {
         return;
     }
     for(uint32_t row = 0; row < kOtpRegionSize; row += 16) {
-        for(uint32_t i = 0; i < 16; i++) printf("%02X ", otp_byte(region->base + row + i));
+        for(uint32_t i = 0; i < 16; i++) {
+            const uint32_t at = region->base + row + i;
+            // The backup sealing key never leaves the device.
+            if(at >= VEXA_HAL_OTP_SEALING_KEY_BASE && at < VEXA_HAL_OTP_SEALING_KEY_BASE + VEXA_HAL_OTP_SEALING_KEY_SIZE)
+                printf("-- ");
+            else
+                printf("%02X ", otp_byte(at));
+        }
         printf("\r\n");
     }
 }

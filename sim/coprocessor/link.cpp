@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -114,6 +115,7 @@ struct Coprocessor::Impl {
     std::vector<uint8_t> rx;
     std::deque<uint8_t> echo;
     std::deque<Out> outq;
+    std::multimap<uint64_t, Out> later;  // payloads due at a device time (send_at)
     std::vector<uint8_t> wire;
     size_t wire_pos = 0;
     bool wire_active = false;
@@ -242,6 +244,7 @@ struct Coprocessor::Impl {
         rx.clear();
         echo.clear();
         outq.clear();
+        later.clear();
         wire_active = false;
         awaiting_handshake = false;
         log_locked("held in reset");
@@ -413,6 +416,11 @@ struct Coprocessor::Impl {
         }
         if(state == LinkState::Synced && now() < synced_at + opt.settle_ms && (wire_active || !outq.empty()))
             waiting = true;
+        while(!later.empty() && later.begin()->first <= now()) {
+            outq.push_back(std::move(later.begin()->second));
+            later.erase(later.begin());
+        }
+        if(!later.empty()) waiting = true;
         return waiting;
     }
 
@@ -555,6 +563,15 @@ void Coprocessor::send(uint8_t channel, const uint8_t* data, size_t size) {
     impl_->cv.notify_all();
 }
 
+void Coprocessor::send_at(uint64_t due_ms, uint8_t channel, const std::vector<uint8_t>& data) {
+    {
+        std::lock_guard<std::mutex> lk(impl_->m);
+        impl_->later.emplace(due_ms, Impl::Out{channel, data});
+        impl_->kicked = true;
+    }
+    impl_->cv.notify_all();
+}
+
 void Coprocessor::request_sync() {
     {
         std::lock_guard<std::mutex> lk(impl_->m);
@@ -615,6 +632,7 @@ bool Coprocessor::idle() {
            i.firmware_request)
             return false;
         if(i.state == LinkState::Reset && i.booting && i.now() >= i.boot_at) return false;
+        if(!i.later.empty() && i.later.begin()->first <= i.now()) return false;
         could_send = i.has_byte_locked();
     }
     return !could_send || !chip::usart_rts(UsartPort::Usart1);

@@ -8,6 +8,8 @@
 
 #include "control.h"
 #include "sim/chip/usart.h"
+#include "sim/coprocessor/ble.h"
+#include "sim/coprocessor/crypto.h"
 #include "sim/coprocessor/services.h"
 
 namespace sim::coprocessor {
@@ -122,6 +124,8 @@ Coprocessor& coprocessor_start_default() {
         service_registry_add("keys", [] { return keys_service_make(); });
         service_registry_add("status_lights", [] { return status_lights_service_make(); });
         service_registry_add("cli", [] { return cli_service_make(); });
+        service_registry_add("ble", [] { return ble_service_make(); });
+        service_registry_add("crypto", [] { return crypto_service_make(); });
         Options o;
         // The device's time runs K47_SIM_TIME_SCALE times host time.
         const char* scale_text = std::getenv("K47_SIM_TIME_SCALE");

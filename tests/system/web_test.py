@@ -328,7 +328,7 @@ def main(binary, version):
             (["-X", "POST", base + "/api/input?key=down"], '{"result":"OK"}\n 200'),
             (["-X", "PUT", base + "/api/input"], '{"error":"Method Not Allowed"}\n 405'),
             (["-H", "X-API-Sem-Ver: 1.0.0", base + "/api/status/ble"], '{"error":"Incompatible API version"}\n 405'),
-            ([base + "/api/status/ble"], '{"state":"not implemented"}\n 200'),
+            ([base + "/api/status/ble"], '{"state":"reset","enabled":false}\n 200'),
             (["-X", "POST", base + "/api/missing"], '{"error":"Bad Request"}\n 400'),
             (["-o", "/dev/null", base + "/app.js"], " 200"),
         ]

@@ -45,6 +45,12 @@ const HttpHandler handlers_api_root[] = {
      .ctx_free = http_api_input_free,
      .on_request = http_api_input_callback},
     {.uri = "status", .method = "GET", .type = HttpHandlerCustom, .on_request = http_api_status_callback},
+    {.uri = "ble",
+     .method = "*",
+     .type = HttpHandlerCustom,
+     .ctx_alloc = http_api_ble_alloc,
+     .ctx_free = http_api_ble_free,
+     .on_request = http_api_ble_callback},
 };
 
 // ---- access ----
@@ -223,7 +229,16 @@ bool status_power(VexaString* out) {
 }
 
 bool status_ble(VexaString* out) {
-    vexa_string_cat_str(out, "{\"state\":\"not implemented\"}");
+    WebServerBleStatus status = {};
+    if(!web_server_ble_status(&status)) {
+        // A build without the BLE service.
+        vexa_string_cat_str(out, "{\"state\":\"not available\"}");
+        return true;
+    }
+    VexaString* s = vexa_string_alloc_printf("{\"state\":\"%s\",\"enabled\":%s}", status.state,
+                                             status.enabled ? "true" : "false");
+    vexa_string_cat(out, s);
+    vexa_string_free(s);
     return true;
 }
 

@@ -65,6 +65,21 @@ bool http_storage_is_being_written(const char* path);
 bool http_storage_stream_to_file(struct mg_connection* c, struct mg_http_message* hm, const char* path,
                                  const char* log_tag, const char* log_verb);
 
+/* The BLE routes (rows "ble"). */
+void* http_api_ble_alloc(void);
+void http_api_ble_free(void* context);
+bool http_api_ble_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
+
+/* What the BLE routes ask of the BLE service (web_server_glue_ble.cpp); false when the
+ * service is not there or the co-processor did not answer in time. */
+bool web_server_ble_start(void);
+bool web_server_ble_stop(void);
+typedef struct {
+    const char* state; /**< the service's state name */
+    bool enabled;
+} WebServerBleStatus;
+bool web_server_ble_status(WebServerBleStatus* status);
+
 /** Protects `key` (toolbox/api_access.h) with a fresh salt; the text goes to `out`. */
 void web_server_key_protect(const char* key, VexaString* out);
 

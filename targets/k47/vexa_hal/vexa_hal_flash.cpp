@@ -102,3 +102,10 @@ extern "C" bool vexa_hal_flash_program_otp(uint32_t base, const uint8_t* data, u
     VEXA_CRITICAL_EXIT();
     return true;
 }
+
+extern "C" uint8_t vexa_hal_flash_read_otp_byte(uint32_t address) {
+    vexa_assert(address >= K47_OTP_BASE && address < K47_OTP_BASE + K47_OTP_SIZE);
+    const uint32_t offset = address - K47_OTP_BASE;
+    const uint32_t word = OTP->WORD[offset / 4u];
+    return static_cast<uint8_t>(word >> ((offset % 4u) * 8u));
+}

@@ -21,6 +21,14 @@ void vexa_hal_flash_init(void);
  *  writing nothing, when any word of the range is no longer erased. */
 bool vexa_hal_flash_program_otp(uint32_t base, const uint8_t* data, uint16_t length);
 
+/** The last 32 bytes of OTP hold the device's backup sealing key, written once from the
+ *  random generator by the crypto backup; nothing prints them (the "otp" command masks them). */
+#define VEXA_HAL_OTP_SEALING_KEY_BASE 0x0BFA01E0u
+#define VEXA_HAL_OTP_SEALING_KEY_SIZE 32u
+
+/** One byte of the OTP area (0x0BFA0000 up to 0x0BFA0200). */
+uint8_t vexa_hal_flash_read_otp_byte(uint32_t address);
+
 void vexa_hal_flash_unlock(void);
 void vexa_hal_flash_lock(void);
 void vexa_hal_flash_ob_unlock(void);

@@ -42,6 +42,9 @@ std::vector<std::string> input_events;
 enum class PowerStandIn { Absent, Charging, Full, Discharging };
 std::atomic<PowerStandIn> power_state{PowerStandIn::Charging};
 std::atomic<uint32_t> usb_lease{0};
+// The stand-in BLE service: whether the co-processor answers, and what a start left.
+std::atomic<bool> ble_answers{true};
+std::atomic<bool> ble_enabled{false};
 
 void record(const char* what, InputKey key) {
     std::lock_guard<std::mutex> lock(events_lock);
@@ -76,6 +79,21 @@ bool web_server_power_info(WebServerPowerInfo* info) {
     info->voltage_battery = 4012.7f;
     info->current_battery = -153;
     info->voltage_vbus = 5020.2f;
+    return true;
+}
+bool web_server_ble_start(void) {
+    if(!ble_answers) return false;
+    ble_enabled = true;
+    return true;
+}
+bool web_server_ble_stop(void) {
+    if(!ble_answers) return false;
+    ble_enabled = false;
+    return true;
+}
+bool web_server_ble_status(WebServerBleStatus* status) {
+    status->state = "initialization";
+    status->enabled = ble_enabled;
     return true;
 }
 bool web_server_is_usb_lease(uint32_t ip) {
@@ -180,7 +198,13 @@ TEST_F(WebServer, RoutesOfTheRootAndTheApiAnswerAsTheTablesSay) {
         } cases[] = {
             {"URL/api/version", version_body},
             {"-X POST URL/api/version", "{\"error\":\"Bad Request\"}\n 400"},
-            {"URL/api/status/ble", "{\"state\":\"not implemented\"}\n 200"},
+            {"URL/api/status/ble", "{\"state\":\"initialization\",\"enabled\":false}\n 200"},
+            {"-X POST URL/api/ble/enable", ok_body},
+            {"URL/api/status/ble", "{\"state\":\"initialization\",\"enabled\":true}\n 200"},
+            {"-X POST URL/api/ble/disable", ok_body},
+            {"URL/api/ble/enable", "Not found\n 404"},
+            {"-X POST URL/api/ble/enable/x", "{\"error\":\"Bad Request\"}\n 400"},
+            {"-X POST URL/api/ble", "{\"error\":\"Bad Request\"}\n 400"},
             {"URL/api/status/power",
              "{\"state\":\"charging\",\"battery_charge\":87,\"battery_voltage\":4012,\"battery_current\":-153,\"usb_voltage\":5020}\n 200"},
             {"URL/api/status/other", "Not found\n 404"},
@@ -198,9 +222,9 @@ TEST_F(WebServer, RoutesOfTheRootAndTheApiAnswerAsTheTablesSay) {
             {"-X POST URL/api/input", "{\"error\":\"Bad Request\"}\n 400"},
             {"-X PUT URL/api/input", "{\"error\":\"Method Not Allowed\"}\n 405"},
             {"URL/api/input", "{\"error\":\"Method Not Allowed\"}\n 405"},
-            {"-H \"X-API-Sem-Ver: 0.9.1\" URL/api/status/ble", "{\"state\":\"not implemented\"}\n 200"},
-            {"-H \"X-API-Sem-Ver: 0.10.100-rc1\" URL/api/status/ble", "{\"state\":\"not implemented\"}\n 200"},
-            {"-H \"X-API-Sem-Ver: 0\" URL/api/status/ble", "{\"state\":\"not implemented\"}\n 200"},
+            {"-H \"X-API-Sem-Ver: 0.9.1\" URL/api/status/ble", "{\"state\":\"initialization\",\"enabled\":false}\n 200"},
+            {"-H \"X-API-Sem-Ver: 0.10.100-rc1\" URL/api/status/ble", "{\"state\":\"initialization\",\"enabled\":false}\n 200"},
+            {"-H \"X-API-Sem-Ver: 0\" URL/api/status/ble", "{\"state\":\"initialization\",\"enabled\":false}\n 200"},
             {"-H \"X-API-Sem-Ver: 1.0.0\" URL/api/status/ble", "{\"error\":\"Incompatible API version\"}\n 405"},
             {"-H \"X-API-Sem-Ver: abc\" URL/api/status/ble", "{\"error\":\"Bad Request\"}\n 400"},
             {"-H \"X-API-Sem-Ver;\" URL/api/status/ble", "{\"error\":\"Bad Request\"}\n 400"},
@@ -219,6 +243,11 @@ TEST_F(WebServer, RoutesOfTheRootAndTheApiAnswerAsTheTablesSay) {
         };
         for(const Case& c : cases) EXPECT_EQ(lan(c.args), c.expected) << c.args;
         EXPECT_EQ(take_events(), (std::vector<std::string>{"toggle4", "toggle6", "toggle0"}));
+        // A co-processor that does not answer.
+        ble_answers = false;
+        EXPECT_EQ(lan("-X POST URL/api/ble/enable"), "{\"error\":\"Unable to start BLE\"}\n 404");
+        EXPECT_EQ(lan("-X POST URL/api/ble/disable"), "{\"error\":\"Unable to stop BLE\"}\n 404");
+        ble_answers = true;
         // Headers: JSON and CORS on API replies, CORS on static files.
         const std::string options = lan("-i -X OPTIONS URL/api/display/draw");
         EXPECT_NE(options.find("HTTP/1.1 200 OK\r\n" HTTP_CORS_HEADERS "Content-Length: 0\r\n\r\n"), std::string::npos) << options;
@@ -233,7 +262,7 @@ TEST_F(WebServer, RoutesOfTheRootAndTheApiAnswerAsTheTablesSay) {
         // The whole status and the system section's form.
         const std::string status = lan("URL/api/status");
         EXPECT_TRUE(std::regex_search(status, std::regex(
-            R"(^\{"system":\{"version":"[^"]*","branch":"[^"]*","build_date":"[^"]*","commit_hash":"[^"]*","uptime":"\d\dd \d\dh \d\dm \d\ds"\},"power":\{"state":"charging",.*\},"ble":\{"state":"not implemented"\}\}
+            R"(^\{"system":\{"version":"[^"]*","branch":"[^"]*","build_date":"[^"]*","commit_hash":"[^"]*","uptime":"\d\dd \d\dh \d\dm \d\ds"\},"power":\{"state":"charging",.*\},"ble":\{"state":"initialization","enabled":false\}\}
  200$)"))) << status;
         // The charger's state as the power section names it.
         const struct {

@@ -101,6 +101,9 @@ public:
     // at most 1019 bytes); sent once the link is synchronised.
     void send(uint8_t channel, const uint8_t* data, size_t size);
     void send(uint8_t channel, const std::vector<uint8_t>& data) { send(channel, data.data(), data.size()); }
+    // Queues one payload (at most 1019 bytes) to leave once the device's time
+    // has reached `due_ms` (a late answer); a reset drops what is still due.
+    void send_at(uint64_t due_ms, uint8_t channel, const std::vector<uint8_t>& data);
 
     // Pulls the request line low for a moment: the firmware re-synchronises.
     void request_sync();
