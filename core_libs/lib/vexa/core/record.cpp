@@ -111,6 +111,33 @@ extern "C" void* vexa_record_open(const char* name) {
     return data;
 }
 
+extern "C" void* vexa_record_open_timeout(const char* name, uint32_t timeout) {
+    record_check(name);
+    record_lock();
+    RecordData* record = record_find_or_make(name);
+    record->holders_count++;
+    VexaEventFlag* flags = record->flags;
+    record_unlock();
+
+    // A wait of 0 answers Resource, a longer one Timeout; the ready bit decides below.
+    (void)vexa_event_flag_wait(flags, VEXA_RECORD_FLAG_READY, VexaFlagWaitAny | VexaFlagNoClear, timeout);
+    record_lock();
+    // Created meanwhile (the ready bit under the lock decides, not the wait's answer).
+    if((vexa_event_flag_get(record->flags) & VEXA_RECORD_FLAG_READY) != 0U) {
+        void* data = record->data;
+        record_unlock();
+        return data;
+    }
+    record->holders_count--;
+    // An entry that only waiting openers made goes with the last of them.
+    if(record->holders_count == 0U) {
+        vexa_event_flag_free(record->flags);
+        vexa_record->records.erase(name);
+    }
+    record_unlock();
+    return nullptr;
+}
+
 extern "C" void vexa_record_close(const char* name) {
     record_check(name);
     record_lock();
