@@ -3,7 +3,8 @@
 access gate (the device's own loopback is the privileged peer that opens it),
 the API and the web interface, then headless Chromium loading the interface,
 pressing a key through it and taking a screenshot (kept in the state folder
-as web_interface.png); the storage and asset routes with a 3 MB binary file. On the way, hostile peers at once (a WebSocket length
+as web_interface.png); the storage and asset routes with a 3 MB binary file; drawing on both panels through the canvas
+application, checked in the panels' snapshots. On the way, hostile peers at once (a WebSocket length
 that would wrap, a ping flood that reads no pong, '*' where patterns are
 matched, keys of NUL bytes), after which the device still serves."""
 import asyncio
@@ -18,8 +19,11 @@ import sys
 import tempfile
 import threading
 import time
+import struct
 import urllib.request
+import zlib
 
+import k47panels
 from k47sim import Sim
 
 EXIT_POWER_OFF = 92
@@ -304,6 +308,94 @@ def storage_routes(base):
     assert curl([st + "list?path=/ext/webtest"]) == bad
 
 
+def grey_png(width, height, level):
+    """A grey PNG of one level, as an application would upload it."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    rows = b"".join(b"\0" + bytes([level]) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def expect_log(sim, tag, text, forbid=()):
+    """The next console line of `tag` that says `text`."""
+    while True:
+        line = sim.expect("[%s]" % tag, forbid=forbid)
+        if text in line:
+            return line
+
+
+def lit_leds(sim):
+    """(front, back): the front matrix's lit LEDs as (x, y), and the back panel's lit pixels
+    left of the status bar, from a fresh snapshot."""
+    front_path, back_path = sim.control("snapshot").split()[:2]
+    w, h, ch, rows = k47panels.read_png(front_path)
+    front = {(x, y) for y in range(16) for x in range(72) if max(rows[10 * y + 5][(10 * x + 5) * ch:(10 * x + 5) * ch + 3]) > 40}
+    w, h, ch, rows = k47panels.read_png(back_path)
+    back = {(x, y) for y in range(h) for x in range(w - 12) if rows[y][x * ch] > 40}
+    return front, back
+
+
+def draw_routes(sim, base):
+    """Drawing: 423 while the timer runs (which keeps running), the canvas started from another
+    application with nothing of its own on screen and the elements in the panels' snapshot,
+    its end with the last time-out, and stop drawing with and without a canvas."""
+    ok = '{"result":"OK"}\n 200'
+    draw = base + "/api/display/draw"
+    text = {"id": "hi", "type": "text", "text": "HI", "x": 0, "y": 0}
+    dot = {"id": "dot", "type": "image", "path": "dot.png", "x": 20, "y": 20, "display": "back"}
+    body = lambda *elements: json.dumps({"app_id": "webtest", "elements": list(elements)})
+    post = lambda data: curl(["-X", "POST", "--data-binary", data, draw])
+    assert post(body(text)) == '{"error":"Loader is busy with another app"}\n 423'
+    assert post('{"app_id":"webtest","elements":[]}') == '{"error":"Bad Request"}\n 400'
+    bad_path = dict(dot, path="../../apps_data/web_server/access.json")
+    assert post(body(bad_path)) == '{"error":"Bad Request"}\n 400'
+    assert curl(["-X", "DELETE", draw]) == ok  # nothing draws: nothing stopped
+    # The timer kept running: the next application to start is the one the switch asks for.
+    sim.control("switch status")
+    expect_log(sim, "Loader", "Starting Custom", forbid=("Starting Canvas",))
+    with tempfile.TemporaryDirectory(prefix="k47-draw-") as tmp:
+        png = os.path.join(tmp, "dot.png")
+        with open(png, "wb") as f:
+            f.write(grey_png(8, 8, 255))
+        assert curl(["-X", "POST", "--data-binary", "@" + png,
+                     base + "/api/assets/upload?app_id=webtest&file=dot.png"]) == ok
+    assert post(body(text, dot)) == ok
+    expect_log(sim, "Loader", "Starting Canvas")
+    dot_area = {(x, y) for x in range(20, 28) for y in range(20, 28)}
+    seen = {}
+
+    def drawn():
+        front, back = lit_leds(sim)
+        seen.update(front=len(front), back=len(back), front_far=sorted(p for p in front if p[0] >= 24)[:5],
+                    back_off=sorted(back - dot_area)[:5])
+        # "HI" in the top left corner and nothing else on the front; the dot alone on the back.
+        return front and all(x < 24 for x, _ in front) and back == dot_area
+
+    try:
+        wait_for(drawn, "the elements on the panels")
+    except AssertionError:
+        raise AssertionError("the panels never showed the elements alone: %s" % seen)
+    # A second drawing application is refused while the first holds the canvas.
+    assert curl(["-X", "POST", "--data-binary", json.dumps({"app_id": "other", "elements": [text]}), draw]) == \
+        '{"error":"Bad Request"}\n 400'
+    # Time-outs on both: the canvas ends with the last, and the switch's application comes back.
+    assert post(body(dict(text, timeout=1), dict(dot, timeout=1))) == ok
+    expect_log(sim, "Canvas", "Ended")
+    expect_log(sim, "Loader", "Starting Custom")
+    # Stop drawing ends a canvas at once.
+    assert post(body(text)) == ok
+    expect_log(sim, "Loader", "Starting Canvas")
+    assert curl(["-X", "DELETE", draw]) == ok
+    expect_log(sim, "Canvas", "Ended")
+    expect_log(sim, "Loader", "Starting Custom")
+    assert curl(["-X", "DELETE", draw]) == ok
+    assert curl(["-X", "DELETE", base + "/api/assets/upload?app_id=webtest"]) == ok
+    sim.control("switch zolt")
+    expect_log(sim, "Loader", "Starting Zolt")
+    print("drawing: 423 under the timer, the elements alone on both panels, time-outs and stop")
+
+
 def main(binary, version):
     sim = Sim(binary)
     try:
@@ -337,6 +429,7 @@ def main(binary, version):
             assert got == expected, "%s: %r" % (args, got)
         hostile_peers(addr, base, dev)
         storage_routes(base)
+        draw_routes(sim, base)
         system = curl([base + "/api/status/system"])
         assert re.match(r'^\{"version":".*","uptime":"\d\dd \d\dh \d\dm \d\ds"\}\n 200$', system), system
         # The power section follows the simulated charger, from its first poll on: the scenario

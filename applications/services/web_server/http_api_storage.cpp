@@ -185,8 +185,7 @@ bool http_storage_path_from_query(const struct mg_str* query, char* path, size_t
     if(n <= 0 || strlen(path) != (size_t)n) return false;
     size_t len = (size_t)n;
     if(len > 1 && path[len - 1] == '/') path[--len] = '\0';
-    if(strncmp(path, "/ext", 4) != 0 || (path[4] != '\0' && path[4] != '/')) return false;
-    return mg_path_is_sane(path);
+    return http_storage_path_is_sane(path);
 }
 
 bool http_storage_names_by_long_name(Storage* storage, const char* path) {

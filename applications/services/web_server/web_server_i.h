@@ -7,6 +7,8 @@
 
 #include "web_server.h"
 
+#include "canvas_app.h"
+
 #include "toolbox/api_access.h"
 
 #ifdef __cplusplus
@@ -46,6 +48,13 @@ void http_api_assets_free(void* context);
 bool http_api_assets_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
 bool http_api_assets_hdr_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
 
+/** The storage path rule on a decoded path: at most 63 characters, "/ext" or below, no ".."
+ *  step, no backslash, drive prefix or control byte. */
+bool http_storage_path_is_sane(const char* path);
+/** An application id or file name: one name of 1 to 31 characters, no separator, no ".." or
+ *  "." step, no control byte. */
+bool http_asset_name_is_sane(const char* name);
+
 /** The storage path rule: "path" of the query decoded into `path` (at most size - 1 characters),
  *  one trailing "/" removed, inside "/ext", no ".." step. False: 400. */
 bool http_storage_path_from_query(const struct mg_str* query, char* path, size_t size);
@@ -79,6 +88,14 @@ typedef struct {
     bool enabled;
 } WebServerBleStatus;
 bool web_server_ble_status(WebServerBleStatus* status);
+/* The display routes (row "display"). */
+#define HTTP_DISPLAY_CANVAS_WAIT_MS 2000U /**< how long a draw waits for the canvas to appear */
+void* http_api_display_alloc(void);
+void http_api_display_free(void* context);
+bool http_api_display_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
+/** The draw body read into `app_id` and `elements` (emptied first); false, with nothing left
+ *  in `elements`, for a body the draw route refuses with 400. */
+bool http_display_parse_draw(struct mg_str body, VexaString* app_id, CanvasElementsArray_t* elements);
 
 /** Protects `key` (toolbox/api_access.h) with a fresh salt; the text goes to `out`. */
 void web_server_key_protect(const char* key, VexaString* out);
@@ -98,6 +115,14 @@ typedef struct {
 bool web_server_power_info(WebServerPowerInfo* info);
 /** True when the address (network byte order) is a lease of the USB network's DHCP pool. */
 bool web_server_is_usb_lease(uint32_t ip);
+/** The running application's name (the loader's); false when none runs. */
+bool web_server_running_app(VexaString* name);
+/** Asks the desktop to replace the running application with `appid`; false when it cannot. */
+bool web_server_replace_app(const char* appid);
+/** Stops the running application (the loader's exit signal). */
+void web_server_stop_app(void);
+/** Hands elements to the canvas the caller holds (canvas_show_elements). */
+bool web_server_canvas_show(void* canvas, const char* app_id, const CanvasElementsArray_t* elements);
 
 #ifdef __cplusplus
 }

@@ -45,6 +45,28 @@ std::atomic<uint32_t> usb_lease{0};
 // The stand-in BLE service: whether the co-processor answers, and what a start left.
 std::atomic<bool> ble_answers{true};
 std::atomic<bool> ble_enabled{false};
+// The stand-in loader's running application ("" for none), whether the stand-in desktop starts
+// the canvas when asked, whether the stand-in canvas takes the elements, and what they were asked.
+std::mutex apps_lock;
+std::string running_app;
+bool desktop_starts_canvas = true;
+bool canvas_accepts = true;
+std::vector<std::string> app_calls;
+int canvas_stand_in;
+
+std::vector<std::string> take_app_calls() {
+    std::lock_guard<std::mutex> lock(apps_lock);
+    std::vector<std::string> out;
+    out.swap(app_calls);
+    return out;
+}
+
+void set_apps(const std::string& running, bool starts, bool accepts) {
+    std::lock_guard<std::mutex> lock(apps_lock);
+    running_app = running;
+    desktop_starts_canvas = starts;
+    canvas_accepts = accepts;
+}
 
 void record(const char* what, InputKey key) {
     std::lock_guard<std::mutex> lock(events_lock);
@@ -98,6 +120,39 @@ bool web_server_ble_status(WebServerBleStatus* status) {
 }
 bool web_server_is_usb_lease(uint32_t ip) {
     return usb_lease != 0 && ip == usb_lease;
+}
+bool web_server_running_app(VexaString* name) {
+    std::lock_guard<std::mutex> lock(apps_lock);
+    if(running_app.empty()) return false;
+    vexa_string_set_str(name, running_app.c_str());
+    return true;
+}
+bool web_server_replace_app(const char* appid) {
+    std::lock_guard<std::mutex> lock(apps_lock);
+    app_calls.push_back(std::string("replace ") + appid);
+    // Queued; a stand-in desktop that starts nothing never makes the record.
+    if(!desktop_starts_canvas) return true;
+    // The stand-in desktop starts the canvas at once: its record appears.
+    running_app = "Canvas";
+    if(!vexa_record_exists(RECORD_CANVAS)) vexa_record_create(RECORD_CANVAS, &canvas_stand_in);
+    return true;
+}
+void web_server_stop_app(void) {
+    std::lock_guard<std::mutex> lock(apps_lock);
+    app_calls.push_back("stop " + running_app);
+}
+bool web_server_canvas_show(void* canvas, const char* app_id, const CanvasElementsArray_t* elements) {
+    std::lock_guard<std::mutex> lock(apps_lock);
+    std::string shown = std::string(canvas == &canvas_stand_in ? "show " : "show elsewhere ") + app_id;
+    for(size_t i = 0; i < elements->count; i++) {
+        const CanvasElement& e = elements->items[i];
+        shown += " [" + std::string(e.element_id) + (e.type == CanvasElementTypeText ? " text " : " image ") +
+                 std::to_string(e.x) + "," + std::to_string(e.y) + (e.display == CANVAS_DISPLAY_BACK ? " back" : " front") +
+                 " " + std::to_string(e.timeout) + " " +
+                 (e.type == CanvasElementTypeText ? e.text.text_str : vexa_string_get_cstr(e.image.file_path)) + "]";
+    }
+    app_calls.push_back(shown);
+    return canvas_accepts;
 }
 }
 
@@ -427,6 +482,106 @@ TEST(WebServerReplies, ErrorTextIsWrittenAsAJsonString) {
         EXPECT_EQ(body, "{\"error\":\"no \\\"x\\\\y\\\"\\u000d\\u000a\\u0001 here\"}\n");
         int len = 0;
         EXPECT_EQ(mg_json_get(mg_str_n(body.data(), body.size()), "$.error", &len), 9) << body;  // a valid document
+    });
+}
+
+// The draw route against the stand-in loader, desktop and canvas: the table of bodies it
+// refuses, the timer that is never replaced, a canvas that does not come, the elements as the
+// canvas gets them, and stop drawing with and without a canvas.
+TEST_F(WebServer, DrawRouteParsesTheBodyAndStartsTheCanvasOrRefuses) {
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage*) {
+        set_apps("Custom", true, true);
+        const std::string bad = "{\"error\":\"Bad Request\"}\n 400";
+        auto post = [&](const std::string& body) {
+            std::ofstream(dir_ + "/draw.json", std::ios::binary) << body;
+            return lan("-X POST --data-binary @" + dir_ + "/draw.json URL/api/display/draw");
+        };
+        const std::string text_el = R"({"id":"t","type":"text","text":"HI","x":1,"y":2})";
+        const char* bad_bodies[] = {
+            "",
+            "not json",
+            R"({"elements":[{"id":"t","type":"text","text":"HI","x":1,"y":2}]})",
+            R"({"app_id":7,"elements":[{"id":"t","type":"text","text":"HI","x":1,"y":2}]})",
+            R"({"app_id":"demo"})",
+            R"({"app_id":"demo","elements":[]})",
+            R"({"app_id":"demo","elements":[ ]})",
+            R"({"app_id":"demo","elements":{}})",
+            R"({"app_id":"demo","elements":"[x]"})",
+            R"({"app_id":"demo","elements":[7]})",
+            R"({"app_id":"demo","elements":[{"type":"text","text":"HI","x":1,"y":2}]})",
+            R"({"app_id":"demo","elements":[{"id":5,"type":"text","text":"HI","x":1,"y":2}]})",
+            R"({"app_id":"demo","elements":[{"id":"t","type":"text","text":"HI","y":2}]})",
+            R"({"app_id":"demo","elements":[{"id":"t","type":"text","text":"HI","x":1}]})",
+            R"({"app_id":"demo","elements":[{"id":"t","type":"text","text":"HI","x":-1,"y":2}]})",
+            R"({"app_id":"demo","elements":[{"id":"t","type":"text","text":"HI","x":"1","y":2}]})",
+            R"({"app_id":"demo","elements":[{"id":"t","type":"text","text":"HI","x":1,"y":2,"display":"side"}]})",
+            R"({"app_id":"demo","elements":[{"id":"t","type":"text","text":"HI","x":1,"y":2,"display":1}]})",
+            R"({"app_id":"demo","elements":[{"id":"t","type":"circle","x":1,"y":2}]})",
+            R"({"app_id":"demo","elements":[{"id":"t","text":"HI","x":1,"y":2}]})",
+            R"({"app_id":"demo","elements":[{"id":"t","type":"text","x":1,"y":2}]})",
+            R"({"app_id":"demo","elements":[{"id":"t","type":"image","x":1,"y":2}]})",
+            R"({"app_id":"demo","elements":[{"id":"t","type":"image","path":"","x":1,"y":2}]})",
+            R"({"app_id":"demo","elements":[{"id":"t","type":"image","path":"..","x":1,"y":2}]})",
+            R"({"app_id":"demo","elements":[{"id":"t","type":"image","path":"a/../../x","x":1,"y":2}]})",
+            R"({"app_id":"demo","elements":[{"id":"t","type":"image","path":"a\\..\\b","x":1,"y":2}]})",
+            R"({"app_id":"demo","elements":[{"id":"t","type":"image","path":"\u002e\u002e/x","x":1,"y":2}]})",
+            R"({"app_id":"..","elements":[{"id":"t","type":"image","path":"p.bin","x":1,"y":2}]})",
+            R"({"app_id":"a/b","elements":[{"id":"t","type":"image","path":"p.bin","x":1,"y":2}]})",
+            R"({"app_id":"","elements":[{"id":"t","type":"image","path":"p.bin","x":1,"y":2}]})",
+            R"({"app_id":"0123456789012345678901234567890123","elements":[{"id":"t","type":"image","path":"p","x":1,"y":2}]})",
+            R"({"app_id":"demo","elements":[{"id":"t","type":"image","path":"0123456789012345678901234567890123456789012345678901","x":1,"y":2}]})",
+            R"({"app_id":"demo","elements":[{"id":"t","type":"text","text":"a\u0000b","x":1,"y":2}]})",
+            R"({"app_id":"demo","elements":[{"id":"t","type":"text","text":"\ud800","x":1,"y":2}]})",
+            R"({"app_id":"demo","elements":[{"id":"t","type":"text","text":"\q","x":1,"y":2}]})",
+        };
+        for(const char* body : bad_bodies) EXPECT_EQ(post(body), bad) << body;
+        // One good element before a bad one: nothing is drawn.
+        EXPECT_EQ(post(R"({"app_id":"demo","elements":[)" + text_el + R"(,{"id":"u","x":1,"y":1}]})"), bad);
+        EXPECT_EQ(take_app_calls(), std::vector<std::string>{});
+
+        // The timer is never replaced: 423, and nothing asked of the desktop.
+        set_apps("Zolt", true, true);
+        const std::string good = R"({"app_id":"demo","elements":[)" + text_el + "]}";
+        EXPECT_EQ(post(good), "{\"error\":\"Loader is busy with another app\"}\n 423");
+        EXPECT_EQ(take_app_calls(), std::vector<std::string>{});
+
+        // A desktop that does not start the canvas: 503 once the wait is over.
+        set_apps("", false, true);
+        EXPECT_EQ(post(good), "{\"error\":\"Failed to load app\"}\n 503");
+        EXPECT_EQ(take_app_calls(), (std::vector<std::string>{"replace canvas"}));
+        EXPECT_NE(vexa_test_log_text().find("No canvas within 2000 ms"), std::string::npos);
+        EXPECT_FALSE(vexa_record_exists(RECORD_CANVAS));  // the bounded open leaves nothing behind
+
+        // Another application runs: the canvas is started, then gets the elements as parsed.
+        set_apps("Custom", true, true);
+        EXPECT_EQ(post(R"({"app_id":"demo","elements":[)" + text_el +
+                       R"(,{"id":"p","type":"image","path":"sub/p.bin","x":70000,"y":0,"display":"back","timeout":5},)"
+                       R"({"id":"q\"\u00e9\ud83d\ude00","type":"text","text":"a\nb","x":3.7,"y":4,"display":"front","timeout":-3},)"
+                       R"({"id":"l","type":"text","text":"L","x":0,"y":0,"timeout":99999999999}]})"),
+                  ok_body);
+        EXPECT_EQ(take_app_calls(),
+                  (std::vector<std::string>{
+                      "replace canvas",
+                      "show demo [t text 1,2 front 0 HI] [p image 65535,0 back 5 /ext/assets/demo/sub/p.bin] "
+                      "[q\"\xC3\xA9\xF0\x9F\x98\x80 text 3,4 front 0 a\nb] [l text 0,0 front 2147483 L]"}));
+        // Once it runs, the next drawing goes straight to it; a refusal of the canvas is 400.
+        EXPECT_EQ(post(good), ok_body);
+        EXPECT_EQ(take_app_calls(), (std::vector<std::string>{"show demo [t text 1,2 front 0 HI]"}));
+        set_apps("Canvas", true, false);
+        EXPECT_EQ(post(good), bad);
+        EXPECT_EQ(take_app_calls(), (std::vector<std::string>{"show demo [t text 1,2 front 0 HI]"}));
+
+        // Stop drawing: the canvas is stopped when it runs, and it is success either way.
+        EXPECT_EQ(lan("-X DELETE URL/api/display/draw"), ok_body);
+        EXPECT_EQ(take_app_calls(), (std::vector<std::string>{"stop Canvas"}));
+        set_apps("Custom", true, true);
+        EXPECT_EQ(lan("-X DELETE URL/api/display/draw"), ok_body);
+        set_apps("", true, true);
+        EXPECT_EQ(lan("-X DELETE URL/api/display/draw"), ok_body);
+        EXPECT_EQ(take_app_calls(), std::vector<std::string>{});
+        EXPECT_EQ(lan("-X PUT URL/api/display/draw"), bad);
+        EXPECT_EQ(lan("-X POST URL/api/display/draw/more"), bad);
+        EXPECT_TRUE(vexa_record_destroy(RECORD_CANVAS));
     });
 }
 

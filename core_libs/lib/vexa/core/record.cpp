@@ -73,6 +73,18 @@ RecordData* record_find(const char* name) {
     return found == vexa_record->records.end() ? nullptr : &found->second;
 }
 
+// One more holder of `name` (its entry made when absent): its flags, to wait on outside the
+// lock; the entry cannot go while the caller holds it.
+VexaEventFlag* record_hold(const char* name) {
+    record_check(name);
+    record_lock();
+    RecordData* record = record_find_or_make(name);
+    record->holders_count++;
+    VexaEventFlag* flags = record->flags;
+    record_unlock();
+    return flags;
+}
+
 } // namespace
 
 extern "C" void vexa_record_init(void) {
@@ -94,21 +106,39 @@ extern "C" void vexa_record_create(const char* name, void* data) {
 }
 
 extern "C" void* vexa_record_open(const char* name) {
-    record_check(name);
-    record_lock();
-    RecordData* record = record_find_or_make(name);
-    record->holders_count++;
-    VexaEventFlag* flags = record->flags;
-    record_unlock();
+    VexaEventFlag* flags = record_hold(name);
 
     // Outside the lock; the entry cannot go while this opener holds it.
     vexa_check(vexa_event_flag_wait(flags, VEXA_RECORD_FLAG_READY, VexaFlagWaitAny | VexaFlagNoClear,
                                     VexaWaitForever) == VEXA_RECORD_FLAG_READY);
 
     record_lock();
-    void* data = record->data;
+    void* data = record_find(name)->data;
     record_unlock();
     return data;
+}
+
+extern "C" void* vexa_record_open_timeout(const char* name, uint32_t timeout) {
+    VexaEventFlag* flags = record_hold(name);
+
+    // A wait of 0 answers Resource, a longer one Timeout; the ready bit decides below.
+    (void)vexa_event_flag_wait(flags, VEXA_RECORD_FLAG_READY, VexaFlagWaitAny | VexaFlagNoClear, timeout);
+    record_lock();
+    RecordData* record = record_find(name);
+    // Created meanwhile (the ready bit under the lock decides, not the wait's answer).
+    if((vexa_event_flag_get(record->flags) & VEXA_RECORD_FLAG_READY) != 0U) {
+        void* data = record->data;
+        record_unlock();
+        return data;
+    }
+    record->holders_count--;
+    // An entry that only waiting openers made goes with the last of them.
+    if(record->holders_count == 0U) {
+        vexa_event_flag_free(record->flags);
+        vexa_record->records.erase(name);
+    }
+    record_unlock();
+    return nullptr;
 }
 
 extern "C" void vexa_record_close(const char* name) {

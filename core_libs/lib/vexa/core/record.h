@@ -10,6 +10,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,6 +26,11 @@ void vexa_record_create(const char* name, void* data);
 /** Waits without limit until the record exists and returns its data; every
  *  open is matched by one vexa_record_close. */
 void* vexa_record_open(const char* name);
+
+/** As vexa_record_open, waiting at most `timeout` ticks: the data, or null (and nothing held)
+ *  when the record was not created in time. A record created with null data cannot be told
+ *  from a time-out: open those without a bound. */
+void* vexa_record_open_timeout(const char* name, uint32_t timeout);
 
 /** Gives back one open; closing a record nobody holds is a contract violation. */
 void vexa_record_close(const char* name);

@@ -132,6 +132,62 @@ TEST(Record, DestroyIsRefusedWhileHeldAndAFreshEntryFollows) {
     });
 }
 
+struct TimedOpener {
+    const char* name;
+    uint32_t timeout;
+    std::atomic<void*> data{nullptr};
+    std::atomic<bool> returned{false};
+};
+
+int32_t open_record_timed(void* context) {
+    TimedOpener* opener = static_cast<TimedOpener*>(context);
+    opener->data = vexa_record_open_timeout(opener->name, opener->timeout);
+    opener->returned = true;
+    return 0;
+}
+
+// A bounded open gives up in device time and leaves no entry behind; one created in time is
+// held like any open.
+TEST(Record, BoundedOpenGivesUpInDeviceTimeOrHoldsWhatWasCreated) {
+    runtime2::boot([] {
+        int service = 0;
+        TimedOpener late{"canvas", 2000};
+        VexaThread* thread = vexa_thread_alloc_ex("Client", 4096, open_record_timed, &late);
+        vexa_thread_start(thread);
+        runtime2::advance(1999);
+        EXPECT_FALSE(late.returned);
+        EXPECT_TRUE(vexa_record_exists("canvas"));
+        runtime2::advance(1);
+        runtime2::settle();
+        EXPECT_TRUE(late.returned);
+        EXPECT_EQ(late.data, nullptr);
+        EXPECT_FALSE(vexa_record_exists("canvas"));  // nothing held, nothing left
+        vexa_thread_free(thread);
+
+        TimedOpener in_time{"canvas", 2000};
+        thread = vexa_thread_alloc_ex("Client", 4096, open_record_timed, &in_time);
+        vexa_thread_start(thread);
+        runtime2::advance(500);
+        EXPECT_FALSE(in_time.returned);
+        vexa_record_create("canvas", &service);
+        runtime2::settle();
+        EXPECT_TRUE(in_time.returned);
+        EXPECT_EQ(in_time.data, &service);
+        EXPECT_FALSE(vexa_record_destroy("canvas"));  // held until closed
+        vexa_record_close("canvas");
+        EXPECT_TRUE(vexa_record_destroy("canvas"));
+        vexa_thread_free(thread);
+
+        // A record already there is returned at once.
+        vexa_record_create("canvas", &service);
+        EXPECT_EQ(vexa_record_open_timeout("canvas", 0), &service);
+        vexa_record_close("canvas");
+        EXPECT_TRUE(vexa_record_destroy("canvas"));
+        EXPECT_EQ(vexa_record_open_timeout("canvas", 0), nullptr);
+        EXPECT_FALSE(vexa_record_exists("canvas"));
+    });
+}
+
 TEST(RecordPayloadDeathTest, RecordWithoutPayloadCanBeCreatedOnce) {
     runtime2::expect_crash(
         [] {
