@@ -20,11 +20,6 @@ bool asset_name(struct mg_http_message* hm, const char* var, char* out, size_t s
     return n > 0 && strlen(out) == (size_t)n;
 }
 
-// An application id or file name is one name: no separator, no ".." step.
-bool asset_name_is_sane(const char* name) {
-    return mg_path_is_sane(name) && strchr(name, '/') == nullptr && strcmp(name, ".") != 0;
-}
-
 bool assets_upload_hdr(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void*) {
     if(!vexa_string_empty(rest)) return false;
     char app_id[HTTP_ASSET_NAME_SIZE];
@@ -36,7 +31,7 @@ bool assets_upload_hdr(VexaString* rest, struct mg_connection* c, struct mg_http
         return true;
     }
     VexaString* path = vexa_string_alloc_printf("%s/%s/%s", HTTP_ASSETS_ROOT, app_id, file);
-    if(!asset_name_is_sane(app_id) || !asset_name_is_sane(file)) {
+    if(!http_asset_name_is_sane(app_id) || !http_asset_name_is_sane(file)) {
         VEXA_LOG_I(TAG, "Upload len = %u path = %s", (unsigned)hm->body.len, vexa_string_get_cstr(path));
         vexa_string_free(path);
         http_reply_error(c, 500, "Failed to open file for writing");
@@ -51,7 +46,7 @@ bool assets_upload_hdr(VexaString* rest, struct mg_connection* c, struct mg_http
 bool assets_delete(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void*) {
     if(!vexa_string_empty(rest)) return false;
     char app_id[HTTP_ASSET_NAME_SIZE];
-    if(!asset_name(hm, "app_id", app_id, sizeof(app_id)) || !asset_name_is_sane(app_id)) {
+    if(!asset_name(hm, "app_id", app_id, sizeof(app_id)) || !http_asset_name_is_sane(app_id)) {
         http_reply_error(c, 400, "Bad Request");
         return true;
     }
@@ -74,6 +69,14 @@ const HttpHandler handlers_assets[] = {
 }  // namespace
 
 extern "C" {
+
+bool http_asset_name_is_sane(const char* name) {
+    return mg_path_is_sane(name) && strchr(name, '/') == nullptr && strcmp(name, ".") != 0;
+}
+
+bool http_asset_path_is_sane(const char* path) {
+    return mg_path_is_sane(path) && path[0] != '/' && strcmp(path, ".") != 0;
+}
 
 void* http_api_assets_alloc(void) {
     auto* storage = static_cast<Storage*>(vexa_record_open(RECORD_STORAGE));

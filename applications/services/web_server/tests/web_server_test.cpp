@@ -81,6 +81,38 @@ bool web_server_power_info(WebServerPowerInfo* info) {
 bool web_server_is_usb_lease(uint32_t ip) {
     return usb_lease != 0 && ip == usb_lease;
 }
+// The displays, the sound and the screens: settings kept here, no sound files,
+// frames of a fixed pattern.
+std::atomic<uint8_t> brightness_front{WEB_SERVER_BRIGHTNESS_AUTO}, brightness_back{50};
+std::atomic<float> audio_volume{1.0f};
+bool web_server_brightness_get(uint8_t* front, uint8_t* back) {
+    *front = brightness_front;
+    *back = brightness_back;
+    return true;
+}
+bool web_server_brightness_set(uint8_t display, uint8_t brightness) {
+    (display == WEB_SERVER_DISPLAY_FRONT ? brightness_front : brightness_back) = brightness;
+    return true;
+}
+bool web_server_audio_play(const char*) {
+    return false;
+}
+bool web_server_audio_stop(void) {
+    return true;
+}
+bool web_server_audio_volume_get(float* volume) {
+    *volume = audio_volume;
+    return true;
+}
+bool web_server_audio_volume_set(float volume) {
+    audio_volume = volume;
+    return true;
+}
+bool web_server_screen_capture(uint8_t display, uint8_t* out) {
+    const size_t size = display == WEB_SERVER_DISPLAY_FRONT ? WEB_SERVER_FRONT_FRAME_SIZE : WEB_SERVER_BACK_FRAME_SIZE;
+    for(size_t i = 0; i < size; i++) out[i] = (uint8_t)(i / 64);
+    return true;
+}
 }
 
 namespace {
