@@ -177,8 +177,10 @@ def single_frames(sim, base):
         assert len(data) == (k47screens.FRONT_SIZE if display == 0 else k47screens.BACK_SIZE), len(data)
         return data
 
-    until_matches(sim, lambda: frame(1), 1, "single back frame")
-    until_matches(sim, lambda: frame(0), 0, "single front frame")
+    back = until_matches(sim, lambda: frame(1), 1, "single back frame")
+    front = until_matches(sim, lambda: frame(0), 0, "single front frame")
+    # The timer's start screen lights both panels, so the comparisons judge something.
+    assert sum(1 for b in back if b) > 100 and sum(1 for b in front if b >= 64) > 30, "blank panels"
     print("single frames: both displays match the panels")
 
 
@@ -279,10 +281,21 @@ async def streaming(sim, addr):
     print("streaming: the frame thread stopped with the last client and started again")
 
 
+def device_seconds(addr):
+    """The device's uptime in whole seconds (its heartbeats run on the device's clock,
+    which a loaded host may slow down)."""
+    got = curl(["http://%s/api/status/system" % addr])
+    d, h, m, s = map(int, re.search(r'"uptime":"(\d+)d (\d+)h (\d+)m (\d+)s"', got).groups())
+    return ((d * 24 + h) * 60 + m) * 60 + s
+
+
 def silent_client(sim, addr):
-    """A client that never answers the heartbeat's ping: pinged about 10 s after it came,
-    closed at the next heartbeat, about 10 s later."""
+    """A client that never answers the heartbeat's ping: pinged 10 s after it came, closed
+    at the next heartbeat, 10 s later (device time; a second of the uptime's resolution
+    and the poll's wait either way)."""
+    before = device_seconds(addr)
     sock, head = raw_upgrade(addr)
+    after = device_seconds(addr)
     opened = time.monotonic()
     assert head.startswith("HTTP/1.1 101 "), head
     sock.settimeout(40)
@@ -298,13 +311,19 @@ def silent_client(sim, addr):
         got += chunk
         if pinged is None and b"\x89\x00" in got:
             pinged = time.monotonic() - opened
+            pinged_at = device_seconds(addr)
+    closed_at = device_seconds(addr)
     sock.close()
-    assert got.startswith(b"\x89\x00"), got[:16]
-    assert pinged is not None and 9.5 <= pinged <= 15, pinged
-    assert 19.5 <= closed <= 30 and closed - pinged >= 9.5, (pinged, closed)
+    assert got == b"\x89\x00", got[:16]
+    assert pinged is not None
+    # Device seconds from the open to the ping and to the close.
+    to_ping, to_close = (pinged_at - after, pinged_at - before + 1), (closed_at - after, closed_at - before + 1)
+    assert to_ping[1] >= 10 and to_ping[0] <= 15, to_ping
+    assert to_close[1] >= 20 and to_close[0] <= 30, to_close
     sim.expect("did not answer: closed")
     sim.expect("Frame thread stopped")
-    print("silent client: pinged after %.1f s, closed after %.1f s" % (pinged, closed))
+    print("silent client: pinged after %d-%d s, closed after %d-%d s of device time (%.1f and %.1f s here)"
+          % (to_ping + to_close + (pinged, closed)))
 
 
 async def live_view(sim, base):
