@@ -10,38 +10,18 @@ import asyncio
 import json
 import os
 import re
-import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 import k47screens
 from k47panels import read_png
 from k47sim import Sim
+from k47web import WAIT, chromium, curl, device_network, wait_for
 
-WAIT = 60.0
 OK = '{"result":"OK"}\n 200'
 BAD = '{"error":"Bad Request"}\n 400'
-
-
-def curl(args, netns=None, binary=False):
-    cmd = ["curl", "-s", "-m", "10", "-w", " %{http_code}", *args]
-    if netns:
-        cmd = ["ip", "netns", "exec", netns, *cmd]
-    out = subprocess.run(cmd, capture_output=True, timeout=30).stdout
-    return out if binary else out.decode("utf-8", "replace")
-
-
-def wait_for(fn, what, timeout=WAIT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if fn():
-            return
-        time.sleep(0.2)
-    raise AssertionError("no %s within %.0f s" % (what, timeout))
 
 
 def check_table(cases):
@@ -329,87 +309,40 @@ def silent_client(sim, addr):
 async def live_view(sim, base):
     """The web interface shows both panels live; a key clicked in the page moves the timer's
     start screen and the view follows."""
-    import websockets
+    async with chromium("1000,900") as page:
+        await page.call("Page.navigate", url=base + "/")
+        await page.until("document.querySelector('#live') && document.querySelector('#live').textContent == 'live'",
+                         "both panels live")
+        # What the page decoded is what the panels show, and the canvases are drawn.
+        loop = asyncio.get_running_loop()
 
-    profile = tempfile.mkdtemp(prefix="k47-chromium-")
-    proc = subprocess.Popen(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                             "--remote-debugging-port=0", "--user-data-dir=" + profile,
-                             "--window-size=1000,900", "about:blank"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        port_file = os.path.join(profile, "DevToolsActivePort")
-        wait_for(lambda: os.path.exists(port_file) and open(port_file).read().count("\n") >= 1, "browser")
-        port = open(port_file).read().split("\n")[0]
-        targets = json.load(urllib.request.urlopen("http://127.0.0.1:%s/json" % port, timeout=10))
-        page = next(t for t in targets if t["type"] == "page")
-        async with websockets.connect(page["webSocketDebuggerUrl"], max_size=None) as ws:
-            seq = 0
+        def shown(name):
+            expression = "Array.from(window.k47Live.%s.frame)" % name
+            return bytes(asyncio.run_coroutine_threadsafe(page.evaluate(expression), loop).result(WAIT))
 
-            async def evaluate(expression):
-                nonlocal seq
-                seq += 1
-                await ws.send(json.dumps({"id": seq, "method": "Runtime.evaluate",
-                                          "params": {"expression": expression, "returnByValue": True}}))
-                while True:
-                    reply = json.loads(await asyncio.wait_for(ws.recv(), WAIT))
-                    if reply.get("id") == seq:
-                        return reply["result"]["result"].get("value")
-
-            async def until(expression, what):
-                deadline = time.monotonic() + WAIT
-                while time.monotonic() < deadline:
-                    if await evaluate(expression):
-                        return
-                    await asyncio.sleep(0.2)
-                raise AssertionError("the page never showed %s" % what)
-
-            seq += 1
-            await ws.send(json.dumps({"id": seq, "method": "Page.navigate", "params": {"url": base + "/"}}))
-            await until("document.querySelector('#live') && document.querySelector('#live').textContent == 'live'",
-                        "both panels live")
-            # What the page decoded is what the panels show, and the canvases are drawn.
-            shown = lambda name: evaluate("Array.from(window.k47Live.%s.frame)" % name)
-            loop = asyncio.get_running_loop()
-
-            def page_back():
-                return bytes(asyncio.run_coroutine_threadsafe(shown("back"), loop).result(WAIT))
-
-            def page_front():
-                return bytes(asyncio.run_coroutine_threadsafe(shown("front"), loop).result(WAIT))
-
-            start = await loop.run_in_executor(None, lambda: until_matches(sim, page_back, 1, "page's back"))
-            await loop.run_in_executor(None, lambda: until_matches(sim, page_front, 0, "page's front"))
-            for canvas in ("front-view", "back-view"):
-                lit = await evaluate("(() => { const c = document.getElementById('%s'); const d = c.getContext('2d')"
-                                     ".getImageData(0, 0, c.width, c.height).data; let n = 0; for (let i = 0; i < d.length;"
-                                     " i += 4) if (d[i] + d[i + 1] + d[i + 2] > 60) n++; return n; })()" % canvas)
-                assert lit > 50, (canvas, lit)
-            # Down moves the start screen's highlight; the panel and then the page follow.
-            await evaluate("document.querySelector('button[data-key=\"down\"]').click()")
-            await until("document.querySelector('#last-key').textContent == 'Sent down.'", "the key sent")
-            await loop.run_in_executor(
-                None, lambda: until_matches(sim, page_back, 1, "page's back after the key", other_than=start))
-            print("live view: both panels shown, the view followed a key clicked in the page")
-    finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait(timeout=30)
-        shutil.rmtree(profile, ignore_errors=True)
+        start = await loop.run_in_executor(None, lambda: until_matches(sim, lambda: shown("back"), 1, "page's back"))
+        await loop.run_in_executor(None, lambda: until_matches(sim, lambda: shown("front"), 0, "page's front"))
+        for canvas in ("front-view", "back-view"):
+            lit = await page.evaluate(
+                "(() => { const c = document.getElementById('%s'); const d = c.getContext('2d')"
+                ".getImageData(0, 0, c.width, c.height).data; let n = 0; for (let i = 0; i < d.length;"
+                " i += 4) if (d[i] + d[i + 1] + d[i + 2] > 60) n++; return n; })()" % canvas)
+            assert lit > 50, (canvas, lit)
+        # Down moves the start screen's highlight; the panel and then the page follow.
+        await page.evaluate("document.querySelector('button[data-key=\"down\"]').click()")
+        await page.until("document.querySelector('#last-key').textContent == 'Sent down.'", "the key sent")
+        await loop.run_in_executor(
+            None, lambda: until_matches(sim, lambda: shown("back"), 1, "page's back after the key", other_than=start))
+        print("live view: both panels shown, the view followed a key clicked in the page")
 
 
 def main(binary):
     sim = Sim(binary)
     try:
-        line = sim.expect("k47-sim: network:")
-        if "host mode" in line:
-            print("no rights for network namespaces: nothing to check from outside")
+        network = device_network(sim)
+        if network is None:
             return
-        m = re.search(r"the device is (10\.47\.(\d+)\.2) from this host", line)
-        assert m, line
-        addr, dev = m.group(1), "k47s%s-dev" % m.group(2)
+        addr, dev = network
         base = "http://" + addr
         wait_for(lambda: curl([base + "/api/version"]).endswith(" 403"), "web server")
         assert curl(["-X", "POST", "http://127.0.0.1/api/access?mode=enabled"], dev) == OK

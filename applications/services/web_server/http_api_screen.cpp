@@ -12,6 +12,7 @@
 #include <network.h>
 #include <toolbox/rle.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +24,9 @@ namespace {
 
 constexpr uint8_t display_none = 2;
 constexpr uint32_t lock_timeout_ms = 10;
+// The frame thread holds the stream mutex for one capture and compression: "WebSrv" waiting
+// longer than this for it is a fault, never a wait without end.
+constexpr uint32_t stream_lock_limit_ms = 1000;
 
 typedef enum {
     StreamClientStateIdle = 0,
@@ -57,7 +61,7 @@ struct ApiStreamingCtx {
     ApiStreamingMode mode;
     VexaMutex* mutex;
     VexaThread* thread;
-    volatile bool stop;
+    std::atomic<bool> stop;  // set by "WebSrv", read by the frame thread
     uint8_t display_id;
     size_t frame_size;
     uint8_t* compressed;
@@ -94,6 +98,11 @@ void count_add(ApiStreamingCtx* ctx, uint8_t display, int delta) {
     count = (uint8_t)(count + delta);
 }
 
+void stream_lock(ApiStreamingCtx* ctx) {
+    vexa_check(vexa_mutex_acquire(ctx->mutex, vexa_ms_to_ticks(stream_lock_limit_ms)) == VexaStatusOk,
+               "stream mutex held too long");
+}
+
 // ---- the frame thread ----
 
 int32_t frame_thread(void* context) {
@@ -101,7 +110,7 @@ int32_t frame_thread(void* context) {
     auto* network = static_cast<Network*>(vexa_record_open(RECORD_NETWORK));
     network_init_current_thread(network);
     while(!ctx->stop) {
-        if(vexa_mutex_acquire(ctx->mutex, lock_timeout_ms) != VexaStatusOk) continue;
+        if(vexa_mutex_acquire(ctx->mutex, vexa_ms_to_ticks(lock_timeout_ms)) != VexaStatusOk) continue;
         const uint8_t display = ctx->display_id;
         const bool captured = web_server_screen_capture(display, ctx->raw);
         size_t size = 0;
@@ -117,7 +126,7 @@ int32_t frame_thread(void* context) {
         }
         vexa_mutex_release(ctx->mutex);
         vexa_delay_ms(HTTP_STREAM_FRAME_PERIOD_MS);
-        if(vexa_mutex_acquire(ctx->mutex, lock_timeout_ms) == VexaStatusOk) {
+        if(vexa_mutex_acquire(ctx->mutex, vexa_ms_to_ticks(lock_timeout_ms)) == VexaStatusOk) {
             if(ctx->mode == ApiStreamingModeDualScreen) {
                 ctx->display_id = ctx->display_id == WEB_SERVER_DISPLAY_FRONT ? WEB_SERVER_DISPLAY_BACK
                                                                              : WEB_SERVER_DISPLAY_FRONT;
@@ -182,7 +191,7 @@ void stream_open(struct mg_connection* c) {
     cl->context = ctx;
     cl->heartbeat_timer = mg_timer_add(web_srv_get_mgr(), HTTP_STREAM_HEARTBEAT_MS, MG_TIMER_REPEAT, heartbeat, cl);
     if(!ctx->clients) frame_thread_start(ctx);
-    vexa_check(vexa_mutex_acquire(ctx->mutex, VexaWaitForever) == VexaStatusOk);
+    stream_lock(ctx);
     cl->next = ctx->clients;
     ctx->clients = cl;
     counts_check(ctx);
@@ -195,7 +204,6 @@ void stream_text(struct mg_connection* c, ApiStreamingCtx* ctx, StreamClientCtx*
         mg_ws_printf(c, WEBSOCKET_OP_TEXT, "Wrong display value");
         return;
     }
-    const char* reply;
     if(cl->state != StreamClientStateIdle && cl->state != StreamClientStateActive) {
         mg_ws_printf(c, WEBSOCKET_OP_TEXT, "Unknown client state");
         return;
@@ -204,7 +212,8 @@ void stream_text(struct mg_connection* c, ApiStreamingCtx* ctx, StreamClientCtx*
         mg_ws_printf(c, WEBSOCKET_OP_TEXT, "Same screen ignore");
         return;
     }
-    vexa_check(vexa_mutex_acquire(ctx->mutex, VexaWaitForever) == VexaStatusOk);
+    const char* reply;
+    stream_lock(ctx);
     if(cl->display_id == display_none) {
         reply = "Start streaming...";
     } else {
@@ -239,7 +248,7 @@ void stream_wakeup(struct mg_connection* c, void*, size_t) {
     if(!cl) return;
     switch(cl->state) {
     case StreamClientStateActive:
-        if(vexa_mutex_acquire(ctx->mutex, lock_timeout_ms) != VexaStatusOk) break;
+        if(vexa_mutex_acquire(ctx->mutex, vexa_ms_to_ticks(lock_timeout_ms)) != VexaStatusOk) break;
         if(cl->display_id == ctx->display_id && ctx->frame_size > 0) {
             mg_ws_send(c, ctx->compressed, ctx->frame_size, WEBSOCKET_OP_BINARY);
         }
@@ -260,7 +269,7 @@ void stream_wakeup(struct mg_connection* c, void*, size_t) {
 void stream_close(struct mg_connection* c) {
     ConnectionContext* cc = http_conn_ctx(c);
     auto* ctx = static_cast<ApiStreamingCtx*>(cc->context);
-    vexa_check(vexa_mutex_acquire(ctx->mutex, VexaWaitForever) == VexaStatusOk);
+    stream_lock(ctx);
     StreamClientCtx* cl = nullptr;
     for(StreamClientCtx** p = &ctx->clients; *p; p = &(*p)->next) {
         if((*p)->conn == c) {

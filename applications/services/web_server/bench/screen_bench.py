@@ -7,7 +7,6 @@ namespace, as a ratio. Usage: screen_bench.py K47_SIM [SECONDS] (root, for the n
 import asyncio
 import json
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -15,6 +14,7 @@ import time
 
 sys.path.insert(0, __file__.rsplit("/applications/", 1)[0] + "/tests/system")
 from k47sim import Sim  # noqa: E402
+from k47web import device_network  # noqa: E402
 
 
 def curl(args, netns=None):
@@ -61,11 +61,10 @@ def main(binary, seconds):
     sim = Sim(binary)
     baseline = None
     try:
-        line = sim.expect("k47-sim: network:")
-        m = re.search(r"the device is (10\.47\.(\d+)\.2) from this host", line)
-        if not m:
+        network = device_network(sim)
+        if network is None:
             raise SystemExit("needs the network namespaces (root)")
-        addr, dev = m.group(1), "k47s%s-dev" % m.group(2)
+        addr, dev = network
         deadline = time.monotonic() + 60
         while not curl(["-X", "POST", "http://127.0.0.1/api/access?mode=enabled"], dev).startswith('{"result"'):
             if time.monotonic() > deadline:
