@@ -7,6 +7,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -43,6 +44,32 @@ def device_network(sim):
     m = re.search(r"the device is (10\.47\.(\d+)\.2) from this host", line)
     assert m, line
     return m.group(1), "k47s%s-dev" % m.group(2)
+
+
+def device_web(sim):
+    """device_network, then a wait for the web server to answer (a fresh device refuses
+    this host with 403)."""
+    network = device_network(sim)
+    if network is not None:
+        wait_for(lambda: curl(["http://%s/api/version" % network[0]]).endswith(" 403"), "web server")
+    return network
+
+
+def ws_upgrade_raw(addr, path, rcvbuf=0, timeout=WAIT):
+    """A raw socket that has asked for a WebSocket on `path`; (socket, reply head)."""
+    sock = socket.socket()
+    if rcvbuf:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    sock.settimeout(timeout)
+    sock.connect((addr, 80))
+    sock.sendall(("GET %s HTTP/1.1\r\nHost: k47\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" % path).encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = sock.recv(1)
+        assert chunk, head
+        head += chunk
+    return sock, head.decode()
 
 
 class Page:

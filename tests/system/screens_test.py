@@ -10,7 +10,6 @@ import asyncio
 import json
 import os
 import re
-import socket
 import sys
 import tempfile
 import time
@@ -18,7 +17,7 @@ import time
 import k47screens
 from k47panels import read_png
 from k47sim import Sim
-from k47web import WAIT, chromium, curl, device_network, wait_for
+from k47web import WAIT, chromium, curl, device_web, wait_for, ws_upgrade_raw
 
 OK = '{"result":"OK"}\n 200'
 BAD = '{"error":"Bad Request"}\n 400'
@@ -184,16 +183,8 @@ async def ask(ws, display, reply):
             return
 
 
-def raw_upgrade(addr, path="/api/screen/ws"):
-    sock = socket.create_connection((addr, 80), timeout=WAIT)
-    sock.sendall(("GET %s HTTP/1.1\r\nHost: k47\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" % path).encode())
-    head = b""
-    while b"\r\n\r\n" not in head:
-        chunk = sock.recv(1)
-        assert chunk, head
-        head += chunk
-    return sock, head.decode()
+def raw_upgrade(addr):
+    return ws_upgrade_raw(addr, "/api/screen/ws")
 
 
 async def streaming(sim, addr):
@@ -339,12 +330,11 @@ async def live_view(sim, base):
 def main(binary):
     sim = Sim(binary)
     try:
-        network = device_network(sim)
+        network = device_web(sim)
         if network is None:
             return
         addr, dev = network
         base = "http://" + addr
-        wait_for(lambda: curl([base + "/api/version"]).endswith(" 403"), "web server")
         assert curl(["-X", "POST", "http://127.0.0.1/api/access?mode=enabled"], dev) == OK
         sim.expect("Starting Zolt")
         brightness(base)

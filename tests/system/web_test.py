@@ -20,7 +20,7 @@ import threading
 import time
 
 from k47sim import Sim
-from k47web import chromium, curl, device_network, wait_for
+from k47web import chromium, curl, device_web, wait_for, ws_upgrade_raw
 
 EXIT_POWER_OFF = 92
 
@@ -58,19 +58,8 @@ def ws_frame(op, fin, payload, claimed=None):
 
 def ws_open(addr, rcvbuf=0):
     """A raw WebSocket on /ws_test after its handshake."""
-    sock = socket.socket()
-    if rcvbuf:
-        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-    sock.settimeout(10)
-    sock.connect((addr, 80))
-    sock.sendall(b"GET /ws_test HTTP/1.1\r\nHost: k47\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                 b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
-    head = b""
-    while b"\r\n\r\n" not in head:
-        chunk = sock.recv(1)
-        assert chunk, head
-        head += chunk
-    assert head.startswith(b"HTTP/1.1 101 "), head
+    sock, head = ws_upgrade_raw(addr, "/ws_test", rcvbuf, 10)
+    assert head.startswith("HTTP/1.1 101 "), head
     return sock
 
 
@@ -245,12 +234,11 @@ def storage_routes(base):
 def main(binary, version):
     sim = Sim(binary)
     try:
-        network = device_network(sim)
+        network = device_web(sim)
         if network is None:
             return
         addr, dev = network
         base = "http://" + addr
-        wait_for(lambda: curl([base + "/api/version"]).endswith(" 403"), "web server")
         # A fresh device lets only privileged peers in; this host is not one.
         assert curl([base + "/api/version"]) == '{"error":"Forbidden"}\n 403'
         assert curl(["http://127.0.0.1/api/version"], dev) == '{"api_semver":"%s"}\n 200' % version

@@ -62,7 +62,8 @@ struct ApiStreamingCtx {
     VexaMutex* mutex;
     VexaThread* thread;
     std::atomic<bool> stop;  // set by "WebSrv", read by the frame thread
-    uint8_t display_id;
+    uint8_t display_id;     // the display the next cycle captures
+    uint8_t frame_display;  // the display of the frame in `compressed`
     size_t frame_size;
     uint8_t* compressed;
     uint8_t* raw;
@@ -119,6 +120,7 @@ int32_t frame_thread(void* context) {
                                                    display == WEB_SERVER_DISPLAY_FRONT ? 3 : 2, &size);
         // A frame that does not fit is skipped this cycle.
         ctx->frame_size = fits ? size : 0;
+        ctx->frame_display = display;
         if(fits) {
             for(StreamClientCtx* cl = ctx->clients; cl; cl = cl->next) {
                 if(cl->display_id == display) mg_wakeup(web_srv_get_mgr(), cl->conn_id, nullptr, 0);
@@ -249,7 +251,9 @@ void stream_wakeup(struct mg_connection* c, void*, size_t) {
     switch(cl->state) {
     case StreamClientStateActive:
         if(vexa_mutex_acquire(ctx->mutex, vexa_ms_to_ticks(lock_timeout_ms)) != VexaStatusOk) break;
-        if(cl->display_id == ctx->display_id && ctx->frame_size > 0) {
+        // The frame of this cycle, which a late wake-up may find already replaced by
+        // the other display's.
+        if(cl->display_id == ctx->frame_display && ctx->frame_size > 0) {
             mg_ws_send(c, ctx->compressed, ctx->frame_size, WEBSOCKET_OP_BINARY);
         }
         vexa_mutex_release(ctx->mutex);
