@@ -25,87 +25,26 @@ import zlib
 
 import k47panels
 from k47sim import Sim
+from k47web import chromium, curl, device_web, wait_for, ws_upgrade_raw
 
 EXIT_POWER_OFF = 92
-WAIT = 60.0
-
-
-def curl(args, netns=None):
-    cmd = ["curl", "-s", "-m", "10", "-w", " %{http_code}", *args]
-    if netns:
-        cmd = ["ip", "netns", "exec", netns, *cmd]
-    return subprocess.run(cmd, capture_output=True, text=True, timeout=30).stdout
-
-
-def wait_for(fn, what, timeout=WAIT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if fn():
-            return
-        time.sleep(0.2)
-    raise AssertionError("no %s within %.0f s" % (what, timeout))
 
 
 async def browser_session(url, shot):
-    """Loads `url` in headless Chromium over its debugging protocol, waits for the
-    page to reach the device, clicks OK and returns the texts the page shows."""
-    import websockets
-
-    profile = tempfile.mkdtemp(prefix="k47-chromium-")
-    proc = subprocess.Popen(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                             "--remote-debugging-port=0", "--user-data-dir=" + profile,
-                             "--window-size=900,700", "about:blank"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    try:
-        port_file = os.path.join(profile, "DevToolsActivePort")
-        wait_for(lambda: os.path.exists(port_file) and open(port_file).read().count("\n") >= 1, "browser")
-        port = open(port_file).read().split("\n")[0]
-        targets = json.load(urllib.request.urlopen("http://127.0.0.1:%s/json" % port, timeout=10))
-        page = next(t for t in targets if t["type"] == "page")
-        async with websockets.connect(page["webSocketDebuggerUrl"], max_size=None) as ws:
-            seq = 0
-
-            async def call(method, **params):
-                nonlocal seq
-                seq += 1
-                await ws.send(json.dumps({"id": seq, "method": method, "params": params}))
-                while True:
-                    reply = json.loads(await asyncio.wait_for(ws.recv(), WAIT))
-                    if reply.get("id") == seq:
-                        return reply.get("result", {})
-
-            async def text(selector):
-                r = await call("Runtime.evaluate", expression="document.querySelector(%r).textContent" % selector,
-                               returnByValue=True)
-                return r["result"].get("value")
-
-            async def until(selector, wanted):
-                deadline = time.monotonic() + WAIT
-                while time.monotonic() < deadline:
-                    value = await text(selector)
-                    if value == wanted:
-                        return
-                    await asyncio.sleep(0.2)
-                raise AssertionError("%s never read %r (last %r)" % (selector, wanted, value))
-
-            await call("Page.enable")
-            await call("Page.navigate", url=url)
-            await until("#link", "connected")
-            await call("Runtime.evaluate", expression="document.querySelector('button[data-key=\"ok\"]').click()")
-            await until("#last-key", "Sent ok.")
-            shown = {sel: await text(sel) for sel in ("#api", "#uptime", "#fw", "#battery")}
-            png = await call("Page.captureScreenshot", format="png")
-            with open(shot, "wb") as f:
-                f.write(base64.b64decode(png["data"]))
-            return shown
-    finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait(timeout=30)
-        shutil.rmtree(profile, ignore_errors=True)
+    """Loads `url` in headless Chromium, waits for the page to reach the device, clicks OK
+    and returns the texts the page shows."""
+    async with chromium() as page:
+        text = lambda selector: page.evaluate("document.querySelector(%r).textContent" % selector)
+        await page.call("Page.enable")
+        await page.call("Page.navigate", url=url)
+        await page.until("document.querySelector('#link').textContent == 'connected'", "the device connected")
+        await page.evaluate("document.querySelector('button[data-key=\"ok\"]').click()")
+        await page.until("document.querySelector('#last-key').textContent == 'Sent ok.'", "the key sent")
+        shown = {sel: await text(sel) for sel in ("#api", "#uptime", "#fw", "#battery")}
+        png = await page.call("Page.captureScreenshot", format="png")
+        with open(shot, "wb") as f:
+            f.write(base64.b64decode(png["data"]))
+        return shown
 
 
 def ws_frame(op, fin, payload, claimed=None):
@@ -124,19 +63,8 @@ def ws_frame(op, fin, payload, claimed=None):
 
 def ws_open(addr, rcvbuf=0):
     """A raw WebSocket on /ws_test after its handshake."""
-    sock = socket.socket()
-    if rcvbuf:
-        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-    sock.settimeout(10)
-    sock.connect((addr, 80))
-    sock.sendall(b"GET /ws_test HTTP/1.1\r\nHost: k47\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                 b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
-    head = b""
-    while b"\r\n\r\n" not in head:
-        chunk = sock.recv(1)
-        assert chunk, head
-        head += chunk
-    assert head.startswith(b"HTTP/1.1 101 "), head
+    sock, head = ws_upgrade_raw(addr, "/ws_test", rcvbuf, 10)
+    assert head.startswith("HTTP/1.1 101 "), head
     return sock
 
 
@@ -399,15 +327,11 @@ def draw_routes(sim, base):
 def main(binary, version):
     sim = Sim(binary)
     try:
-        line = sim.expect("k47-sim: network:")
-        if "host mode" in line:
-            print("no rights for network namespaces: nothing to check from outside")
+        network = device_web(sim)
+        if network is None:
             return
-        m = re.search(r"the device is (10\.47\.(\d+)\.2) from this host", line)
-        assert m, line
-        addr, dev = m.group(1), "k47s%s-dev" % m.group(2)
+        addr, dev = network
         base = "http://" + addr
-        wait_for(lambda: curl([base + "/api/version"]).endswith(" 403"), "web server")
         # A fresh device lets only privileged peers in; this host is not one.
         assert curl([base + "/api/version"]) == '{"error":"Forbidden"}\n 403'
         assert curl(["http://127.0.0.1/api/version"], dev) == '{"api_semver":"%s"}\n 200' % version

@@ -43,7 +43,13 @@ const HttpHandler handlers_api_root[] = {
      .type = HttpHandlerCustom,
      .ctx_alloc = http_api_display_alloc,
      .ctx_free = http_api_display_free,
-     .on_request = http_api_display_callback},
+     .on_request = http_api_table_callback},
+    {.uri = "audio",
+     .method = "*",
+     .type = HttpHandlerCustom,
+     .ctx_alloc = http_api_audio_alloc,
+     .ctx_free = http_api_audio_free,
+     .on_request = http_api_table_callback},
     {.uri = "input",
      .method = "*",
      .type = HttpHandlerCustom,
@@ -57,6 +63,13 @@ const HttpHandler handlers_api_root[] = {
      .ctx_alloc = http_api_ble_alloc,
      .ctx_free = http_api_ble_free,
      .on_request = http_api_ble_callback},
+    {.uri = "screen", .method = "*", .type = HttpHandlerCustom, .on_request = http_api_streaming_single_frame_callback},
+    {.uri = "screen/ws",
+     .method = "*",
+     .type = HttpHandlerCustom,
+     .ctx_alloc = http_api_streaming_ws_alloc,
+     .ctx_free = http_api_streaming_ws_free,
+     .on_request = http_api_streaming_ws_callback},
 };
 
 // ---- access ----

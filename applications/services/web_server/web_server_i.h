@@ -88,11 +88,9 @@ typedef struct {
     bool enabled;
 } WebServerBleStatus;
 bool web_server_ble_status(WebServerBleStatus* status);
-/* The display routes (row "display"). */
+
+/* The draw route (row "display"). */
 #define HTTP_DISPLAY_CANVAS_WAIT_MS 2000U /**< how long a draw waits for the canvas to appear */
-void* http_api_display_alloc(void);
-void http_api_display_free(void* context);
-bool http_api_display_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
 /** The draw body read into `app_id` and `elements` (emptied first); false, with nothing left
  *  in `elements`, for a body the draw route refuses with 400. */
 bool http_display_parse_draw(struct mg_str body, VexaString* app_id, CanvasElementsArray_t* elements);
@@ -123,6 +121,52 @@ bool web_server_replace_app(const char* appid);
 void web_server_stop_app(void);
 /** Hands elements to the canvas the caller holds (canvas_show_elements). */
 bool web_server_canvas_show(void* canvas, const char* app_id, const CanvasElementsArray_t* elements);
+
+/* The displays, the sound and the screens (web_server_glue.cpp); false while the service
+ * is not there. Displays: 0 the front, 1 the back. */
+#define WEB_SERVER_DISPLAY_FRONT 0u
+#define WEB_SERVER_DISPLAY_BACK 1u
+#define WEB_SERVER_BRIGHTNESS_AUTO 255u
+#define WEB_SERVER_FRONT_FRAME_SIZE 3456u /**< 72 x 16, B, G, R a pixel */
+#define WEB_SERVER_BACK_FRAME_SIZE 6400u  /**< 160 x 80 grey, packed 4 bits a pixel (left in the low nibble) */
+/** The brightness settings, 0..100 or WEB_SERVER_BRIGHTNESS_AUTO. */
+bool web_server_brightness_get(uint8_t* front, uint8_t* back);
+bool web_server_brightness_set(uint8_t display, uint8_t brightness);
+/** Starts the sound file `path`; false when it could not start (or no sound service). */
+bool web_server_audio_play(const char* path);
+bool web_server_audio_stop(void);
+bool web_server_audio_volume_get(float* volume);
+/** `volume` within 0..1. */
+bool web_server_audio_volume_set(float volume);
+/** The display's frame as it streams (front copied, back packed), taken under the GUI lock
+ *  into `out` of WEB_SERVER_FRONT_FRAME_SIZE or WEB_SERVER_BACK_FRAME_SIZE bytes. */
+bool web_server_screen_capture(uint8_t display, uint8_t* out);
+
+/* The display and audio routes (rows "display" and "audio"). */
+void* http_api_display_alloc(void);
+void http_api_display_free(void* context);
+void* http_api_audio_alloc(void);
+void http_api_audio_free(void* context);
+/** A percentage of the query: digits only, 0..100; HTTP_QUERY_NOT_A_PERCENT otherwise. */
+#define HTTP_QUERY_NOT_A_PERCENT 0xFFFFu
+unsigned http_query_percent(const char* text);
+/** An application id or file name is one name: no separator, no ".." step. */
+bool http_asset_name_is_sane(const char* name);
+/** A path inside an application's asset folder: relative, no ".." step. */
+bool http_asset_path_is_sane(const char* path);
+/** A sub-table's request handler: its context is the table's list. */
+bool http_api_table_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
+
+/* Screen streaming (rows "screen" and "screen/ws"). */
+#define HTTP_STREAM_MAX_CLIENTS 4u
+#define HTTP_STREAM_HEARTBEAT_MS 10000u
+#define HTTP_STREAM_FRAME_PERIOD_MS 100u
+#define HTTP_STREAM_COMPRESSED_SIZE 7000u
+bool http_api_streaming_single_frame_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm,
+                                              void* context);
+void* http_api_streaming_ws_alloc(void);
+void http_api_streaming_ws_free(void* context);
+bool http_api_streaming_ws_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
 
 #ifdef __cplusplus
 }

@@ -153,6 +153,37 @@ bool web_server_canvas_show(void* canvas, const char* app_id, const CanvasElemen
     }
     app_calls.push_back(shown);
     return canvas_accepts;
+// The displays, the sound and the screens: settings kept here, no sound files,
+// frames of a fixed pattern.
+std::atomic<uint8_t> brightness_front{WEB_SERVER_BRIGHTNESS_AUTO}, brightness_back{50};
+std::atomic<float> audio_volume{1.0f};
+bool web_server_brightness_get(uint8_t* front, uint8_t* back) {
+    *front = brightness_front;
+    *back = brightness_back;
+    return true;
+}
+bool web_server_brightness_set(uint8_t display, uint8_t brightness) {
+    (display == WEB_SERVER_DISPLAY_FRONT ? brightness_front : brightness_back) = brightness;
+    return true;
+}
+bool web_server_audio_play(const char*) {
+    return false;
+}
+bool web_server_audio_stop(void) {
+    return true;
+}
+bool web_server_audio_volume_get(float* volume) {
+    *volume = audio_volume;
+    return true;
+}
+bool web_server_audio_volume_set(float volume) {
+    audio_volume = volume;
+    return true;
+}
+bool web_server_screen_capture(uint8_t display, uint8_t* out) {
+    const size_t size = display == WEB_SERVER_DISPLAY_FRONT ? WEB_SERVER_FRONT_FRAME_SIZE : WEB_SERVER_BACK_FRAME_SIZE;
+    for(size_t i = 0; i < size; i++) out[i] = (uint8_t)(i / 64);
+    return true;
 }
 }
 
@@ -946,6 +977,109 @@ TEST_F(WebServer, AssetUploadAndDelete) {
         EXPECT_TRUE(storage_dir_exists(storage, "/ext/assets"));
         const std::string log = vexa_test_log_text();
         EXPECT_NE(log.find("[HttpAssets] \x1b[0mUpload len = 3 path = /ext/assets/demo/a.bin"), std::string::npos);
+    });
+}
+
+TEST_F(WebServer, DisplayAndAudioRoutesParseTheirQueries) {
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage*) {
+        const std::string bad = "{\"error\":\"Bad Request\"}\n 400";
+        const struct {
+            const char* args;
+            std::string expected;
+        } cases[] = {
+            {"URL/api/display/brightness", "{\"front\":\"auto\",\"back\":\"50\"}\n 200"},
+            {"-X POST \"URL/api/display/brightness?front=40&back=auto\"", ok_body},
+            {"URL/api/display/brightness", "{\"front\":\"40\",\"back\":\"auto\"}\n 200"},
+            {"-X POST URL/api/display/brightness", bad},
+            {"-X POST URL/api/display/brightness?other=1", bad},
+            {"-X POST URL/api/display/brightness?front=101", bad},
+            {"-X POST URL/api/display/brightness?front=12a", bad},
+            {"-X POST URL/api/display/brightness?front=autox", bad},
+            {"-X POST \"URL/api/display/brightness?front=7&back=-1\"", bad},
+            {"URL/api/display/brightness", "{\"front\":\"7\",\"back\":\"auto\"}\n 200"},
+            {"-X POST URL/api/audio/volume?volume=53", ok_body},
+            {"URL/api/audio/volume", "{\"volume\":52}\n 200"},
+            {"-X POST URL/api/audio/volume?volume=59", ok_body},
+            {"URL/api/audio/volume", "{\"volume\":58}\n 200"},
+            {"-X POST URL/api/audio/volume?volume=100", ok_body},
+            {"URL/api/audio/volume", "{\"volume\":100}\n 200"},
+            {"-X POST URL/api/audio/volume?volume=101", bad},
+            {"-X POST URL/api/audio/volume?volume=1000", bad},
+            {"-X POST URL/api/audio/volume", bad},
+            {"-X POST \"URL/api/audio/play?app_id=demo&path=a.snd\"", bad},  // the stand-in plays nothing
+            {"-X POST \"URL/api/audio/play?app_id=..&path=a.snd\"", bad},
+            {"-X POST \"URL/api/audio/play?app_id=demo&path=../a.snd\"", bad},
+            {"-X DELETE URL/api/audio/play", ok_body},
+            {"-X POST URL/api/audio/play/x", bad},
+            {"URL/api/screen?display=2", "{\"error\":\"Wrong display\"}\n 400"},
+            {"URL/api/screen?display=01", "{\"error\":\"Wrong display\"}\n 400"},
+            {"URL/api/screen", "{\"error\":\"Wrong display\"}\n 400"},
+        };
+        for(const auto& c : cases) EXPECT_EQ(lan(c.args), c.expected) << c.args;
+        EXPECT_EQ(brightness_back.load(), WEB_SERVER_BRIGHTNESS_AUTO);
+    });
+}
+
+TEST_F(WebServer, ScreenFramesAndTheStreamOfBothDisplays) {
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage*) {
+        const std::string out = python(R"(
+import asyncio, json, sys, urllib.request, websockets
+sys.path.insert(0, ")" K47_SYSTEM_TESTS_DIR R"(")
+import k47screens
+URL = "ws://192.168.48.20/api/screen/ws"
+def pattern(display):
+    return bytes(i // 64 for i in range(k47screens.FRONT_SIZE if display == 0 else k47screens.BACK_SIZE))
+async def text(ws):
+    while True:
+        m = await asyncio.wait_for(ws.recv(), 10)
+        if isinstance(m, str):
+            return m
+async def frame(ws, display):
+    while True:
+        m = await asyncio.wait_for(ws.recv(), 10)
+        if isinstance(m, bytes):
+            try:
+                return k47screens.decode_frame(display, m)
+            except AssertionError:
+                continue  # the other display's, sent before a change
+async def main():
+    for d in (0, 1):
+        body = urllib.request.urlopen("http://192.168.48.20/api/screen?display=%d" % d, timeout=10).read()
+        print("single", d, k47screens.single_frame(body) == pattern(d))
+    a = await websockets.connect(URL)
+    for m in ['{"display":5}', 'nonsense', '{}', '{"display":256}', '{"display":0}', '{"display":0}']:
+        await a.send(m)
+        print(await text(a))
+    print("front", await frame(a, 0) == pattern(0))
+    await a.send('{"display":1}')
+    print(await text(a))
+    print("back", await frame(a, 1) == pattern(1))
+    others = [await websockets.connect(URL) for _ in range(3)]
+    try:
+        await websockets.connect(URL)
+    except websockets.InvalidStatusCode as e:
+        print("fifth", e.status_code)
+    for i, ws in enumerate(others):
+        await ws.send(json.dumps({"display": i % 2}))
+        print(await text(ws))
+    got = [await frame(ws, d) == pattern(d) for ws, d in zip([a] + others, [1, 0, 1, 0])]
+    print("four", got)
+    for ws in [a] + others:
+        await ws.close()
+asyncio.run(main())
+)");
+        EXPECT_EQ(out,
+                  "single 0 True\nsingle 1 True\nWrong display value\nWrong display value\nWrong display value\n"
+                  // Only the value's low 8 bits count: 256 asks for the front.
+                  "Start streaming...\nSame screen ignore\nSame screen ignore\nfront True\nChange screen\nback True\nfifth 400\n"
+                  "Start streaming...\nStart streaming...\nStart streaming...\nfour [True, True, True, True]\n");
+        // The last close stops the frame thread.
+        for(int i = 0; i < 500 && vexa_test_log_text().find("Frame thread stopped") == std::string::npos; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::string log = vexa_test_log_text();
+        EXPECT_EQ(count_of(log, "Frame thread started"), 1u) << log;
+        EXPECT_EQ(count_of(log, "Frame thread stopped"), 1u) << log;
     });
 }
 
