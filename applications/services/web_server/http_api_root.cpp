@@ -45,6 +45,7 @@ const HttpHandler handlers_api_root[] = {
      .ctx_free = http_api_input_free,
      .on_request = http_api_input_callback},
     {.uri = "status", .method = "GET", .type = HttpHandlerCustom, .on_request = http_api_status_callback},
+    {.uri = "update", .method = "POST", .type = HttpHandlerCustom, .on_headers = http_api_update_hdr_callback},
 };
 
 // ---- access ----

@@ -1,7 +1,10 @@
 // What the routes ask of other services: the power service's figures for the
-// status route, and no USB-network leases until that network is built.
+// status route, no USB-network leases until that network is built, and the
+// board's boot mode and reset for the update route.
 #include <core/record.h>
 #include <power.h>
+#include <vexa_hal_nvm.h>
+#include <vexa_hal_power_reset.h>
 
 #include "web_server_i.h"
 
@@ -26,4 +29,12 @@ extern "C" bool web_server_power_info(WebServerPowerInfo* info) {
 extern "C" bool web_server_is_usb_lease(uint32_t ip) {
     (void)ip;
     return false;
+}
+
+extern "C" void web_server_arm_update(void) {
+    vexa_hal_nvm_set_boot_mode(VexaHalNvmBootModeUpdate);
+}
+
+extern "C" void web_server_reset_device(void) {
+    vexa_hal_power_reset();
 }

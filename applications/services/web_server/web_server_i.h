@@ -65,6 +65,15 @@ bool http_storage_is_being_written(const char* path);
 bool http_storage_stream_to_file(struct mg_connection* c, struct mg_http_message* hm, const char* path,
                                  const char* log_tag, const char* log_verb);
 
+/* The update route: a package streamed into HTTP_UPDATE_ROOT "/upload.tar", unpacked into
+ * HTTP_UPDATE_ROOT "/<name>", checked and armed; the device resets once the connection closes. */
+#define HTTP_UPDATE_ROOT "/ext/update"
+#define HTTP_UPDATE_MANIFEST_NAME "update.json"
+#define HTTP_UPDATE_DEFAULT_NAME "firmware"
+#define HTTP_UPDATE_NAME_SIZE 32                    /**< package names of at most 31 characters */
+#define HTTP_UPDATE_SIZE_MAX (40u * 1024u * 1024u)  /**< largest package body */
+bool http_api_update_hdr_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
+
 /** Protects `key` (toolbox/api_access.h) with a fresh salt; the text goes to `out`. */
 void web_server_key_protect(const char* key, VexaString* out);
 
@@ -83,6 +92,10 @@ typedef struct {
 bool web_server_power_info(WebServerPowerInfo* info);
 /** True when the address (network byte order) is a lease of the USB network's DHCP pool. */
 bool web_server_is_usb_lease(uint32_t ip);
+/** Sets the boot mode Update in the non-volatile record. */
+void web_server_arm_update(void);
+/** Resets the microcontroller (the armed update runs then). */
+void web_server_reset_device(void);
 
 #ifdef __cplusplus
 }
