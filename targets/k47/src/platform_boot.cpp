@@ -48,25 +48,6 @@ bool read_all(FIL* file, uint8_t* buffer, size_t size) {
     return true;
 }
 
-// The run-time volume names as the stage's drives: "/ext" becomes "1:/", "/bkp" "0:/".
-// The path keeps its own slash after the name, which the FAT library reads as one.
-VexaString* drive_path(const char* path, size_t length) {
-    VexaString* result = vexa_string_alloc();
-    const char* drive = nullptr;
-    if(length >= 4 && std::memcmp(path, "/ext", 4) == 0) {
-        drive = "1:/";
-    } else if(length >= 4 && std::memcmp(path, "/bkp", 4) == 0) {
-        drive = "0:/";
-    }
-    if(drive) {
-        vexa_string_set_str(result, drive);
-        path += 4;
-        length -= 4;
-    }
-    for(size_t i = 0; i < length; i++) vexa_string_push_back(result, path[i]);
-    return result;
-}
-
 } // namespace
 
 extern "C" void platform_boot_update_sys_init(void) {
@@ -113,14 +94,8 @@ extern "C" VexaString* platform_boot_read_manifest_path(const char* pointer_file
     UINT read = 0;
     const FRESULT result = f_read(&file, content, sizeof(content), &read);
     f_close(&file);
-    if(result != FR_OK || read == 0 || read > PLATFORM_BOOT_POINTER_SIZE_MAX) return nullptr;
-    // Taken verbatim: a line end or another control byte is part of the path, and no
-    // FAT name holds one. The FAT library would end the path there and find the
-    // manifest without it, so such a path is not found here.
-    for(UINT i = 0; i < read; i++) {
-        if(static_cast<unsigned char>(content[i]) < 0x20) return nullptr;
-    }
-    return drive_path(content, read);
+    if(result != FR_OK) return nullptr;
+    return platform_boot_manifest_path_from_pointer(content, read);
 }
 
 extern "C" UpdateManifest* platform_boot_load_update_config(const char* manifest_path) {

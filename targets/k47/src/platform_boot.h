@@ -38,6 +38,11 @@ void platform_boot_update_sys_deinit(void);
 bool platform_boot_update_mount_fs(void);
 /** The manifest path from the pointer file, with the volume prefix made a drive; null on failure. */
 VexaString* platform_boot_read_manifest_path(const char* pointer_file_path);
+/**
+ * The manifest path named by the pointer file's `size` bytes of `content`: 1 to 255 bytes
+ * without control bytes, "/ext" and "/bkp" made drives; null otherwise.
+ */
+VexaString* platform_boot_manifest_path_from_pointer(const char* content, size_t size);
 /** The parsed manifest with its paths prefixed by the manifest's folder; null on failure. */
 UpdateManifest* platform_boot_load_update_config(const char* manifest_path);
 /** Reads the stage into a heap buffer and checks its size and CRC-32; false on failure. */
