@@ -1,14 +1,57 @@
 // The chip's memories: SRAM as one block the model owns (firmware reaches it by
-// device address), and starting another image, which ends this run.
+// device address), and starting another image, which ends this run. An image
+// placed in SRAM and started there (the update stage) is reported first: its
+// size, CRC-32, initial stack pointer and entry address on standard output,
+// its bytes as "sram_stage.bin" in the state folder.
+#include <sanitizer/asan_interface.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "k47_memory.h"
 #include "sim/chip/core.h"
+#include "sim/chip/state.h"
 
 namespace {
 alignas(64) uint8_t sram_block[K47_SRAM_SIZE];
+
+struct PlacedImage {
+    uint32_t address = 0;
+    uint32_t size = 0;
+};
+PlacedImage placed;
+
+uint32_t crc32_of(const uint8_t* data, size_t size) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for(size_t i = 0; i < size; i++) {
+        crc ^= data[i];
+        for(int bit = 0; bit < 8; bit++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
 }
+
+uint32_t word_at(const uint8_t* data, size_t size, size_t offset) {
+    uint32_t word = 0;
+    if(offset + 4 <= size) std::memcpy(&word, data + offset, 4);
+    return word;
+}
+
+void report_placed_image(uint32_t vector_table) {
+    if(placed.size == 0 || placed.address != vector_table) return;
+    const uint8_t* image = &sram_block[placed.address - K47_SRAM_BASE];
+    std::printf("k47-sim: image started in SRAM at 0x%08x: %u bytes, CRC-32 %08X, stack 0x%08x, entry 0x%08x\n",
+                placed.address, placed.size, crc32_of(image, placed.size), word_at(image, placed.size, 0),
+                word_at(image, placed.size, 4));
+    const std::string path = sim::chip::state_path("sram_stage.bin");
+    if(path.empty()) return;
+    if(FILE* out = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(image, 1, placed.size, out);
+        std::fclose(out);
+    }
+}
+
+}  // namespace
 
 namespace sim::chip {
 
@@ -25,6 +68,24 @@ void* sram_at(uint32_t address) {
 
 extern "C" void* k47_memory_at(uint32_t address) { return sim::chip::sram_at(address); }
 
+extern "C" void k47_memory_place_image(uint32_t address, const void* image, uint32_t size) {
+    if(address < K47_SRAM_BASE || address - K47_SRAM_BASE > K47_SRAM_SIZE ||
+       size > K47_SRAM_SIZE - (address - K47_SRAM_BASE)) {
+        std::fprintf(stderr, "sim: an image of %u bytes at 0x%08x does not fit SRAM\n", size, address);
+        std::abort();
+    }
+    // The firmware's heap lies in the same block, with its free blocks poisoned for the
+    // address sanitizer: the image takes their place, as on the device.
+    void* target = sim::chip::sram_at(address);
+    ASAN_UNPOISON_MEMORY_REGION(target, size);
+    std::memmove(target, image, size);
+    placed.address = address;
+    placed.size = size;
+}
+
 extern "C" void k47_core_jump(uint32_t vector_table) {
+    // The stage image itself is built apart from this firmware: the simulated core
+    // does not run it; the device starts again, as after the stage's own reset.
+    report_placed_image(vector_table);
     sim::chip::process_end(vector_table == K47_ROM_BOOTLOADER_BASE ? K47ExitCodeBootloader : K47ExitCodeReset);
 }

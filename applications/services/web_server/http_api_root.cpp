@@ -70,6 +70,7 @@ const HttpHandler handlers_api_root[] = {
      .ctx_alloc = http_api_streaming_ws_alloc,
      .ctx_free = http_api_streaming_ws_free,
      .on_request = http_api_streaming_ws_callback},
+    {.uri = "update", .method = "POST", .type = HttpHandlerCustom, .on_headers = http_api_update_hdr_callback},
 };
 
 // ---- access ----

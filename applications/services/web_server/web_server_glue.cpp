@@ -1,6 +1,8 @@
 // What the routes ask of other services: the power service's figures for the
 // status route, no USB-network leases until that network is built, the loader and
-// the desktop for the display routes, and the canvas application's drawing call.
+// the desktop for the display routes, the canvas application's drawing call, the
+// displays' brightness, the sound service, the GUI's frames, and the board's boot
+// mode and reset for the update route.
 #include <core/record.h>
 #include <desktop.h>
 #include <loader.h>
@@ -13,6 +15,8 @@
 #include <front_display.h>
 #include <gui.h>
 #include <power.h>
+#include <vexa_hal_nvm.h>
+#include <vexa_hal_power_reset.h>
 
 #include <cstring>
 
@@ -66,6 +70,8 @@ extern "C" void web_server_stop_app(void) {
 
 extern "C" bool web_server_canvas_show(void* canvas, const char* app_id, const CanvasElementsArray_t* elements) {
     return canvas_show_elements(static_cast<CanvasApp*>(canvas), app_id, elements);
+}
+
 // ---- displays, sound and screens ----
 
 namespace {
@@ -128,4 +134,11 @@ extern "C" bool web_server_screen_capture(uint8_t display, uint8_t* out) {
         else buffer_l8_to_l4(frame, out, WEB_SERVER_BACK_FRAME_SIZE);
         gui_unlock(gui);
     });
+}
+extern "C" void web_server_arm_update(void) {
+    vexa_hal_nvm_set_boot_mode(VexaHalNvmBootModeUpdate);
+}
+
+extern "C" void web_server_reset_device(void) {
+    vexa_hal_power_reset();
 }

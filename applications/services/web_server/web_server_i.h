@@ -94,6 +94,14 @@ bool web_server_ble_status(WebServerBleStatus* status);
 /** The draw body read into `app_id` and `elements` (emptied first); false, with nothing left
  *  in `elements`, for a body the draw route refuses with 400. */
 bool http_display_parse_draw(struct mg_str body, VexaString* app_id, CanvasElementsArray_t* elements);
+/* The update route: a package streamed into HTTP_UPDATE_ROOT "/upload.tar", unpacked into
+ * HTTP_UPDATE_ROOT "/<name>", checked and armed; the device resets once the connection closes. */
+#define HTTP_UPDATE_ROOT "/ext/update"
+#define HTTP_UPDATE_MANIFEST_NAME "update.json"
+#define HTTP_UPDATE_DEFAULT_NAME "firmware"
+#define HTTP_UPDATE_NAME_SIZE 32                    /**< package names of at most 31 characters */
+#define HTTP_UPDATE_SIZE_MAX (40u * 1024u * 1024u)  /**< largest package body */
+bool http_api_update_hdr_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
 
 /** Protects `key` (toolbox/api_access.h) with a fresh salt; the text goes to `out`. */
 void web_server_key_protect(const char* key, VexaString* out);
@@ -167,6 +175,10 @@ bool http_api_streaming_single_frame_callback(VexaString* rest, struct mg_connec
 void* http_api_streaming_ws_alloc(void);
 void http_api_streaming_ws_free(void* context);
 bool http_api_streaming_ws_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
+/** Sets the boot mode Update in the non-volatile record. */
+void web_server_arm_update(void);
+/** Resets the microcontroller (the armed update runs then). */
+void web_server_reset_device(void);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 #include "core/check.h"
 #include "core/thread.h"
 #include "orvanta.h"
+#include "platform_boot.h"
 #include "vexa.h"
 #include "vexa_hal.h"
 #include "vexa_hal_cortex.h"
@@ -40,10 +41,10 @@ int main(void) {
         vexa_crash("Kernel is Dead");
     }
 
-    // The scheduler is not running: spin. Normal first, so a failing update
-    // is followed by one normal boot instead of looping.
+    // The scheduler is not running: spin. Normal first, so whether the stage
+    // starts the updater or fails, the next boot is a normal one.
     vexa_hal_cortex_delay_us(kUpdateSettleUs);
     vexa_hal_nvm_set_boot_mode(VexaHalNvmBootModeNormal);
-    // The boot-time update stage is not in this build: boot normally.
+    platform_boot_to_update();
     vexa_hal_power_reset();
 }

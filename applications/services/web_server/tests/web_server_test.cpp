@@ -153,6 +153,8 @@ bool web_server_canvas_show(void* canvas, const char* app_id, const CanvasElemen
     }
     app_calls.push_back(shown);
     return canvas_accepts;
+}
+
 // The displays, the sound and the screens: settings kept here, no sound files,
 // frames of a fixed pattern.
 std::atomic<uint8_t> brightness_front{WEB_SERVER_BRIGHTNESS_AUTO}, brightness_back{50};
@@ -184,6 +186,14 @@ bool web_server_screen_capture(uint8_t display, uint8_t* out) {
     const size_t size = display == WEB_SERVER_DISPLAY_FRONT ? WEB_SERVER_FRONT_FRAME_SIZE : WEB_SERVER_BACK_FRAME_SIZE;
     for(size_t i = 0; i < size; i++) out[i] = (uint8_t)(i / 64);
     return true;
+}
+std::atomic<int> updates_armed{0};
+std::atomic<int> device_resets{0};
+void web_server_arm_update(void) {
+    updates_armed++;
+}
+void web_server_reset_device(void) {
+    device_resets++;
 }
 }
 
@@ -1080,6 +1090,92 @@ asyncio.run(main())
         const std::string log = vexa_test_log_text();
         EXPECT_EQ(count_of(log, "Frame thread started"), 1u) << log;
         EXPECT_EQ(count_of(log, "Frame thread stopped"), 1u) << log;
+    });
+}
+
+// A package made by the packager, then its failures: each refused one leaves neither the
+// temporary tar nor a staging folder, and arms nothing; the good one arms the update and
+// resets the device once its connection has closed.
+TEST_F(WebServer, UpdateRouteRefusesBadPackagesAndArmsAGoodOne) {
+    const std::string pkg = dir_ + "/pkg";
+    std::filesystem::create_directories(pkg);
+    std::ofstream(pkg + "/stage.bin", std::ios::binary) << std::string(5000, '\x5a');
+    std::ofstream(pkg + "/fw.bin", std::ios::binary) << "firmware";
+    ASSERT_EQ(std::system((std::string(K47_UPDATE_PACKAGER) + " --stage stage.bin --sil-fw fw.bin --name demo " + pkg +
+                           " " + dir_ + "/good.tar >/dev/null").c_str()), 0);
+    // The same package with one bit of its stage flipped after the manifest was made.
+    ASSERT_EQ(std::system(("cd " + dir_ + " && mkdir -p bad && tar -xf good.tar -C bad && "
+                           "printf '\\x5b' | dd of=bad/stage.bin bs=1 seek=10 conv=notrunc status=none && "
+                           "tar --format=ustar -cf bad.tar -C bad update.json stage.bin fw.bin").c_str()), 0);
+    // An entry that would leave the staging folder.
+    ASSERT_EQ(std::system(("cd " + dir_ + " && /usr/bin/python3 -c \"import tarfile, io\n"
+                           "t = tarfile.open('evil.tar', 'w', format=tarfile.USTAR_FORMAT)\n"
+                           "i = tarfile.TarInfo('../x'); i.size = 2; t.addfile(i, io.BytesIO(b'x\\\\n'))\n"
+                           "t.close()\"").c_str()), 0);
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage* storage) {
+        const std::string bad = "{\"error\":\"Bad Request\"}\n 400";
+        struct Case {
+            std::string args;
+            std::string expected;
+        } cases[] = {
+            {"-X POST \"URL/api/update?name=demo\"", bad},
+            {"-X POST --data-binary @" + dir_ + "/bad.tar \"URL/api/update?name=demo\"",
+             "{\"error\":\"Update package validation failed: Stage integrity error\"}\n 400"},
+            {"-X POST --data-binary @" + dir_ + "/evil.tar \"URL/api/update?name=evil\"",
+             "{\"error\":\"Failed to unpack update TAR.\"}\n 500"},
+            {"-X POST --data-binary @" + dir_ + "/good.tar \"URL/api/update?name=..\"", bad},
+            {"-X POST --data-binary x \"URL/api/update/more?name=demo\"", bad},
+        };
+        for(const Case& c : cases) {
+            EXPECT_EQ(lan(c.args), c.expected) << c.args;
+            EXPECT_FALSE(storage_file_exists(storage, "/ext/update/upload.tar")) << c.args;
+            EXPECT_FALSE(storage_dir_exists(storage, "/ext/update/demo")) << c.args;
+            EXPECT_FALSE(storage_common_exists(storage, "/ext/update/x")) << c.args;
+            EXPECT_FALSE(storage_common_exists(storage, "/ext/x")) << c.args;
+        }
+        // A declared length one byte over the limit, refused at the head.
+        EXPECT_EQ(python(R"(
+import socket
+s = socket.create_connection(("192.168.48.20", 80), timeout=15)
+s.sendall(b"POST /api/update?name=demo HTTP/1.1\r\nContent-Length: 41943041\r\n\r\nx")
+head, body = s.recv(4096).decode().split("\r\n\r\n", 1)
+print(head.split(" ")[1], body)
+)"),
+                  "413 {\"error\":\"Payload Too Large\"}\n\n");
+        EXPECT_EQ(updates_armed.load(), 0);
+        EXPECT_EQ(device_resets.load(), 0);
+
+        EXPECT_EQ(lan("-X POST --data-binary @" + dir_ + "/good.tar \"URL/api/update?name=demo\""),
+                  "{\"result\":\"OK\",\"message\":\"Update accepted. System will reboot.\"}\n 200");
+        for(int i = 0; i < 200 && device_resets.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(updates_armed.load(), 1);
+        EXPECT_EQ(device_resets.load(), 1);
+        EXPECT_EQ(storage_test::read_file(storage, "/ext/.sys_update.txt").value_or("none"), "/ext/update/demo/update.json");
+        EXPECT_EQ(storage_test::read_file(storage, "/ext/update/demo/fw.bin").value_or("none"), "firmware");
+        EXPECT_FALSE(storage_file_exists(storage, "/ext/update/upload.tar"));
+        const std::string log = vexa_test_log_text();
+        EXPECT_NE(log.find("Update package validation failed: Stage integrity error (Code: 5)"), std::string::npos);
+        EXPECT_NE(log.find("Rebooting device now after response sent and connection closed."), std::string::npos);
+    });
+}
+
+// Two uploads at once: the second is refused while the first streams, and neither hangs the server.
+TEST_F(WebServer, SecondUpdateUploadIsRefusedWhileTheFirstRuns) {
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage* storage) {
+        const std::string out = python(R"(
+import socket, subprocess
+def curl(*args):
+    return subprocess.run(["curl", "-s", "-m", "10", "-w", " %{http_code}", *args], capture_output=True, text=True).stdout
+s = socket.create_connection(("192.168.48.20", 80), timeout=15)
+s.sendall(b"POST /api/update?name=one HTTP/1.1\r\nContent-Length: 600\r\n\r\n" + b"\0" * 100)
+print(curl("-X", "POST", "--data-binary", "zz", "http://192.168.48.20/api/update?name=two"))
+s.sendall(b"\0" * 500)
+print(s.recv(4096).decode().split("\r\n\r\n", 1)[1])
+print(curl("http://192.168.48.20/api/version").split(" ")[-1])
+)");
+        EXPECT_EQ(out, "{\"error\":\"Update already in progress\"}\n 409\n{\"error\":\"Bad Request\"}\n\n200\n");
+        EXPECT_FALSE(storage_file_exists(storage, "/ext/update/upload.tar"));
+        EXPECT_EQ(updates_armed.load(), 0);
     });
 }
 

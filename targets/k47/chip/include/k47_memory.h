@@ -31,6 +31,12 @@ void* k47_memory_at(uint32_t address);
  * with the reset code (the launcher starts the firmware again).
  */
 __attribute__((noreturn)) void k47_core_jump(uint32_t vector_table);
+/**
+ * Moves an image of `size` bytes to `address` in SRAM (the source may overlap
+ * the destination) for a jump there: the simulator reports it when the core
+ * starts it.
+ */
+void k47_memory_place_image(uint32_t address, const void* image, uint32_t size);
 #ifdef __cplusplus
 }
 #endif
@@ -41,5 +47,8 @@ __attribute__((noreturn)) static inline void k47_core_jump(uint32_t vector_table
     __asm volatile("msr msp, %0" ::"r"(table[0]) :);
     ((void (*)(void))(uintptr_t)table[1])();
     __builtin_unreachable();
+}
+static inline void k47_memory_place_image(uint32_t address, const void* image, uint32_t size) {
+    __builtin_memmove((void*)(uintptr_t)address, image, size);
 }
 #endif

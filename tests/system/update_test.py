@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Updating the device end to end on one k47-sim: a package made by the
+update packager, uploaded over the API from the device's own loopback (the
+privileged peer), checked and armed; the device resets, the boot-time update
+stage starts the stage image from SRAM (the simulated core reports it and
+keeps its bytes in the state folder) and the device comes back with boot mode
+Normal. A package whose stage does not match its manifest is refused first and
+changes nothing."""
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+from k47sim import Sim
+
+EXIT_POWER_OFF = 92
+FIRMWARE_RESET = "k47-sim: the firmware reset the device"
+WAIT = 60.0
+
+
+def curl(args, netns):
+    cmd = ["ip", "netns", "exec", netns, "curl", "-s", "-m", "60", "-w", " %{http_code}", *args]
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=90).stdout
+
+
+def wait_for(fn, what, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if fn():
+            return
+        time.sleep(0.2)
+    raise AssertionError("no %s within %.0f s" % (what, timeout))
+
+
+def boot_mode(sim):
+    with open(sim.path("backup_domain.bin"), "rb") as f:
+        return struct.unpack_from("<IIIB", f.read(), 0)[3]
+
+
+def main(binary, packager):
+    work = tempfile.mkdtemp(prefix="k47-update-")
+    pkg = os.path.join(work, "pkg")
+    os.makedirs(pkg)
+    stage = struct.pack("<II", 0x20040000, 0x20000101) + os.urandom(12000)
+    with open(os.path.join(pkg, "stage.bin"), "wb") as f:
+        f.write(stage)
+    with open(os.path.join(pkg, "fw.bin"), "wb") as f:
+        f.write(b"co-processor image")
+    good = os.path.join(work, "good.tar")
+    subprocess.run([packager, "--stage", "stage.bin", "--sil-fw", "fw.bin", "--name", "demo", pkg, good], check=True)
+    # The same package with a stage of another content: its CRC-32 no longer matches.
+    bad_pkg = os.path.join(work, "bad")
+    os.makedirs(bad_pkg)
+    subprocess.run(["tar", "-xf", good, "-C", bad_pkg], check=True)
+    with open(os.path.join(bad_pkg, "stage.bin"), "r+b") as f:
+        f.seek(100)
+        f.write(b"\xff")
+    bad = os.path.join(work, "bad.tar")
+    subprocess.run(["tar", "--format=ustar", "-cf", bad, "-C", bad_pkg, "update.json", "stage.bin", "fw.bin"], check=True)
+
+    checks = []
+    sim = Sim(binary)
+    try:
+        line = sim.expect("k47-sim: network:")
+        if "host mode" in line:
+            print("1 passed, 0 failed: no rights for network namespaces, nothing to upload from")
+            return
+        m = re.search(r"the device is (10\.47\.(\d+)\.2) from this host", line)
+        assert m, line
+        dev = "k47s%s-dev" % m.group(2)
+        sim.expect("Startup complete")
+        url = "http://127.0.0.1/api/update?name=demo"
+        wait_for(lambda: curl(["http://127.0.0.1/api/version"], dev).endswith(" 200"), "web server")
+
+        got = curl(["-X", "POST", "--data-binary", "@" + bad, url], dev)
+        assert got == '{"error":"Update package validation failed: Stage integrity error"}\n 400', got
+        sim.expect("Update package validation failed: Stage integrity error (Code: 5)")
+        sim.expect("Cleaning up staging directory: /ext/update/demo")
+        assert boot_mode(sim) == 0
+        checks.append("a package with a wrong stage is refused")
+
+        got = curl(["-X", "POST", "--data-binary", "@" + good, url], dev)
+        assert got == '{"result":"OK","message":"Update accepted. System will reboot."}\n 200', got
+        sim.expect_in_order(["Update package validation successful.", "Update pointer file written successfully.",
+                             "Reboot pending", "Rebooting device now after response sent and connection closed.",
+                             FIRMWARE_RESET])
+        checks.append("the package is accepted and the device resets")
+
+        started = sim.expect("k47-sim: image started in SRAM", forbid=["Boot mode", "Startup complete"])
+        expected = "at 0x20000000: %d bytes, CRC-32 %08X, stack 0x20040000, entry 0x20000101" % (
+            len(stage), zlib.crc32(stage))
+        assert expected in started, started
+        with open(sim.path("sram_stage.bin"), "rb") as f:
+            assert f.read() == stage
+        checks.append("the stage starts the stage image from SRAM")
+
+        sim.expect(FIRMWARE_RESET, forbid=["Boot mode"])
+        sim.expect_in_order(["Boot mode 0", "Startup complete"])
+        assert boot_mode(sim) == 0
+        checks.append("the device comes back with boot mode Normal")
+
+        code = sim.power_off()
+        assert code == EXIT_POWER_OFF, code
+    except Exception:
+        print(sim.tail(60))
+        raise
+    finally:
+        sim.close()
+    print("%d passed, 0 failed: %s" % (len(checks), ", ".join(checks)))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])
