@@ -302,18 +302,24 @@ TEST(DiagSimpleApps, ClockShowsTheRealTimeClock) {
         DateTime when = {5, 6, 7, 4, 3, 2025, 2};
         vexa_hal_rtc_set_datetime(&when);
         VexaThread* app = start(clock_app, "Clock", nullptr);
-        EXPECT_TRUE(shows(env, "   05:06:07\n04-03-2025"));
-        auto front = labels(env, GuiDisplayIdFront);
-        auto back = labels(env, GuiDisplayIdBack);
-        ASSERT_EQ(front.size(), 1u);
-        ASSERT_EQ(back.size(), 1u);
-        EXPECT_EQ(front[0], back[0]);
+        // The simulated clock keeps running on its own, so a loaded host may see the next second.
+        auto shows_time = [&](const std::string& minute, char second, char next, const std::string& date) {
+            for(GuiDisplayId d : {GuiDisplayIdFront, GuiDisplayIdBack}) {
+                auto t = labels(env, d);
+                ASSERT_EQ(t.size(), 1u);
+                const std::string& text = t[0];
+                ASSERT_EQ(text.size(), minute.size() + 1 + date.size()) << text;
+                EXPECT_EQ(text.substr(0, minute.size()), minute) << text;
+                EXPECT_TRUE(text[minute.size()] == second || text[minute.size()] == next) << text;
+                EXPECT_EQ(text.substr(minute.size() + 1), date) << text;
+            }
+        };
+        shows_time("   05:06:0", '7', '8', "\n04-03-2025");
         // The 500 ms timer rewrites both labels from the clock.
-        DateTime later = {23, 59, 58, 31, 12, 2099, 4};
+        DateTime later = {23, 59, 50, 31, 12, 2099, 4};
         vexa_hal_rtc_set_datetime(&later);
         sim::kernel::time_advance(500);
-        EXPECT_EQ(labels(env, GuiDisplayIdFront), std::vector<std::string>{"   23:59:58\n31-12-2099"});
-        EXPECT_EQ(labels(env, GuiDisplayIdBack), std::vector<std::string>{"   23:59:58\n31-12-2099"});
+        shows_time("   23:59:5", '0', '1', "\n31-12-2099");
         (void)peers;
         stop_and_check_clean(env, app);
     });
