@@ -2,7 +2,8 @@
 #   entry|name|appid|stack|target
 # and joins the generated table when the build defines `target` (the module
 # that carries `entry`). The storage service joins with the board's card glue
-# (`storage_card_k47`), which gives it the simulated SD card.
+# (`storage_card_k47`), which gives it the simulated SD card. The diagnostic applications'
+# modules are `diag_<appid>`, since several application ids name test programs too.
 set(ORVANTA_SERVICE_ROWS
   "cli_intercom_srv|CliIntercomSrv|cli_intercom|2048|cli_intercom"
   "storage_srv|StorageSrv|storage|8192|storage_card_k47"
@@ -39,22 +40,22 @@ set(ORVANTA_APP_ROWS
   "canvas_app|Canvas|canvas|2048|canvas")
 
 set(ORVANTA_DEBUG_APP_ROWS
-  "about_app|About|about|2048|about"
-  "clock_app|Clock|clock|2048|clock"
-  "power_test_app|Power|power_test|2048|power_test"
-  "animation_player_app|AnimationPlayer|animation_player|2048|animation_player"
-  "lottie_player_app|Lottie Player|lottie_player|4096|lottie_player"
-  "sound_app|Sound|sound|2048|sound"
-  "input_test_app|Input Test|input_test|2048|input_test"
-  "gui_test_app|Gui Test|gui_test|4096|gui_test"
-  "light_sensor_test_app|LightSensorTest|light_sensor_test|2048|light_sensor_test"
-  "front_display_test_app|FrontDisplayTest|front_display_test|2048|front_display_test"
-  "back_display_test|BackDisplayTest|back_display_test|4096|back_display_test"
-  "storage_benchmark|StorageBenchmark|storage_benchmark|4096|storage_benchmark"
-  "ble_per_test_app|Ble PER Test|ble_per_test|2048|ble_per_test"
-  "wifi_per_test_app|WiFi PER Test|wifi_per_test|2048|wifi_per_test"
-  "wifi_adaptive_test_app|WiFi Adaptive Test|wifi_adaptive_test|2048|wifi_adaptive_test"
-  "dummy_app|Dummy|dummy|2048|dummy")
+  "about_app|About|about|2048|diag_about"
+  "clock_app|Clock|clock|2048|diag_clock"
+  "power_test_app|Power|power_test|2048|diag_power_test"
+  "animation_player_app|AnimationPlayer|animation_player|2048|diag_animation_player"
+  "lottie_player_app|Lottie Player|lottie_player|4096|diag_lottie_player"
+  "sound_app|Sound|sound|2048|diag_sound"
+  "input_test_app|Input Test|input_test|2048|diag_input_test"
+  "gui_test_app|Gui Test|gui_test|4096|diag_gui_test"
+  "light_sensor_test_app|LightSensorTest|light_sensor_test|2048|diag_light_sensor_test"
+  "front_display_test_app|FrontDisplayTest|front_display_test|2048|diag_front_display_test"
+  "back_display_test|BackDisplayTest|back_display_test|4096|diag_back_display_test"
+  "storage_benchmark|StorageBenchmark|storage_benchmark|4096|diag_storage_benchmark"
+  "ble_per_test_app|Ble PER Test|ble_per_test|2048|diag_ble_per_test"
+  "wifi_per_test_app|WiFi PER Test|wifi_per_test|2048|diag_wifi_per_test"
+  "wifi_adaptive_test_app|WiFi Adaptive Test|wifi_adaptive_test|2048|diag_wifi_adaptive_test"
+  "dummy_app|Dummy|dummy|2048|diag_dummy")
 
 # entry|target
 set(ORVANTA_ON_START_ROWS

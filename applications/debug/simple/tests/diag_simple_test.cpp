@@ -1,0 +1,386 @@
+// The simple diagnostic applications under the real GUI service and widgets, with stand-ins for
+// the audio service, the desktop and the light sensor, in manual time: one table of cases
+// (application, argument, key script -> label texts, log lines, sounds, whether it still runs),
+// and the cases the table cannot say (scrolling, the clock, the light sensor's events, pinning).
+#include "diag_app.h"
+#include "diag_test_peers.h"
+
+#include "core/log.h"
+#include "core/thread.h"
+#include "gui_lottie_support.h"
+#include "gui_test_support.h"
+#include "label_i.h"
+#include "light_sensor.h"
+#include "vexa_hal_rtc.h"
+#include "vexa_test_boot.h"
+
+#include <sim/kernel/time.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern "C" {
+int32_t about_app(void* arg);
+int32_t clock_app(void* arg);
+int32_t dummy_app(void* arg);
+int32_t gui_test_app(void* arg);
+int32_t input_test_app(void* arg);
+int32_t light_sensor_test_app(void* arg);
+int32_t animation_player_app(void* arg);
+int32_t lottie_player_app(void* arg);
+}
+
+namespace {
+
+using gui_test::Env;
+
+struct Key {
+    InputKey key;
+    InputType type;
+};
+
+constexpr InputType S = InputTypeShort;
+constexpr InputType L = InputTypeLong;
+
+struct Peers {
+    Audio* audio = nullptr;
+    Desktop* desktop = nullptr;
+    VexaPubSub* light_events = nullptr;
+};
+
+Peers start_peers() {
+    vexa_log_set_level(VexaLogLevelDebug);
+    gui_test::lottie_service_start();
+    Peers p;
+    diag_test_peers_create(&p.audio, &p.desktop, &p.light_events);
+    return p;
+}
+
+VexaThread* start(VexaThreadCallback entry, const char* name, const char* arg) {
+    VexaThread* app = vexa_thread_alloc_ex(name, 4096, entry, const_cast<char*>(arg));
+    vexa_thread_set_appid(app, name);
+    vexa_thread_start(app);
+    sim::kernel::time_settle();
+    return app;
+}
+
+void collect_labels(lv_obj_t* obj, std::vector<std::string>* out) {
+    if(lv_obj_check_type(obj, &lv_label_class)) out->push_back(lv_label_get_text(obj));
+    for(uint32_t i = 0; i < lv_obj_get_child_count(obj); i++)
+        collect_labels(lv_obj_get_child(obj, static_cast<int32_t>(i)), out);
+}
+
+/** Every label's text on one display's Main root, in tree order. */
+std::vector<std::string> labels(const Env& env, GuiDisplayId display) {
+    std::vector<std::string> texts;
+    env.locked([&] { collect_labels(reinterpret_cast<lv_obj_t*>(env.root(GuiLayerIdMain, display)), &texts); });
+    return texts;
+}
+
+bool shows(const Env& env, const std::string& text) {
+    for(GuiDisplayId d : {GuiDisplayIdFront, GuiDisplayIdBack}) {
+        auto t = labels(env, d);
+        if(std::find(t.begin(), t.end(), text) != t.end()) return true;
+    }
+    return false;
+}
+
+size_t root_children(const Env& env) {
+    size_t n = 0;
+    env.locked([&] {
+        for(GuiDisplayId d : {GuiDisplayIdFront, GuiDisplayIdBack})
+            n += lv_obj_get_child_count(reinterpret_cast<lv_obj_t*>(env.root(GuiLayerIdMain, d)));
+    });
+    return n;
+}
+
+void stop_and_check_clean(const Env& env, VexaThread* app) {
+    if(vexa_thread_get_state(app) != VexaThreadStateStopped) {
+        EXPECT_TRUE(vexa_thread_signal(app, VexaSignalExit, nullptr));
+        sim::kernel::time_advance(50);
+    }
+    EXPECT_EQ(vexa_thread_get_state(app), VexaThreadStateStopped);
+    EXPECT_EQ(vexa_thread_get_return_code(app), 0);
+    EXPECT_EQ(root_children(env), 0u) << "widgets left behind";
+    vexa_thread_free(app);
+}
+
+struct Case {
+    const char* name;
+    VexaThreadCallback entry;
+    const char* arg;
+    std::vector<Key> keys;
+    std::vector<std::string> texts;
+    std::vector<std::string> logs;
+    std::vector<std::string> sounds;
+    bool running;
+};
+
+// Every row of the Gui Test list once: edit, one step up, leave, on to the next row (the first
+// row two steps); then Back.
+std::vector<Key> gui_test_script() {
+    std::vector<Key> keys;
+    for(int row = 0; row < 7; row++) {
+        keys.insert(keys.end(), {{InputKeyOk, S}, {InputKeyUp, S}});
+        if(row == 0) keys.push_back({InputKeyUp, S});
+        keys.push_back({InputKeyOk, S});
+        if(row < 6) keys.push_back({InputKeyUp, S});
+    }
+    keys.push_back({InputKeyBack, S});
+    return keys;
+}
+
+/** The log's text without its colour escapes. */
+std::string plain_log() {
+    std::string text = vexa_test_log_text(), out;
+    for(size_t i = 0; i < text.size(); i++) {
+        if(text[i] == '\x1b') {
+            while(i < text.size() && text[i] != 'm') i++;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = {
+        {"InputTestCounts", input_test_app, nullptr,
+         {{InputKeyOk, S}, {InputKeyOk, S}, {InputKeyUp, S}, {InputKeyUp, S}, {InputKeyUp, S}, {InputKeyDown, S},
+          {InputKeyZolt, S}, {InputKeyLeft, S}, {InputKeyBack, L}},
+         {"Look at back display", "Input Test", "Hold 'Back' to exit"}, {}, {}, false},
+        {"InputTestOnlyLongBackLeaves", input_test_app, nullptr,
+         {{InputKeyOk, S}, {InputKeyStart, S}, {InputKeyApps, S}, {InputKeyBack, S}},
+         {"OK: 0   Start: 0\nEncoder: 0\nSwitch: --"}, {}, {}, true},
+        {"InputTestSwitchShowsTheKey", input_test_app, nullptr,
+         {{InputKeyStart, S}, {InputKeySettings, S}, {InputKeyDown, S}},
+         {"OK: 0   Start: 1\nEncoder: -1\nSwitch: InputKeySettings"}, {}, {}, true},
+        {"InputTestCountsBeforeLeaving", input_test_app, nullptr,
+         {{InputKeyOk, S}, {InputKeyOk, S}, {InputKeyUp, S}, {InputKeyUp, S}, {InputKeyUp, S}, {InputKeyDown, S},
+          {InputKeyZolt, S}, {InputKeyRight, S}},
+         {"OK: 2   Start: 0\nEncoder: 2\nSwitch: InputKeyZolt"}, {}, {}, true},
+        {"DummyWithoutArgument", dummy_app, nullptr, {{InputKeyStart, S}, {InputKeyBack, S}}, {"Hello There"}, {},
+         {"/ext/audio/test.snd"}, false},
+        {"DummyWithArgumentStays", dummy_app, "Bench 3",
+         {{InputKeyBack, S}, {InputKeyStart, S}, {InputKeyBack, L}, {InputKeyStart, S}}, {"Bench 3"}, {},
+         {"/ext/audio/test.snd", "/ext/audio/test.snd"}, true},
+        {"GuiTestItems", gui_test_app, nullptr, gui_test_script(),
+         {},
+         {"[GuiTest] Mode set: Tx", "[GuiTest] Mode set: Hopping", "[GuiTest] Channel set: 2440",
+          "[GuiTest] Power set: 2", "[GuiTest] Data rate set: 2 Mbps", "[GuiTest] Time set: 0:05",
+          "[GuiTest] Value set: 1", "[GuiTest] Switch set: ON"},
+         {}, false},
+        {"GuiTestBackEndsIt", gui_test_app, nullptr, {{InputKeyBack, S}}, {}, {}, {}, false},
+        {"AboutBackEndsIt", about_app, nullptr, {{InputKeyUp, S}, {InputKeyDown, S}, {InputKeyBack, S}}, {}, {}, {},
+         false},
+        {"ClockBackEndsIt", clock_app, nullptr, {{InputKeyOk, S}, {InputKeyBack, S}}, {}, {}, {}, false},
+        {"LightSensorTestBackEndsIt", light_sensor_test_app, nullptr, {{InputKeyBack, S}}, {}, {}, {}, false},
+        {"AnimationPlayerMissingFile", animation_player_app, "/ext/none.anim", {{InputKeyOk, S}},
+         {"Failed to load animation"}, {"[AnimationPlayer] Failed to load animation"}, {}, true},
+        {"AnimationPlayerBackEndsIt", animation_player_app, nullptr, {{InputKeyBack, S}}, {}, {}, {}, false},
+        {"LottieTenUp", lottie_player_app, "/ext/none.json",
+         {{InputKeyUp, S}, {InputKeyUp, S}, {InputKeyUp, S}, {InputKeyUp, S}, {InputKeyUp, S}, {InputKeyUp, S},
+          {InputKeyUp, S}, {InputKeyUp, S}, {InputKeyUp, S}, {InputKeyUp, S}},
+         {"Failed to load:\n/ext/none.json"},
+         {"\"wave_offset\": {  \"p\": {   \"a\": 0,   \"k\": [     0.000000,     2.000000   ]}}}",
+          "[LottiePlayer] Failed to override slot"},
+         {}, true},
+        {"LottieDownGoesNegative", lottie_player_app, "/ext/none.json", {{InputKeyDown, S}, {InputKeyDown, S}}, {},
+         {"0.000000,     -0.400000   ]"}, {}, true},
+        {"LottieBackEndsIt", lottie_player_app, nullptr, {{InputKeyBack, S}}, {}, {}, {}, false},
+    };
+    return table;
+}
+
+class DiagSimple : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(DiagSimple, Script) {
+    const Case& c = cases()[GetParam()];
+    gui_test::Card card;
+    gui_test::run({card.path()}, [&](Env& env) {
+        Peers peers = start_peers();
+        VexaThread* app = start(c.entry, c.name, c.arg);
+        for(const Key& k : c.keys) env.send(k.key, k.type);
+        sim::kernel::time_advance(100);
+        if(c.running) {
+            EXPECT_EQ(vexa_thread_get_state(app), VexaThreadStateRunning);
+            for(const std::string& text : c.texts) EXPECT_TRUE(shows(env, text)) << "no label \"" << text << "\"";
+        } else {
+            EXPECT_EQ(vexa_thread_get_state(app), VexaThreadStateStopped) << "the script should end it";
+        }
+        const std::string log = plain_log();
+        for(const std::string& line : c.logs) EXPECT_NE(log.find(line), std::string::npos) << "no log " << line;
+        EXPECT_EQ(peers.audio->plays, c.sounds.size());
+        for(size_t i = 0; i < c.sounds.size(); i++) EXPECT_STREQ(diag_test_played(peers.audio, i), c.sounds[i].c_str());
+        stop_and_check_clean(env, app);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiagSimple, ::testing::Range<size_t>(0, 16),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return cases()[info.param].name; });
+
+TEST(DiagSimpleApps, InputTestTextsAndPinning) {
+    gui_test::Card card;
+    gui_test::run({card.path()}, [](Env& env) {
+        Peers peers = start_peers();
+        VexaThread* app = start(input_test_app, "Input Test", nullptr);
+        EXPECT_TRUE(peers.desktop->pinned);
+        EXPECT_TRUE(shows(env, "OK: 0   Start: 0\nEncoder: 0\nSwitch: --"));
+        for(InputKey k : {InputKeyOk, InputKeyOk, InputKeyUp, InputKeyUp, InputKeyUp, InputKeyDown, InputKeyZolt})
+            env.send(k, S);
+        EXPECT_TRUE(shows(env, "OK: 2   Start: 0\nEncoder: 2\nSwitch: InputKeyZolt"));
+        env.send(InputKeyBack, S);
+        EXPECT_TRUE(shows(env, "OK: 0   Start: 0\nEncoder: 0\nSwitch: --"));
+        // Press, release and repeat are left to other layers; the running test stays.
+        for(InputType t : {InputTypePress, InputTypeRelease, InputTypeRepeat}) env.send(InputKeyBack, t);
+        EXPECT_EQ(vexa_thread_get_state(app), VexaThreadStateRunning);
+        env.send(InputKeyBack, L);
+        sim::kernel::time_advance(20);
+        EXPECT_EQ(vexa_thread_get_state(app), VexaThreadStateStopped);
+        EXPECT_FALSE(peers.desktop->pinned);
+        EXPECT_EQ(peers.desktop->pin_calls, 2u);
+        stop_and_check_clean(env, app);
+    });
+}
+
+TEST(DiagSimpleApps, InputTestKeyBurstNeverHangsTheGui) {
+    gui_test::Card card;
+    gui_test::run({card.path()}, [](Env& env) {
+        Peers peers = start_peers();
+        VexaThread* app = start(input_test_app, "Input Test", nullptr);
+        // Bursts that fill the GUI's own queue, each drained while the application's thread
+        // competes for the GUI lock: whatever the application cannot take is dropped, and
+        // neither thread waits for the other.
+        for(int burst = 0; burst < 4; burst++) {
+            gui_lock(env.gui);
+            for(int i = 0; i < 16; i++) {
+                InputEvent event = {InputKeyOk, InputTypeShort, 0, 1};
+                vexa_pubsub_publish(env.peers.input_events, &event);
+            }
+            gui_unlock(env.gui);
+        }
+        sim::kernel::time_advance(200);
+        EXPECT_EQ(vexa_thread_get_state(app), VexaThreadStateRunning);
+        env.send(InputKeyUp, S);
+        auto t = labels(env, GuiDisplayIdBack);
+        EXPECT_TRUE(std::any_of(t.begin(), t.end(),
+                                [](const std::string& s) { return s.rfind("OK: ", 0) == 0 && s.find("Encoder: 1") != std::string::npos; }));
+        (void)peers;
+        stop_and_check_clean(env, app);
+    });
+}
+
+TEST(DiagSimpleApps, AFullQueueDropsTheGuiThreadsEventWithAWarning) {
+    vexa_test_boot([] {
+        vexa_test_log_capture();
+        VexaMessageQueue* queue = vexa_message_queue_alloc(1, 1);
+        const uint8_t one = 1, two = 2;
+        diag_app_put_from_gui(queue, &one, "DiagTest");
+        EXPECT_EQ(plain_log().find("Queue full"), std::string::npos);
+        diag_app_put_from_gui(queue, &two, "DiagTest");
+        EXPECT_NE(plain_log().find("[DiagTest] Queue full, event dropped"), std::string::npos);
+        uint8_t got = 0;
+        EXPECT_EQ(vexa_message_queue_get(queue, &got, 0), VexaStatusOk);
+        EXPECT_EQ(got, 1);
+        vexa_message_queue_free(queue);
+    });
+}
+
+TEST(DiagSimpleApps, ClockShowsTheRealTimeClock) {
+    gui_test::Card card;
+    char state[] = "/tmp/diag-clock-XXXXXX";
+    ASSERT_NE(mkdtemp(state), nullptr);
+    setenv("K47_STATE_DIR", state, 1);
+    gui_test::run({card.path()}, [](Env& env) {
+        Peers peers = start_peers();
+        vexa_hal_rtc_init_early();
+        vexa_hal_rtc_init();
+        DateTime when = {5, 6, 7, 4, 3, 2025, 2};
+        vexa_hal_rtc_set_datetime(&when);
+        VexaThread* app = start(clock_app, "Clock", nullptr);
+        // The simulated clock keeps running on its own, so a loaded host may see the next second.
+        auto shows_time = [&](const std::string& minute, char second, char next, const std::string& date) {
+            for(GuiDisplayId d : {GuiDisplayIdFront, GuiDisplayIdBack}) {
+                auto t = labels(env, d);
+                ASSERT_EQ(t.size(), 1u);
+                const std::string& text = t[0];
+                ASSERT_EQ(text.size(), minute.size() + 1 + date.size()) << text;
+                EXPECT_EQ(text.substr(0, minute.size()), minute) << text;
+                EXPECT_TRUE(text[minute.size()] == second || text[minute.size()] == next) << text;
+                EXPECT_EQ(text.substr(minute.size() + 1), date) << text;
+            }
+        };
+        shows_time("   05:06:0", '7', '8', "\n04-03-2025");
+        // The 500 ms timer rewrites both labels from the clock.
+        DateTime later = {23, 59, 50, 31, 12, 2099, 4};
+        vexa_hal_rtc_set_datetime(&later);
+        sim::kernel::time_advance(500);
+        shows_time("   23:59:5", '0', '1', "\n31-12-2099");
+        (void)peers;
+        stop_and_check_clean(env, app);
+    });
+    unsetenv("K47_STATE_DIR");
+    std::filesystem::remove_all(state);
+}
+
+TEST(DiagSimpleApps, AboutScrollsBothWindows) {
+    gui_test::Card card;
+    gui_test::run({card.path()}, [](Env& env) {
+        Peers peers = start_peers();
+        VexaThread* app = start(about_app, "About", nullptr);
+        auto front = labels(env, GuiDisplayIdFront);
+        ASSERT_EQ(front.size(), 1u);
+        EXPECT_EQ(front[0].rfind("Firmware version:\n ", 0), 0u);
+        EXPECT_NE(front[0].find("\nGit branch:\n "), std::string::npos);
+        EXPECT_NE(front[0].find("\nGit commit:\n "), std::string::npos);
+        EXPECT_NE(front[0].find("\nBuild date:\n "), std::string::npos);
+        auto scroll = [&](GuiDisplayId d) {
+            int32_t y = 0;
+            env.locked([&] {
+                lv_obj_t* window = lv_obj_get_child(reinterpret_cast<lv_obj_t*>(env.root(GuiLayerIdMain, d)), 0);
+                y = lv_obj_get_scroll_y(window);
+            });
+            return y;
+        };
+        EXPECT_EQ(scroll(GuiDisplayIdFront), 0);
+        EXPECT_EQ(scroll(GuiDisplayIdBack), 0);
+        env.send(InputKeyUp, S);
+        EXPECT_EQ(scroll(GuiDisplayIdFront), 2);
+        EXPECT_EQ(scroll(GuiDisplayIdBack), 10);
+        env.send(InputKeyUp, S);
+        EXPECT_EQ(scroll(GuiDisplayIdFront), 4);
+        env.send(InputKeyDown, S);
+        EXPECT_EQ(scroll(GuiDisplayIdFront), 2);
+        EXPECT_EQ(scroll(GuiDisplayIdBack), 10);
+        (void)peers;
+        stop_and_check_clean(env, app);
+    });
+}
+
+TEST(DiagSimpleApps, LightSensorTestReadsAndFollowsTheLevel) {
+    gui_test::Card card;
+    gui_test::run({card.path()}, [](Env& env) {
+        Peers peers = start_peers();
+        diag_test_light = {12.5f, 10.25f, 3, 600, 840};
+        VexaThread* app = start(light_sensor_test_app, "LightSensorTest", nullptr);
+        auto back = labels(env, GuiDisplayIdBack);
+        EXPECT_EQ(back, (std::vector<std::string>{"600nm: 600", "840nm: 840", "Lux instant: 12.50", "Lux mean: 10.25",
+                                                   "Light level: 3"}));
+        diag_test_light.lux_instant = 99.0f;
+        sim::kernel::time_advance(16);
+        EXPECT_TRUE(shows(env, "Lux instant: 99.00"));
+        LightSensorEvent event = {LightSensorEventTypeLightLevelChanged, 7};
+        vexa_pubsub_publish(peers.light_events, &event);
+        sim::kernel::time_settle();
+        EXPECT_TRUE(shows(env, "Light level: 7"));
+        stop_and_check_clean(env, app);
+        // Its subscription went with it: a later event reaches nobody.
+        vexa_pubsub_publish(peers.light_events, &event);
+    });
+}
+
+} // namespace

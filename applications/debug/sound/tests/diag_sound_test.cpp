@@ -1,0 +1,71 @@
+// The sound test on a card with its three folders: names with a double extension, an empty
+// folder, a file named like the placeholder; sounds play on the key press.
+#include "diag_test_peers.h"
+
+#include "core/log.h"
+#include "core/thread.h"
+#include "gui_test_support.h"
+#include "storage.h"
+#include "vexa_test_boot.h"
+
+#include <sim/kernel/time.h>
+
+#include <gtest/gtest.h>
+
+extern "C" int32_t sound_app(void* arg);
+
+namespace {
+
+using gui_test::Env;
+
+TEST(SoundTest, FoldersChoicesAndPresses) {
+    gui_test::Card card;
+    gui_test::run({card.path()}, [](Env& env) {
+        vexa_log_set_level(VexaLogLevelDebug);
+        Audio* audio;
+        Desktop* desktop;
+        VexaPubSub* light;
+        diag_test_peers_create(&audio, &desktop, &light);
+        for(const char* dir : {"/ext/sound", "/ext/sound/START", "/ext/sound/BACK", "/ext/sound/OK"})
+            ASSERT_TRUE(storage_simply_mkdir(env.storage, dir));
+        ASSERT_TRUE(gui_test::write_file(env.storage, "/ext/sound/START/beep.snd", "xx"));
+        ASSERT_TRUE(gui_test::write_file(env.storage, "/ext/sound/START/a.snd.bak", "xx"));
+        ASSERT_TRUE(gui_test::write_file(env.storage, "/ext/sound/START/readme.txt", "xx"));
+        ASSERT_TRUE(gui_test::write_file(env.storage, "/ext/sound/OK/No.snd", "xx"));
+        VexaThread* app = vexa_thread_alloc_ex("Sound", 2048, sound_app, nullptr);
+        vexa_thread_set_appid(app, "sound");
+        vexa_thread_start(app);
+        for(int i = 0; i < 100; i++) sim::kernel::time_advance(10);
+
+        env.send(InputKeyStart, InputTypePress);
+        env.send(InputKeyStart, InputTypeShort);
+        env.send(InputKeyStart, InputTypeRelease);
+        env.send(InputKeyOk, InputTypePress);
+        env.send(InputKeyBack, InputTypePress); // an empty folder: nothing plays
+        sim::kernel::time_settle();
+        ASSERT_EQ(audio->plays, 2u);
+        EXPECT_STREQ(diag_test_played(audio, 0), "/ext/sound/START/beep.snd");
+        EXPECT_STREQ(diag_test_played(audio, 1), "/ext/sound/OK/No.snd");
+        // The Short Start above opened the START row for editing (the list takes Short Ok and
+        // Start); its second choice, the file "a.snd.bak", is offered as "a.snd".
+        env.send(InputKeyUp, InputTypeShort);
+        sim::kernel::time_settle();
+        env.send(InputKeyStart, InputTypePress);
+        sim::kernel::time_settle();
+        ASSERT_EQ(audio->plays, 3u);
+        EXPECT_STREQ(diag_test_played(audio, 2), "/ext/sound/START/a.snd.snd");
+        const std::string log = vexa_test_log_text();
+        EXPECT_NE(log.find("Add sound: beep"), std::string::npos);
+        EXPECT_EQ(log.find("Add sound: readme"), std::string::npos);
+
+        EXPECT_EQ(vexa_thread_get_state(app), VexaThreadStateRunning);
+        env.send(InputKeyBack, InputTypeShort);
+        EXPECT_EQ(vexa_thread_get_state(app), VexaThreadStateRunning);
+        env.send(InputKeyBack, InputTypeLong);
+        sim::kernel::time_advance(20);
+        EXPECT_EQ(vexa_thread_get_state(app), VexaThreadStateStopped);
+        vexa_thread_free(app);
+    });
+}
+
+} // namespace

@@ -1,0 +1,148 @@
+// StorageBenchmark: checks that the card's "/ext" is alive, counts its files and folders, and
+// times ten sequential writes and reads for eight buffer sizes. No screen and no keys: it runs
+// once, logs every result and ends; "/ext/benchmark.bin" keeps the last (largest) write.
+#include "diag_app.h"
+
+#include "core/record.h"
+#include "core/string.h"
+#include "storage.h"
+#include "toolbox/dir_walk.h"
+#include "vexa_hal_cortex.h"
+
+#include <k47_device.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#define TAG "StorageBenchmark"
+#define BENCHMARK_PATH "/ext/benchmark.bin"
+#define BENCHMARK_BLOCK 512
+#define BENCHMARK_ROUNDS 10
+
+namespace {
+
+const size_t benchmark_blocks[] = {1, 2, 5, 10, 50, 64, 128, 256};
+
+uint32_t benchmark_cycles() {
+    return DWT->CYCCNT;
+}
+
+// Seconds per transfer, from the cycle counter's unsigned difference over all rounds.
+float benchmark_seconds(uint32_t start, uint32_t end) {
+    const float us = static_cast<float>(end - start) / static_cast<float>(vexa_hal_cortex_instructions_per_microsecond());
+    return us / 1000000.0f / BENCHMARK_ROUNDS;
+}
+
+void storage_benchmark_tree(Storage* storage) {
+    VEXA_LOG_I(TAG, "Listing /ext directory");
+    unsigned long files = 0;
+    unsigned long dirs = 0;
+    DirWalk* walk = dir_walk_alloc(storage);
+    if(dir_walk_open(walk, "/ext")) {
+        FileInfo info;
+        while(dir_walk_read(walk, nullptr, &info) == DirWalkOK) {
+            if(file_info_is_dir(&info)) {
+                dirs++;
+            } else {
+                files++;
+            }
+        }
+    } else {
+        VEXA_LOG_E(TAG, "Storage error: %s\r\n", storage_error_get_desc(dir_walk_get_error(walk)));
+    }
+    dir_walk_free(walk);
+    VEXA_LOG_I(TAG, "Total files: %lu", files);
+    VEXA_LOG_I(TAG, "Total directories: %lu", dirs);
+}
+
+void storage_benchmark_log_speed(const char* what, size_t size, uint32_t start, uint32_t end) {
+    const float t = benchmark_seconds(start, end);
+    const float kib = static_cast<float>(size) / t * (1.0f / 1024.0f);
+    const float mib = kib * (1.0f / 1024.0f);
+    VEXA_LOG_I(TAG, "%s %zu bytes took %0.3f ms, speed %0.2f KiB/s (%0.2f MiB/s)", what, size,
+               static_cast<double>(t * 1000.0f), static_cast<double>(kib), static_cast<double>(mib));
+}
+
+void storage_benchmark_file_write(Storage* storage, size_t blocks) {
+    File* file = storage_file_alloc(storage);
+    if(!storage_file_open(file, BENCHMARK_PATH, FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
+        VEXA_LOG_E(TAG, "Failed to open file");
+        storage_file_free(file);
+        return;
+    }
+    const size_t size = blocks * BENCHMARK_BLOCK;
+    uint8_t* buffer = static_cast<uint8_t*>(malloc(size));
+    vexa_check(buffer);
+    for(size_t i = 0; i < size; i++) buffer[i] = static_cast<uint8_t>(i % 256);
+    const uint32_t start = benchmark_cycles();
+    for(int round = 0; round < BENCHMARK_ROUNDS; round++) {
+        const size_t written = storage_file_write(file, buffer, size);
+        if(written != size) {
+            VEXA_LOG_E(TAG, "Tried to write %zu bytes, wrote %zu", size, written);
+            VEXA_LOG_E(TAG, "Failed to write %zu blocks", blocks);
+            storage_file_free(file);
+            free(buffer);
+            return;
+        }
+    }
+    const uint32_t end = benchmark_cycles();
+    storage_benchmark_log_speed("Write", size, start, end);
+    storage_file_free(file);
+    free(buffer);
+}
+
+void storage_benchmark_file_read(Storage* storage, size_t blocks) {
+    File* file = storage_file_alloc(storage);
+    if(!storage_file_open(file, BENCHMARK_PATH, FSAM_READ, FSOM_OPEN_EXISTING)) {
+        VEXA_LOG_E(TAG, "Failed to open file");
+        storage_file_free(file);
+        return;
+    }
+    const size_t size = blocks * BENCHMARK_BLOCK;
+    uint8_t* buffer = static_cast<uint8_t*>(malloc(size));
+    vexa_check(buffer);
+    const uint32_t start = benchmark_cycles();
+    for(int round = 0; round < BENCHMARK_ROUNDS; round++) {
+        const size_t got = storage_file_read(file, buffer, size);
+        if(got != size) {
+            VEXA_LOG_E(TAG, "Tried to read %zu bytes, read %zu", size, got);
+            VEXA_LOG_E(TAG, "Failed to read %zu blocks", blocks);
+            storage_file_free(file);
+            free(buffer);
+            return;
+        }
+    }
+    const uint32_t end = benchmark_cycles();
+    storage_benchmark_log_speed("Read", size, start, end);
+    for(size_t p = 0; p < size; p++) {
+        if(buffer[p] != static_cast<uint8_t>(p % 256)) {
+            VEXA_LOG_E(TAG, "Data mismatch at address %zu: %u != %u", p, buffer[p], static_cast<unsigned>(p % 256));
+            break;
+        }
+    }
+    storage_file_free(file);
+    free(buffer);
+}
+
+void do_storage_benchmark(Storage* storage) {
+    if(storage_sd_status(storage, "/ext") != FSE_OK) {
+        VEXA_LOG_E(TAG, "SD card is dead");
+        return;
+    }
+    VEXA_LOG_I(TAG, "SD card is alive");
+    storage_benchmark_tree(storage);
+    for(size_t blocks : benchmark_blocks) {
+        storage_benchmark_file_write(storage, blocks);
+        storage_benchmark_file_read(storage, blocks);
+    }
+}
+
+} // namespace
+
+DIAG_APP_ENTRY(storage_benchmark) {
+    (void)arg;
+    Storage* storage = static_cast<Storage*>(vexa_record_open(RECORD_STORAGE));
+    do_storage_benchmark(storage);
+    vexa_record_close(RECORD_STORAGE);
+    return 0;
+}
