@@ -96,16 +96,7 @@ err_t send(struct netif* netif, struct dhcp* dhcp, Message* m, const ip_addr_t* 
     return err;
 }
 
-// The options of an answer; `found` says which were there.
-struct Answer {
-    u8_t type = 0;
-    bool has_mask = false, has_router = false, has_server = false;
-    bool has_lease = false, has_t1 = false, has_t2 = false;
-    ip4_addr_t yiaddr{}, mask{}, router{}, server{};
-    u32_t lease = 0, t1 = 0, t2 = 0;
-};
-
-void read_options(const u8_t* at, size_t size, Answer* a) {
+void read_options(const u8_t* at, size_t size, LwipDhcpAnswer* a) {
     size_t i = 0;
     while(i < size) {
         const u8_t code = at[i++];
@@ -198,7 +189,7 @@ u32_t lease_ms(u32_t seconds) {
     return (seconds > max_s ? max_s : seconds) * 1000u;
 }
 
-void bind(struct netif* netif, const Answer& a) {
+void bind(struct netif* netif, const LwipDhcpAnswer& a) {
     struct dhcp* dhcp = netif_dhcp_data(netif);
     dhcp->offered_ip_addr = a.yiaddr;
     if(a.has_server) dhcp->server_ip_addr = a.server;
@@ -283,13 +274,9 @@ void dhcp_recv(void* arg, struct udp_pcb* pcb, struct pbuf* p, const ip_addr_t* 
     Message m;
     m.length = pbuf_copy_partial(p, m.bytes, sizeof(m.bytes), 0);
     pbuf_free(p);
-    if(dhcp == nullptr || m.length < options_at + 3) return;
-    if(m.bytes[0] != DHCP_BOOTREPLY || get32(m.bytes + 4) != dhcp->xid) return;
-    if(std::memcmp(m.bytes + 28, netif->hwaddr, netif->hwaddr_len) != 0) return;
-    if(get32(m.bytes + bootp_fixed) != DHCP_MAGIC_COOKIE) return;
-    Answer a;
-    std::memcpy(&a.yiaddr.addr, m.bytes + 16, 4);
-    read_options(m.bytes + options_at, m.length - options_at, &a);
+    LwipDhcpAnswer a;
+    if(dhcp == nullptr || !lwip_dhcp_read_answer(m.bytes, m.length, dhcp->xid, netif->hwaddr, netif->hwaddr_len, &a))
+        return;
     switch(a.type) {
     case DHCP_OFFER:
         if(dhcp->state != DHCP_STATE_SELECTING || !a.has_server || ip4_addr_isany_val(a.yiaddr)) return;
@@ -320,6 +307,18 @@ void dhcp_recv(void* arg, struct udp_pcb* pcb, struct pbuf* p, const ip_addr_t* 
 }
 
 }  // namespace
+
+bool lwip_dhcp_read_answer(const u8_t* msg, size_t size, u32_t xid, const u8_t* hwaddr, u8_t hwaddr_len,
+                           LwipDhcpAnswer* a) {
+    *a = LwipDhcpAnswer{};
+    if(size < options_at + 3 || hwaddr_len > 16) return false;
+    if(msg[0] != DHCP_BOOTREPLY || get32(msg + 4) != xid) return false;
+    if(std::memcmp(msg + 28, hwaddr, hwaddr_len) != 0) return false;
+    if(get32(msg + bootp_fixed) != DHCP_MAGIC_COOKIE) return false;
+    std::memcpy(&a->yiaddr.addr, msg + 16, 4);
+    read_options(msg + options_at, size - options_at, a);
+    return true;
+}
 
 extern "C" {
 

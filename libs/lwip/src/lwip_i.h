@@ -58,3 +58,28 @@ err_t lwip_bind_host_socket(int fd, u8_t so_options, const ip_addr_t* ipaddr, u1
 struct udp_pcb;
 /** The host socket behind a raw UDP PCB. */
 int lwip_udp_host_fd(const struct udp_pcb* pcb);
+
+/** The options of a DHCP server's answer the client acts on; the has_ flags say which were there. */
+struct LwipDhcpAnswer {
+    u8_t type = 0;
+    bool has_mask = false, has_router = false, has_server = false;
+    bool has_lease = false, has_t1 = false, has_t2 = false;
+    ip4_addr_t yiaddr{}, mask{}, router{}, server{};
+    u32_t lease = 0, t1 = 0, t2 = 0;
+};
+/** Reads a DHCP message of `size` bytes: false unless it is a reply to transaction `xid` for
+ *  the hardware address `hwaddr` with the magic cookie; else its offered address and options. */
+bool lwip_dhcp_read_answer(const u8_t* msg, size_t size, u32_t xid, const u8_t* hwaddr, u8_t hwaddr_len,
+                           LwipDhcpAnswer* a);
+
+/** The header of an mDNS query. */
+struct LwipMdnsQuery {
+    u16_t id = 0;
+    u16_t qdcount = 0;
+    size_t end = 12;  // where the questions end
+};
+/** Reads an mDNS message of `size` bytes: false unless it is a standard query whose questions
+ *  are all well formed; `question` is called with each one's dotted name, type and class. */
+bool lwip_mdns_read_query(const u8_t* msg, size_t size, LwipMdnsQuery* query,
+                          void (*question)(void* context, const char* name, u16_t type, u16_t qclass),
+                          void* context);

@@ -312,6 +312,40 @@ bool name_is(const char* text, const Name& n) {
     return strcasecmp(text, mine) == 0;
 }
 
+// What the questions of one query ask of an interface.
+struct Asked {
+    struct netif* netif;
+    MdnsNetif* m;
+    bool unicast;
+    Wanted answers, extra;
+};
+
+void asked(void* context, const char* name, u16_t type, u16_t qclass) {
+    Asked* q = static_cast<Asked*>(context);
+    if((qclass & 0x7fff) != class_in && (qclass & 0x7fff) != type_any) return;
+    if(qclass & class_unicast) q->unicast = true;
+    const bool any = type == type_any;
+    Wanted& answers = q->answers;
+    Wanted& extra = q->extra;
+    if(name_is(name, host_name(q->m)) && (any || type == type_a)) answers.a = true;
+    Reverse r;
+    reverse_name(q->netif, &r);
+    if(name_is(name, r.name) && (any || type == type_ptr)) answers.reverse = true;
+    for(int i = 0; i < MDNS_MAX_SERVICES; i++) {
+        const struct mdns_service* s = q->m->services[i];
+        if(s == nullptr) continue;
+        if(name_is(name, services_name()) && (any || type == type_ptr)) answers.services_ptr[i] = true;
+        if(name_is(name, type_name(s)) && (any || type == type_ptr)) {
+            answers.type_ptr[i] = true;
+            extra.srv[i] = extra.txt[i] = extra.a = true;
+        }
+        if(name_is(name, instance_name(s))) {
+            if(any || type == type_srv) answers.srv[i] = extra.a = true;
+            if(any || type == type_txt) answers.txt[i] = true;
+        }
+    }
+}
+
 void mdns_recv(void* arg, struct udp_pcb* pcb, struct pbuf* p, const ip_addr_t* addr, u16_t port) {
     (void)pcb;
     struct netif* netif = static_cast<struct netif*>(arg);
@@ -319,42 +353,16 @@ void mdns_recv(void* arg, struct udp_pcb* pcb, struct pbuf* p, const ip_addr_t* 
     static u8_t msg[max_packet];
     const size_t size = pbuf_copy_partial(p, msg, sizeof(msg), 0);
     pbuf_free(p);
-    if(m == nullptr || size < 12) return;
-    const u16_t id = (u16_t)((msg[0] << 8) | msg[1]);
-    const u16_t flags = (u16_t)((msg[2] << 8) | msg[3]);
-    const u16_t qdcount = (u16_t)((msg[4] << 8) | msg[5]);
-    if((flags & 0x8000) != 0 || (flags & 0x7800) != 0) return;  // responses and other opcodes
+    if(m == nullptr) return;
     const bool legacy = port != mdns_port;
-    bool unicast = legacy;
-    Wanted answers, extra;
-    size_t at = 12;
-    for(u16_t q = 0; q < qdcount; q++) {
-        char name[256];
-        if(!read_name(msg, size, &at, name, sizeof(name)) || at + 4 > size) return;
-        const u16_t type = (u16_t)((msg[at] << 8) | msg[at + 1]);
-        const u16_t qclass = (u16_t)((msg[at + 2] << 8) | msg[at + 3]);
-        at += 4;
-        if((qclass & 0x7fff) != class_in && (qclass & 0x7fff) != type_any) continue;
-        if(qclass & class_unicast) unicast = true;
-        const bool any = type == type_any;
-        if(name_is(name, host_name(m)) && (any || type == type_a)) answers.a = true;
-        Reverse r;
-        reverse_name(netif, &r);
-        if(name_is(name, r.name) && (any || type == type_ptr)) answers.reverse = true;
-        for(int i = 0; i < MDNS_MAX_SERVICES; i++) {
-            const struct mdns_service* s = m->services[i];
-            if(s == nullptr) continue;
-            if(name_is(name, services_name()) && (any || type == type_ptr)) answers.services_ptr[i] = true;
-            if(name_is(name, type_name(s)) && (any || type == type_ptr)) {
-                answers.type_ptr[i] = true;
-                extra.srv[i] = extra.txt[i] = extra.a = true;
-            }
-            if(name_is(name, instance_name(s))) {
-                if(any || type == type_srv) answers.srv[i] = extra.a = true;
-                if(any || type == type_txt) answers.txt[i] = true;
-            }
-        }
-    }
+    Asked q{netif, m, legacy, {}, {}};
+    LwipMdnsQuery query;
+    if(!lwip_mdns_read_query(msg, size, &query, asked, &q)) return;
+    const bool unicast = q.unicast;
+    const u16_t id = query.id, qdcount = query.qdcount;
+    const size_t at = query.end;
+    Wanted& answers = q.answers;
+    Wanted& extra = q.extra;
     // What is an answer already is no additional.
     extra.a = extra.a && !answers.a;
     for(int i = 0; i < MDNS_MAX_SERVICES; i++) {
@@ -372,6 +380,28 @@ void mdns_recv(void* arg, struct udp_pcb* pcb, struct pbuf* p, const ip_addr_t* 
 }
 
 }  // namespace
+
+bool lwip_mdns_read_query(const u8_t* msg, size_t size, LwipMdnsQuery* query,
+                          void (*question)(void* context, const char* name, u16_t type, u16_t qclass),
+                          void* context) {
+    *query = LwipMdnsQuery{};
+    if(size < 12) return false;
+    const u16_t flags = (u16_t)((msg[2] << 8) | msg[3]);
+    if((flags & 0x8000) != 0 || (flags & 0x7800) != 0) return false;  // responses and other opcodes
+    query->id = (u16_t)((msg[0] << 8) | msg[1]);
+    query->qdcount = (u16_t)((msg[4] << 8) | msg[5]);
+    size_t at = 12;
+    for(u16_t q = 0; q < query->qdcount; q++) {
+        char name[256];
+        if(!read_name(msg, size, &at, name, sizeof(name)) || at + 4 > size) return false;
+        const u16_t type = (u16_t)((msg[at] << 8) | msg[at + 1]);
+        const u16_t qclass = (u16_t)((msg[at + 2] << 8) | msg[at + 3]);
+        at += 4;
+        question(context, name, type, qclass);
+    }
+    query->end = at;
+    return true;
+}
 
 extern "C" {
 
