@@ -71,14 +71,6 @@ const HttpHandler handlers_assets[] = {
 
 extern "C" {
 
-bool http_asset_name_is_sane(const char* name) {
-    return mg_path_is_sane(name) && strchr(name, '/') == nullptr && strcmp(name, ".") != 0;
-}
-
-bool http_asset_path_is_sane(const char* path) {
-    return mg_path_is_sane(path) && path[0] != '/' && strcmp(path, ".") != 0;
-}
-
 void* http_api_assets_alloc(void) {
     auto* storage = static_cast<Storage*>(vexa_record_open(RECORD_STORAGE));
     storage_simply_mkdir(storage, HTTP_ASSETS_ROOT);

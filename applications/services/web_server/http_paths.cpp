@@ -17,4 +17,8 @@ bool http_asset_name_is_sane(const char* name) {
            strchr(name, '/') == nullptr && strcmp(name, ".") != 0;
 }
 
+bool http_asset_path_is_sane(const char* path) {
+    return mg_path_is_sane(path) && path[0] != '/' && strcmp(path, ".") != 0;
+}
+
 }  // extern "C"

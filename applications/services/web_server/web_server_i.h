@@ -158,8 +158,6 @@ void http_api_audio_free(void* context);
 /** A percentage of the query: digits only, 0..100; HTTP_QUERY_NOT_A_PERCENT otherwise. */
 #define HTTP_QUERY_NOT_A_PERCENT 0xFFFFu
 unsigned http_query_percent(const char* text);
-/** An application id or file name is one name: no separator, no ".." step. */
-bool http_asset_name_is_sane(const char* name);
 /** A path inside an application's asset folder: relative, no ".." step. */
 bool http_asset_path_is_sane(const char* path);
 /** A sub-table's request handler: its context is the table's list. */
