@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Boots k47-sim, asks for snapshots of both panels through the control
 socket and with SIGUSR2, and compares them pixel by pixel with the frozen
-images (front: the LED matrix as round LEDs, 720 x 160 RGB; back: the OLED,
-160 x 80 grey). K47_REFREEZE=1 writes the snapshots over the frozen ones."""
+images of the start screen (front: the LED matrix as round LEDs, 720 x 160
+RGB; back: the OLED, 160 x 80 grey). The panels are drawn after "Startup
+complete", so the snapshots are taken until they show the frozen pictures,
+within a bound. K47_REFREEZE=1 writes the snapshots over the frozen ones
+once the panels have settled."""
 import os
 import shutil
 import signal
@@ -14,6 +17,8 @@ import zlib
 from k47sim import Sim
 
 FRONT, BACK = "front_display.png", "back_display.png"
+SETTLE_WAIT_S = 60   # from "Startup complete" to the start screen on a loaded host
+REFREEZE_SETTLE_S = 10
 
 
 def png_read(path):
@@ -54,11 +59,40 @@ def png_read(path):
     return width, height, channels, rows
 
 
+# The start screen's one moving part: the line under "START" on the front's
+# LED row 13 (rows 130-139 of the snapshot, ten a LED) runs all the time.
+MOVING_ROWS = {FRONT: range(130, 140), BACK: range(0)}
+
+
 def same(path, frozen):
     got, want = png_read(path), png_read(frozen)
     assert got[:3] == want[:3], "%s is %r, frozen %r" % (path, got[:3], want[:3])
-    bad = sum(1 for a, b in zip(got[3], want[3]) if a != b)
+    moving = MOVING_ROWS.get(os.path.basename(frozen), range(0))
+    bad = sum(1 for y, (a, b) in enumerate(zip(got[3], want[3])) if a != b and y not in moving)
     assert bad == 0, "%s: %d rows differ from %s" % (path, bad, frozen)
+
+
+def differs(path, frozen):
+    try:
+        same(path, frozen)
+        return None
+    except AssertionError as e:
+        return e
+
+
+def snapshot_until_frozen(sim, frozen_dir):
+    """Snapshots through the control socket until both show the frozen pictures."""
+    deadline = time.monotonic() + SETTLE_WAIT_S
+    while True:
+        reply = sim.control("snapshot")
+        paths = reply.split()
+        assert [os.path.basename(p) for p in paths] == [FRONT, BACK], reply
+        errors = [differs(p, os.path.join(frozen_dir, os.path.basename(p))) for p in paths]
+        if not any(errors):
+            return paths
+        if time.monotonic() > deadline:
+            raise next(e for e in errors if e)
+        time.sleep(0.5)
 
 
 def main():
@@ -66,16 +100,13 @@ def main():
     sim = Sim(binary)
     try:
         sim.expect("Startup complete")
-        reply = sim.control("snapshot")
-        paths = reply.split()
-        assert [os.path.basename(p) for p in paths] == [FRONT, BACK], reply
+        if os.environ.get("K47_REFREEZE") == "1":
+            time.sleep(REFREEZE_SETTLE_S)
+            for p in sim.control("snapshot").split():
+                shutil.copy(p, frozen_dir)
+        paths = snapshot_until_frozen(sim, frozen_dir)
         assert png_read(paths[0])[:3] == (720, 160, 3)
         assert png_read(paths[1])[:3] == (160, 80, 1)
-        if os.environ.get("K47_REFREEZE") == "1":
-            for p in paths:
-                shutil.copy(p, frozen_dir)
-        for p in paths:
-            same(p, os.path.join(frozen_dir, os.path.basename(p)))
         # The signal writes them again.
         for p in paths:
             os.remove(p)
