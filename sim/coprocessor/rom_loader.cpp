@@ -329,6 +329,11 @@ bool RomLoader::poll() {
     return false;
 }
 
+bool RomLoader::due() {
+    std::lock_guard<std::mutex> lk(m_);
+    return screen_ == Screen::Installing && !faults_.no_verdict && opt_.now_ms() >= install_at_;
+}
+
 bool RomLoader::take_auto_baud(bool* ok) {
     std::lock_guard<std::mutex> lk(m_);
     if(!auto_baud_) return false;

@@ -40,6 +40,16 @@ bool usart_rts(UsartPort port);
 using UsartRtsListener = std::function<void()>;
 void usart_set_rts_listener(UsartPort port, UsartRtsListener listener);
 
+// Called (without the port's lock) when the firmware starts auto-baud detection:
+// a peer that has sent its 0x55 frame answers with usart_auto_baud_complete.
+using UsartAutoBaudListener = std::function<void()>;
+void usart_set_auto_baud_listener(UsartPort port, UsartAutoBaudListener listener);
+
+// The port's bit time in kernel-clock cycles, times two (prescaler, BRR and
+// oversampling); 0 before BRR is set. Two ports run at the same rate when
+// these are equal, so a peer compares rates without knowing the clock.
+uint64_t usart_divisor_x2(UsartPort port);
+
 // The peer answers auto-baud detection: completes it (true) or fails it.
 void usart_auto_baud_complete(UsartPort port, bool ok);
 

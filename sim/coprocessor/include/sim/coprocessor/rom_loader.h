@@ -52,6 +52,8 @@ public:
     void receive(uint8_t byte);
     // Time-driven steps; true while the loader waits for time to pass.
     bool poll();
+    // An install whose time is up waits for poll().
+    bool due();
     // True once after the loader echoed the host's leader at a new rate: the
     // host's automatic baud detection can complete (at the same rate only).
     bool take_auto_baud(bool* ok);
