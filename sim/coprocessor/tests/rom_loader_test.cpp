@@ -10,7 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -257,6 +266,83 @@ TEST(RomLoader, LineNoiseInTheTransferLeavesItUsableAfterAReset) {
             EXPECT_TRUE(send_image(bench, sim::coprocessor::rom_image_build("2.0.0", random_payload(100, seed))));
         }
     });
+}
+
+// G-Kermit as the sender (binary mode, on a pair of pipes): what the loader stores is
+// the file byte for byte. The wait on it is bounded in real time: it is an outside
+// process, not a simulated peripheral.
+TEST(RomLoaderInterop, GKermitSendsAnImageTheLoaderInstalls) {
+    if(std::system("command -v gkermit >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gkermit is not installed (scripts/setup installs it)";
+    signal(SIGPIPE, SIG_IGN);
+    char pattern[] = "/tmp/rom_loader_interop_XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    ASSERT_NE(dir, nullptr);
+    const std::string work = dir;
+    const Bytes image = sim::coprocessor::rom_image_build("3.1.0", random_payload(20000, 11));
+    {
+        std::ofstream out(work + "/image.rps", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    Bench bench;
+    bench.to_kermit();
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if(pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDERR_FILENO);
+        if(chdir(work.c_str()) != 0) _exit(126);
+        execlp("gkermit", "gkermit", "-i", "-s", "image.rps", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = -1;
+    bool exited = false;
+    while(std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if(poll(&p, 1, 50) > 0) {
+            uint8_t buffer[4096];
+            const ssize_t n = read(out[0], buffer, sizeof(buffer));
+            if(n <= 0) break;
+            for(ssize_t k = 0; k < n; k++) bench.loader->receive(buffer[k]);
+            size_t done = 0;
+            while(done < bench.to_host.size()) {
+                const ssize_t w = write(in[1], bench.to_host.data() + done, bench.to_host.size() - done);
+                if(w <= 0) break;
+                done += static_cast<size_t>(w);
+            }
+            bench.to_host.clear();
+        }
+        if(waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            break;
+        }
+    }
+    close(in[1]);
+    // At the end of its output it exits by itself; past the bound it is ended.
+    while(!exited && waitpid(pid, &status, WNOHANG) != pid) {
+        if(std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(10000);
+    }
+    close(out[0]);
+    std::system(("rm -rf " + work).c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(bench.loader->screen(), RomLoader::Screen::Installing);
+    EXPECT_TRUE(bench.loader->received() == image) << bench.loader->received().size() << " bytes received";
+    bench.now = 2000;
+    bench.loader->poll();
+    EXPECT_EQ(bench.loader->running_version(), "3.1.0");
 }
 
 }  // namespace
