@@ -195,6 +195,11 @@ public:
         update_locked(lk);
     }
 
+    bool rx_room() {
+        std::lock_guard<std::mutex> lk(m_);
+        return enabled(USART_CR1_RE) && rx_.size() < kFifoDepth;
+    }
+
     bool rts() {
         std::lock_guard<std::mutex> lk(m_);
         if(!(load(kCr3) & USART_CR3_RTSE)) return true;
@@ -358,6 +363,11 @@ void usart_set_rts_listener(UsartPort port, UsartRtsListener listener) {
 void usart_set_auto_baud_listener(UsartPort port, UsartAutoBaudListener listener) {
     (void)peripheral_at(USART1_BASE);
     usart(port).set_auto_baud_listener(std::move(listener));
+}
+
+bool usart_rx_room(UsartPort port) {
+    (void)peripheral_at(USART1_BASE);
+    return usart(port).rx_room();
 }
 
 uint64_t usart_divisor_x2(UsartPort port) {

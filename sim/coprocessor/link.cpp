@@ -142,6 +142,33 @@ struct Coprocessor::Impl {
         return static_cast<uint32_t>(115200u * start / now_div);
     }
 
+    // The loader's bytes wait here while USART2's receive FIFO is full (the port has no
+    // flow-control pins; the firmware's interrupt empties it, and each byte taken lets
+    // the next one go).
+    std::mutex rom_out_m;
+    std::deque<uint8_t> rom_out;
+
+    void rom_send(const uint8_t* bytes, size_t size) {
+        {
+            std::lock_guard<std::mutex> lk(rom_out_m);
+            rom_out.insert(rom_out.end(), bytes, bytes + size);
+        }
+        rom_pump();
+    }
+
+    void rom_pump() {
+        std::lock_guard<std::mutex> lk(rom_out_m);
+        while(!rom_out.empty() && chip::usart_rx_room(UsartPort::Usart2)) {
+            chip::usart_receive(UsartPort::Usart2, rom_out.front());
+            rom_out.pop_front();
+        }
+    }
+
+    bool rom_out_pending() {
+        std::lock_guard<std::mutex> lk(rom_out_m);
+        return !rom_out.empty() && chip::usart_rx_room(UsartPort::Usart2);
+    }
+
     void on_rom_byte(uint8_t byte) {
         if(in_rom) rom->receive(byte);
     }
@@ -261,6 +288,10 @@ struct Coprocessor::Impl {
     void enter_reset_locked() {
         if(state == LinkState::Bootloader) log_locked("left its ROM boot loader");
         in_rom = false;
+        {
+            std::lock_guard<std::mutex> out(rom_out_m);
+            rom_out.clear();
+        }
         state = LinkState::Reset;
         booting = false;
         deliveries.clear();
@@ -534,9 +565,7 @@ Coprocessor::Coprocessor(Options options) : impl_(std::make_unique<Impl>()) {
     chip::pin_board_pull(kPortC, kBootPin, chip::PinPull::Up);
     chip::pin_board_pull(kPortC, kRequestPin, chip::PinPull::Up);
     RomLoader::Options rom;
-    rom.send = [](const uint8_t* bytes, size_t size) {
-        for(size_t k = 0; k < size; k++) chip::usart_receive(UsartPort::Usart2, bytes[k]);
-    };
+    rom.send = [&i](const uint8_t* bytes, size_t size) { i.rom_send(bytes, size); };
     rom.host_baud = [&i] { return i.rom_host_baud(); };
     rom.now_ms = [&i] { return i.now(); };
     rom.log = [&i](const std::string& line) { i.opt.log("rom: " + line); };
@@ -546,6 +575,7 @@ Coprocessor::Coprocessor(Options options) : impl_(std::make_unique<Impl>()) {
     chip::usart_set_rts_listener(UsartPort::Usart1, [&i] { i.on_rts(); });
     chip::usart_set_sink(UsartPort::Usart2, [&i](uint8_t b) { i.on_rom_byte(b); });
     chip::usart_set_auto_baud_listener(UsartPort::Usart2, [&i] { i.on_rom_auto_baud(); });
+    chip::usart_set_rts_listener(UsartPort::Usart2, [&i] { i.rom_pump(); });
     chip::pin_set_listener(kPortA, kResetPin, [&i](bool level) { i.on_reset_line(level); });
     chip::pin_set_listener(kPortC, kRequestPin, [&i](bool level) { i.on_request_line(level); });
     chip::pin_set_listener(kPortC, kBootPin, [&i](bool level) { i.boot_line_high = level; });
@@ -558,6 +588,7 @@ Coprocessor::~Coprocessor() {
     chip::usart_set_rts_listener(UsartPort::Usart1, {});
     chip::usart_set_sink(UsartPort::Usart2, {});
     chip::usart_set_auto_baud_listener(UsartPort::Usart2, {});
+    chip::usart_set_rts_listener(UsartPort::Usart2, {});
     chip::pin_set_listener(kPortA, kResetPin, {});
     chip::pin_set_listener(kPortC, kRequestPin, {});
     chip::pin_set_listener(kPortC, kBootPin, {});
@@ -660,6 +691,7 @@ bool Coprocessor::idle() {
         if(i.state == LinkState::Bootloader && i.rom->due()) return false;
         could_send = i.has_byte_locked();
     }
+    if(i.rom_out_pending()) return false;
     return !could_send || !chip::usart_rts(UsartPort::Usart1);
 }
 
