@@ -25,6 +25,8 @@ namespace {
 constexpr size_t kFifoDepth = 8;
 constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kCr3 = 0x08, kRqr = 0x18, kIsr = 0x1C, kIcr = 0x20, kRdr = 0x24,
                    kTdr = 0x28;
+constexpr uint32_t kBrr = 0x0C, kPresc = 0x2C;
+constexpr uint32_t kPrescalers[] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
 constexpr uint32_t kErrorFlags = USART_ISR_PE | USART_ISR_FE | USART_ISR_NE | USART_ISR_ORE;
 
 struct PortInfo {
@@ -90,6 +92,7 @@ public:
 
     void write(uint32_t offset, uint32_t value) override {
         std::unique_lock<std::mutex> lk(m_);
+        bool abr_asked = false;
         switch(offset) {
         case kCr1: {
             const uint32_t before = load(kCr1);
@@ -104,12 +107,12 @@ public:
         }
         case kCr2:
             store(kCr2, value);
-            if(value & USART_CR2_ABREN) abr_ = AutoBaud::Waiting;
+            if(value & USART_CR2_ABREN) abr_ = AutoBaud::Waiting, abr_asked = true;
             break;
         case kRqr:
             if(value & USART_RQR_TXFRQ) tx_.clear();
             if(value & USART_RQR_RXFRQ) rx_.clear();
-            if(value & USART_RQR_ABRRQ) abr_ = AutoBaud::Waiting;
+            if(value & USART_RQR_ABRRQ) abr_ = AutoBaud::Waiting, abr_asked = true;
             break;
         case kIsr: return;  // read-only
         case kIcr:
@@ -124,6 +127,27 @@ public:
         drain_locked(lk);
         update_locked(lk);
         if(offset == kCr1 || offset == kRqr || offset == kCr3) notify_rts_locked(lk);
+        if(abr_asked && abr_listener_) {
+            UsartAutoBaudListener listener = abr_listener_;
+            lk.unlock();
+            listener();
+            lk.lock();
+        }
+    }
+
+    void set_auto_baud_listener(UsartAutoBaudListener listener) {
+        std::lock_guard<std::mutex> lk(m_);
+        abr_listener_ = std::move(listener);
+    }
+
+    // Kernel-clock cycles per bit, times two (so OVER8's half steps stay whole).
+    uint64_t divisor_x2() {
+        std::lock_guard<std::mutex> lk(m_);
+        const uint32_t code = load(kPresc) & 0xFu;
+        const uint64_t presc = kPrescalers[code < 12u ? code : 11u];
+        const uint32_t brr = load(kBrr) & 0xFFFFu;
+        if(load(kCr1) & USART_CR1_OVER8) return presc * ((brr & 0xFFF0u) | ((brr & 7u) << 1));
+        return presc * brr * 2u;
     }
 
     void set_sink(UsartSink sink) {
@@ -169,6 +193,11 @@ public:
         cts_ = clear;
         drain_locked(lk);
         update_locked(lk);
+    }
+
+    bool rx_room() {
+        std::lock_guard<std::mutex> lk(m_);
+        return enabled(USART_CR1_RE) && rx_.size() < kFifoDepth;
     }
 
     bool rts() {
@@ -269,6 +298,7 @@ private:
     AutoBaud abr_ = AutoBaud::Off;
     UsartSink sink_;
     UsartRtsListener rts_listener_;
+    UsartAutoBaudListener abr_listener_;
 };
 
 std::array<Usart*, static_cast<size_t>(UsartPort::Count)> usarts{};
@@ -328,6 +358,21 @@ bool usart_rts(UsartPort port) {
 void usart_set_rts_listener(UsartPort port, UsartRtsListener listener) {
     (void)peripheral_at(USART1_BASE);
     usart(port).set_rts_listener(std::move(listener));
+}
+
+void usart_set_auto_baud_listener(UsartPort port, UsartAutoBaudListener listener) {
+    (void)peripheral_at(USART1_BASE);
+    usart(port).set_auto_baud_listener(std::move(listener));
+}
+
+bool usart_rx_room(UsartPort port) {
+    (void)peripheral_at(USART1_BASE);
+    return usart(port).rx_room();
+}
+
+uint64_t usart_divisor_x2(UsartPort port) {
+    (void)peripheral_at(USART1_BASE);
+    return usart(port).divisor_x2();
 }
 
 void usart_auto_baud_complete(UsartPort port, bool ok) {

@@ -15,6 +15,7 @@
 #include "sim/chip/gpio.h"
 #include "sim/chip/usart.h"
 #include "sim/coprocessor/coprocessor.h"
+#include "sim/coprocessor/rom_loader.h"
 
 namespace sim::coprocessor {
 namespace {
@@ -130,6 +131,55 @@ struct Coprocessor::Impl {
 
     uint64_t now() { return opt.now_ms(); }
 
+    // The ROM boot loader on USART2 (boot-mode line low at reset release).
+    std::unique_ptr<RomLoader> rom;
+    std::atomic<uint64_t> rom_divisor_115200{0};  // USART2's bit time at the loader's start rate
+    std::atomic<bool> in_rom{false};
+
+    uint32_t rom_host_baud() {
+        const uint64_t now_div = chip::usart_divisor_x2(UsartPort::Usart2);
+        uint64_t start = rom_divisor_115200;
+        if(!start) rom_divisor_115200 = start = now_div;
+        if(!now_div) return 0;
+        return static_cast<uint32_t>(115200u * start / now_div);
+    }
+
+    // The loader's bytes wait here while USART2's receive FIFO is full (the port has no
+    // flow-control pins; the firmware's interrupt empties it, and each byte taken lets
+    // the next one go).
+    std::mutex rom_out_m;
+    std::deque<uint8_t> rom_out;
+
+    void rom_send(const uint8_t* bytes, size_t size) {
+        {
+            std::lock_guard<std::mutex> lk(rom_out_m);
+            rom_out.insert(rom_out.end(), bytes, bytes + size);
+        }
+        rom_pump();
+    }
+
+    void rom_pump() {
+        std::lock_guard<std::mutex> lk(rom_out_m);
+        while(!rom_out.empty() && chip::usart_rx_room(UsartPort::Usart2)) {
+            chip::usart_receive(UsartPort::Usart2, rom_out.front());
+            rom_out.pop_front();
+        }
+    }
+
+    bool rom_out_pending() {
+        std::lock_guard<std::mutex> lk(rom_out_m);
+        return !rom_out.empty() && chip::usart_rx_room(UsartPort::Usart2);
+    }
+
+    void on_rom_byte(uint8_t byte) {
+        if(in_rom) rom->receive(byte);
+    }
+
+    void on_rom_auto_baud() {
+        bool ok = false;
+        if(in_rom && rom->take_auto_baud(&ok)) chip::usart_auto_baud_complete(UsartPort::Usart2, ok);
+    }
+
     void kick() {
         {
             std::lock_guard<std::mutex> lk(m);
@@ -238,6 +288,12 @@ struct Coprocessor::Impl {
     }
 
     void enter_reset_locked() {
+        if(state == LinkState::Bootloader) log_locked("left its ROM boot loader");
+        in_rom = false;
+        {
+            std::lock_guard<std::mutex> out(rom_out_m);
+            rom_out.clear();
+        }
         state = LinkState::Reset;
         booting = false;
         deliveries.clear();
@@ -399,10 +455,13 @@ struct Coprocessor::Impl {
             if(now() >= boot_at) {
                 booting = false;
                 stats.boots++;
-                const bool rom = !chip_boot_line_high();
-                if(rom) {
+                const bool to_rom = !chip_boot_line_high();
+                if(to_rom) {
                     state = LinkState::Bootloader;
-                    log_locked("started in its ROM boot loader (not answering on the link)");
+                    rom_divisor_115200 = chip::usart_divisor_x2(UsartPort::Usart2);
+                    rom->boot();
+                    in_rom = true;
+                    log_locked("started in its ROM boot loader (USART2; not answering on the link)");
                 } else {
                     state = LinkState::Unsynced;
                     boot_sync_pending = true;
@@ -421,6 +480,7 @@ struct Coprocessor::Impl {
             later.erase(later.begin());
         }
         if(!later.empty()) waiting = true;
+        if(state == LinkState::Bootloader && rom->poll()) waiting = true;
         return waiting;
     }
 
@@ -512,8 +572,18 @@ Coprocessor::Coprocessor(Options options) : impl_(std::make_unique<Impl>()) {
     chip::pin_board_pull(kPortA, kResetPin, chip::PinPull::Up);
     chip::pin_board_pull(kPortC, kBootPin, chip::PinPull::Up);
     chip::pin_board_pull(kPortC, kRequestPin, chip::PinPull::Up);
+    RomLoader::Options rom;
+    rom.send = [&i](const uint8_t* bytes, size_t size) { i.rom_send(bytes, size); };
+    rom.host_baud = [&i] { return i.rom_host_baud(); };
+    rom.now_ms = [&i] { return i.now(); };
+    rom.log = [&i](const std::string& line) { i.opt.log("rom: " + line); };
+    rom.install_ms = i.opt.rom_install_ms;
+    i.rom = std::make_unique<RomLoader>(std::move(rom));
     chip::usart_set_sink(UsartPort::Usart1, [&i](uint8_t b) { i.on_byte(b); });
     chip::usart_set_rts_listener(UsartPort::Usart1, [&i] { i.on_rts(); });
+    chip::usart_set_sink(UsartPort::Usart2, [&i](uint8_t b) { i.on_rom_byte(b); });
+    chip::usart_set_auto_baud_listener(UsartPort::Usart2, [&i] { i.on_rom_auto_baud(); });
+    chip::usart_set_rts_listener(UsartPort::Usart2, [&i] { i.rom_pump(); });
     chip::pin_set_listener(kPortA, kResetPin, [&i](bool level) { i.on_reset_line(level); });
     chip::pin_set_listener(kPortC, kRequestPin, [&i](bool level) { i.on_request_line(level); });
     chip::pin_set_listener(kPortC, kBootPin, [&i](bool level) { i.boot_line_high = level; });
@@ -524,6 +594,9 @@ Coprocessor::~Coprocessor() {
     Impl& i = *impl_;
     chip::usart_set_sink(UsartPort::Usart1, {});
     chip::usart_set_rts_listener(UsartPort::Usart1, {});
+    chip::usart_set_sink(UsartPort::Usart2, {});
+    chip::usart_set_auto_baud_listener(UsartPort::Usart2, {});
+    chip::usart_set_rts_listener(UsartPort::Usart2, {});
     chip::pin_set_listener(kPortA, kResetPin, {});
     chip::pin_set_listener(kPortC, kRequestPin, {});
     chip::pin_set_listener(kPortC, kBootPin, {});
@@ -633,8 +706,10 @@ bool Coprocessor::idle() {
             return false;
         if(i.state == LinkState::Reset && i.booting && i.now() >= i.boot_at) return false;
         if(!i.later.empty() && i.later.begin()->first <= i.now()) return false;
+        if(i.state == LinkState::Bootloader && i.rom->due()) return false;
         could_send = i.has_byte_locked();
     }
+    if(i.rom_out_pending()) return false;
     return !could_send || !chip::usart_rts(UsartPort::Usart1);
 }
 
@@ -650,5 +725,7 @@ bool Coprocessor::wait_idle(std::chrono::milliseconds limit) {
 void Coprocessor::log(const std::string& line) { impl_->opt.log(line); }
 
 uint64_t Coprocessor::now_ms() { return impl_->now(); }
+
+RomLoader& Coprocessor::rom_loader() { return *impl_->rom; }
 
 }  // namespace sim::coprocessor

@@ -10,7 +10,11 @@
 #include "sim/chip/usart.h"
 #include "sim/coprocessor/ble.h"
 #include "sim/coprocessor/crypto.h"
+#include "sim/coprocessor/rom_loader.h"
 #include "sim/coprocessor/services.h"
+
+#include <fstream>
+#include <random>
 
 namespace sim::coprocessor {
 namespace {
@@ -62,7 +66,7 @@ namespace {
 std::string status(Coprocessor& c) { return describe(c); }
 
 constexpr const char* kUsage =
-    "usage: coprocessor [status | sync | reset | send <channel> <hex bytes> | fault <name> [value]]; faults: "
+    "usage: coprocessor [status | sync | reset | send <channel> <hex bytes> | fault <name> [value] | rom ...]; faults: "
     "silence [on|off], late-echo <leaders>, junk <bytes>, junk-next <bytes>, bad-crc, size-1020, channel <16-255>, "
     "stall [on|off], resync-in-flight, clear";
 
@@ -82,6 +86,61 @@ void fault(Coprocessor& c, const std::vector<std::string>& a) {
     else if(n == "clear") f = Faults{};
     else throw std::runtime_error(kUsage);
     c.set_faults(f);
+}
+
+constexpr const char* kRomUsage =
+    "usage: coprocessor rom [status | install-ms <ms> | image <host file> <version> [payload bytes] | "
+    "fault <name> [value]]; faults: silence [on|off], failing-rate <baud>, nak-at <packet>, no-verdict [on|off], "
+    "burst [on|off], clear";
+
+std::string rom_status(Coprocessor& c) {
+    RomLoader& r = c.rom_loader();
+    const std::string running = r.running_version();
+    std::ostringstream o;
+    o << "in_loader " << (c.state() == LinkState::Bootloader ? 1 : 0) << "\n"
+      << "screen " << rom_loader_screen_name(r.screen()) << "\n"
+      << "baud " << r.baud() << "\n"
+      << "received " << r.received().size() << "\n"
+      << "installs_ok " << r.installs_ok() << "\ninstalls_failed " << r.installs_failed() << "\n"
+      << "running_version " << (running.empty() ? "(as shipped)" : running) << "\n";
+    return o.str();
+}
+
+// A valid image with a random payload, written to a file of the host.
+void rom_image(const std::vector<std::string>& a) {
+    if(a.size() < 5 || a.size() > 6 || a[4].empty() || a[4].size() > 31) throw std::runtime_error(kRomUsage);
+    const size_t size = a.size() == 6 ? number(a[5], 4u << 20) : 65536;
+    std::mt19937 rng(static_cast<uint32_t>(size));
+    std::vector<uint8_t> payload(size);
+    for(auto& b : payload) b = static_cast<uint8_t>(rng());
+    const std::vector<uint8_t> image = rom_image_build(a[4], payload);
+    std::ofstream out(a[3], std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    if(!out) throw std::runtime_error("cannot write " + a[3]);
+}
+
+std::string rom(Coprocessor& c, const std::vector<std::string>& a) {
+    if(a.size() == 2 || a[2] == "status") return rom_status(c);
+    RomLoader& r = c.rom_loader();
+    if(a[2] == "install-ms" && a.size() == 4) {
+        r.set_install_ms(number(a[3], 600000));
+    } else if(a[2] == "image") {
+        rom_image(a);
+    } else if(a[2] == "fault" && a.size() >= 4) {
+        RomLoaderFaults f = r.faults();
+        const std::string& n = a[3];
+        if(n == "silence") f.silence = on_off(a, 4);
+        else if(n == "failing-rate" && a.size() == 5) f.failing_baud = static_cast<uint32_t>(number(a[4], 1000000));
+        else if(n == "nak-at" && a.size() == 5) f.nak_at_packet = static_cast<unsigned>(number(a[4], 1000000));
+        else if(n == "no-verdict") f.no_verdict = on_off(a, 4);
+        else if(n == "burst") f.burst = on_off(a, 4);
+        else if(n == "clear") f = RomLoaderFaults{};
+        else throw std::runtime_error(kRomUsage);
+        r.set_faults(f);
+    } else {
+        throw std::runtime_error(kRomUsage);
+    }
+    return std::string();
 }
 
 void send(Coprocessor& c, const std::vector<std::string>& a) {
@@ -107,9 +166,10 @@ std::vector<std::string> service_registry_names() {
 }
 
 void register_link_commands(Coprocessor& c) {
-    k47sim::control_register("coprocessor", "the radio co-processor's link: status, sync, reset, send, fault",
+    k47sim::control_register("coprocessor", "the radio co-processor's link: status, sync, reset, send, fault, rom",
                              [&c](const std::vector<std::string>& a) {
                                  if(a.size() == 1 || a[1] == "status") return status(c);
+                                 if(a[1] == "rom") return rom(c, a);
                                  if(a[1] == "sync") c.request_sync();
                                  else if(a[1] == "reset") c.reset();
                                  else if(a[1] == "send") send(c, a);

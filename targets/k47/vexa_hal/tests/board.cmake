@@ -29,3 +29,9 @@ k47_gtest(vexa_hal_audio_test
   LINK vexa_test_support sim_board
   TIMEOUT 120
   ISOLATE "^Hal")
+# The co-processor's ROM boot loader emulator on USART2 through the serial and GPIO drivers.
+k47_gtest(vexa_hal_rom_loader_test
+  SOURCES ${PROJECT_SOURCE_DIR}/sim/coprocessor/tests/rom_loader_usart_test.cpp
+  LINK vexa_test_support sim_coprocessor
+  TIMEOUT 60
+  ISOLATE "^Hal")

@@ -35,10 +35,24 @@ void usart_set_cts(UsartPort port, bool clear_to_send);
 // Whether the port's RTS asks the peer to send (false while its receive FIFO is full).
 bool usart_rts(UsartPort port);
 
+// Whether the port's receiver is on and its FIFO has room (what a peer on a
+// port without flow-control pins waits for; the RTS listener tells when to look).
+bool usart_rx_room(UsartPort port);
+
 // Called (without the port's lock) whenever the receive FIFO gives a byte up
 // or the receiver is switched or flushed: a peer that waits for RTS looks again.
 using UsartRtsListener = std::function<void()>;
 void usart_set_rts_listener(UsartPort port, UsartRtsListener listener);
+
+// Called (without the port's lock) when the firmware starts auto-baud detection:
+// a peer that has sent its 0x55 frame answers with usart_auto_baud_complete.
+using UsartAutoBaudListener = std::function<void()>;
+void usart_set_auto_baud_listener(UsartPort port, UsartAutoBaudListener listener);
+
+// The port's bit time in kernel-clock cycles, times two (prescaler, BRR and
+// oversampling); 0 before BRR is set. Two ports run at the same rate when
+// these are equal, so a peer compares rates without knowing the clock.
+uint64_t usart_divisor_x2(UsartPort port);
 
 // The peer answers auto-baud detection: completes it (true) or fails it.
 void usart_auto_baud_complete(UsartPort port, bool ok);

@@ -27,6 +27,7 @@ std::vector<uint8_t> frame_build(uint8_t channel, const uint8_t* data, size_t si
                                  const std::function<uint8_t()>& pad = {});
 
 class Coprocessor;
+class RomLoader;
 
 // One channel of the co-processor's firmware. Its calls run on the link's
 // thread; `send` may be called from any thread.
@@ -80,6 +81,7 @@ struct Options {
     uint64_t settle_ms = 150;        // from the handshake's end to the first frame sent
     uint32_t seed = 0x917;           // padding bytes
     bool control = true;             // registers the control commands
+    uint64_t rom_install_ms = 2000;  // the ROM boot loader's install time
     // Tests: called on the thread that is about to drive USART1's CTS to `clear`
     // with the line held; `drive` does it (the default calls it at once).
     std::function<void(bool clear, const std::function<void()>& drive)> cts_drive;
@@ -127,6 +129,9 @@ public:
 
     void log(const std::string& line);
     uint64_t now_ms();
+
+    // The ROM boot loader that answers on USART2 while the co-processor sits in it.
+    RomLoader& rom_loader();
 
     struct Impl;
 
