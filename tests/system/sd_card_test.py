@@ -102,6 +102,13 @@ def main(binary, sdimage):
         assert run("mtype", "-i", ext, "::/apps_assets/lottie_player/wave.json") == f.read(), "wave.json differs"
     anim = run("mtype", "-i", ext, "::/animations/test.anim")
     assert int.from_bytes(anim[:4], "little") == 105 and len(anim) == 28 + 3 * 72 * 16 * 72, len(anim)
+    # The sound test's three folders and the Dummy application's sample.
+    for folder, names in (("START", ["BEEP.SND", "RISE.SND"]), ("BACK", ["LOW.SND"]), ("OK", ["CLICK.SND"])):
+        listing = sorted(line.rsplit("/", 1)[-1].upper()
+                         for line in run("mdir", "-b", "-i", ext, "::/sound/" + folder).decode().split())
+        assert listing == names, (folder, listing)
+    for sound in ("::/sound/START/beep.snd", "::/sound/OK/click.snd", "::/audio/test.snd"):
+        assert len(run("mtype", "-i", ext, sound)) > 0, sound
 
     subprocess.run(["rm", "-rf", state])
     print("1 passed, 0 failed")

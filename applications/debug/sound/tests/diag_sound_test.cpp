@@ -68,4 +68,37 @@ TEST(SoundTest, FoldersChoicesAndPresses) {
     });
 }
 
+// A new card's folders as the build makes them: each key plays one of its folder's sounds.
+TEST(SoundTest, NewCardFolders) {
+    gui_test::Card card;
+    gui_test::run({card.path()}, [](Env& env) {
+        Audio* audio;
+        Desktop* desktop;
+        VexaPubSub* light;
+        diag_test_peers_create(&audio, &desktop, &light);
+        const std::string ext = K47_ASSETS_EXT_DIR;
+        EXPECT_EQ(gui_test::copy_to_card(env.storage, ext + "/sound/START", "/ext/sound/START"), 2);
+        EXPECT_EQ(gui_test::copy_to_card(env.storage, ext + "/sound/BACK", "/ext/sound/BACK"), 1);
+        EXPECT_EQ(gui_test::copy_to_card(env.storage, ext + "/sound/OK", "/ext/sound/OK"), 1);
+        VexaThread* app = vexa_thread_alloc_ex("Sound", 2048, sound_app, nullptr);
+        vexa_thread_set_appid(app, "sound");
+        vexa_thread_start(app);
+        for(int i = 0; i < 100; i++) sim::kernel::time_advance(10);
+        env.send(InputKeyStart, InputTypePress);
+        env.send(InputKeyBack, InputTypePress);
+        env.send(InputKeyOk, InputTypePress);
+        sim::kernel::time_settle();
+        ASSERT_EQ(audio->plays, 3u);
+        // The START folder's first entry is whichever the copy wrote first.
+        const std::string start = diag_test_played(audio, 0);
+        EXPECT_TRUE(start == "/ext/sound/START/beep.snd" || start == "/ext/sound/START/rise.snd") << start;
+        EXPECT_STREQ(diag_test_played(audio, 1), "/ext/sound/BACK/low.snd");
+        EXPECT_STREQ(diag_test_played(audio, 2), "/ext/sound/OK/click.snd");
+        env.send(InputKeyBack, InputTypeLong);
+        sim::kernel::time_advance(20);
+        EXPECT_EQ(vexa_thread_get_state(app), VexaThreadStateStopped);
+        vexa_thread_free(app);
+    });
+}
+
 } // namespace
