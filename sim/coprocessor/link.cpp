@@ -114,6 +114,11 @@ struct Coprocessor::Impl {
     std::vector<uint8_t> rx;
     std::deque<uint8_t> echo;
     std::deque<Out> outq;
+    struct Later {
+        uint64_t due;
+        Out out;
+    };
+    std::vector<Later> later;  // payloads a service sends at a device time (send_at)
     std::vector<uint8_t> wire;
     size_t wire_pos = 0;
     bool wire_active = false;
@@ -242,6 +247,7 @@ struct Coprocessor::Impl {
         rx.clear();
         echo.clear();
         outq.clear();
+        later.clear();
         wire_active = false;
         awaiting_handshake = false;
         log_locked("held in reset");
@@ -413,6 +419,15 @@ struct Coprocessor::Impl {
         }
         if(state == LinkState::Synced && now() < synced_at + opt.settle_ms && (wire_active || !outq.empty()))
             waiting = true;
+        for(auto it = later.begin(); it != later.end();) {
+            if(now() >= it->due) {
+                outq.push_back(std::move(it->out));
+                it = later.erase(it);
+            } else {
+                waiting = true;
+                ++it;
+            }
+        }
         return waiting;
     }
 
@@ -555,6 +570,20 @@ void Coprocessor::send(uint8_t channel, const uint8_t* data, size_t size) {
     impl_->cv.notify_all();
 }
 
+void Coprocessor::send_at(uint64_t due_ms, uint8_t channel, const std::vector<uint8_t>& data) {
+    {
+        std::lock_guard<std::mutex> lk(impl_->m);
+        for(size_t done = 0; done < data.size() || done == 0;) {
+            const size_t n = std::min(data.size() - done, kFrameDataSize);
+            impl_->later.push_back({due_ms, {channel, std::vector<uint8_t>(data.begin() + done, data.begin() + done + n)}});
+            done += n;
+            if(n == 0) break;
+        }
+        impl_->kicked = true;
+    }
+    impl_->cv.notify_all();
+}
+
 void Coprocessor::request_sync() {
     {
         std::lock_guard<std::mutex> lk(impl_->m);
@@ -615,6 +644,8 @@ bool Coprocessor::idle() {
            i.firmware_request)
             return false;
         if(i.state == LinkState::Reset && i.booting && i.now() >= i.boot_at) return false;
+        for(const auto& l : i.later)
+            if(i.now() >= l.due) return false;
         could_send = i.has_byte_locked();
     }
     return !could_send || !chip::usart_rts(UsartPort::Usart1);

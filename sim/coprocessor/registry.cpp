@@ -9,6 +9,7 @@
 #include "control.h"
 #include "sim/chip/usart.h"
 #include "sim/coprocessor/services.h"
+#include "sim/coprocessor/wifi.h"
 
 namespace sim::coprocessor {
 namespace {
@@ -152,6 +153,7 @@ Coprocessor& coprocessor_start_default() {
             for(const auto& [n, f] : registry().factories) factories.push_back(f);
         }
         for(auto& f : factories) cp->add_service(f());
+        wifi_services_add_default(*cp);
         register_link_commands(*cp);
         return cp;
     }();

@@ -101,6 +101,8 @@ public:
     // at most 1019 bytes); sent once the link is synchronised.
     void send(uint8_t channel, const uint8_t* data, size_t size);
     void send(uint8_t channel, const std::vector<uint8_t>& data) { send(channel, data.data(), data.size()); }
+    // The same, queued once the device's time reaches `due_ms` (a late answer).
+    void send_at(uint64_t due_ms, uint8_t channel, const std::vector<uint8_t>& data);
 
     // Pulls the request line low for a moment: the firmware re-synchronises.
     void request_sync();
@@ -149,6 +151,7 @@ std::shared_ptr<StatusLightsService> status_lights_service_make();
 // Channel 4: the co-processor's command line.
 class CliService;
 std::shared_ptr<CliService> cli_service_make();
+// Channels 1 and 2: the Wi-Fi station (sim/coprocessor/wifi.h).
 
 // The process's co-processor with every registered service (k47-firmware).
 Coprocessor& coprocessor_start_default();
