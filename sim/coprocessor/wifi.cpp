@@ -212,6 +212,8 @@ void WifiStation::request(const uint8_t* data, size_t size) {
     {
         std::lock_guard<std::mutex> lk(m_);
         stats_.requests++;
+        if(coprocessor->now_ms() < answer_due_) stats_.overlapped++;
+        last_request_.assign(data, data + size);
         if(size != kWifiRequestSize) {
             stats_.malformed_requests++;
             coprocessor->log("wifi: request of " + std::to_string(size) + " bytes ignored");
@@ -307,6 +309,7 @@ void WifiStation::request(const uint8_t* data, size_t size) {
         out[1] = static_cast<uint8_t>(code);
         f = faults_;
         faults_.never = faults_.twice = faults_.wrong_type = faults_.wrong_size = false;
+        answer_due_ = f.never ? 0 : coprocessor->now_ms() + f.late_ms;
     }
     if(f.never) {
         coprocessor->log("wifi: fault: request of type " + std::to_string(data[0]) + " never answered");
@@ -382,6 +385,11 @@ std::string WifiStation::connected_ssid() {
     return ssid_;
 }
 
+std::vector<uint8_t> WifiStation::last_request() {
+    std::lock_guard<std::mutex> lk(m_);
+    return last_request_;
+}
+
 bool WifiStation::lan_attached() { return lan_fd_ >= 0; }
 
 std::string WifiStation::lan_status() { return lan_status_; }
@@ -398,6 +406,7 @@ std::string WifiStation::describe() {
       << "mac " << mac << "\n"
       << lan_status_ << "\n"
       << "requests " << stats_.requests << "\nmalformed_requests " << stats_.malformed_requests << "\n"
+      << "overlapped " << stats_.overlapped << "\n"
       << "frames_to_lan " << stats_.frames_to_lan << "\nframes_from_lan " << stats_.frames_from_lan << "\n"
       << "dropped_not_up " << stats_.dropped_not_up << "\ndropped_too_long " << stats_.dropped_too_long << "\n"
       << "longest_from_device " << stats_.longest_from_device << "\n";

@@ -21,6 +21,9 @@ void vexa_hal_flash_init(void);
  *  writing nothing, when any word of the range is no longer erased. */
 bool vexa_hal_flash_program_otp(uint32_t base, const uint8_t* data, uint16_t length);
 
+/** Reads `length` bytes of the OTP area at `base` (same range; erased bytes read 0xFF). */
+void vexa_hal_flash_read_otp(uint32_t base, uint8_t* data, uint16_t length);
+
 void vexa_hal_flash_unlock(void);
 void vexa_hal_flash_lock(void);
 void vexa_hal_flash_ob_unlock(void);

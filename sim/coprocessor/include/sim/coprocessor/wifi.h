@@ -58,6 +58,7 @@ struct WifiFaults {
 
 struct WifiStats {
     uint64_t requests = 0, malformed_requests = 0;
+    uint64_t overlapped = 0;  // requests that came before the answer to the one before had left
     uint64_t frames_to_lan = 0, frames_from_lan = 0;
     uint64_t dropped_not_up = 0;      // frames while the station was not Up
     uint64_t dropped_too_long = 0;    // LAN frames above 1019 bytes (and any from the firmware)
@@ -121,6 +122,8 @@ public:
     bool lan_attached();
     std::string lan_status();
     std::string describe();
+    // The last request as it arrived (168 bytes when well formed).
+    std::vector<uint8_t> last_request();
 
     // The coprocessor that carries channels 1 and 2 (set by wifi_services_add).
     Coprocessor* coprocessor = nullptr;
@@ -141,6 +144,8 @@ private:
     WifiStationState state_ = WifiStationState::Deinit;
     std::vector<uint8_t> connected_;  // credentials and IP configuration of the Connect (163 bytes)
     std::string ssid_;
+    uint64_t answer_due_ = 0;
+    std::vector<uint8_t> last_request_;
     int lan_fd_ = -1;
     std::string lan_status_;
     bool stop_ = false;
