@@ -451,3 +451,89 @@ TEST(WifiService, AWrongAnswerStopsTheSystem) {
         EXPECT_EQ(child.output.find("still running"), std::string::npos) << child.output;
     }
 }
+
+namespace {
+
+bool file_has(const std::string& path, const std::string& what) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find(what) != std::string::npos;
+}
+
+// Runs a command in the LAN's namespace on a host thread while the device's clock moves.
+int lan_run(Env& env, const k47net::Harness& harness, const std::string& command, std::string* output) {
+    std::atomic<bool> done{false};
+    int status = -1;
+    std::string out;
+    std::thread peer([&] {
+        out = harness.output_in(k47net::Role::Lan, command + " 2>&1", &status);
+        done = true;
+    });
+    advance_until(*env.link, [&] { return done.load(); }, 120000);
+    peer.join();
+    if(output) *output = out;
+    return status;
+}
+
+}  // namespace
+
+// Joined with DHCP from dnsmasq on the LAN: the LAN reaches the device through the station,
+// a 3000-byte ping goes in pieces no bigger than a channel-2 frame, and a disconnect gives
+// the address back.
+TEST(WifiNet, DhcpFromDnsmasqPingAndDisconnect) {
+    if(getuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    k47net::Harness harness;
+    ASSERT_TRUE(harness.ok());
+    char pattern[] = "/tmp/wifi_net_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string dnsmasq = "dnsmasq --keep-in-foreground --user=root --port=0 --no-resolv --no-hosts "
+                                "--interface=lan0 --bind-interfaces --dhcp-authoritative --no-ping "
+                                "--dhcp-range=192.168.47.100,192.168.47.109,255.255.255.0,2m "
+                                "--dhcp-leasefile=" + dir + "/leases --pid-file=" + dir + "/dnsmasq.pid " +
+                                "--log-dhcp --log-facility=" + dir + "/dnsmasq.log >/dev/null 2>&1 &";
+    ASSERT_EQ(harness.run_in(k47net::Role::Lan, dnsmasq), 0);
+    for(int i = 0; i < 200 && harness.run_in(k47net::Role::Lan, "grep -q \":0043 \" /proc/net/udp") != 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string settings = R"({"version": 0, "enabled": true,
+      "credentials": {"ssid": "lab", "psk": "correct horse", "security": "wpa2"}, "ip": {"type": "v4", "mgmt": "dhcp"}})";
+    EnvOptions options;
+    options.settings = settings;
+    options.networks = lab;
+    options.lan_namespace = harness.ns(k47net::Role::Lan);
+    with_wifi(options, [&](Env& env) {
+        ASSERT_TRUE(env.station->lan_attached()) << env.station->lan_status();
+        ASSERT_EQ(log_count("Connected to \"lab\""), 1u)
+            << log_text() << env.station->describe() << harness.output_in(k47net::Role::Lan, "cat " + dir + "/dnsmasq.log")
+            << harness.output_in(k47net::Role::Device, "ip addr; ip route");
+        EXPECT_TRUE(file_has(dir + "/leases", "02:91:7a:00:00:01 192.168.47.10")) << dir;
+        WifiInfo info = {};
+        WifiStatus status = WifiStatusMax;
+        ASSERT_TRUE(call(*env.link, [&] { status = wifi_get_info(env.wifi, &info); }));
+        ASSERT_EQ(status, WifiStatusOk);
+        EXPECT_EQ(info.ip_config.mgmt, WifiIpManagementDynamic);
+        const uint8_t* a = info.ip_config.ip4.address.bytes;
+        const std::string address = std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) +
+                                    "." + std::to_string(a[3]);
+        EXPECT_EQ(address.rfind("192.168.47.10", 0), 0u) << address;
+        EXPECT_EQ(info.ip_config.ip4.gateway.bytes[3], 1);
+
+        std::string out;
+        EXPECT_EQ(lan_run(env, harness, "ping -c 2 -W 20 " + address, &out), 0) << out << env.station->describe();
+        EXPECT_EQ(lan_run(env, harness, "ping -c 1 -W 20 -s 3000 " + address, &out), 0) << out << env.station->describe();
+        EXPECT_NE(out.find("3008 bytes from"), std::string::npos) << out;
+        const auto stats = env.station->stats();
+        EXPECT_LE(stats.longest_from_device, 1019u);
+        EXPECT_GE(stats.longest_from_device, 1000u);  // the reply's fragments fill the frame
+        EXPECT_EQ(stats.dropped_too_long, 0u);
+
+        ASSERT_TRUE(call(*env.link, [&] { status = wifi_disconnect(env.wifi); }));
+        EXPECT_EQ(status, WifiStatusOk);
+        ASSERT_TRUE(call(*env.link, [&] { status = wifi_get_info(env.wifi, &info); }));
+        EXPECT_EQ(info.state, WifiStateDown);
+        EXPECT_EQ(info.ip_config.ip4.address.bytes[0], 0);
+        EXPECT_NE(lan_run(env, harness, "ping -c 1 -W 1 " + address, &out), 0) << out;
+    });
+    harness.run_in(k47net::Role::Lan, "kill $(cat " + dir + "/dnsmasq.pid)");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
