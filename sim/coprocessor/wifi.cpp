@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -510,6 +511,12 @@ std::shared_ptr<WifiStation> wifi_services_add(Coprocessor& coprocessor, WifiOpt
 
 std::shared_ptr<WifiStation> wifi_station_default() { return default_station(); }
 
-void wifi_services_add_default(Coprocessor& coprocessor) { default_station() = wifi_services_add(coprocessor); }
+void wifi_services_add_default(Coprocessor& coprocessor) {
+    default_station() = wifi_services_add(coprocessor);
+    // One network in range to begin with; the control command changes the list.
+    default_station()->set_networks({{"k47-lan", 2, "k47-passphrase", -48}});
+    if(!default_station()->lan_attached())
+        std::fprintf(stderr, "k47-sim: Wi-Fi has no LAN (%s)\n", default_station()->lan_status().c_str());
+}
 
 }  // namespace sim::coprocessor

@@ -45,6 +45,12 @@ const HttpHandler handlers_api_root[] = {
      .ctx_free = http_api_input_free,
      .on_request = http_api_input_callback},
     {.uri = "status", .method = "GET", .type = HttpHandlerCustom, .on_request = http_api_status_callback},
+    {.uri = "wifi",
+     .method = "*",
+     .type = HttpHandlerCustom,
+     .ctx_alloc = http_api_wifi_alloc,
+     .ctx_free = http_api_wifi_free,
+     .on_request = http_api_wifi_callback},
 };
 
 // ---- access ----
