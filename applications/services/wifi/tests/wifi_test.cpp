@@ -537,3 +537,4 @@ TEST(WifiNet, DhcpFromDnsmasqPingAndDisconnect) {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }
+
