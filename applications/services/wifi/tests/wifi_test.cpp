@@ -34,6 +34,7 @@
 #include "toolbox/json_config.h"
 #include "vexa_hal_random.h"
 #include "vexa_test_child.h"
+#include "wifi_adaptive_test.h"
 #include "wifi_i.h"
 
 using namespace intercom_test;
@@ -475,6 +476,21 @@ int lan_run(Env& env, const k47net::Harness& harness, const std::string& command
     return status;
 }
 
+// dnsmasq in the LAN's namespace, its files in a new folder (returned); back once it listens.
+std::string start_dnsmasq(const k47net::Harness& harness) {
+    char pattern[] = "/tmp/wifi_net_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string dnsmasq = "dnsmasq --keep-in-foreground --user=root --port=0 --no-resolv --no-hosts "
+                                "--interface=lan0 --bind-interfaces --dhcp-authoritative --no-ping "
+                                "--dhcp-range=192.168.47.100,192.168.47.109,255.255.255.0,2m "
+                                "--dhcp-leasefile=" + dir + "/leases --pid-file=" + dir + "/dnsmasq.pid " +
+                                "--log-dhcp --log-facility=" + dir + "/dnsmasq.log >/dev/null 2>&1 &";
+    EXPECT_EQ(harness.run_in(k47net::Role::Lan, dnsmasq), 0);
+    for(int i = 0; i < 200 && harness.run_in(k47net::Role::Lan, "grep -q \":0043 \" /proc/net/udp") != 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return dir;
+}
+
 }  // namespace
 
 // Joined with DHCP from dnsmasq on the LAN: the LAN reaches the device through the station,
@@ -484,16 +500,7 @@ TEST(WifiNet, DhcpFromDnsmasqPingAndDisconnect) {
     if(getuid() != 0) GTEST_SKIP() << "network namespaces need root";
     k47net::Harness harness;
     ASSERT_TRUE(harness.ok());
-    char pattern[] = "/tmp/wifi_net_XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    const std::string dnsmasq = "dnsmasq --keep-in-foreground --user=root --port=0 --no-resolv --no-hosts "
-                                "--interface=lan0 --bind-interfaces --dhcp-authoritative --no-ping "
-                                "--dhcp-range=192.168.47.100,192.168.47.109,255.255.255.0,2m "
-                                "--dhcp-leasefile=" + dir + "/leases --pid-file=" + dir + "/dnsmasq.pid " +
-                                "--log-dhcp --log-facility=" + dir + "/dnsmasq.log >/dev/null 2>&1 &";
-    ASSERT_EQ(harness.run_in(k47net::Role::Lan, dnsmasq), 0);
-    for(int i = 0; i < 200 && harness.run_in(k47net::Role::Lan, "grep -q \":0043 \" /proc/net/udp") != 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string dir = start_dnsmasq(harness);
     const std::string settings = R"({"version": 0, "enabled": true,
       "credentials": {"ssid": "lab", "psk": "correct horse", "security": "wpa2"}, "ip": {"type": "v4", "mgmt": "dhcp"}})";
     EnvOptions options;
@@ -538,3 +545,16 @@ TEST(WifiNet, DhcpFromDnsmasqPingAndDisconnect) {
     std::filesystem::remove_all(dir, ignored);
 }
 
+
+// The throughput test's datagram and target: byte i is i mod 255, the target the device's own
+// address with its last byte 50 (itself when that is its own).
+TEST(WifiService, ThroughputTestDatagramAndTarget) {
+    uint8_t datagram[WIFI_ADAPTIVE_TEST_DATAGRAM_SIZE];
+    wifi_adaptive_test_fill(datagram);
+    EXPECT_EQ(datagram[254], 254);
+    EXPECT_EQ(datagram[255], 0);
+    EXPECT_EQ(datagram[976], 211);
+    EXPECT_EQ(wifi_adaptive_test_target({{192, 168, 1, 23}}).bytes[3], 50);
+    EXPECT_EQ(wifi_adaptive_test_target({{192, 168, 1, 23}}).bytes[2], 1);
+    EXPECT_EQ(wifi_adaptive_test_target({{10, 0, 0, 50}}).bytes[3], 50);  // its own address
+}
