@@ -639,7 +639,12 @@ void Coprocessor::send(uint8_t channel, const uint8_t* data, size_t size) {
 void Coprocessor::send_at(uint64_t due_ms, uint8_t channel, const std::vector<uint8_t>& data) {
     {
         std::lock_guard<std::mutex> lk(impl_->m);
-        impl_->later.emplace(due_ms, Impl::Out{channel, data});
+        for(size_t done = 0; done < data.size() || done == 0;) {
+            const size_t n = std::min(data.size() - done, kFrameDataSize);
+            impl_->later.emplace(due_ms, Impl::Out{channel, std::vector<uint8_t>(data.begin() + done, data.begin() + done + n)});
+            done += n;
+            if(n == 0) break;
+        }
         impl_->kicked = true;
     }
     impl_->cv.notify_all();

@@ -12,6 +12,7 @@
 #include "sim/coprocessor/crypto.h"
 #include "sim/coprocessor/rom_loader.h"
 #include "sim/coprocessor/services.h"
+#include "sim/coprocessor/wifi.h"
 
 #include <fstream>
 #include <random>
@@ -216,6 +217,7 @@ Coprocessor& coprocessor_start_default() {
             for(const auto& [n, f] : registry().factories) factories.push_back(f);
         }
         for(auto& f : factories) cp->add_service(f());
+        wifi_services_add_default(*cp);
         register_link_commands(*cp);
         return cp;
     }();

@@ -109,7 +109,14 @@ void network_prepare(NetworkMode mode) {
         if(exists("/run/netns/" + prefix + "-dev") || exists("/sys/class/net/" + prefix + "h")) {
             run_harness({"down", "--prefix", prefix}, false);
         }
-        if(!run_harness({"up", "--prefix", prefix, "--host-link", std::to_string(n)}, false)) {
+        // The Wi-Fi LAN's DHCP and time servers keep their files in the state folder.
+        const char* state = std::getenv("K47_STATE_DIR");
+        std::vector<std::string> up = {"up", "--prefix", prefix, "--host-link", std::to_string(n)};
+        if(state != nullptr && *state != '\0') {
+            up.push_back("--lan-peers");
+            up.push_back(std::string(state) + "/lan");
+        }
+        if(!run_harness(up, false)) {
             run_harness({"down", "--prefix", prefix}, false);
             ::close(lock);
             continue;
@@ -120,7 +127,8 @@ void network_prepare(NetworkMode mode) {
         const std::string addr = "10.47." + std::to_string(n) + ".2";
         std::fprintf(stderr,
                      "k47-sim: network: the device is %s from this host (veth %sh, 10.47.%d.1 here); "
-                     "namespaces %s-dev, %s-usb, %s-lan (ip netns exec %s-lan ... reaches the LAN)\n",
+                     "namespaces %s-dev, %s-usb, %s-lan (ip netns exec %s-lan ... reaches the LAN); "
+                     "the Wi-Fi LAN 192.168.47.0/24 has DHCP and time servers\n",
                      addr.c_str(), prefix.c_str(), n, prefix.c_str(), prefix.c_str(), prefix.c_str(), prefix.c_str());
         return;
     }

@@ -71,6 +71,12 @@ const HttpHandler handlers_api_root[] = {
      .ctx_free = http_api_streaming_ws_free,
      .on_request = http_api_streaming_ws_callback},
     {.uri = "update", .method = "POST", .type = HttpHandlerCustom, .on_headers = http_api_update_hdr_callback},
+    {.uri = "wifi",
+     .method = "*",
+     .type = HttpHandlerCustom,
+     .ctx_alloc = http_api_wifi_alloc,
+     .ctx_free = http_api_wifi_free,
+     .on_request = http_api_wifi_callback},
 };
 
 // ---- access ----

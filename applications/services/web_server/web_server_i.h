@@ -34,6 +34,11 @@ void* http_api_input_alloc(void);
 void http_api_input_free(void* context);
 bool http_api_input_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
 
+/* The Wi-Fi routes (row "wifi", its own list). */
+void* http_api_wifi_alloc(void);
+void http_api_wifi_free(void* context);
+bool http_api_wifi_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
+
 /* The storage and asset routes (rows "storage" and "assets"). */
 #define HTTP_STORAGE_PATH_SIZE 64          /**< paths of at most 63 characters */
 #define HTTP_ASSET_NAME_SIZE 32            /**< application ids and file names of at most 31 */

@@ -381,6 +381,15 @@ void lwip_host_if_set_addr(const char* name, uint32_t addr, uint32_t netmask) {
     ifreq_call(SIOCSIFNETMASK, &ifr);
 }
 
+void lwip_host_if_set_hwaddr(const char* name, const uint8_t* hwaddr) {
+    if(host().mode != LwipHostModeNamespace) return;
+    ifreq hw{};
+    std::strncpy(hw.ifr_name, name, IFNAMSIZ - 1);
+    hw.ifr_hwaddr.sa_family = 1;  // ARPHRD_ETHER
+    std::memcpy(hw.ifr_hwaddr.sa_data, hwaddr, 6);
+    ifreq_call(SIOCSIFHWADDR, &hw);
+}
+
 void lwip_host_if_set_up(const char* name, int up) {
     if(host().mode != LwipHostModeNamespace) return;
     ifreq ifr{};

@@ -85,6 +85,8 @@ ssize_t lwip_host_tap_write(int fd, const void* frame, size_t size);
 /** Interface address and mask (network order; 0 removes), up flag, carrier, default route. */
 void lwip_host_if_set_addr(const char* name, uint32_t addr, uint32_t netmask);
 void lwip_host_if_set_up(const char* name, int up);
+/** The device's hardware address (a driver may learn its own only after netif_add). */
+void lwip_host_if_set_hwaddr(const char* name, const uint8_t* hwaddr);
 void lwip_host_tap_set_carrier(int fd, int on);
 void lwip_host_set_default_route(const char* name, uint32_t gw);
 

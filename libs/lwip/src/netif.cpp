@@ -172,6 +172,8 @@ void netif_set_up(struct netif* netif) {
     if(netif_is_up(netif)) return;
     netif->flags = (u8_t)(netif->flags | NETIF_FLAG_UP);
     if(netif->host != nullptr) {
+        // The driver may have learnt its hardware address since netif_add.
+        lwip_host_if_set_hwaddr(netif->host->name, netif->hwaddr);
         lwip_host_if_set_up(netif->host->name, 1);
         // Bringing the device up drops its address on some kernels; set it again.
         netif_host_update_addr(netif);

@@ -109,3 +109,15 @@ extern "C" uint8_t vexa_hal_flash_read_otp_byte(uint32_t address) {
     const uint32_t word = OTP->WORD[offset / 4u];
     return static_cast<uint8_t>(word >> ((offset % 4u) * 8u));
 }
+
+extern "C" void vexa_hal_flash_read_otp(uint32_t base, uint8_t* data, uint16_t length) {
+    vexa_assert(base >= K47_OTP_BASE);
+    vexa_assert(base + length <= K47_OTP_BASE + K47_OTP_SIZE);
+    vexa_assert(data);
+    const uint32_t offset = base - K47_OTP_BASE;
+    for(uint32_t i = 0; i < length; i++) {
+        const uint32_t at = offset + i;
+        const uint32_t word = OTP->WORD[at / 4u];
+        data[i] = static_cast<uint8_t>(word >> (8u * (at % 4u)));
+    }
+}

@@ -28,6 +28,8 @@ bool vexa_hal_flash_program_otp(uint32_t base, const uint8_t* data, uint16_t len
 
 /** One byte of the OTP area (0x0BFA0000 up to 0x0BFA0200). */
 uint8_t vexa_hal_flash_read_otp_byte(uint32_t address);
+/** Reads `length` bytes of the OTP area at `base` (same range; erased bytes read 0xFF). */
+void vexa_hal_flash_read_otp(uint32_t base, uint8_t* data, uint16_t length);
 
 void vexa_hal_flash_unlock(void);
 void vexa_hal_flash_lock(void);

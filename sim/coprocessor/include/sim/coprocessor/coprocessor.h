@@ -103,8 +103,8 @@ public:
     // at most 1019 bytes); sent once the link is synchronised.
     void send(uint8_t channel, const uint8_t* data, size_t size);
     void send(uint8_t channel, const std::vector<uint8_t>& data) { send(channel, data.data(), data.size()); }
-    // Queues one payload (at most 1019 bytes) to leave once the device's time
-    // has reached `due_ms` (a late answer); a reset drops what is still due.
+    // Queues one payload to leave once the device's time has reached `due_ms` (a late
+    // answer), split into frames as send() does; a reset drops what is still due.
     void send_at(uint64_t due_ms, uint8_t channel, const std::vector<uint8_t>& data);
 
     // Pulls the request line low for a moment: the firmware re-synchronises.
@@ -157,6 +157,7 @@ std::shared_ptr<StatusLightsService> status_lights_service_make();
 // Channel 4: the co-processor's command line.
 class CliService;
 std::shared_ptr<CliService> cli_service_make();
+// Channels 1 and 2: the Wi-Fi station (sim/coprocessor/wifi.h).
 
 // The process's co-processor with every registered service (k47-firmware).
 Coprocessor& coprocessor_start_default();
