@@ -31,7 +31,9 @@ constexpr u32_t kDhcpRetryMs = 1000;
 constexpr int kDhcpTries = 10;
 int dhcp_tries = 0;
 
-err_t linkoutput_fn(struct netif* netif, struct pbuf* p) {
+}  // namespace
+
+err_t usb_network_linkoutput(struct netif* netif, struct pbuf* p) {
     (void)netif;
     pbuf_remove_header(p, ETH_PAD_SIZE);
     err_t result = ERR_USE;
@@ -43,6 +45,8 @@ err_t linkoutput_fn(struct netif* netif, struct pbuf* p) {
     return result;
 }
 
+namespace {
+
 err_t netif_init_cb(struct netif* netif) {
     netif->name[0] = 'E';
     netif->name[1] = 'X';
@@ -50,7 +54,7 @@ err_t netif_init_cb(struct netif* netif) {
     netif->mtu = 1500;
     netif->flags = NETIF_FLAG_UP | NETIF_FLAG_BROADCAST | NETIF_FLAG_LINK_UP | NETIF_FLAG_ETHARP | NETIF_FLAG_IGMP;
     netif->output = etharp_output;
-    netif->linkoutput = linkoutput_fn;
+    netif->linkoutput = usb_network_linkoutput;
     return ERR_OK;
 }
 

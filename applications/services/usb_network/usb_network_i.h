@@ -25,5 +25,8 @@ bool usb_network_parse_ip(const char* text, UsbNetworkIp* ip);
 
 extern UsbNetworkSettings usb_network_settings;
 
+/** The interface's link output: "in use" unless the host has the device configured and awake. */
+err_t usb_network_linkoutput(struct netif* netif, struct pbuf* p);
+
 /** The Microsoft OS 2.0 descriptor set's size. */
 #define USB_NETWORK_MS_OS_20_SIZE 178

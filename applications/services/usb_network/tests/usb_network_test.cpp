@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/thread.h"
+#include "lwip/pbuf.h"
+#include "lwip_test_support.h"
 #include "tusb.h"
 #include "usb_network_i.h"
 #include "vexa_hal_interrupt.h"
@@ -36,6 +38,16 @@ std::string join(const std::vector<std::string>& v) {
     std::string s;
     for(const auto& x : v) s += x + "\n";
     return s;
+}
+
+// Waits for the stack's task to reach a state, yielding; bounded in turns, not in time.
+template <typename Condition>
+bool settles(Condition condition) {
+    for(int i = 0; i < 1000000; i++) {
+        if(condition()) return true;
+        vexa_thread_yield();
+    }
+    return condition();
 }
 
 std::vector<uint8_t> utf16(const std::string& s) {
@@ -97,6 +109,42 @@ TEST(UsbNetworkDevice, DescriptorsAtBothSpeeds) {
             EXPECT_EQ(host.control(0xA0, 1, 0, 2, &data, 8), sim::chip::UsbResult::Stall);  // class, not vendor
             host.unplug();
         }
+    });
+}
+
+TEST(UsbNetworkDevice, FramesLeaveOnlyWhileConfiguredAndAwake) {
+    vexa_test_boot([] {
+        usb_network_settings_defaults(&usb_network_settings);
+        lwip_test_start_stack();
+        vexa_hal_interrupt_init();
+        vexa_hal_usb_init();
+        vexa_hal_usb_set_irq(usb_isr, nullptr);
+        VexaThread* t = vexa_thread_alloc_ex("USBSrv", 4096, usb_task, nullptr);
+        vexa_thread_start(t);
+        struct pbuf* p = nullptr;
+        lwip_test_on_tcpip([&] { p = pbuf_alloc(PBUF_RAW, 60 + ETH_PAD_SIZE, PBUF_RAM); });
+        ASSERT_NE(p, nullptr);
+        void* const payload = p->payload;
+        // Link output on the TCP/IP thread: its result, and the pad bytes hidden again.
+        auto output = [&] {
+            err_t r = ERR_OK;
+            lwip_test_on_tcpip([&] { r = usb_network_linkoutput(nullptr, p); });
+            EXPECT_EQ(p->payload, payload);
+            return r;
+        };
+        EXPECT_EQ(output(), ERR_USE);  // not configured
+        sim::board::UsbHost host;
+        ASSERT_TRUE(host.plug(UsbSpeed::High).done);
+        host.suspend(true);
+        // The suspend reaches the stack's task through the interrupt.
+        ASSERT_TRUE(settles([] { return tud_suspended(); }));
+        EXPECT_EQ(output(), ERR_USE);
+        host.suspend(false);
+        ASSERT_TRUE(settles([] { return !tud_suspended(); }));
+        EXPECT_EQ(output(), ERR_OK);
+        ASSERT_TRUE(settles([&] { return host.stats().frames_from_device == 1; }));
+        host.unplug();
+        lwip_test_on_tcpip([&] { pbuf_free(p); });
     });
 }
 
