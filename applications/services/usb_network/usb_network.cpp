@@ -7,6 +7,8 @@
 #include <core/semaphore.h>
 #include <core/thread.h>
 #include <stdarg.h>
+
+#include <atomic>
 #include <stdio.h>
 #include <string.h>
 
@@ -17,6 +19,7 @@
 #include "lwip/tcpip.h"
 #include "lwip/timeouts.h"
 #include "network.h"
+#include "toolbox/api_access.h"
 #include "tusb.h"
 #include "usb_network_i.h"
 #include "vexa_hal_usb.h"
@@ -30,6 +33,8 @@ UsbNetwork* usb_network = nullptr;
 constexpr u32_t kDhcpRetryMs = 1000;
 constexpr int kDhcpTries = 10;
 int dhcp_tries = 0;
+// The link's own address (network order), set once the interface is added.
+std::atomic<uint32_t> own_address{0};
 
 }  // namespace
 
@@ -73,6 +78,13 @@ void dhcp_start_try(void* arg) {
     }
 }
 
+// The USB host: a connection to the link's own address (only "EX" holds it, and a pool
+// address's replies go out there) from one of the pool's.
+bool usb_peer(uint32_t local, uint32_t remote) {
+    const uint32_t own = own_address.load();
+    return own != 0 && local == own && usb_network_is_dhcp_addr(usb_network, remote);
+}
+
 void usb_network_init_netif(void* context) {
     VexaSemaphore* done = static_cast<VexaSemaphore*>(context);
     UsbNetwork* u = usb_network;
@@ -87,6 +99,8 @@ void usb_network_init_netif(void* context) {
     vexa_check(u->netif != nullptr);
     netif_set_up(u->netif);
     usb_network_fill_pool(&a.ip, u->dhcp_entries);
+    own_address = ip4_addr_get_u32(&ip);
+    api_access_set_usb_peer_check(usb_peer);
     u->dhcp_config = {u->netif, {0}, 67, {0}, "usb", USB_NETWORK_DHCP_ENTRIES, u->dhcp_entries};
     dhcp_tries = 0;
     dhcp_start_try(nullptr);

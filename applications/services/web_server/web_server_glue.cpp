@@ -22,8 +22,3 @@ extern "C" bool web_server_power_info(WebServerPowerInfo* info) {
     info->is_battery_absent = snapshot.is_battery_absent;
     return true;
 }
-
-extern "C" bool web_server_is_usb_lease(uint32_t ip) {
-    (void)ip;
-    return false;
-}
