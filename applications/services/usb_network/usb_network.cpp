@@ -108,9 +108,18 @@ void usb_network_init_netif(void* context) {
     mdns_resp_add_netif(u->netif, usb_network_settings.hostname);
     mdns_resp_add_service(u->netif, "httpd", "_http", DNSSD_PROTO_TCP, 80, http_txt, nullptr);
     mdns_resp_announce(u->netif);
-    // iperf on this interface's address only.
-    lwiperf_start_tcp_server(&u->netif->ip_addr, LWIPERF_TCP_PORT_DEFAULT, nullptr, nullptr);
     vexa_semaphore_release(done);
+}
+
+// iperf on this interface's address only, from the first time a computer configures the
+// device: without a computer its port is left to other listeners (the simulator's host
+// mode maps every device address's port 5001 onto one loopback port).
+void iperf_start_once(void* context) {
+    (void)context;
+    static void* session = nullptr;
+    if(session != nullptr || usb_network == nullptr || usb_network->netif == nullptr) return;
+    session = lwiperf_start_tcp_server(&usb_network->netif->ip_addr, LWIPERF_TCP_PORT_DEFAULT, nullptr, nullptr);
+    if(session == nullptr) VEXA_LOG_W(TAG, "iperf server did not start");
 }
 
 void usb_isr(void* context) {
@@ -175,6 +184,10 @@ extern "C" uint16_t tud_network_xmit_cb(uint8_t* dst, void* ref, uint16_t arg) {
 }
 
 extern "C" void tud_network_init_cb(void) {}
+
+extern "C" void tud_mount_cb(void) {
+    if(tcpip_try_callback(iperf_start_once, nullptr) != ERR_OK) VEXA_LOG_W(TAG, "iperf server not started: stack busy");
+}
 
 extern "C" int usb_srv_log(const char* format, ...) {
     char text[128];
