@@ -186,6 +186,7 @@ extern "C" uint16_t tud_network_xmit_cb(uint8_t* dst, void* ref, uint16_t arg) {
 extern "C" void tud_network_init_cb(void) {}
 
 extern "C" void tud_mount_cb(void) {
+    if(usb_network == nullptr) return;  // the stack alone, without the service's interface
     if(tcpip_try_callback(iperf_start_once, nullptr) != ERR_OK) VEXA_LOG_W(TAG, "iperf server not started: stack busy");
 }
 
