@@ -2,7 +2,7 @@
 """Plugs the booted device into the USB host model ("usb plug") and reaches it
 from the USB host's namespace with real clients: busybox udhcpc gets the
 link's first address, ping (the largest unfragmented frame passes, one byte
-more is refused by the MTU), the host name over multicast DNS, and curl gets
+more is refused by the MTU), the host name over multicast DNS, iperf, and curl gets
 the web server's API without any access mode set, while the same request over
 the launcher's link is refused. Suspend and resume; unplug (the link is gone)
 and plug again at full speed: the host gets its address back. The cable
@@ -82,6 +82,9 @@ def main(binary):
         assert too_big.returncode != 0, too_big.stdout
         name = in_usb(usb, ["dig", "+short", "+time=5", "+tries=3", "-p", "5353", "@" + DEVICE, "zoltbar.local"])
         assert name.stdout.strip() == DEVICE, name.stdout
+        # The device's iperf server on its USB address takes all an iperf 2 client sends.
+        out = in_usb(usb, ["iperf", "-c", DEVICE, "-n", str(1 << 20)]).stdout
+        assert "1.00 MBytes" in out, out
         # The USB host is let in without an access mode; the launcher's link is not.
         assert api_version(usb, DEVICE).endswith(" 200")
         refused = api_version(None, direct)
