@@ -63,6 +63,7 @@ struct CliSocketClient {
     char peer[16];
     u16_t peer_port;
     uint32_t peer_address;
+    uint32_t local_address;  // the device's end: which interface it came in on
 
     // Received bytes the pipe had no room for yet: held, and not yet acknowledged to
     // TCP, so the peer's window closes instead of the TCP/IP thread waiting (its thread).
@@ -402,7 +403,7 @@ void gate_input(PipeSide* pipe, void* context) {
 }
 
 void open_gate(CliSocketClient* client) {
-    if(api_access_is_privileged_peer(client->peer_address)) {
+    if(api_access_is_privileged_peer(client->local_address, client->peer_address)) {
         start_shell(client);
         return;
     }
@@ -544,6 +545,7 @@ err_t on_accept(void* arg, struct tcp_pcb* pcb, err_t err) {
     client->own = bundle.alices_side;
     client->shell_side = bundle.bobs_side;
     client->peer_address = ip_2_ip4(&pcb->remote_ip)->addr;
+    client->local_address = ip_2_ip4(&pcb->local_ip)->addr;
     client->peer_port = pcb->remote_port;
     ipaddr_ntoa_r(&pcb->remote_ip, client->peer, sizeof(client->peer));
     VEXA_LOG_I(TAG, "Accepted %s:%d", client->peer, client->peer_port);

@@ -81,10 +81,10 @@ extern "C" void api_access_set_usb_peer_check(ApiAccessPeerCheck check) {
     usb_peer_check.store(check);
 }
 
-extern "C" bool api_access_is_privileged_peer(uint32_t address) {
+extern "C" bool api_access_is_privileged_peer(uint32_t local, uint32_t remote) {
     ApiAccessPeerCheck check = usb_peer_check.load();
-    if(check && check(address)) return true;
-    return is_loopback(address);
+    if(check && check(local, remote)) return true;
+    return is_loopback(remote);
 }
 
 extern "C" void api_access_settings_load(const char* path, ApiAccessSettings* settings) {

@@ -36,14 +36,18 @@ typedef struct {
     char key[API_ACCESS_KEY_PROTECTED_LENGTH + 1]; /**< as stored: protected, or a plain key of an older file */
 } ApiAccessSettings;
 
-/** Tells whether an IPv4 address (network order) belongs to the USB network's pool. */
-typedef bool (*ApiAccessPeerCheck)(uint32_t address);
+/** Tells whether a connection is the USB host's: to the link's own address (`local`, so it
+ *  came in on the USB interface, the only one holding it) from one of its pool's (`remote`);
+ *  both network order. */
+typedef bool (*ApiAccessPeerCheck)(uint32_t local, uint32_t remote);
 
-/** Installed by the USB network once its pool exists; until then no peer counts as a USB one. */
+/** Installed by the USB network once its interface and pool exist; until then no peer counts
+ *  as a USB one. */
 void api_access_set_usb_peer_check(ApiAccessPeerCheck check);
 
-/** 127.0.0.1 or a USB network pool address (network order). */
-bool api_access_is_privileged_peer(uint32_t address);
+/** A connection from 127.0.0.1, or the USB host's (the check above); network order. A pool
+ *  address arriving on another interface gets no USB rights. */
+bool api_access_is_privileged_peer(uint32_t local, uint32_t remote);
 
 /** Reads the settings file: an unreadable file, a missing key, a key neither protected nor
  *  of 4 to 10 characters, or an unknown mode give Disabled. */

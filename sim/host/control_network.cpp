@@ -1,8 +1,10 @@
 // The device's network on the control interface: where the stack runs and
-// how to reach it, and the iperf server started on request (until the USB
-// network service starts it itself).
+// how to reach it, and the iperf server started on request. The USB network
+// runs its own on its link's address, so with the launcher's link this one
+// listens on that link's address (K47_NET_DIRECT), elsewhere on any.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -40,7 +42,15 @@ using Done = std::shared_ptr<std::promise<bool>>;
 
 void start_iperf(void* context) {
     Done* done = static_cast<Done*>(context);
-    if(iperf_session == nullptr) iperf_session = lwiperf_start_tcp_server_default(iperf_report, nullptr);
+    if(iperf_session == nullptr) {
+        ip4_addr_t direct;
+        const char* text = std::getenv("K47_NET_DIRECT");
+        if(text != nullptr && ip4addr_aton(text, &direct)) {
+            iperf_session = lwiperf_start_tcp_server(&direct, LWIPERF_TCP_PORT_DEFAULT, iperf_report, nullptr);
+        } else {
+            iperf_session = lwiperf_start_tcp_server_default(iperf_report, nullptr);
+        }
+    }
     (*done)->set_value(iperf_session != nullptr);
     delete done;
 }

@@ -125,6 +125,8 @@ void network_prepare(NetworkMode mode) {
         made_prefix = prefix;
         ::setenv("K47_NETNS", (prefix + "-dev").c_str(), 1);
         const std::string addr = "10.47." + std::to_string(n) + ".2";
+        // The device's end of the link from this host (the iperf server on request listens there).
+        ::setenv("K47_NET_DIRECT", addr.c_str(), 1);
         std::fprintf(stderr,
                      "k47-sim: network: the device is %s from this host (veth %sh, 10.47.%d.1 here); "
                      "namespaces %s-dev, %s-usb, %s-lan (ip netns exec %s-lan ... reaches the LAN); "

@@ -92,8 +92,7 @@ bool is_websocket_upgrade(struct mg_http_message* hm) {
 }
 
 bool http_api_is_access_allowed(ApiRootCtx* ctx, struct mg_connection* c, struct mg_http_message* hm) {
-    if(web_server_is_usb_lease(c->rem.ip)) return true;
-    if(c->rem.ip == lwip_htonl(0x7F000001u)) return true;
+    if(api_access_is_privileged_peer(c->loc.ip, c->rem.ip)) return true;
     if(ctx->access_mode == ApiAccessModeEnabled) return true;
     if(ctx->access_mode != ApiAccessModeKeyRequired) return false;
     if(is_websocket_upgrade(hm)) {

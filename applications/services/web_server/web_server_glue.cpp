@@ -40,10 +40,6 @@ extern "C" bool web_server_power_info(WebServerPowerInfo* info) {
     return true;
 }
 
-extern "C" bool web_server_is_usb_lease(uint32_t ip) {
-    (void)ip;
-    return false;
-}
 
 extern "C" bool web_server_running_app(VexaString* name) {
     if(!vexa_record_exists(RECORD_LOADER)) return false;

@@ -124,8 +124,6 @@ typedef struct {
 } WebServerPowerInfo;
 /** The power service's snapshot; false when the service is not there. */
 bool web_server_power_info(WebServerPowerInfo* info);
-/** True when the address (network byte order) is a lease of the USB network's DHCP pool. */
-bool web_server_is_usb_lease(uint32_t ip);
 /** The running application's name (the loader's); false when none runs. */
 bool web_server_running_app(VexaString* name);
 /** Asks the desktop to replace the running application with `appid`; false when it cannot. */

@@ -108,7 +108,11 @@ void accept_conn(mg_mgr* mgr, mg_connection* lsn) {
     mg_connection* c = conn_alloc(mgr, fd);
     mgr->accepted++;
     from_sockaddr(&sin, &c->rem);
-    c->loc = lsn->loc;
+    // The connection's own end (the interface's address it came to), else the listener's.
+    sockaddr_in own = {};
+    socklen_t own_len = sizeof(own);
+    if(lwip_getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_len) == 0) from_sockaddr(&own, &c->loc);
+    else c->loc = lsn->loc;
     c->is_accepted = 1;
     c->active_ms = (uint32_t)mg_millis();
     c->fn = lsn->fn;

@@ -41,6 +41,7 @@ std::vector<std::string> input_events;
 // ended with the battery full, or not charging.
 enum class PowerStandIn { Absent, Charging, Full, Discharging };
 std::atomic<PowerStandIn> power_state{PowerStandIn::Charging};
+// The USB network's check as the stand-in installs it: `usb_lease` arriving at `usb_own`.
 std::atomic<uint32_t> usb_lease{0};
 // The stand-in BLE service: whether the co-processor answers, and what a start left.
 std::atomic<bool> ble_answers{true};
@@ -66,6 +67,12 @@ void set_apps(const std::string& running, bool starts, bool accepts) {
     running_app = running;
     desktop_starts_canvas = starts;
     canvas_accepts = accepts;
+}
+
+std::atomic<uint32_t> usb_own{0};
+
+bool usb_peer(uint32_t local, uint32_t remote) {
+    return usb_lease != 0 && remote == usb_lease && local == usb_own;
 }
 
 void record(const char* what, InputKey key) {
@@ -117,9 +124,6 @@ bool web_server_ble_status(WebServerBleStatus* status) {
     status->state = "initialization";
     status->enabled = ble_enabled;
     return true;
-}
-bool web_server_is_usb_lease(uint32_t ip) {
-    return usb_lease != 0 && ip == usb_lease;
 }
 bool web_server_running_app(VexaString* name) {
     std::lock_guard<std::mutex> lock(apps_lock);
@@ -384,17 +388,19 @@ TEST_F(WebServer, RoutesOfTheRootAndTheApiAnswerAsTheTablesSay) {
 
 TEST_F(WebServer, AccessModesByPeerAndKey) {
     with_server("", [&](Storage* storage) {
+        api_access_set_usb_peer_check(usb_peer);
         // No settings file: disabled; the privileged peer sets the modes.
         EXPECT_EQ(local("URL/api/access"), "{\"mode\":\"disabled\",\"key_valid\":false}\n 200");
         struct Case {
             const char* mode_query;  // set from the device's loopback first
-            const char* peer;        // "lan", "local" or "usb"
+            const char* peer;        // "lan", "local", "usb", or "usb-elsewhere": a pool address on another interface
             const char* header;
             const char* expected;
         } cases[] = {
             {"mode=disabled", "lan", "", "403"},
             {"mode=disabled", "local", "", "200"},
             {"mode=disabled", "usb", "", "200"},
+            {"mode=disabled", "usb-elsewhere", "", "403"},
             {"mode=enabled", "lan", "", "200"},
             {"mode=key&key=s3cr%2Bt", "lan", "-H \"X-API-Token: s3cr+t\"", "200"},
             {"mode=key&key=s3cr%2Bt", "lan", "-H \"X-API-Token: s3cr+T\"", "403"},
@@ -406,7 +412,10 @@ TEST_F(WebServer, AccessModesByPeerAndKey) {
         };
         for(const Case& c : cases) {
             EXPECT_EQ(local(std::string("-X POST \"URL/api/access?") + c.mode_query + "\""), ok_body) << c.mode_query;
-            usb_lease = std::string(c.peer) == "usb" ? inet_addr(lan_peer) : 0;
+            const std::string peer = c.peer;
+            usb_lease = peer.rfind("usb", 0) == 0 ? inet_addr(lan_peer) : 0;
+            // The USB link's own address: the one the LAN peer reaches, or another interface's.
+            usb_own = peer == "usb" ? inet_addr("192.168.48.20") : inet_addr("10.0.4.20");
             std::string args = std::string(c.header) + " URL/api/version";
             if(std::string(c.header).find("URL") == 0) args = c.header;
             const std::string out = std::string(c.peer) == "local" ? local(args) : lan(args);
@@ -414,6 +423,7 @@ TEST_F(WebServer, AccessModesByPeerAndKey) {
             if(std::string(c.expected) == "403") EXPECT_EQ(out, "{\"error\":\"Forbidden\"}\n 403");
         }
         usb_lease = 0;
+        api_access_set_usb_peer_check(nullptr);
         // A pre-flight from a peer without access is refused too.
         EXPECT_EQ(lan("-X OPTIONS URL/api/display/draw"), "{\"error\":\"Forbidden\"}\n 403");
         // The key is neither stored nor logged in the clear.

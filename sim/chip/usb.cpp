@@ -1,0 +1,353 @@
+// The OTG_HS controller at transfer level (see sim/chip/usb.h). One lock and
+// one condition guard both sides; the host's calls wait on the device's
+// transfers with a bound of host time that only a device that never answers
+// reaches (a stalled firmware), so no answer depends on host speed.
+#include "sim/chip/usb.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "k47_device.h"
+#include "sim/chip/core.h"
+
+namespace sim::chip {
+namespace {
+
+constexpr uint32_t kIrq = kExceptionIrq0 + static_cast<uint32_t>(OTG_HS_IRQn);
+
+struct Endpoint {
+    bool open = false;
+    bool stalled = false;
+    bool busy = false;
+    uint16_t max_packet = 0;
+    uint8_t* buffer = nullptr;
+    uint32_t len = 0;
+};
+
+unsigned slot(uint8_t ep) { return (ep & 0x0Fu) * 2u + ((ep & 0x80u) ? 1u : 0u); }
+
+class UsbModel {
+public:
+    std::mutex m;
+    std::condition_variable cv;
+    std::array<Endpoint, 32> eps{};
+    std::deque<UsbDeviceEvent> events;
+    bool irq_enabled = false;
+    bool connected = false;   // the device's pull-up
+    bool attached = false;    // a host on the cable
+    bool suspended = false;
+    UsbSpeed speed = UsbSpeed::High;
+    uint8_t address = 0;
+    uint64_t generation = 0;  // bumped by detach and interrupt: waiters give up
+    UsbStats stats{};
+
+    void push_locked(const UsbDeviceEvent& event) {
+        events.push_back(event);
+        if(irq_enabled) exception_pend(kIrq);
+    }
+
+    void reset_endpoints_locked() {
+        for(Endpoint& ep : eps) ep = Endpoint{};
+        // Endpoint 0 is always there.
+        eps[slot(0x00)].open = eps[slot(0x80)].open = true;
+        eps[slot(0x00)].max_packet = eps[slot(0x80)].max_packet = 64;
+    }
+
+    void bus_reset_locked() {
+        stats.resets++;
+        address = 0;
+        suspended = false;
+        reset_endpoints_locked();
+        UsbDeviceEvent event{UsbDeviceEvent::BusReset};
+        event.speed = speed;
+        push_locked(event);
+    }
+
+    bool present_locked() const { return attached && connected; }
+
+    // Waits until `ready` holds for the endpoint, or its stall, the cable going or the bound.
+    template <typename Ready>
+    UsbResult wait_locked(std::unique_lock<std::mutex>& lk, uint8_t ep, std::chrono::milliseconds bound,
+                          Ready ready) {
+        const uint64_t gen = generation;
+        const auto until = std::chrono::steady_clock::now() + bound;
+        for(;;) {
+            if(gen != generation || !present_locked()) return UsbResult::Detached;
+            Endpoint& e = eps[slot(ep)];
+            if(e.stalled) {
+                stats.stalls++;
+                return UsbResult::Stall;
+            }
+            if(suspended) {
+                // A suspended bus carries nothing; the host resumes first.
+            } else if(e.open && ready(e)) {
+                return UsbResult::Ok;
+            }
+            if(cv.wait_until(lk, until) == std::cv_status::timeout) {
+                if(gen != generation || !present_locked()) return UsbResult::Detached;
+                Endpoint& again = eps[slot(ep)];
+                if(again.stalled) return UsbResult::Stall;
+                if(!suspended && again.open && ready(again)) return UsbResult::Ok;
+                return UsbResult::Timeout;
+            }
+        }
+    }
+
+    // Completes the queued transfer on `ep` with `len` bytes.
+    void complete_locked(uint8_t ep, uint32_t len) {
+        Endpoint& e = eps[slot(ep)];
+        e.busy = false;
+        e.buffer = nullptr;
+        UsbDeviceEvent event{UsbDeviceEvent::XferComplete};
+        event.ep = ep;
+        event.len = len;
+        push_locked(event);
+        cv.notify_all();
+    }
+
+    UsbResult in_locked(std::unique_lock<std::mutex>& lk, uint8_t ep, std::vector<uint8_t>* data,
+                        std::chrono::milliseconds bound) {
+        const UsbResult r = wait_locked(lk, ep, bound, [](const Endpoint& e) { return e.busy; });
+        if(r != UsbResult::Ok) return r;
+        Endpoint& e = eps[slot(ep)];
+        data->assign(e.buffer, e.buffer + e.len);
+        stats.in_transfers++;
+        complete_locked(ep, e.len);
+        return UsbResult::Ok;
+    }
+
+    UsbResult out_locked(std::unique_lock<std::mutex>& lk, uint8_t ep, const std::vector<uint8_t>& data,
+                         std::chrono::milliseconds bound) {
+        const UsbResult r = wait_locked(lk, ep, bound, [](const Endpoint& e) { return e.busy; });
+        if(r != UsbResult::Ok) return r;
+        Endpoint& e = eps[slot(ep)];
+        const uint32_t n = std::min<uint32_t>(e.len, static_cast<uint32_t>(data.size()));
+        if(n > 0) std::memcpy(e.buffer, data.data(), n);
+        stats.out_transfers++;
+        complete_locked(ep, n);
+        return UsbResult::Ok;
+    }
+};
+
+UsbModel& model() {
+    static UsbModel* usb = [] {
+        auto* m = new UsbModel;  // immortal: the host's threads outlive main
+        m->reset_endpoints_locked();
+        return m;
+    }();
+    return *usb;
+}
+
+}  // namespace
+
+const char* usb_result_name(UsbResult result) {
+    switch(result) {
+    case UsbResult::Ok: return "ok";
+    case UsbResult::Stall: return "stall";
+    case UsbResult::Timeout: return "timeout";
+    case UsbResult::Detached: return "detached";
+    }
+    return "?";
+}
+
+void usb_device_irq_enable(bool enable) {
+    UsbModel& u = model();
+    std::lock_guard<std::mutex> lk(u.m);
+    u.irq_enabled = enable;
+    if(enable && !u.events.empty()) exception_pend(kIrq);
+}
+
+void usb_device_connect(bool connect) {
+    UsbModel& u = model();
+    std::lock_guard<std::mutex> lk(u.m);
+    if(u.connected == connect) return;
+    u.connected = connect;
+    u.generation++;
+    if(connect && u.attached) u.bus_reset_locked();
+    u.cv.notify_all();
+}
+
+void usb_device_set_address(uint8_t address) {
+    UsbModel& u = model();
+    std::lock_guard<std::mutex> lk(u.m);
+    u.address = address;
+}
+
+void usb_device_open(uint8_t ep, uint16_t max_packet) {
+    UsbModel& u = model();
+    std::lock_guard<std::mutex> lk(u.m);
+    Endpoint& e = u.eps[slot(ep)];
+    e = Endpoint{};
+    e.open = true;
+    e.max_packet = max_packet;
+    u.cv.notify_all();
+}
+
+void usb_device_close_all() {
+    UsbModel& u = model();
+    std::lock_guard<std::mutex> lk(u.m);
+    for(unsigned i = 2; i < u.eps.size(); i++) u.eps[i] = Endpoint{};
+    u.cv.notify_all();
+}
+
+bool usb_device_xfer(uint8_t ep, uint8_t* buffer, uint32_t len) {
+    UsbModel& u = model();
+    std::lock_guard<std::mutex> lk(u.m);
+    Endpoint& e = u.eps[slot(ep)];
+    if(!e.open || e.busy) return false;
+    e.busy = true;
+    e.buffer = buffer;
+    e.len = len;
+    u.cv.notify_all();
+    return true;
+}
+
+void usb_device_stall(uint8_t ep, bool stall) {
+    UsbModel& u = model();
+    std::lock_guard<std::mutex> lk(u.m);
+    if((ep & 0x0Fu) == 0) {
+        // A control endpoint stalls both ways until the next SETUP.
+        u.eps[slot(0x00)].stalled = u.eps[slot(0x80)].stalled = stall;
+        u.eps[slot(0x00)].busy = u.eps[slot(0x80)].busy = false;
+    } else {
+        u.eps[slot(ep)].stalled = stall;
+    }
+    u.cv.notify_all();
+}
+
+bool usb_device_event_take(UsbDeviceEvent* event) {
+    UsbModel& u = model();
+    std::lock_guard<std::mutex> lk(u.m);
+    if(u.events.empty()) return false;
+    *event = u.events.front();
+    u.events.pop_front();
+    return true;
+}
+
+void usb_host_attach(UsbSpeed speed) {
+    UsbModel& u = model();
+    std::lock_guard<std::mutex> lk(u.m);
+    if(u.attached) return;
+    u.attached = true;
+    u.speed = speed;
+    u.suspended = false;
+    u.generation++;
+    if(u.connected) u.bus_reset_locked();
+    u.cv.notify_all();
+}
+
+void usb_host_detach() {
+    UsbModel& u = model();
+    std::lock_guard<std::mutex> lk(u.m);
+    if(!u.attached) return;
+    u.attached = false;
+    u.generation++;
+    // Without VBUS sensing the device sees a bus that went idle: a suspend.
+    if(u.connected && !u.suspended) u.push_locked(UsbDeviceEvent{UsbDeviceEvent::Suspend});
+    u.suspended = false;
+    u.cv.notify_all();
+}
+
+void usb_host_suspend(bool suspend) {
+    UsbModel& u = model();
+    std::lock_guard<std::mutex> lk(u.m);
+    if(!u.present_locked() || u.suspended == suspend) return;
+    u.suspended = suspend;
+    u.push_locked(UsbDeviceEvent{suspend ? UsbDeviceEvent::Suspend : UsbDeviceEvent::Resume});
+    u.cv.notify_all();
+}
+
+bool usb_host_attached() {
+    UsbModel& u = model();
+    std::lock_guard<std::mutex> lk(u.m);
+    return u.attached;
+}
+
+bool usb_host_device_present() {
+    UsbModel& u = model();
+    std::lock_guard<std::mutex> lk(u.m);
+    return u.present_locked();
+}
+
+bool usb_host_wait_device(std::chrono::milliseconds bound) {
+    UsbModel& u = model();
+    std::unique_lock<std::mutex> lk(u.m);
+    const uint64_t gen = u.generation;
+    return u.cv.wait_for(lk, bound, [&] { return u.present_locked() || gen != u.generation; }) && u.present_locked();
+}
+
+bool usb_host_reset(UsbSpeed* speed) {
+    UsbModel& u = model();
+    std::lock_guard<std::mutex> lk(u.m);
+    if(!u.present_locked()) return false;
+    u.bus_reset_locked();
+    if(speed != nullptr) *speed = u.speed;
+    return true;
+}
+
+UsbResult usb_host_control(const uint8_t setup[8], std::vector<uint8_t>* data, std::chrono::milliseconds bound) {
+    UsbModel& u = model();
+    std::unique_lock<std::mutex> lk(u.m);
+    if(!u.present_locked()) return UsbResult::Detached;
+    if(u.suspended) return UsbResult::Timeout;
+    // A SETUP ends whatever the control endpoint was doing, stall included.
+    for(uint8_t ep : {uint8_t{0x00}, uint8_t{0x80}}) {
+        Endpoint& e = u.eps[slot(ep)];
+        e.stalled = false;
+        e.busy = false;
+        e.buffer = nullptr;
+    }
+    UsbDeviceEvent event{UsbDeviceEvent::Setup};
+    std::memcpy(event.setup, setup, 8);
+    u.stats.setups++;
+    u.push_locked(event);
+    const uint16_t length = static_cast<uint16_t>(setup[6] | (setup[7] << 8));
+    const bool in = setup[0] & 0x80u;
+    UsbResult r = UsbResult::Ok;
+    if(length > 0 && in) {
+        std::vector<uint8_t> got;
+        r = u.in_locked(lk, 0x80, &got, bound);
+        if(r != UsbResult::Ok) return r;
+        if(got.size() > length) got.resize(length);
+        *data = std::move(got);
+        return u.out_locked(lk, 0x00, {}, bound);
+    }
+    if(length > 0) {
+        std::vector<uint8_t> out = *data;
+        out.resize(length);
+        r = u.out_locked(lk, 0x00, out, bound);
+        if(r != UsbResult::Ok) return r;
+    }
+    std::vector<uint8_t> status;
+    return u.in_locked(lk, 0x80, &status, bound);
+}
+
+UsbResult usb_host_in(uint8_t ep, std::vector<uint8_t>* data, std::chrono::milliseconds bound) {
+    UsbModel& u = model();
+    std::unique_lock<std::mutex> lk(u.m);
+    return u.in_locked(lk, static_cast<uint8_t>(ep | 0x80u), data, bound);
+}
+
+UsbResult usb_host_out(uint8_t ep, const std::vector<uint8_t>& data, std::chrono::milliseconds bound) {
+    UsbModel& u = model();
+    std::unique_lock<std::mutex> lk(u.m);
+    return u.out_locked(lk, static_cast<uint8_t>(ep & 0x7Fu), data, bound);
+}
+
+void usb_host_interrupt() {
+    UsbModel& u = model();
+    std::lock_guard<std::mutex> lk(u.m);
+    u.generation++;
+    u.cv.notify_all();
+}
+
+UsbStats usb_stats() {
+    UsbModel& u = model();
+    std::lock_guard<std::mutex> lk(u.m);
+    return u.stats;
+}
+
+}  // namespace sim::chip
