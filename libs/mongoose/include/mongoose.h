@@ -274,6 +274,22 @@ void mg_ws_upgrade(struct mg_connection*, struct mg_http_message*, const char* f
 size_t mg_ws_send(struct mg_connection*, const void* buf, size_t len, int op);
 size_t mg_ws_printf(struct mg_connection* c, int op, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
+/* ---- TLS client (mbedTLS) ---- */
+struct mg_tls_opts {
+    const char* ca;        /* PEM text of the trusted authorities: required, the peer is always verified */
+    const char* crl;       /* not supported: must be NULL */
+    const char* cert;      /* PEM text of the own certificate chain, or NULL */
+    const char* certkey;   /* PEM text of its key, or NULL (never logged) */
+    const char* ciphers;   /* not supported: must be NULL (mbedTLS's defaults) */
+    struct mg_str srvname; /* the peer's host name, checked against its certificate; empty: not checked */
+    struct mg_fs* fs;      /* not supported: the texts are given, not file names */
+};
+/** Starts TLS on a connected client connection (from MG_EV_CONNECT): MG_EV_TLS_HS once the
+ *  handshake is done, what was queued before goes out then; a refused peer is an error that
+ *  closes ("TLS handshake: certificate not trusted", "... host name mismatch", "... certificate
+ *  expired"). */
+void mg_tls_init(struct mg_connection*, const struct mg_tls_opts* opts);
+
 /* ---- MQTT 3.1.1 client ---- */
 #define MQTT_CMD_CONNECT 1
 #define MQTT_CMD_CONNACK 2

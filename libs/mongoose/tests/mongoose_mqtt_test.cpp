@@ -40,13 +40,21 @@ struct Seen {
     std::vector<uint8_t> cmds;  // every MG_EV_MQTT_CMD in order
     std::vector<std::string> messages;  // "topic qos data"
     int open_code = -1;
+    bool tls_done = false;
     bool closed = false;
     std::string error;
 };
 
+// TLS for the client's connections when set (from MG_EV_CONNECT, as the firmware does).
+const struct mg_tls_opts* tls_opts;
+
 void client_fn(struct mg_connection* c, int ev, void* ev_data, void* fn_data) {
     auto* seen = static_cast<Seen*>(fn_data);
-    if(ev == MG_EV_MQTT_OPEN) {
+    if(ev == MG_EV_CONNECT && tls_opts) {
+        mg_tls_init(c, tls_opts);
+    } else if(ev == MG_EV_TLS_HS) {
+        seen->tls_done = true;
+    } else if(ev == MG_EV_MQTT_OPEN) {
         seen->open_code = *static_cast<uint8_t*>(ev_data);
         if(seen->open_code == 0) mg_mqtt_sub(c, mg_str("api/#"), 2);
     } else if(ev == MG_EV_MQTT_CMD) {
@@ -79,6 +87,7 @@ protected:
         dir_ = ::mkdtemp(tmpl);
     }
     void TearDown() override {
+        tls_opts = nullptr;
         stop_broker();
         if(!dir_.empty()) std::filesystem::remove_all(dir_);
     }
@@ -178,6 +187,36 @@ protected:
             if(n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) got += "<closed>";
             return got;
         }
+    }
+
+    std::string read_file(const std::string& name) {
+        std::ifstream in(dir_ + "/" + name);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // A test CA, another CA, the broker's certificate (DNS broker.k47.test and the LAN
+    // address), an expired one, the device's certificate from each CA, made with openssl.
+    void make_certificates() {
+        const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        const std::string script =
+            "set -e; cd " + dir_ + "; exec 2>openssl.log >&2\n"
+            "openssl req -x509 " + ec + " -keyout ca.key -out ca.crt -days 30 -subj /CN=k47-test-ca\n"
+            "openssl req -x509 " + ec + " -keyout other-ca.key -out other-ca.crt -days 30 -subj /CN=k47-other-ca\n"
+            "openssl req " + ec + " -keyout broker.key -out broker.csr -subj /CN=broker.k47.test"
+            " -addext subjectAltName=DNS:broker.k47.test,IP:192.168.48.1\n"
+            "openssl x509 -req -in broker.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 -copy_extensions copy"
+            " -out broker.crt\n"
+            "openssl req " + ec + " -keyout device.key -out device.csr -subj /CN=k47-device\n"
+            "openssl x509 -req -in device.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 -out device.crt\n"
+            "openssl x509 -req -in device.csr -CA other-ca.crt -CAkey other-ca.key -CAcreateserial -days 30"
+            " -out stranger.crt\n"
+            "printf \"[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\nnew_certs_dir=.\\nserial=ca.srl\\n"
+            "default_md=sha256\\npolicy=p\\ncopy_extensions=copy\\n[p]\\ncommonName=supplied\\n\" > ca.cnf\n"
+            ": > index.txt\n"
+            "openssl ca -batch -config ca.cnf -cert ca.crt -keyfile ca.key -in broker.csr -out expired.crt -notext"
+            " -startdate 20200101000000Z -enddate 20200201000000Z\n";
+        std::ofstream(dir_ + "/make.sh") << script;
+        ASSERT_EQ(std::system(("sh " + dir_ + "/make.sh").c_str()), 0) << read_file("openssl.log");
     }
 
     std::string lan(const std::string& command, int* status = nullptr) {
@@ -411,6 +450,102 @@ TEST_F(MongooseMqtt, HostileBrokerPacketsCloseTheConnection) {
         }
     });
     close(lsn);
+}
+
+// TLS with client certificates against mosquitto's "require_certificate": the
+// handshake, then MQTT over it both ways; every refusal with its reason and no
+// MQTT session.
+TEST_F(MongooseMqtt, TlsWithClientCertificatesThroughMosquitto) {
+    make_certificates();
+    if(HasFatalFailure()) return;
+    start_broker("allow_anonymous true\nlistener 8883 192.168.48.1\nrequire_certificate true\ncafile " + dir_ +
+                 "/ca.crt\ncertfile " + dir_ + "/broker.crt\nkeyfile " + dir_ + "/broker.key\n");
+    if(HasFatalFailure()) return;
+    const std::string ca = read_file("ca.crt"), cert = read_file("device.crt"), key = read_file("device.key");
+    struct mg_tls_opts opts = {};
+    opts.ca = ca.c_str();
+    opts.cert = cert.c_str();
+    opts.certkey = key.c_str();
+    opts.srvname = mg_str("broker.k47.test");
+    tls_opts = &opts;
+    with_manager([&](mg_mgr& mgr) {
+        struct mg_mqtt_opts mo = {};
+        mo.clean = true;
+        mg_connection* c = mg_mqtt_connect(&mgr, "mqtts://192.168.48.1", &mo, client_fn, &seen);
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(pump(mgr, [&] { return count(seen.cmds, MQTT_CMD_SUBACK) == 1 || seen.closed; })) << seen.error;
+        EXPECT_TRUE(seen.tls_done);
+        EXPECT_EQ(seen.open_code, 0);
+        const std::string tls_args = " -p 8883 --cafile " + dir_ + "/ca.crt --cert " + dir_ + "/device.crt --key " +
+                                     dir_ + "/device.key";
+        EXPECT_EQ(harness_.run_in(k47net::Role::Lan,
+                                  "mosquitto_pub -h 192.168.48.1" + tls_args + " -q 2 -t api/tls -m secure"),
+                  0);
+        ASSERT_TRUE(pump(mgr, [&] { return seen.messages.size() == 1; }));
+        EXPECT_EQ(seen.messages[0], "api/tls 2 secure");
+        // A reply larger than one read, QoS 2, read back from the plain listener.
+        const std::string big(6000, 'z');
+        mg_mqtt_pub(c, mg_str("out/big"), mg_str(big.c_str()), 2, true);
+        ASSERT_TRUE(pump(mgr, [&] { return count(seen.cmds, MQTT_CMD_PUBCOMP) == 1; }));
+        EXPECT_EQ(lan("mosquitto_sub -h 192.168.48.1 -t out/big -C 1 -W 10"), big + "\n");
+        mg_mqtt_disconnect(c);
+        ASSERT_TRUE(pump(mgr, [&] { return seen.closed; }));
+    });
+}
+
+TEST_F(MongooseMqtt, TlsRefusesBadPeersAndMissingPieces) {
+    make_certificates();
+    if(HasFatalFailure()) return;
+    const std::string tls = "require_certificate true\ncafile " + dir_ + "/ca.crt\nkeyfile " + dir_ + "/broker.key\n";
+    start_broker("allow_anonymous true\nlistener 8883 192.168.48.1\ncertfile " + dir_ + "/broker.crt\n" + tls +
+                 "listener 8884 192.168.48.1\ncertfile " + dir_ + "/expired.crt\n" + tls);
+    if(HasFatalFailure()) return;
+    const std::string ca = read_file("ca.crt"), other = read_file("other-ca.crt"), cert = read_file("device.crt"),
+                      stranger = read_file("stranger.crt"), key = read_file("device.key");
+    struct Case {
+        const char* what;
+        const char* url;
+        const char* ca;
+        const char* cert;
+        const char* key;
+        const char* srvname;
+        const char* error;
+    } cases[] = {
+        {"a CA that did not sign the broker", "mqtts://192.168.48.1", other.c_str(), cert.c_str(), key.c_str(),
+         "broker.k47.test", "TLS handshake: certificate not trusted"},
+        {"another host name", "mqtts://192.168.48.1", ca.c_str(), cert.c_str(), key.c_str(), "cloud.k47.test",
+         "TLS handshake: host name mismatch"},
+        {"an expired broker certificate", "mqtts://192.168.48.1:8884", ca.c_str(), cert.c_str(), key.c_str(),
+         "broker.k47.test", "TLS handshake: certificate expired"},
+        {"a device certificate from another CA", "mqtts://192.168.48.1", ca.c_str(), stranger.c_str(), key.c_str(),
+         "broker.k47.test", "TLS handshake: error"},
+        {"no device certificate", "mqtts://192.168.48.1", ca.c_str(), nullptr, nullptr, "broker.k47.test",
+         "TLS handshake: error"},
+        {"the key missing", "mqtts://192.168.48.1", ca.c_str(), cert.c_str(), nullptr, "broker.k47.test",
+         "TLS: certificate or key missing"},
+        {"a broken key", "mqtts://192.168.48.1", ca.c_str(), cert.c_str(), "-----BEGIN PRIVATE KEY-----\nAAAA\n",
+         "broker.k47.test", "TLS: key: error"},
+        {"no CA", "mqtts://192.168.48.1", nullptr, cert.c_str(), key.c_str(), "broker.k47.test",
+         "TLS: no CA certificate"},
+    };
+    with_manager([&](mg_mgr& mgr) {
+        for(const Case& k : cases) {
+            seen = Seen{};
+            struct mg_tls_opts opts = {};
+            opts.ca = k.ca;
+            opts.cert = k.cert;
+            opts.certkey = k.key;
+            opts.srvname = mg_str(k.srvname);
+            tls_opts = &opts;
+            ASSERT_NE(mg_mqtt_connect(&mgr, k.url, nullptr, client_fn, &seen), nullptr);
+            ASSERT_TRUE(pump(mgr, [&] { return seen.closed; })) << k.what;
+            EXPECT_EQ(seen.error.rfind(k.error, 0), 0u) << k.what << ": " << seen.error;
+            EXPECT_EQ(seen.open_code, -1) << k.what;
+            EXPECT_TRUE(seen.cmds.empty()) << k.what;
+            // The key's text never reaches an error.
+            EXPECT_EQ(seen.error.find("PRIVATE"), std::string::npos);
+        }
+    });
 }
 
 }  // namespace
