@@ -241,6 +241,11 @@ struct mg_http_serve_opts {
 };
 
 struct mg_connection* mg_http_listen(struct mg_mgr*, const char* url, mg_event_handler_t fn, void* fn_data);
+/** HTTP client: connects to "http://host[:port]"; MG_EV_CONNECT, then the request the handler
+ *  sends; MG_EV_HTTP_MSG with each response whole (hm->uri holds the status, mg_http_status):
+ *  by its Content-Length, or up to the close without one. A response larger than
+ *  MG_MAX_RECV_SIZE is an error ("HTTP response too large") that closes the connection. */
+struct mg_connection* mg_http_connect(struct mg_mgr*, const char* url, mg_event_handler_t fn, void* fn_data);
 /** Length of the head with its blank line; 0 incomplete; -1 not a request. */
 int mg_http_get_request_len(const unsigned char* buf, size_t buf_len);
 /** Parses a head; its length, 0 incomplete, -1 malformed. */

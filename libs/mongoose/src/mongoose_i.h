@@ -13,6 +13,11 @@ void mg_http_cb(struct mg_connection* c, int ev, void* ev_data, void* fn_data);
 void mg_ws_process(struct mg_connection* c);
 /** The reason phrase of a status code. */
 const char* mg_http_status_code_str(int status_code);
+/** Parses a response head (status line and headers): its length, 0 incomplete, -1 malformed.
+ *  method holds the protocol, uri the status code, proto the reason. */
+int mg_http_parse_response(const char* s, size_t len, struct mg_http_message* hm);
+/** Delivers the responses whole in c->recv (at_close: the last one runs to the end). */
+void mg_http_client_process(struct mg_connection* c, bool at_close);
 /** Makes c an MQTT client connection (its protocol handler and state), as mg_mqtt_connect does. */
 void mg_mqtt_attach(struct mg_connection* c, uint16_t keepalive);
 /** Host (an empty one for none) and port of "scheme://host[:port][/...]", the port defaulting to the scheme's. */

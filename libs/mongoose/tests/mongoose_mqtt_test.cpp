@@ -548,4 +548,112 @@ TEST_F(MongooseMqtt, TlsRefusesBadPeersAndMissingPieces) {
     });
 }
 
+// ---- the HTTP client ----
+
+using MongooseHttpClient = MongooseMqtt;
+
+struct Response {
+    int status = 0;
+    std::string body;
+    std::string error;
+    bool closed = false;
+};
+
+void http_client_fn(struct mg_connection* c, int ev, void* ev_data, void* fn_data) {
+    auto* r = static_cast<Response*>(fn_data);
+    if(ev == MG_EV_HTTP_MSG) {
+        auto* hm = static_cast<struct mg_http_message*>(ev_data);
+        r->status = mg_http_status(hm);
+        r->body.assign(hm->body.ptr, hm->body.len);
+        c->is_draining = 1;
+    } else if(ev == MG_EV_ERROR) {
+        r->error = static_cast<const char*>(ev_data);
+    } else if(ev == MG_EV_CLOSE) {
+        r->closed = true;
+    }
+}
+
+// The device's own server on the same manager, reached over 127.0.0.1 as the
+// cloud bridge reaches the API.
+void own_server_fn(struct mg_connection* c, int ev, void* ev_data, void*) {
+    if(ev != MG_EV_HTTP_MSG) return;
+    auto* hm = static_cast<struct mg_http_message*>(ev_data);
+    if(mg_match(hm->uri, mg_str("/api/echo"), nullptr)) {
+        mg_http_reply(c, 200, "Content-Type: application/json\r\n", "{\"got\":\"%.*s\",\"q\":\"%.*s\"}",
+                      (int)hm->body.len, hm->body.ptr, (int)hm->query.len, hm->query.ptr);
+    } else if(mg_match(hm->uri, mg_str("/api/big"), nullptr)) {
+        const std::string big(MG_MAX_RECV_SIZE + 1, 'b');
+        mg_http_reply(c, 200, "", "%s", big.c_str());
+    } else {
+        mg_http_reply(c, 404, "", "nothing here");
+    }
+}
+
+TEST_F(MongooseHttpClient, RequestsToTheOwnServerOverLoopback) {
+    with_manager([&](mg_mgr& mgr) {
+        ASSERT_NE(mg_http_listen(&mgr, "http://127.0.0.1:8081", own_server_fn, nullptr), nullptr);
+        struct Case {
+            std::string request;
+            int status;
+            std::string body;
+            const char* error;
+        } cases[] = {
+            {"POST /api/echo?path=/ext HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\nhi", 200,
+             "{\"got\":\"hi\",\"q\":\"path=/ext\"}", ""},
+            {"GET /api/none HTTP/1.1\r\n\r\n", 404, "nothing here", ""},
+            {"GET /api/big HTTP/1.1\r\n\r\n", 0, "", "HTTP response too large"},
+        };
+        for(const Case& k : cases) {
+            Response r;
+            mg_connection* c = mg_http_connect(&mgr, "http://127.0.0.1:8081", http_client_fn, &r);
+            ASSERT_NE(c, nullptr);
+            mg_send(c, k.request.data(), k.request.size());  // waits for the connect
+            ASSERT_TRUE(pump(mgr, [&] { return r.closed; })) << k.request;
+            EXPECT_EQ(r.status, k.status) << k.request;
+            EXPECT_EQ(r.body, k.body) << k.request;
+            EXPECT_EQ(r.error, k.error) << k.request;
+        }
+    });
+}
+
+// Scripted servers in the LAN: a body that runs to the close, a broken status line.
+TEST_F(MongooseHttpClient, ResponsesWithoutLengthAndBrokenOnes) {
+    const int lsn = listen_lan(8080);
+    ASSERT_GE(lsn, 0);
+    struct Case {
+        std::string reply;
+        int status;
+        std::string body;
+        const char* error;
+    } cases[] = {
+        {"HTTP/1.0 200 OK\r\nServer: x\r\n\r\nto the end", 200, "to the end", ""},
+        {"HTTP/1.1 204 No Content\r\n\r\n", 204, "", ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcdeEXTRA", 200, "abcde", ""},
+        {"HTTP/1.1 2x0 OK\r\n\r\n", 0, "", "HTTP response malformed"},
+        {"SMTP ready\r\n\r\n", 0, "", "HTTP response malformed"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 99999999\r\n\r\n", 0, "", "HTTP response too large"},
+    };
+    with_manager([&](mg_mgr& mgr) {
+        for(const Case& k : cases) {
+            Response r;
+            mg_connection* c = mg_http_connect(&mgr, "http://192.168.48.1:8080", http_client_fn, &r);
+            ASSERT_NE(c, nullptr);
+            mg_printf(c, "GET / HTTP/1.1\r\nHost: 192.168.48.1\r\n\r\n");
+            const int peer = accept_device(mgr, lsn);
+            ASSERT_GE(peer, 0);
+            std::string in;
+            ASSERT_TRUE(pump(mgr, [&] { return (in += take(peer)).find("\r\n\r\n") != std::string::npos; }));
+            EXPECT_EQ(in, "GET / HTTP/1.1\r\nHost: 192.168.48.1\r\n\r\n");
+            send(peer, k.reply.data(), k.reply.size(), MSG_NOSIGNAL);
+            shutdown(peer, SHUT_WR);
+            ASSERT_TRUE(pump(mgr, [&] { return r.closed; })) << k.reply;
+            EXPECT_EQ(r.status, k.status) << k.reply;
+            EXPECT_EQ(r.body, k.body) << k.reply;
+            EXPECT_EQ(r.error, k.error) << k.reply;
+            close(peer);
+        }
+    });
+    close(lsn);
+}
+
 }  // namespace
