@@ -9,6 +9,7 @@
 #include "mongoose_i.h"
 
 int mg_log_level = MG_LL_INFO;
+const struct mg_tls_layer* mg_tls_layer = nullptr;
 
 namespace {
 
@@ -41,7 +42,7 @@ void conn_free(mg_connection* c) {
         }
     }
     mg_call(c, MG_EV_CLOSE, nullptr);
-    if(c->tls) mg_tls_free(c);
+    if(c->tls && mg_tls_layer) mg_tls_layer->free(c);
     if(c->is_accepted && mgr->accepted > 0) mgr->accepted--;
     if(fd_of(c) >= 0) lwip_close(fd_of(c));
     mg_iobuf_free(&c->recv);
@@ -126,14 +127,14 @@ bool would_block() {
 // One read or write on the socket, through TLS when it runs: bytes moved,
 // 0 when the peer closed, -1 when it would block, -2 on an error.
 long sock_recv(mg_connection* c, void* buf, size_t len) {
-    if(c->is_tls) return mg_tls_recv(c, buf, len);
+    if(c->is_tls) return mg_tls_layer->rx(c, buf, len);
     const ssize_t n = lwip_recv(fd_of(c), buf, len, MSG_DONTWAIT);
     if(n < 0) return would_block() ? -1 : -2;
     return (long)n;
 }
 
 long sock_send(mg_connection* c, const void* buf, size_t len) {
-    if(c->is_tls) return mg_tls_send(c, buf, len);
+    if(c->is_tls) return mg_tls_layer->tx(c, buf, len);
     const ssize_t n = lwip_send(fd_of(c), buf, len, MSG_DONTWAIT | MSG_NOSIGNAL);
     if(n < 0) return would_block() ? -1 : -2;
     return (long)n;
@@ -162,7 +163,7 @@ void read_conn(mg_connection* c) {
             mg_call(c, MG_EV_READ, &bytes);
         }
         if(n <= 0) return;
-    } while(c->is_tls && !c->is_closing && mg_tls_pending(c) > 0);
+    } while(c->is_tls && !c->is_closing && mg_tls_layer->pending(c) > 0);
 }
 
 void write_conn(mg_connection* c) {
@@ -412,10 +413,10 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
             FD_SET(fd, &wset);
         } else {
             if(!c->is_full && !c->is_draining) FD_SET(fd, &rset);
-            if(c->send.len > 0 || (c->is_tls_hs && mg_tls_wants_write(c))) FD_SET(fd, &wset);
+            if(c->send.len > 0 || (c->is_tls_hs && mg_tls_layer->wants_write(c))) FD_SET(fd, &wset);
         }
         // Decrypted bytes already taken from the socket are not seen by select.
-        if(c->is_tls && !c->is_tls_hs && mg_tls_pending(c) > 0) busy = true;
+        if(c->is_tls && !c->is_tls_hs && mg_tls_layer->pending(c) > 0) busy = true;
         if(fd > maxfd) maxfd = fd;
     }
     // A due timer or a connection to close shortens the wait.
@@ -441,10 +442,10 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
             continue;
         }
         if(c->is_tls_hs) {
-            if((c->is_readable || c->is_writable) && !c->is_closing) mg_tls_handshake(c);
+            if((c->is_readable || c->is_writable) && !c->is_closing) mg_tls_layer->handshake(c);
             if(c->is_tls_hs) continue;
         }
-        if(c->is_tls && !c->is_closing && mg_tls_pending(c) > 0) c->is_readable = 1;
+        if(c->is_tls && !c->is_closing && mg_tls_layer->pending(c) > 0) c->is_readable = 1;
         if(c->is_readable && !c->is_closing) read_conn(c);
         if(c->is_writable && !c->is_closing && c->send.len > 0) write_conn(c);
     }

@@ -25,17 +25,19 @@ bool mg_url_host_port(const char* url, char* host, size_t host_len, uint16_t* po
 /** An IPv4 address or "localhost" to an address in network order. */
 bool mg_resolve_ipv4(const char* host, uint32_t* ip);
 
-/* The TLS layer (tls.cpp) under the connection's reads and writes: bytes moved,
- * 0 when the peer closed, -1 when it would block, -2 on an error. */
-long mg_tls_recv(struct mg_connection* c, void* buf, size_t len);
-long mg_tls_send(struct mg_connection* c, const void* buf, size_t len);
-/** Decrypted bytes waiting inside TLS. */
-size_t mg_tls_pending(struct mg_connection* c);
-/** True while the handshake waits to write. */
-bool mg_tls_wants_write(struct mg_connection* c);
-/** Moves the handshake on; MG_EV_TLS_HS when done, an error closes the connection. */
-void mg_tls_handshake(struct mg_connection* c);
-void mg_tls_free(struct mg_connection* c);
+/* The TLS layer (tls.cpp) under the connection's reads and writes, reached
+ * through this table, which mg_tls_init sets (the connection code stays free
+ * of mbedTLS and a program that never starts TLS never calls it). rx and tx give the
+ * bytes moved, 0 when the peer closed, -1 when it would block, -2 on an error. */
+struct mg_tls_layer {
+    long (*rx)(struct mg_connection* c, void* buf, size_t len);
+    long (*tx)(struct mg_connection* c, const void* buf, size_t len);
+    size_t (*pending)(struct mg_connection* c);        /* decrypted bytes waiting inside TLS */
+    bool (*wants_write)(struct mg_connection* c);      /* the handshake waits to write */
+    void (*handshake)(struct mg_connection* c);        /* moves it on; MG_EV_TLS_HS when done */
+    void (*free)(struct mg_connection* c);
+};
+extern const struct mg_tls_layer* mg_tls_layer;
 
 #ifdef __cplusplus
 }

@@ -75,8 +75,19 @@ const char* verify_reason(uint32_t flags) {
 
 extern "C" {
 
+long mg_tls_recv(struct mg_connection* c, void* buf, size_t len);
+long mg_tls_send(struct mg_connection* c, const void* buf, size_t len);
+size_t mg_tls_pending(struct mg_connection* c);
+bool mg_tls_wants_write(struct mg_connection* c);
+void mg_tls_handshake(struct mg_connection* c);
+void mg_tls_free(struct mg_connection* c);
+
+static const struct mg_tls_layer tls_layer = {mg_tls_recv, mg_tls_send, mg_tls_pending, mg_tls_wants_write,
+                                              mg_tls_handshake, mg_tls_free};
+
 void mg_tls_init(struct mg_connection* c, const struct mg_tls_opts* opts) {
     if(c->tls) return;
+    mg_tls_layer = &tls_layer;
     // Verification is never switched off: without authorities to check the
     // peer against there is no TLS.
     if(!opts || !is_pem(opts->ca)) {
