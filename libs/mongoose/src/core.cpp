@@ -197,8 +197,8 @@ void finish_connect(mg_connection* c) {
 void run_timers(mg_mgr* mgr, uint64_t now) {
     for(mg_timer* t = mgr->timers; t;) {
         mg_timer* next = t->next;
-        if(t->expire == 0 && (t->flags & MG_TIMER_RUN_NOW)) t->expire = now;
-        if(t->expire == 0) t->expire = now + t->period_ms;
+        // First seen: due now (run-now) or one period on; at tick 0 "now" is 0 as well.
+        if(t->expire == 0) t->expire = (t->flags & MG_TIMER_RUN_NOW) ? now : now + t->period_ms;
         if(now >= t->expire) {
             t->expire = (t->flags & MG_TIMER_REPEAT) ? now + t->period_ms : 0;
             void (*fn)(void*) = t->fn;
