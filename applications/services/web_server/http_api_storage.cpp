@@ -170,6 +170,23 @@ bool http_storage_is_secret(const char* path) {
     return found;
 }
 
+bool http_storage_holds_secret(const char* path) {
+    VexaString* canonical = vexa_string_alloc();
+    VexaString* secret = vexa_string_alloc();
+    http_storage_canonical_path(path, canonical);
+    const size_t len = vexa_string_size(canonical);
+    bool found = false;
+    for(const char* file : secret_files) {
+        http_storage_canonical_path(file, secret);
+        // The file itself, or a folder on its way ("/ext" alone is the volume).
+        const char* s = vexa_string_get_cstr(secret);
+        if(strncmp(s, vexa_string_get_cstr(canonical), len) == 0 && (s[len] == '\0' || s[len] == '/')) found = true;
+    }
+    vexa_string_free(secret);
+    vexa_string_free(canonical);
+    return found;
+}
+
 bool http_storage_is_volume_root(const char* path) {
     VexaString* canonical = vexa_string_alloc();
     http_storage_canonical_path(path, canonical);
@@ -377,8 +394,11 @@ bool storage_route(StorageRoute which, VexaString* rest, struct mg_connection* c
         if(http_storage_is_secret(path)) http_reply_error(c, 403, "Forbidden");
         else storage_read(c, hm, storage, path);
     } else if(which == StorageRoute::Remove) {
-        // The volume itself stays; everything in it can go.
-        if(http_storage_is_volume_root(path) || !storage_simply_remove_recursive(storage, path)) bad_request(c);
+        // The volume itself stays, and so do the files that hold keys and the folders
+        // around them; everything else in it can go.
+        if(http_storage_is_volume_root(path)) bad_request(c);
+        else if(http_storage_holds_secret(path)) http_reply_error(c, 403, "Forbidden");
+        else if(!storage_simply_remove_recursive(storage, path)) bad_request(c);
         else http_reply_ok(c);
     } else {
         if(http_fs_get()->mkd(path)) http_reply_ok(c);

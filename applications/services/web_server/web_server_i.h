@@ -68,6 +68,8 @@ bool http_storage_path_from_query(const struct mg_str* query, char* path, size_t
 void http_storage_canonical_path(const char* path, VexaString* out);
 /** True for the files that hold keys (never read or overwritten through the API). */
 bool http_storage_is_secret(const char* path);
+/** True for a file that holds keys or a folder with one inside (never removed through the API). */
+bool http_storage_holds_secret(const char* path);
 /** True for the volume "/ext" itself, however written. */
 bool http_storage_is_volume_root(const char* path);
 /** False when a name with a '~' is not a long name of its folder (a short-name alias). */

@@ -175,6 +175,9 @@ struct mg_connection {
     uint32_t head_ms;          /* mg_millis of the first byte of a head still incomplete */
     unsigned is_head_started : 1;
     unsigned is_resp_no_body : 1; /* answering a HEAD request: replies carry no body */
+    unsigned is_connecting : 1;   /* an outbound connection not yet established */
+    unsigned is_tls : 1;          /* TLS runs over the socket (c->tls) */
+    unsigned is_tls_hs : 1;       /* its handshake is not done */
 };
 
 void mg_mgr_init(struct mg_mgr*);
@@ -182,6 +185,10 @@ void mg_mgr_free(struct mg_mgr*);
 /** One iteration: waits at most ms for input, a writable socket or a wake-up. */
 void mg_mgr_poll(struct mg_mgr*, int ms);
 struct mg_connection* mg_listen(struct mg_mgr*, const char* url, mg_event_handler_t fn, void* fn_data);
+/** An outbound connection to "scheme://host[:port]" (tcp, http 80, https 443, mqtt 1883,
+ *  mqtts 8883); host an IPv4 address or "localhost". MG_EV_CONNECT once established; what was
+ *  sent before goes out then. NULL when the URL cannot be used. */
+struct mg_connection* mg_connect(struct mg_mgr*, const char* url, mg_event_handler_t fn, void* fn_data);
 bool mg_send(struct mg_connection*, const void*, size_t);
 size_t mg_printf(struct mg_connection*, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 size_t mg_vprintf(struct mg_connection*, const char* fmt, va_list* ap);
@@ -234,6 +241,11 @@ struct mg_http_serve_opts {
 };
 
 struct mg_connection* mg_http_listen(struct mg_mgr*, const char* url, mg_event_handler_t fn, void* fn_data);
+/** HTTP client: connects to "http://host[:port]"; MG_EV_CONNECT, then the request the handler
+ *  sends; MG_EV_HTTP_MSG with each response whole (hm->uri holds the status, mg_http_status):
+ *  by its Content-Length, or up to the close without one. A response larger than
+ *  MG_MAX_RECV_SIZE is an error ("HTTP response too large") that closes the connection. */
+struct mg_connection* mg_http_connect(struct mg_mgr*, const char* url, mg_event_handler_t fn, void* fn_data);
 /** Length of the head with its blank line; 0 incomplete; -1 not a request. */
 int mg_http_get_request_len(const unsigned char* buf, size_t buf_len);
 /** Parses a head; its length, 0 incomplete, -1 malformed. */
@@ -266,6 +278,87 @@ struct mg_ws_message {
 void mg_ws_upgrade(struct mg_connection*, struct mg_http_message*, const char* fmt, ...);
 size_t mg_ws_send(struct mg_connection*, const void* buf, size_t len, int op);
 size_t mg_ws_printf(struct mg_connection* c, int op, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+/* ---- TLS client (mbedTLS) ---- */
+struct mg_tls_opts {
+    const char* ca;        /* PEM text of the trusted authorities: required, the peer is always verified */
+    const char* crl;       /* not supported: must be NULL */
+    const char* cert;      /* PEM text of the own certificate chain, or NULL */
+    const char* certkey;   /* PEM text of its key, or NULL (never logged) */
+    const char* ciphers;   /* not supported: must be NULL (mbedTLS's defaults) */
+    struct mg_str srvname; /* the peer's host name, checked against its certificate; empty: not checked */
+    struct mg_fs* fs;      /* not supported: the texts are given, not file names */
+};
+/** Starts TLS on a connected client connection (from MG_EV_CONNECT): MG_EV_TLS_HS once the
+ *  handshake is done, what was queued before goes out then; a refused peer is an error that
+ *  closes ("TLS handshake: certificate not trusted", "... host name mismatch", "... certificate
+ *  expired"). */
+void mg_tls_init(struct mg_connection*, const struct mg_tls_opts* opts);
+
+/* ---- MQTT 3.1.1 client ---- */
+#define MQTT_CMD_CONNECT 1
+#define MQTT_CMD_CONNACK 2
+#define MQTT_CMD_PUBLISH 3
+#define MQTT_CMD_PUBACK 4
+#define MQTT_CMD_PUBREC 5
+#define MQTT_CMD_PUBREL 6
+#define MQTT_CMD_PUBCOMP 7
+#define MQTT_CMD_SUBSCRIBE 8
+#define MQTT_CMD_SUBACK 9
+#define MQTT_CMD_UNSUBSCRIBE 10
+#define MQTT_CMD_UNSUBACK 11
+#define MQTT_CMD_PINGREQ 12
+#define MQTT_CMD_PINGRESP 13
+#define MQTT_CMD_DISCONNECT 14
+
+enum { MQTT_OK, MQTT_INCOMPLETE, MQTT_MALFORMED };
+
+#ifndef MG_MQTT_MAX_PACKET
+#define MG_MQTT_MAX_PACKET MG_MAX_RECV_SIZE /* a packet from the broker held whole */
+#endif
+#ifndef MG_MQTT_QOS2_IDS
+#define MG_MQTT_QOS2_IDS 64 /* QoS 2 messages received and not yet released */
+#endif
+
+struct mg_mqtt_opts {
+    struct mg_str user;         /* user name, may be empty */
+    struct mg_str pass;         /* password, may be empty */
+    struct mg_str client_id;    /* empty: a random one */
+    struct mg_str will_topic;   /* empty: no will */
+    struct mg_str will_message;
+    uint8_t will_qos;
+    uint8_t version;            /* 4 (3.1.1); 0 means 4 */
+    uint16_t keepalive;         /* seconds; 0 for none */
+    bool will_retain;
+    bool clean;
+};
+
+struct mg_mqtt_message {
+    struct mg_str topic;
+    struct mg_str data;
+    struct mg_str dgram; /* the whole packet */
+    uint16_t id;         /* packet id of PUBLISH (QoS 1, 2), PUBACK, PUBREC, PUBREL, PUBCOMP, SUBACK, UNSUBACK */
+    uint8_t cmd;         /* MQTT_CMD_* */
+    uint8_t qos;
+    uint8_t ack;         /* CONNACK return code, SUBACK's first return code */
+    bool dup;            /* PUBLISH sent again by the broker */
+};
+
+/** Connects to "mqtt://host:port" (or mqtts) and sends CONNECT once the link is up.
+ *  MG_EV_MQTT_OPEN with the CONNACK code (a non-zero code then closes), MG_EV_MQTT_CMD for
+ *  every packet, MG_EV_MQTT_MSG for every PUBLISH (a QoS 2 one once, however often the broker
+ *  sends it before it is released). With a keep-alive, PINGREQ goes out after that long without
+ *  sending, and a broker silent for one and a half times it closes the connection. */
+struct mg_connection* mg_mqtt_connect(struct mg_mgr*, const char* url, const struct mg_mqtt_opts* opts,
+                                      mg_event_handler_t fn, void* fn_data);
+/** PUBLISH with QoS 0-2; the acknowledgements follow (PUBACK; PUBREC, PUBREL, PUBCOMP). */
+void mg_mqtt_pub(struct mg_connection*, struct mg_str topic, struct mg_str data, int qos, bool retain);
+void mg_mqtt_sub(struct mg_connection*, struct mg_str topic, int qos);
+void mg_mqtt_ping(struct mg_connection*);
+void mg_mqtt_disconnect(struct mg_connection*);
+void mg_mqtt_send_header(struct mg_connection*, uint8_t cmd, uint8_t flags, uint32_t len);
+/** One packet at buf: MQTT_OK (m filled, m->dgram its extent), MQTT_INCOMPLETE or MQTT_MALFORMED. */
+int mg_mqtt_parse(const uint8_t* buf, size_t len, struct mg_mqtt_message* m);
 
 /* ---- JSON ---- */
 enum { MG_JSON_TOO_DEEP = -1, MG_JSON_INVALID = -2, MG_JSON_NOT_FOUND = -3 };

@@ -9,6 +9,7 @@
 #include "mongoose_i.h"
 
 int mg_log_level = MG_LL_INFO;
+const struct mg_tls_layer* mg_tls_layer = nullptr;
 
 namespace {
 
@@ -41,6 +42,7 @@ void conn_free(mg_connection* c) {
         }
     }
     mg_call(c, MG_EV_CLOSE, nullptr);
+    if(c->tls && mg_tls_layer) mg_tls_layer->free(c);
     if(c->is_accepted && mgr->accepted > 0) mgr->accepted--;
     if(fd_of(c) >= 0) lwip_close(fd_of(c));
     mg_iobuf_free(&c->recv);
@@ -48,25 +50,24 @@ void conn_free(mg_connection* c) {
     free(c);
 }
 
+uint16_t default_port(const char* url) {
+    const struct {
+        const char* scheme;
+        uint16_t port;
+    } schemes[] = {{"https:", 443}, {"mqtts:", 8883}, {"mqtt:", 1883}, {"wss:", 443}};
+    for(const auto& s : schemes) {
+        if(strncmp(url, s.scheme, strlen(s.scheme)) == 0) return s.port;
+    }
+    return 80;
+}
+
 bool parse_listen_url(const char* url, mg_addr* addr) {
     // "proto://a.b.c.d[:port]"; the port defaults to the scheme's.
-    const char* host = strstr(url, "://");
-    const bool https = strncmp(url, "https", 5) == 0;
-    host = host ? host + 3 : url;
-    uint16_t port = https ? 443 : 80;
     char ip[16] = {};
-    const char* colon = strchr(host, ':');
-    size_t n = colon ? (size_t)(colon - host) : strcspn(host, "/");
-    if(n >= sizeof(ip)) return false;
-    memcpy(ip, host, n);
-    if(colon) {
-        char* end = nullptr;
-        unsigned long p = strtoul(colon + 1, &end, 10);
-        if(end == colon + 1 || p > 65535) return false;
-        port = (uint16_t)p;
-    }
+    uint16_t port = 0;
+    if(!mg_url_host_port(url, ip, sizeof(ip), &port)) return false;
     struct in_addr in = {};
-    if(n == 0) {
+    if(ip[0] == 0) {
         in.s_addr = 0;
     } else if(lwip_inet_pton(AF_INET, ip, &in) != 1) {
         return false;
@@ -127,47 +128,81 @@ bool would_block() {
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
+// One read or write on the socket, through TLS when it runs: bytes moved,
+// 0 when the peer closed, -1 when it would block, -2 on an error.
+long sock_recv(mg_connection* c, void* buf, size_t len) {
+    if(c->is_tls) return mg_tls_layer->rx(c, buf, len);
+    const ssize_t n = lwip_recv(fd_of(c), buf, len, MSG_DONTWAIT);
+    if(n < 0) return would_block() ? -1 : -2;
+    return (long)n;
+}
+
+long sock_send(mg_connection* c, const void* buf, size_t len) {
+    if(c->is_tls) return mg_tls_layer->tx(c, buf, len);
+    const ssize_t n = lwip_send(fd_of(c), buf, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if(n < 0) return would_block() ? -1 : -2;
+    return (long)n;
+}
+
 void read_conn(mg_connection* c) {
-    if(c->recv.size - c->recv.len < MG_IO_SIZE / 2) {
-        const size_t want = c->recv.len + MG_IO_SIZE;
-        if(want > MG_MAX_RECV_SIZE + MG_IO_SIZE || !mg_iobuf_resize(&c->recv, want)) {
-            // A protocol that lets its receive buffer grow past the limit has
-            // lost track; the connection ends.
-            mg_error(c, "receive buffer full");
-            return;
+    // TLS may hold decrypted bytes the socket no longer shows: read until
+    // nothing is left (or the buffer is at its limit).
+    do {
+        if(c->recv.size - c->recv.len < MG_IO_SIZE / 2) {
+            const size_t want = c->recv.len + MG_IO_SIZE;
+            if(want > MG_MAX_RECV_SIZE + MG_IO_SIZE || !mg_iobuf_resize(&c->recv, want)) {
+                // A protocol that lets its receive buffer grow past the limit has
+                // lost track; the connection ends.
+                mg_error(c, "receive buffer full");
+                return;
+            }
         }
-    }
-    const ssize_t n = lwip_recv(fd_of(c), c->recv.buf + c->recv.len, c->recv.size - c->recv.len, MSG_DONTWAIT);
-    if(n == 0) {
-        c->is_closing = 1;
-    } else if(n < 0) {
-        if(!would_block()) c->is_closing = 1;
-    } else {
-        c->recv.len += (size_t)n;
-        c->active_ms = (uint32_t)mg_millis();
-        long bytes = (long)n;
-        mg_call(c, MG_EV_READ, &bytes);
-    }
+        const long n = sock_recv(c, c->recv.buf + c->recv.len, c->recv.size - c->recv.len);
+        if(n == 0 || n == -2) {
+            c->is_closing = 1;
+        } else if(n > 0) {
+            c->recv.len += (size_t)n;
+            c->active_ms = (uint32_t)mg_millis();
+            long bytes = n;
+            mg_call(c, MG_EV_READ, &bytes);
+        }
+        if(n <= 0) return;
+    } while(c->is_tls && !c->is_closing && mg_tls_layer->pending(c) > 0);
 }
 
 void write_conn(mg_connection* c) {
-    const ssize_t n = lwip_send(fd_of(c), c->send.buf, c->send.len, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if(n < 0) {
-        if(!would_block()) c->is_closing = 1;
-        return;
-    }
+    const long n = sock_send(c, c->send.buf, c->send.len);
+    if(n == -2) c->is_closing = 1;
+    if(n < 0) return;
     if(n > 0) c->active_ms = (uint32_t)mg_millis();
     mg_iobuf_del(&c->send, 0, (size_t)n);
     if(c->send.len == 0) mg_iobuf_resize(&c->send, 0);
-    long bytes = (long)n;
+    long bytes = n;
     mg_call(c, MG_EV_WRITE, &bytes);
+}
+
+// An outbound connection's socket became writable: its connect is over.
+void finish_connect(mg_connection* c) {
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if(lwip_getsockopt(fd_of(c), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    c->is_connecting = 0;
+    if(err != 0) {
+        mg_error(c, "connect failed: errno %d", err);
+        return;
+    }
+    sockaddr_in sin = {};
+    socklen_t slen = sizeof(sin);
+    if(lwip_getsockname(fd_of(c), reinterpret_cast<sockaddr*>(&sin), &slen) == 0) from_sockaddr(&sin, &c->loc);
+    c->active_ms = (uint32_t)mg_millis();
+    mg_call(c, MG_EV_CONNECT, nullptr);
 }
 
 void run_timers(mg_mgr* mgr, uint64_t now) {
     for(mg_timer* t = mgr->timers; t;) {
         mg_timer* next = t->next;
-        if(t->expire == 0 && (t->flags & MG_TIMER_RUN_NOW)) t->expire = now;
-        if(t->expire == 0) t->expire = now + t->period_ms;
+        // First seen: due now (run-now) or one period on; at tick 0 "now" is 0 as well.
+        if(t->expire == 0) t->expire = (t->flags & MG_TIMER_RUN_NOW) ? now : now + t->period_ms;
         if(now >= t->expire) {
             t->expire = (t->flags & MG_TIMER_REPEAT) ? now + t->period_ms : 0;
             void (*fn)(void*) = t->fn;
@@ -202,6 +237,71 @@ void wakeup_cb(mg_connection* c, int ev, void*, void*) {
 }  // namespace
 
 extern "C" {
+
+bool mg_url_host_port(const char* url, char* host, size_t host_len, uint16_t* port) {
+    const char* p = strstr(url, "://");
+    p = p ? p + 3 : url;
+    *port = default_port(url);
+    const size_t n = strcspn(p, ":/?#");
+    if(n >= host_len) return false;
+    memcpy(host, p, n);
+    host[n] = 0;
+    if(p[n] == ':') {
+        char* end = nullptr;
+        const unsigned long v = strtoul(p + n + 1, &end, 10);
+        if(end == p + n + 1 || v > 65535 || (*end != 0 && *end != '/' && *end != '?')) return false;
+        *port = (uint16_t)v;
+    }
+    return true;
+}
+
+bool mg_resolve_ipv4(const char* host, uint32_t* ip) {
+    // Addresses only (DNS is left out), and the loopback's name.
+    if(strcmp(host, "localhost") == 0) host = "127.0.0.1";
+    struct in_addr in = {};
+    if(host[0] == 0 || lwip_inet_pton(AF_INET, host, &in) != 1) return false;
+    *ip = in.s_addr;
+    return true;
+}
+
+struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data) {
+    char host[64];
+    uint16_t port = 0;
+    mg_addr addr = {};
+    if(!mg_url_host_port(url, host, sizeof(host), &port) || port == 0) {
+        MG_ERROR(("invalid URL: %s", url));
+        return nullptr;
+    }
+    if(!mg_resolve_ipv4(host, &addr.ip)) {
+        MG_ERROR(("cannot resolve %s", host));
+        return nullptr;
+    }
+    addr.port = lwip_htons(port);
+    const int fd = lwip_socket(AF_INET, SOCK_STREAM, 0);
+    if(fd < 0) {
+        MG_ERROR(("socket: errno %d", errno));
+        return nullptr;
+    }
+    set_nonblocking(fd);
+    int one = 1;
+    lwip_setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    mg_connection* c = conn_alloc(mgr, fd);
+    c->rem = addr;
+    c->is_client = 1;
+    c->is_connecting = 1;
+    c->active_ms = (uint32_t)mg_millis();
+    c->fn = fn;
+    c->fn_data = fn_data;
+    mg_call(c, MG_EV_OPEN, nullptr);
+    sockaddr_in sin;
+    to_sockaddr(&addr, &sin);
+    if(lwip_connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 && errno != EINPROGRESS &&
+       errno != EWOULDBLOCK && errno != EAGAIN) {
+        mg_error(c, "connect failed: errno %d", errno);
+    }
+    MG_DEBUG(("%lu connecting to %s", c->id, url));
+    return c;
+}
 
 void mg_call(struct mg_connection* c, int ev, void* ev_data) {
     if(c->pfn) c->pfn(c, ev, ev_data, c->pfn_data);
@@ -313,8 +413,14 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
         const int fd = fd_of(c);
         if(fd < 0) continue;
         if(c->is_closing || (c->is_draining && c->send.len == 0)) busy = true;
-        if(!c->is_full && !c->is_draining) FD_SET(fd, &rset);
-        if(c->send.len > 0) FD_SET(fd, &wset);
+        if(c->is_connecting) {
+            FD_SET(fd, &wset);
+        } else {
+            if(!c->is_full && !c->is_draining) FD_SET(fd, &rset);
+            if(c->send.len > 0 || (c->is_tls_hs && mg_tls_layer->wants_write(c))) FD_SET(fd, &wset);
+        }
+        // Decrypted bytes already taken from the socket are not seen by select.
+        if(c->is_tls && !c->is_tls_hs && mg_tls_layer->pending(c) > 0) busy = true;
         if(fd > maxfd) maxfd = fd;
     }
     // A due timer or a connection to close shortens the wait.
@@ -335,6 +441,15 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
             if(c->is_readable) accept_conn(mgr, c);
             continue;
         }
+        if(c->is_connecting) {
+            if(c->is_writable && !c->is_closing) finish_connect(c);
+            continue;
+        }
+        if(c->is_tls_hs) {
+            if((c->is_readable || c->is_writable) && !c->is_closing) mg_tls_layer->handshake(c);
+            if(c->is_tls_hs) continue;
+        }
+        if(c->is_tls && !c->is_closing && mg_tls_layer->pending(c) > 0) c->is_readable = 1;
         if(c->is_readable && !c->is_closing) read_conn(c);
         if(c->is_writable && !c->is_closing && c->send.len > 0) write_conn(c);
     }

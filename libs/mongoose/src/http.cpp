@@ -97,6 +97,40 @@ bool waits_for_continue(struct mg_connection* c, struct mg_http_message* hm) {
     return expect->len == 12 && mg_ncasecmp(expect->ptr, "100-continue", 12) == 0;
 }
 
+// The header lines after the first one and the body's extent (Content-Length).
+int parse_headers(const char* p, const char* end, struct mg_http_message* hm, int req_len) {
+    struct mg_str line;
+    size_t n = 0;
+    while(p < end) {
+        p = next_line(p, end, &line);
+        if(line.len == 0) break;
+        const char* colon = static_cast<const char*>(memchr(line.ptr, ':', line.len));
+        if(!colon || colon == line.ptr) return -1;
+        struct mg_str name = mg_str_n(line.ptr, (size_t)(colon - line.ptr));
+        for(size_t i = 0; i < name.len; i++) {
+            if(!is_token_char((unsigned char)name.ptr[i])) return -1;
+        }
+        if(n >= MG_MAX_HTTP_HEADERS) return -1;
+        hm->headers[n].name = name;
+        hm->headers[n].value = trim(mg_str_n(colon + 1, (size_t)(line.ptr + line.len - colon - 1)));
+        n++;
+    }
+    struct mg_str* cl = mg_http_get_header(hm, "Content-Length");
+    if(cl) {
+        if(cl->len == 0 || cl->len > 10) return -1;
+        unsigned long long v = 0;
+        for(size_t i = 0; i < cl->len; i++) {
+            if(!isdigit((unsigned char)cl->ptr[i])) return -1;
+            v = v * 10 + (unsigned)(cl->ptr[i] - '0');
+        }
+        if(v > 0xFFFFFFFFull) return -1;
+        hm->body.len = (size_t)v;
+        hm->message.len = (size_t)req_len + hm->body.len;
+    }
+    hm->body.ptr = end;
+    return req_len;
+}
+
 }  // namespace
 
 extern "C" {
@@ -142,35 +176,7 @@ int mg_http_parse(const char* s, size_t len, struct mg_http_message* hm) {
         hm->uri.len = (size_t)(q - hm->uri.ptr);
     }
     if(hm->uri.len == 0) return -1;
-    size_t n = 0;
-    while(p < end) {
-        p = next_line(p, end, &line);
-        if(line.len == 0) break;
-        const char* colon = static_cast<const char*>(memchr(line.ptr, ':', line.len));
-        if(!colon || colon == line.ptr) return -1;
-        struct mg_str name = mg_str_n(line.ptr, (size_t)(colon - line.ptr));
-        for(size_t i = 0; i < name.len; i++) {
-            if(!is_token_char((unsigned char)name.ptr[i])) return -1;
-        }
-        if(n >= MG_MAX_HTTP_HEADERS) return -1;
-        hm->headers[n].name = name;
-        hm->headers[n].value = trim(mg_str_n(colon + 1, (size_t)(line.ptr + line.len - colon - 1)));
-        n++;
-    }
-    struct mg_str* cl = mg_http_get_header(hm, "Content-Length");
-    if(cl) {
-        if(cl->len == 0 || cl->len > 10) return -1;
-        unsigned long long v = 0;
-        for(size_t i = 0; i < cl->len; i++) {
-            if(!isdigit((unsigned char)cl->ptr[i])) return -1;
-            v = v * 10 + (unsigned)(cl->ptr[i] - '0');
-        }
-        if(v > 0xFFFFFFFFull) return -1;
-        hm->body.len = (size_t)v;
-        hm->message.len = (size_t)req_len + hm->body.len;
-    }
-    hm->body.ptr = end;
-    return req_len;
+    return parse_headers(p, end, hm, req_len);
 }
 
 int mg_http_status(const struct mg_http_message* hm) {
@@ -292,6 +298,79 @@ void mg_http_cb(struct mg_connection* c, int ev, void*, void*) {
 struct mg_connection* mg_http_listen(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data) {
     struct mg_connection* c = mg_listen(mgr, url, fn, fn_data);
     if(c) c->pfn = mg_http_cb;
+    return c;
+}
+
+int mg_http_parse_response(const char* s, size_t len, struct mg_http_message* hm) {
+    memset(hm, 0, sizeof(*hm));
+    const int head_len = mg_http_get_request_len(reinterpret_cast<const unsigned char*>(s), len);
+    if(head_len <= 0) return head_len;
+    const char* end = s + head_len;
+    hm->head = mg_str_n(s, (size_t)head_len);
+    hm->message = hm->head;
+    struct mg_str line;
+    const char* p = next_line(s, end, &line);
+    // Status line: protocol, three digits, the reason (any text, maybe none).
+    if(!split_word(&line, &hm->method) || !split_word(&line, &hm->uri)) return -1;
+    hm->proto = line;
+    if(hm->method.len != 8 || strncmp(hm->method.ptr, "HTTP/1.", 7) != 0 || hm->uri.len != 3) return -1;
+    for(size_t i = 0; i < 3; i++) {
+        if(!isdigit((unsigned char)hm->uri.ptr[i])) return -1;
+    }
+    return parse_headers(p, end, hm, head_len);
+}
+
+// The client's side: each response whole (Content-Length, or up to the close
+// when it has none) goes to MG_EV_HTTP_MSG; a response beyond the limit is an
+// error, not a buffer that grows.
+void mg_http_client_process(struct mg_connection* c, bool at_close) {
+    while(c->recv.len > 0) {
+        struct mg_http_message hm;
+        const int n = mg_http_parse_response(reinterpret_cast<const char*>(c->recv.buf), c->recv.len, &hm);
+        if(n < 0 || (n == 0 && c->recv.len > MG_MAX_HTTP_HEAD)) {
+            if(!at_close) mg_error(c, "HTTP response %s", n < 0 ? "malformed" : "head too large");
+            return;
+        }
+        if(n == 0) return;
+        const int status = mg_http_status(&hm);
+        const bool no_body = status < 200 || status == 204 || status == 304;
+        if(no_body) {
+            hm.body.len = 0;
+            hm.message.len = (size_t)n;
+        } else if(mg_http_get_header(&hm, "Content-Length") == nullptr) {
+            if(c->recv.len > MG_MAX_RECV_SIZE) {
+                if(!at_close) mg_error(c, "HTTP response too large");
+                return;
+            }
+            if(!at_close) return;  // the body runs to the close
+            hm.body.len = c->recv.len - (size_t)n;
+            hm.message.len = c->recv.len;
+        }
+        if(hm.message.len > MG_MAX_RECV_SIZE) {
+            if(!at_close) mg_error(c, "HTTP response too large");
+            return;
+        }
+        if(c->recv.len < hm.message.len) return;
+        mg_call(c, MG_EV_HTTP_MSG, &hm);
+        mg_iobuf_del(&c->recv, 0, hm.message.len);
+        if(c->is_closing || c->is_draining) return;
+    }
+}
+
+}  // extern "C"
+
+namespace {
+void http_client_cb(struct mg_connection* c, int ev, void*, void*) {
+    if(ev == MG_EV_READ) mg_http_client_process(c, false);
+    if(ev == MG_EV_CLOSE) mg_http_client_process(c, true);
+}
+}  // namespace
+
+extern "C" {
+
+struct mg_connection* mg_http_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data) {
+    struct mg_connection* c = mg_connect(mgr, url, fn, fn_data);
+    if(c) c->pfn = http_client_cb;
     return c;
 }
 

@@ -13,6 +13,31 @@ void mg_http_cb(struct mg_connection* c, int ev, void* ev_data, void* fn_data);
 void mg_ws_process(struct mg_connection* c);
 /** The reason phrase of a status code. */
 const char* mg_http_status_code_str(int status_code);
+/** Parses a response head (status line and headers): its length, 0 incomplete, -1 malformed.
+ *  method holds the protocol, uri the status code, proto the reason. */
+int mg_http_parse_response(const char* s, size_t len, struct mg_http_message* hm);
+/** Delivers the responses whole in c->recv (at_close: the last one runs to the end). */
+void mg_http_client_process(struct mg_connection* c, bool at_close);
+/** Makes c an MQTT client connection (its protocol handler and state), as mg_mqtt_connect does. */
+void mg_mqtt_attach(struct mg_connection* c, uint16_t keepalive);
+/** Host (an empty one for none) and port of "scheme://host[:port][/...]", the port defaulting to the scheme's. */
+bool mg_url_host_port(const char* url, char* host, size_t host_len, uint16_t* port);
+/** An IPv4 address or "localhost" to an address in network order. */
+bool mg_resolve_ipv4(const char* host, uint32_t* ip);
+
+/* The TLS layer (tls.cpp) under the connection's reads and writes, reached
+ * through this table, which mg_tls_init sets (the connection code stays free
+ * of mbedTLS and a program that never starts TLS never calls it). rx and tx give the
+ * bytes moved, 0 when the peer closed, -1 when it would block, -2 on an error. */
+struct mg_tls_layer {
+    long (*rx)(struct mg_connection* c, void* buf, size_t len);
+    long (*tx)(struct mg_connection* c, const void* buf, size_t len);
+    size_t (*pending)(struct mg_connection* c);        /* decrypted bytes waiting inside TLS */
+    bool (*wants_write)(struct mg_connection* c);      /* the handshake waits to write */
+    void (*handshake)(struct mg_connection* c);        /* moves it on; MG_EV_TLS_HS when done */
+    void (*free)(struct mg_connection* c);
+};
+extern const struct mg_tls_layer* mg_tls_layer;
 
 #ifdef __cplusplus
 }

@@ -880,6 +880,21 @@ TEST_F(WebServer, StorageRoutesFollowThePathRuleAndMoveFilesWhole) {
         };
         for(const Case& c : cases) EXPECT_EQ(lan(c.args), c.expected) << c.args;
         EXPECT_NE(stored_access(storage).find("access_mode"), std::string::npos);  // not overwritten
+
+        // Nor removed, however named, nor any folder around them.
+        const char* key_file = "/ext/apps_assets/mqtt_client/device.key";
+        storage_simply_mkdir(storage, "/ext/apps_assets/mqtt_client");
+        ASSERT_TRUE(storage_test::write_file(storage, key_file, "key"));
+        for(const char* path : {"/ext/apps_assets/mqtt_client/device.key", "/ext/APPS_ASSETS/mqtt_client//Device.Key.",
+                                "/ext/apps_assets/mqtt_client", "/ext/apps_assets/mqtt_client/", "/ext/apps_assets",
+                                "/ext/apps_data/web_server/access.json", "/ext/apps_data", "/ext/apps_data/wifi"}) {
+            EXPECT_EQ(lan("-X DELETE \"URL/api/storage/remove?path=" + std::string(path) + "\""), forbidden) << path;
+        }
+        EXPECT_EQ(storage_test::read_file(storage, key_file).value_or("none"), "key");
+        EXPECT_NE(stored_access(storage).find("access_mode"), std::string::npos);
+        // A sibling whose name only begins like a key's folder goes.
+        EXPECT_EQ(lan("-X POST \"URL/api/storage/mkdir?path=/ext/apps_assets/mqtt_client_old\""), ok_body);
+        EXPECT_EQ(lan("-X DELETE \"URL/api/storage/remove?path=/ext/apps_assets/mqtt_client_old\""), ok_body);
         EXPECT_FALSE(storage_file_exists(storage, "/ext/x"));
         EXPECT_TRUE(storage_dir_exists(storage, "/ext/a"));
 
