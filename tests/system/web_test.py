@@ -118,14 +118,14 @@ def ws_frame(op, fin, payload, claimed=None):
     return head + mask + bytes(b ^ mask[i & 3] for i, b in enumerate(payload))
 
 
-def ws_open(addr, rcvbuf=0):
-    """A raw WebSocket on /ws_test after its handshake."""
+def ws_open(addr, rcvbuf=0, query=""):
+    """A raw WebSocket on /ws_test after its handshake; `query` as "?x-api-token=..." in the key mode."""
     sock = socket.socket()
     if rcvbuf:
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
     sock.settimeout(10)
     sock.connect((addr, 80))
-    sock.sendall(b"GET /ws_test HTTP/1.1\r\nHost: k47\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    sock.sendall(b"GET /ws_test" + query.encode() + b" HTTP/1.1\r\nHost: k47\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                  b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
     head = b""
     while b"\r\n\r\n" not in head:
@@ -136,9 +136,9 @@ def ws_open(addr, rcvbuf=0):
     return sock
 
 
-def peer_length_wrap(addr):
+def peer_length_wrap(addr, query=""):
     """A 1-byte fragment, then a continuation that claims 2^64-1 bytes: refused with 1009."""
-    sock = ws_open(addr)
+    sock = ws_open(addr, query=query)
     sock.sendall(ws_frame(1, False, b"a") + ws_frame(0, True, b"bcdefgh", claimed=2**64 - 1))
     got = b""
     try:
@@ -155,9 +155,9 @@ def peer_length_wrap(addr):
     return "length wrap: closed with 1009"
 
 
-def peer_ping_flood(addr):
+def peer_ping_flood(addr, query=""):
     """Pings of 125 bytes sent without reading a pong: the device closes the connection."""
-    sock = ws_open(addr, rcvbuf=4096)
+    sock = ws_open(addr, rcvbuf=4096, query=query)
     burst = ws_frame(9, True, b"p" * 125) * 100
     sent = 0
     try:
@@ -171,8 +171,8 @@ def peer_ping_flood(addr):
     raise AssertionError("the device took %d bytes of pings without closing" % sent)
 
 
-def peer_patterns(base):
-    """A '*' where the pattern matcher used to spin."""
+def peer_patterns(base, auth=()):
+    """A '*' where the pattern matcher used to spin; `auth`: curl arguments of the key mode."""
     cases = [
         (["-H", "Accept-Encoding: deflate, *;q=0.1", "-o", "/dev/null", base + "/"], " 200"),
         (["-H", "Accept-Encoding: x*y", "-o", "/dev/null", base + "/app.js"], " 200"),
@@ -180,7 +180,7 @@ def peer_patterns(base):
         (["-g", "-H", "X-API-Sem-Ver: 1.0.0", base + "/api/x*y"], '{"error":"Incompatible API version"}\n 405'),
     ]
     for args, expected in cases:
-        got = curl(args)
+        got = curl([*auth, *args])
         assert got == expected, "%s: %r" % (args, got)
     return "patterns: %d answered" % len(cases)
 
