@@ -61,16 +61,16 @@ def ws_frame(op, fin, payload, claimed=None):
     return head + mask + bytes(b ^ mask[i & 3] for i, b in enumerate(payload))
 
 
-def ws_open(addr, rcvbuf=0):
-    """A raw WebSocket on /ws_test after its handshake."""
-    sock, head = ws_upgrade_raw(addr, "/ws_test", rcvbuf, 10)
+def ws_open(addr, rcvbuf=0, query=""):
+    """A raw WebSocket on /ws_test after its handshake; `query` as "?x-api-token=..." in the key mode."""
+    sock, head = ws_upgrade_raw(addr, "/ws_test" + query, rcvbuf, 10)
     assert head.startswith("HTTP/1.1 101 "), head
     return sock
 
 
-def peer_length_wrap(addr):
+def peer_length_wrap(addr, query=""):
     """A 1-byte fragment, then a continuation that claims 2^64-1 bytes: refused with 1009."""
-    sock = ws_open(addr)
+    sock = ws_open(addr, query=query)
     sock.sendall(ws_frame(1, False, b"a") + ws_frame(0, True, b"bcdefgh", claimed=2**64 - 1))
     got = b""
     try:
@@ -87,9 +87,9 @@ def peer_length_wrap(addr):
     return "length wrap: closed with 1009"
 
 
-def peer_ping_flood(addr):
+def peer_ping_flood(addr, query=""):
     """Pings of 125 bytes sent without reading a pong: the device closes the connection."""
-    sock = ws_open(addr, rcvbuf=4096)
+    sock = ws_open(addr, rcvbuf=4096, query=query)
     burst = ws_frame(9, True, b"p" * 125) * 100
     sent = 0
     try:
@@ -103,8 +103,8 @@ def peer_ping_flood(addr):
     raise AssertionError("the device took %d bytes of pings without closing" % sent)
 
 
-def peer_patterns(base):
-    """A '*' where the pattern matcher used to spin."""
+def peer_patterns(base, auth=()):
+    """A '*' where the pattern matcher used to spin; `auth`: curl arguments of the key mode."""
     cases = [
         (["-H", "Accept-Encoding: deflate, *;q=0.1", "-o", "/dev/null", base + "/"], " 200"),
         (["-H", "Accept-Encoding: x*y", "-o", "/dev/null", base + "/app.js"], " 200"),
@@ -112,7 +112,7 @@ def peer_patterns(base):
         (["-g", "-H", "X-API-Sem-Ver: 1.0.0", base + "/api/x*y"], '{"error":"Incompatible API version"}\n 405'),
     ]
     for args, expected in cases:
-        got = curl(args)
+        got = curl([*auth, *args])
         assert got == expected, "%s: %r" % (args, got)
     return "patterns: %d answered" % len(cases)
 
