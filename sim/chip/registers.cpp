@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-#include <vector>
 
 #include "k47_device.h"
 #include "sim/chip/bus.h"
@@ -108,8 +107,6 @@ struct SysTickModel {
     SysTickMode mode = SysTickMode::Real;
     bool thread_started = false;
     uint64_t generation = 0;  // bumped on every reconfiguration
-    std::atomic<double> wrapped_ns{0};  // device time the wraps so far stand for
-    std::vector<std::function<void()>> wrap_listeners;
 };
 SysTickModel& systick() {
     static SysTickModel* s = new SysTickModel;
@@ -127,16 +124,6 @@ double systick_period_ns(const SysTickModel& s) {
 void wrap_locked(SysTickModel& s) {
     s.ctrl |= SysTick_CTRL_COUNTFLAG_Msk;
     s.last_wrap_ns = sim_ns();
-    s.wrapped_ns.store(s.wrapped_ns.load() + systick_period_ns(s));
-}
-
-// Told after each wrap, without the model's lock (listeners may take their own).
-void tell_wrap_listeners(SysTickModel& s, std::unique_lock<std::mutex>& lk) {
-    if(s.wrap_listeners.empty()) return;
-    const std::vector<std::function<void()>> listeners = s.wrap_listeners;
-    lk.unlock();
-    for(const auto& listener : listeners) listener();
-    lk.lock();
 }
 
 void systick_thread() {
@@ -171,8 +158,6 @@ void systick_thread() {
             }
             wrap_locked(s);
             const bool tickint = s.ctrl & SysTick_CTRL_TICKINT_Msk;
-            tell_wrap_listeners(s, lk);
-            if(!systick_runs(s) || s.generation != generation) break;
             next += period;
             // After a long stall (a debugger, a suspended process) start afresh.
             const auto now = Clock::now();
@@ -432,22 +417,13 @@ bool systick_wrap() {
     SysTickModel& s = systick();
     bool raise = false;
     {
-        std::unique_lock<std::mutex> lk(s.m);
+        std::lock_guard<std::mutex> lk(s.m);
         if(!(s.ctrl & SysTick_CTRL_ENABLE_Msk)) return false;
         wrap_locked(s);
         raise = s.ctrl & SysTick_CTRL_TICKINT_Msk;
-        tell_wrap_listeners(s, lk);
     }
     if(raise) exception_pend(kExceptionSysTick);
     return raise;
-}
-
-double systick_wrapped_ns() { return systick().wrapped_ns.load(); }
-
-void systick_add_wrap_listener(std::function<void()> listener) {
-    SysTickModel& s = systick();
-    std::lock_guard<std::mutex> lk(s.m);
-    s.wrap_listeners.push_back(std::move(listener));
 }
 
 }  // namespace sim::chip

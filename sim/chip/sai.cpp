@@ -1,8 +1,6 @@
 // SAI1: block A transmits, block B and the PDM interface are storage. The
 // FIFO holds its DMA request raised while it has room, so a channel in
 // circular mode runs exactly as far ahead of the frames as the FIFO is deep.
-// In real time the frames follow the device clock (SysTick's wraps), not the
-// host's: a host that stalls the device stalls its sound with it.
 #include "sim/chip/sai.h"
 
 #include <chrono>
@@ -44,7 +42,7 @@ public:
                 store(kCr1, value);
                 const bool now = value & SAI_xCR1_SAIEN;
                 if(now && !was) {
-                    started_ns_ = systick_wrapped_ns();
+                    started_ = std::chrono::steady_clock::now();
                     sent_since_start_ = 0;
                     if(mode_ == SaiClockMode::Real) start_thread_locked();
                 }
@@ -125,16 +123,13 @@ private:
         return fifo_.size() <= 2 ? 1 : fifo_.size() <= 4 ? 2 : fifo_.size() <= 6 ? 3 : 4;
     }
 
-    bool request_level_locked() const {
-        const uint32_t cr1 = load(kCr1);
-        return (cr1 & SAI_xCR1_SAIEN) && (cr1 & SAI_xCR1_DMAEN) && fifo_.size() < kFifoDepth;
-    }
-
     // The request is a level: raised again after every item while the FIFO has room.
     void ask_dma() {
         {
             std::lock_guard<std::mutex> lk(m_);
-            if(!request_level_locked()) return;
+            const uint32_t cr1 = load(kCr1);
+            if(!(cr1 & SAI_xCR1_SAIEN) || !(cr1 & SAI_xCR1_DMAEN)) return;
+            if(fifo_.size() >= kFifoDepth) return;
         }
         dma_request(DmaController::Gpdma1, K47_GPDMA1_REQUEST_SAI1_A);
     }
@@ -170,65 +165,32 @@ private:
         std::thread([this] { run(); }).detach();
     }
 
-    // Frames the device clock has counted since the block was enabled.
-    uint64_t due_locked() const {
-        const double elapsed_ns = systick_wrapped_ns() - started_ns_;
-        return elapsed_ns > 0 ? static_cast<uint64_t>(elapsed_ns * rate_locked() / 1e9) : 0;
-    }
-
-    // Real time: at every wrap of the device clock the frames due since the start leave (a
-    // frame that would find the FIFO empty first lets the DMA catch up). The clock waits for
-    // them (they are registered model work), so however late the host runs this thread the
-    // frames never get ahead of the firmware's time, nor it ahead of them.
+    // Real time: every few milliseconds the frames due since the start leave;
+    // a frame that would find the FIFO empty first lets the DMA catch up.
     void run() {
         std::unique_lock<std::mutex> lk(m_);
         while(mode_ == SaiClockMode::Real) {
-            if(!enabled_locked() || sent_since_start_ >= due_locked()) {
-                cv_.wait_for(lk, std::chrono::milliseconds(100));
+            if(!enabled_locked()) {
+                cv_.wait(lk);
                 continue;
             }
-            while(mode_ == SaiClockMode::Real && enabled_locked() && sent_since_start_ < due_locked()) {
-                // Counted as sent before it has left: until the frame is out and
-                // its refill asked for, the model is still busy with it.
+            cv_.wait_for(lk, std::chrono::milliseconds(5));
+            if(!enabled_locked() || mode_ != SaiClockMode::Real) continue;
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() * time_scale();
+            const uint64_t due = static_cast<uint64_t>(elapsed * rate_locked());
+            while(sent_since_start_ < due && enabled_locked()) {
                 sent_since_start_++;
-                sending_ = true;
                 const bool empty = fifo_.size() < items_per_frame_locked();
                 lk.unlock();
                 if(empty) dma_settle(DmaController::Gpdma1);
                 frame();
                 lk.lock();
-                sending_ = false;
-                model_work_handoff();
             }
-            lk.unlock();
-            model_work_changed();
-            lk.lock();
         }
         thread_running_ = false;
     }
 
-public:
-    // The DMA asks before each item: a request raised when the FIFO had room may have been
-    // answered meanwhile (the frame's request and the last item's cross), and an item
-    // written to a full FIFO would be lost, one sample skipped.
-    bool request_level() {
-        std::lock_guard<std::mutex> lk(m_);
-        return request_level_locked();
-    }
-
-    // Frames due and not yet sent: device time waits for them.
-    bool frames_due() {
-        std::lock_guard<std::mutex> lk(m_);
-        return sending_ || (mode_ == SaiClockMode::Real && enabled_locked() && sent_since_start_ < due_locked());
-    }
-
-    // The device clock moved on.
-    void wake() {
-        { std::lock_guard<std::mutex> lk(m_); }
-        cv_.notify_all();
-    }
-
-private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<int16_t> fifo_;
@@ -236,8 +198,7 @@ private:
     uint64_t frames_ = 0;
     uint64_t underruns_ = 0;
     uint64_t sent_since_start_ = 0;
-    bool sending_ = false;  // a frame counted in sent_since_start_ is leaving
-    double started_ns_ = 0;  // device time at the block's enable
+    std::chrono::steady_clock::time_point started_{};
     SaiClockMode mode_ = SaiClockMode::Real;
     bool thread_running_ = false;
     SaiSink sink_;
@@ -255,10 +216,6 @@ Sai& model() {
 void add_sai_models(std::vector<std::unique_ptr<Peripheral>>& blocks) {
     auto b = std::make_unique<Sai>();
     sai1 = b.get();
-    Sai* sai = b.get();
-    dma_probe_install(DmaController::Gpdma1, K47_GPDMA1_REQUEST_SAI1_A, [sai] { return sai->request_level(); });
-    model_work_register([sai] { return sai->frames_due(); });
-    systick_add_wrap_listener([sai] { sai->wake(); });
     blocks.push_back(std::move(b));
 }
 

@@ -6,7 +6,6 @@
 #include <k47_memory.h>
 #include <sim/board/audio.h>
 #include <sim/chip/gpio.h>
-#include <sim/chip/dma.h>
 #include <sim/chip/sai.h>
 
 #include <atomic>
@@ -260,66 +259,6 @@ TEST(HalSai, InRealTimeEveryStartPlaysNotOnlyTheFirst) {
             events.seen.resize(2 * sound);
         }
         EXPECT_EQ(sim::chip::sai_stats().underruns, 0u);
-        sim::chip::sai_set_clock_mode(sim::chip::SaiClockMode::Manual);
-    });
-}
-
-// A frame's request and the item that fills the FIFO cross: the request the frame raised when
-// the FIFO had room reaches the DMA after the FIFO is full again. It moves nothing (the DMA
-// asks the FIFO first); moved, its sample would be lost and the sound skip one.
-TEST(HalSai, ARequestThatWentStaleMovesNothingAndNoSampleIsSkipped) {
-    vexa_test_boot([] {
-        boot_audio();
-        std::vector<int16_t> heard;
-        sim::chip::sai_set_sink([&](int16_t s, uint32_t) { heard.push_back(s); });
-        int16_t* buffer = sram_buffer();
-        for(uint32_t i = 0; i < kDepth; i++) buffer[i] = static_cast<int16_t>(i);
-        vexa_hal_sai_set_buffer(buffer, kDepth);
-        vexa_hal_sai_set_callback(nullptr, nullptr);
-        vexa_hal_sai_start();
-        clock(100);
-        EXPECT_EQ(SAI1_Block_A->SR & SAI_xSR_FLVL_Msk, 5u << SAI_xSR_FLVL_Pos);  // full
-        sim::chip::dma_request(sim::chip::DmaController::Gpdma1, K47_GPDMA1_REQUEST_SAI1_A);
-        sim::chip::dma_settle(sim::chip::DmaController::Gpdma1);
-        clock(100);
-        vexa_hal_sai_stop();
-        sim::chip::sai_set_sink(nullptr);
-        ASSERT_EQ(heard.size(), 200u);
-        for(size_t i = 0; i < heard.size(); i++) ASSERT_EQ(heard[i], buffer[i]) << "sample " << i;
-    });
-}
-
-// The frames leave in device time: a host that stalls while the device clock stands still
-// (a model holding it, a loaded machine) plays nothing meanwhile, so no half can replay before
-// the firmware, which stood still too, refilled it.
-TEST(HalSai, InRealTimeTheFramesFollowTheDeviceClockNotTheHost) {
-    static Events events;
-    vexa_test_boot([] {  // the kernel's manual clock
-        boot_audio();
-        sim::chip::sai_set_clock_mode(sim::chip::SaiClockMode::Real);
-        int16_t* buffer = sram_buffer();
-        for(uint32_t i = 0; i < kDepth; i++) buffer[i] = static_cast<int16_t>(i);
-        vexa_hal_sai_set_buffer(buffer, kDepth);
-        vexa_hal_sai_set_callback(on_event, &events);
-        const uint64_t before = sim::chip::sai_stats().frames;
-        vexa_hal_sai_start();
-        // The host runs on, the device clock does not: a stalled device plays nothing.
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        EXPECT_EQ(sim::chip::sai_stats().frames, before);
-        EXPECT_TRUE(events.get().empty());
-        // Each tick carries its 44.6 frames, and the clock waits for them and their refills.
-        for(uint32_t ms = 1; ms <= 100; ms++) {
-            sim::kernel::time_advance(1);
-            ASSERT_EQ(sim::chip::sai_stats().frames - before, uint64_t{ms} * 44642u / 1000u) << ms;
-        }
-        const std::vector<VexaHalSaiEvent> seen = events.get();
-        ASSERT_EQ(seen.size(), 2u);  // 4464 frames: both halves, once each
-        EXPECT_EQ(seen[0], VexaHalSaiEventHalfTransfer);
-        EXPECT_EQ(seen[1], VexaHalSaiEventTransferComplete);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        EXPECT_EQ(sim::chip::sai_stats().frames - before, 4464u);
-        EXPECT_EQ(sim::chip::sai_stats().underruns, 0u);
-        vexa_hal_sai_stop();
         sim::chip::sai_set_clock_mode(sim::chip::SaiClockMode::Manual);
     });
 }

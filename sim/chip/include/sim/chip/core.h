@@ -125,14 +125,6 @@ void systick_set_mode(SysTickMode mode);
 // Manual mode: one counter wrap (COUNTFLAG, and the exception when TICKINT is set).
 // Returns whether the exception was raised.
 bool systick_wrap();
-// Device time as the wraps so far count it (each wrap its period, in nanoseconds): it stands
-// still while a wrap is held (a pending SysTick, model work due) and in the ticks the kernel's
-// manual clock jumps over. Models whose output is paced in device time (the SAI's frames)
-// count on it.
-double systick_wrapped_ns();
-// `listener` is called after every wrap (from the SysTick thread, or from whoever calls
-// systick_wrap), with no lock of the SysTick model held.
-void systick_add_wrap_listener(std::function<void()> listener);
 // K47_SIM_TIME_SCALE: how much faster than the host clock simulated time runs.
 double time_scale();
 

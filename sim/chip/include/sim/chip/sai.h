@@ -1,8 +1,7 @@
 // SAI1 block A as a master transmitter: an 8-word FIFO fed by DMA requests
 // (GPDMA1 request 36), emptied one frame at a time at the sample rate its
-// registers give (160 MHz kernel clock / (MCKDIV x 256)), in device time (the
-// SysTick's wraps, which wait for the frames due) or, for tests, frame by frame
-// on demand.
+// registers give (160 MHz kernel clock / (MCKDIV x 256)), in host time scaled
+// by K47_SIM_TIME_SCALE or, for tests, frame by frame on demand.
 #pragma once
 
 #include <cstdint>
