@@ -262,6 +262,12 @@ struct Coprocessor::Impl {
         rx.clear();
     }
 
+    // A leader's echo, after the junk the faults ask for.
+    void echo_locked(uint8_t leader) {
+        for(unsigned i = 0; i < faults.junk_before_echo; i++) echo.push_back(static_cast<uint8_t>(0x20 + (i % 0x20)));
+        echo.push_back(leader);
+    }
+
     void handle_byte_locked(uint8_t b, std::vector<Delivery>& out) {
         switch(state) {
         case LinkState::Reset:
@@ -276,11 +282,10 @@ struct Coprocessor::Impl {
                     leaders_ignored++;
                     return;
                 }
-                for(unsigned i = 0; i < faults.junk_before_echo; i++) echo.push_back(static_cast<uint8_t>(0x20 + (i % 0x20)));
-                echo.push_back(kLeader1);
+                echo_locked(kLeader1);
                 state = LinkState::WaitingAa;
             } else if(b == kLeader2) {
-                echo.push_back(kLeader2);
+                echo_locked(kLeader2);
                 state = LinkState::Synced;
                 synced_at = now();
                 leaders_ignored = 0;
