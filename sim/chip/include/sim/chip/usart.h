@@ -35,6 +35,10 @@ void usart_set_cts(UsartPort port, bool clear_to_send);
 // Whether the port's RTS asks the peer to send (false while its receive FIFO is full).
 bool usart_rts(UsartPort port);
 
+// Whether the port's receiver hands what it gets to the DMA (receiver on, receive DMA
+// requests enabled).
+bool usart_rx_dma(UsartPort port);
+
 // Called (without the port's lock) whenever the receive FIFO gives a byte up
 // or the receiver is switched or flushed: a peer that waits for RTS looks again.
 using UsartRtsListener = std::function<void()>;
