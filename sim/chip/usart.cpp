@@ -206,6 +206,11 @@ public:
         return enabled(USART_CR1_RE) && rx_.size() < kFifoDepth;
     }
 
+    bool rx_dma() {
+        std::lock_guard<std::mutex> lk(m_);
+        return enabled(USART_CR1_RE) && (load(kCr3) & USART_CR3_DMAR);
+    }
+
     void auto_baud(bool ok) {
         std::unique_lock<std::mutex> lk(m_);
         if(abr_ == AutoBaud::Waiting) abr_ = ok ? AutoBaud::Done : AutoBaud::Failed;
@@ -353,6 +358,11 @@ void usart_set_cts(UsartPort port, bool clear_to_send) {
 bool usart_rts(UsartPort port) {
     (void)peripheral_at(USART1_BASE);
     return usart(port).rts();
+}
+
+bool usart_rx_dma(UsartPort port) {
+    (void)peripheral_at(USART1_BASE);
+    return usart(port).rx_dma();
 }
 
 void usart_set_rts_listener(UsartPort port, UsartRtsListener listener) {

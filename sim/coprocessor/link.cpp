@@ -105,6 +105,7 @@ struct Coprocessor::Impl {
     bool request_after_boot = false;
     bool boot_sync_pending = false;
     uint64_t synced_at = 0;
+    bool firmware_receiving = false;  // the firmware's receive DMA has run since the handshake
     unsigned leaders_ignored = 0;
     bool awaiting_handshake = false;  // asked for a sync, frames from the firmware still come
     bool request_now = false;  // a pulse for the thread to send
@@ -321,6 +322,12 @@ struct Coprocessor::Impl {
         rx.clear();
     }
 
+    // A leader's echo, after the junk the faults ask for.
+    void echo_locked(uint8_t leader) {
+        for(unsigned i = 0; i < faults.junk_before_echo; i++) echo.push_back(static_cast<uint8_t>(0x20 + (i % 0x20)));
+        echo.push_back(leader);
+    }
+
     void handle_byte_locked(uint8_t b, std::vector<Delivery>& out) {
         switch(state) {
         case LinkState::Reset:
@@ -335,13 +342,13 @@ struct Coprocessor::Impl {
                     leaders_ignored++;
                     return;
                 }
-                for(unsigned i = 0; i < faults.junk_before_echo; i++) echo.push_back(static_cast<uint8_t>(0x20 + (i % 0x20)));
-                echo.push_back(kLeader1);
+                echo_locked(kLeader1);
                 state = LinkState::WaitingAa;
             } else if(b == kLeader2) {
-                echo.push_back(kLeader2);
+                echo_locked(kLeader2);
                 state = LinkState::Synced;
                 synced_at = now();
+                firmware_receiving = false;
                 leaders_ignored = 0;
                 rx.clear();
                 stats.syncs++;
@@ -402,11 +409,23 @@ struct Coprocessor::Impl {
         return f;
     }
 
-    bool has_byte_locked() {
-        if(!echo.empty()) return true;
+    // Frames may go to the firmware: the link is up, settled, and the firmware's receiver
+    // runs again since the handshake. The firmware flushes its receiver at the handshake's end
+    // and only then starts its receive DMA, so a frame begun after that start is never cut by
+    // the flush. Waiting for the firmware and not for a time: a loaded host may hold the
+    // firmware's thread in its handshake for longer than `settle_ms` of device time (bytes
+    // that came meanwhile were flushed, and as the flush waits until no byte is waiting, bytes
+    // that keep coming held the firmware's service thread in it for good).
+    bool frames_may_leave_locked() {
         if(state != LinkState::Synced || awaiting_handshake || faults.silence || now() < synced_at + opt.settle_ms)
             return false;
-        return wire_active || !outq.empty();
+        if(!firmware_receiving) firmware_receiving = chip::usart_rx_dma(UsartPort::Usart1);
+        return firmware_receiving;
+    }
+
+    bool has_byte_locked() {
+        if(!echo.empty()) return true;
+        return frames_may_leave_locked() && (wire_active || !outq.empty());
     }
 
     // The next byte for the firmware, if the link has one to send now.
@@ -415,8 +434,7 @@ struct Coprocessor::Impl {
             *b = echo.front();
             return true;
         }
-        if(state != LinkState::Synced || awaiting_handshake || faults.silence || now() < synced_at + opt.settle_ms)
-            return false;
+        if(!frames_may_leave_locked()) return false;
         if(!wire_active) {
             if(outq.empty()) return false;
             if(faults.junk_next > 0) {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/kernel.h"
 #include "core/pubsub.h"
 #include "intercom_test_support.h"
@@ -206,6 +208,39 @@ TEST(IntercomLink, HandshakeFaults) {
         EXPECT_NE(child.output.find("failed attempts: " + std::to_string(c.failed_attempts) + "\n"), std::string::npos)
             << child.output;
     }
+}
+
+// The firmware ends its handshake long after the co-processor ended its side: 180 junk bytes
+// go ahead of each echo, so the firmware reads the 0xAA echo 181 ms after the co-processor
+// sent it, past the co-processor's settle time, as when a loaded host holds the firmware's
+// thread back. The co-processor's first frames (the keys' state at boot) wait for the
+// firmware's receiver, so the flush that ends the handshake finds no frame begun: it neither
+// cuts one nor waits for ever on bytes that keep coming in (the service thread then never gave
+// the transmit gate back, and a status-light command waited for good).
+TEST(IntercomLink, FramesAfterASlowHandshakeWaitForTheFirmwaresReceiver) {
+    const VexaTestChild child = vexa_test_child_run([] {
+        alarm(60);  // a firmware thread that never blocks stops the clock: end the child
+        RigOptions o;
+        o.faults.junk_before_echo = 100;
+        with_link(o, [](Rig& rig) {
+            advance(rig, 200);
+            const std::vector<uint8_t> command = {1, 0, 0, 0xFF};
+            EXPECT_EQ(intercom_tx(rig.intercom, IntercomChannelStatusLights, command.data(), 4, 100), 4u);
+            settle(rig);
+            auto* lights = dynamic_cast<sim::coprocessor::StatusLightsService*>(rig.coprocessor->service(3));
+            const sim::coprocessor::LinkStats stats = rig.coprocessor->stats();
+            std::printf("failed attempts: %zu\n", log_count(kInitialSyncFailed));
+            std::printf("keys frames: %llu, bad: %u\n",
+                        static_cast<unsigned long long>(stats.frames_out_by_channel[IntercomChannelInput]),
+                        intercom_counter(&rig.intercom->rx_frames_bad));
+            std::printf("lights: %zu\n", lights != nullptr ? lights->commands().size() : 0u);
+        });
+    });
+    EXPECT_EQ(child.exit_code, 0) << child.output;
+    EXPECT_NE(child.output.find("failed attempts: 0\n"), std::string::npos) << child.output;
+    // The switch's position and "absolute state sent", both whole.
+    EXPECT_NE(child.output.find("keys frames: 2, bad: 0\n"), std::string::npos) << child.output;
+    EXPECT_NE(child.output.find("lights: 1\n"), std::string::npos) << child.output;
 }
 
 struct ErrorEvents {

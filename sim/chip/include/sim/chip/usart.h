@@ -38,6 +38,9 @@ bool usart_rts(UsartPort port);
 // Whether the port's receiver is on and its FIFO has room (what a peer on a
 // port without flow-control pins waits for; the RTS listener tells when to look).
 bool usart_rx_room(UsartPort port);
+// Whether the port's receiver hands what it gets to the DMA (receiver on, receive DMA
+// requests enabled).
+bool usart_rx_dma(UsartPort port);
 
 // Called (without the port's lock) whenever the receive FIFO gives a byte up
 // or the receiver is switched or flushed: a peer that waits for RTS looks again.
