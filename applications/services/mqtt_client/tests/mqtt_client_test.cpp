@@ -41,9 +41,49 @@ void input_key_toggle(Input*, InputKey) {}
 bool web_server_power_info(WebServerPowerInfo*) {
     return false;
 }
-bool web_server_is_usb_lease(uint32_t) {
+// The services behind the other routes are not in this image either: each call says so.
+bool web_server_ble_start(void) {
     return false;
 }
+bool web_server_ble_stop(void) {
+    return false;
+}
+bool web_server_ble_status(WebServerBleStatus*) {
+    return false;
+}
+bool web_server_running_app(VexaString*) {
+    return false;
+}
+bool web_server_replace_app(const char*) {
+    return false;
+}
+void web_server_stop_app(void) {}
+bool web_server_canvas_show(void*, const char*, const CanvasElementsArray_t*) {
+    return false;
+}
+bool web_server_brightness_get(uint8_t*, uint8_t*) {
+    return false;
+}
+bool web_server_brightness_set(uint8_t, uint8_t) {
+    return false;
+}
+bool web_server_audio_play(const char*) {
+    return false;
+}
+bool web_server_audio_stop(void) {
+    return false;
+}
+bool web_server_audio_volume_get(float*) {
+    return false;
+}
+bool web_server_audio_volume_set(float) {
+    return false;
+}
+bool web_server_screen_capture(uint8_t, uint8_t*) {
+    return false;
+}
+void web_server_arm_update(void) {}
+void web_server_reset_device(void) {}
 }
 
 namespace {
