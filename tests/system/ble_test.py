@@ -81,8 +81,9 @@ def main(binary, peer_script):
         assert re.fullmatch(r'([0-9a-f]{2} ){23}[0-9a-f]{2} "[0-9a-f]{24}"', serial), serial
         level = sim.control("ble read battery 0").split()[0]  # hex, then the byte as text if printable
         assert re.fullmatch(r"[0-9a-f]{2}", level), level
-        status = sim.control("ble read battery 1").strip()
-        assert status == "00 a3 04", status  # charging from USB
+        # Charging from USB, once the power service's first look at the charger has told the
+        # BLE service (it may not have yet when the device has only just started).
+        wait_for(lambda: sim.control("ble read battery 1").strip() == "00 a3 04", "the charging status")
 
         # The battery runs down and USB goes: the central is notified of the new level.
         sim.control("power usb off")

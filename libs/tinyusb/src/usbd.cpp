@@ -6,6 +6,7 @@
 #include <queue.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "usbd_i.h"
@@ -23,15 +24,17 @@ struct ControlState {
     bool (*stage_cb)(uint8_t rhport, uint8_t stage, const tusb_control_request_t* request) = nullptr;
 };
 
+// The states other tasks ask about (tud_mounted and the rest) are atomic: the
+// stack's task changes them while another task may read them.
 struct DeviceState {
-    bool inited = false;
-    bool connected = false;
+    std::atomic<bool> inited{false};
+    std::atomic<bool> connected{false};
     bool addressed = false;
     uint8_t address = 0;
-    uint8_t config = 0;
-    bool suspended = false;
-    bool remote_wakeup_en = false;
-    tusb_speed_t speed = TUSB_SPEED_FULL;
+    std::atomic<uint8_t> config{0};
+    std::atomic<bool> suspended{false};
+    std::atomic<bool> remote_wakeup_en{false};
+    std::atomic<tusb_speed_t> speed{TUSB_SPEED_FULL};
     uint8_t pending_address = 0;
     bool address_pending = false;
     // Interface and endpoint to the driver that took it (0xFF: none).
@@ -339,7 +342,18 @@ extern "C" bool tud_rhport_init(uint8_t rhport, const tusb_rhport_init_t* rh_ini
         event_queue = xQueueCreateStatic(CFG_TUD_TASK_QUEUE_SZ, sizeof(dcd_event_t), event_queue_storage,
                                          &event_queue_buffer);
     }
-    dev = DeviceState{};
+    dev.inited = false;
+    dev.connected = false;
+    dev.addressed = false;
+    dev.address = 0;
+    dev.config = 0;
+    dev.suspended = false;
+    dev.remote_wakeup_en = false;
+    dev.speed = TUSB_SPEED_FULL;
+    dev.pending_address = 0;
+    dev.address_pending = false;
+    dev.itf_driver.fill(0);
+    dev.ep_driver.fill(0);
     drivers_reset(rhport);
     for(const usbd_class_driver_t* d : kDrivers) d->init();
     if(!dcd_init(rhport, rh_init)) return false;
