@@ -5,7 +5,8 @@ pong, '*' where patterns are matched (static and API), eight denied-by-key conne
 256 KiB each to the command line and a 100 KiB burst at its key prompt, keys of NUL bytes
 for the access route, and a co-processor frame with a bad CRC. After they have all ended the
 device still answers /api/version, takes the key at the command line and runs a command, and
-its keys and lights work: the switch starts the status application, which sets the lights.
+its keys and lights work: the switch starts the status application, which sets the lights,
+and OK there (under the link warning) turns them red and changes the back panel.
 
 A power cut during a settings save is not one of these peers: it would end the one boot the
 others share. toolbox_settings_file_test cuts the card at every sector write of a save on
@@ -16,7 +17,8 @@ import sys
 import threading
 
 from cli_test import drain
-from coprocessor_test import status, switch_reaches_the_lights, wait_for
+import k47panels
+from coprocessor_test import lights, status, switch_reaches_the_lights, wait_for
 from k47sim import Sim
 from web_test import curl, peer_length_wrap, peer_null_keys, peer_patterns, peer_ping_flood
 
@@ -89,6 +91,13 @@ def still_serves(sim, peer_script, addr, base, dev, version):
     # Keys and lights: the switch (a key packet from the co-processor) reaches the status
     # application, which sets the lights (a command to the co-processor).
     switch_reaches_the_lights(sim, "status", "Custom")
+    # OK (a key packet through the GUI, under the link warning of the bad frame) reaches the
+    # application: the lights turn red and the back panel changes.
+    before = k47panels.read_png(k47panels.back_panel(sim))
+    sim.control("key ok click")
+    wait_for("red lights after OK", lambda: lights(sim) == "1 0 0 150")
+    wait_for("the back panel after OK",
+             lambda: k47panels.differing_pixels(k47panels.read_png(k47panels.back_panel(sim)), before) != 0)
     s = status(sim)
     assert s["state"] == "synced" and s["firmware_rts"] == "1", s
 

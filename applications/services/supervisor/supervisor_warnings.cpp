@@ -19,7 +19,9 @@ const SupervisorWarning supervisor_warnings[SupervisorWarningTypeMax] = {
     {"Partition corrupted\nPress OK to format", "Main partition corrupted\nPress OK to format\nDevice will reboot",
      true, supervisor_format_external},
     {"Battery low", "Battery low", false, nullptr},
-    {"Intercom error\nUpdate firmware", "Intercom error\nPlease update firmware", true, nullptr},
+    // The link goes on after an error (a corrupt frame is dropped, a handshake brings back
+    // what a fault stopped): the warning stays, the keys stay with the applications.
+    {"Intercom error\nUpdate firmware", "Intercom error\nPlease update firmware", false, nullptr},
 };
 
 int supervisor_get_topmost_warning(uint32_t warnings) {

@@ -47,6 +47,7 @@ TEST(SupervisorWarnings, TopmostIsTheLowestIndex) {
     for(const Case& c : cases) EXPECT_EQ(supervisor_get_topmost_warning(c.warnings), c.topmost) << c.warnings;
     EXPECT_TRUE(supervisor_warnings[SupervisorWarningTypeBatteryNotReady].input_locked);
     EXPECT_FALSE(supervisor_warnings[SupervisorWarningTypeBatteryLow].input_locked);
+    EXPECT_FALSE(supervisor_warnings[SupervisorWarningTypeIntercomError].input_locked);
     EXPECT_EQ(supervisor_warnings[SupervisorWarningTypeStorageNoExternal].ok_callback != nullptr, true);
 }
 
@@ -365,7 +366,7 @@ TEST(SupervisorService, LinkErrorWaitsBehindBatteryWarnings) {
         advance_ms(5100);
         EXPECT_EQ(rig.view.front_text(), "Intercom error\nUpdate firmware");
         EXPECT_EQ(rig.view.back_text(), "Intercom error\nPlease update firmware");
-        EXPECT_TRUE(rig.view.key(InputKeyBack, InputTypeShort));  // locked
+        EXPECT_FALSE(rig.view.key(InputKeyBack, InputTypeShort));  // the keys stay with the applications
 
         // Topmost when it arrives: the message shows.
         vexa_pubsub_publish(rig.link, &error);
@@ -373,6 +374,30 @@ TEST(SupervisorService, LinkErrorWaitsBehindBatteryWarnings) {
         EXPECT_EQ(rig.view.back_text(), "Intercom error\nPlease update firmware\n\"Other side has died\"");
     });
     EXPECT_NE(vexa_test_log_text().find("Intercom error received: Other side has died"), std::string::npos);
+}
+
+// The link goes on after a corrupt frame (dropped and counted; the error repeats every 5 s):
+// the warning shows for good, but the keys reach the applications, so OK still works there.
+TEST(SupervisorService, LinkErrorShowsButLeavesTheKeysToTheApplications) {
+    Card card;
+    with_supervisor(options_for(card, on_battery(3900)), [](Rig& rig) {
+        IntercomEvent error = {IntercomEventTypeError, "Corrupted frame received"};
+        vexa_pubsub_publish(rig.link, &error);
+        settle();
+        EXPECT_EQ(rig.view.front_text(), "Intercom error\nUpdate firmware");
+        EXPECT_EQ(rig.view.back_text(), "Intercom error\nPlease update firmware\n\"Corrupted frame received\"");
+        for(int repeat = 0; repeat < 2; repeat++) {  // the link's repeats, 5 s apart
+            advance_ms(5000);
+            vexa_pubsub_publish(rig.link, &error);
+            settle();
+        }
+        EXPECT_EQ(rig.view.front_text(), "Intercom error\nUpdate firmware");
+        for(const InputType type : {InputTypePress, InputTypeShort, InputTypeRelease}) {
+            EXPECT_FALSE(rig.view.key(InputKeyOk, type)) << "type " << static_cast<int>(type);
+        }
+        EXPECT_FALSE(rig.view.key(InputKeyBack, InputTypeShort));
+    });
+    EXPECT_NE(vexa_test_log_text().find("Intercom error received: Corrupted frame received"), std::string::npos);
 }
 
 TEST(SupervisorService, CriticalHidesLowUntilItClears) {
