@@ -1153,6 +1153,12 @@ TEST_F(WebServer, UpdateRouteRefusesBadPackagesAndArmsAGoodOne) {
         };
         for(const Case& c : cases) {
             EXPECT_EQ(lan(c.args), c.expected) << c.args;
+            // The temporary tar goes when the server has seen the connection close, which
+            // may come a moment after curl has its answer: looked for within a bound.
+            for(int i = 0; i < 500 && (storage_file_exists(storage, "/ext/update/upload.tar") ||
+                                       storage_dir_exists(storage, "/ext/update/demo"));
+                i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             EXPECT_FALSE(storage_file_exists(storage, "/ext/update/upload.tar")) << c.args;
             EXPECT_FALSE(storage_dir_exists(storage, "/ext/update/demo")) << c.args;
             EXPECT_FALSE(storage_common_exists(storage, "/ext/update/x")) << c.args;
