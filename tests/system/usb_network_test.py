@@ -26,15 +26,14 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 from k47sim import Sim
+from k47web import WAIT, wait_for
 from web_test import browser_session
 
 NET_LINE = "k47-sim: network:"
 DEVICE = "10.0.4.20"
 LEASE = "ip=10.0.4.21 subnet=255.255.255.0 domain=usb lease=86400"
-WAIT = 60.0
 CYCLES = 5
 # Free heap moves by some tens of bytes between two looks (connections closing, timers);
 # a buffer, thread or connection lost per cycle is far more than this over the cycles.
@@ -66,16 +65,6 @@ def api_version(ns, host):
 
 def ping(ns, size=56, check=True):
     return in_usb(ns, ["ping", "-c", "2", "-W", "10", "-M", "do", "-s", str(size), DEVICE], check=check)
-
-
-def wait_for(fn, what, timeout=WAIT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        got = fn()
-        if got:
-            return got
-        time.sleep(0.1)
-    raise AssertionError("no %s within %.0f s" % (what, timeout))
 
 
 def in_netns(ns, fn):

@@ -11,11 +11,10 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, __file__.rsplit("/applications/", 1)[0] + "/tests/system")
 from k47sim import Sim  # noqa: E402
-from k47web import device_network  # noqa: E402
+from k47web import device_network, wait_for  # noqa: E402
 
 DEVICE = "10.0.4.20"
 BIG = 3 * 1024 * 1024
@@ -30,14 +29,6 @@ def run(args, netns=None, timeout=300):
 
 def curl(args, netns=None):
     return run(["curl", "-s", "-m", "120", "-w", " %{http_code} %{time_total}", *args], netns)
-
-
-def wait_for(fn, what, timeout=60):
-    deadline = time.monotonic() + timeout
-    while not fn():
-        if time.monotonic() > deadline:
-            raise SystemExit("no %s within %d s" % (what, timeout))
-        time.sleep(0.2)
 
 
 def rtt(addr, netns=None):
