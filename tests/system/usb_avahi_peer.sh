@@ -1,9 +1,11 @@
 #!/bin/sh
 # A computer's own mDNS stack on the USB link: a D-Bus system bus and avahi-daemon of their
 # own (on usb0 only, publishing nothing), then avahi-browse for the HTTP services, resolved,
-# and avahi-resolve for HOST.local. Run as
+# avahi-resolve for HOST.local, and curl of http://HOST.local/api/version with the name looked
+# up as a computer's programs do (nss-mdns through this daemon). Run as
 #   ip netns exec <usb namespace> unshare -m --propagation private usb_avahi_peer.sh HOST
-# so that the bus's and the daemon's folders in /run are private to this mount namespace.
+# so that the bus's and the daemon's folders in /run, and the name service's settings, are
+# private to this mount namespace.
 # Prints what both tools found; both daemons are stopped at the end.
 set -eu
 host=$1
@@ -18,6 +20,8 @@ trap cleanup EXIT
 mkdir -p "$run/dbus" "$run/avahi" /run/dbus /run/avahi-daemon
 mount --bind "$run/dbus" /run/dbus
 mount --bind "$run/avahi" /run/avahi-daemon
+printf 'hosts: files mdns4_minimal [NOTFOUND=return] dns\n' > "$run/nsswitch.conf"
+mount --bind "$run/nsswitch.conf" /etc/nsswitch.conf
 cat > "$run/avahi.conf" <<EOF
 [server]
 allow-interfaces=usb0
@@ -48,3 +52,4 @@ for _ in 1 2 3 4 5; do
   [ -n "$name" ] && break
 done
 echo "$name"
+curl -s -m 20 -w " %{http_code}\n" "http://$host.local/api/version" || true

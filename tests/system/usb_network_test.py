@@ -4,11 +4,12 @@ from the USB host's namespace with real clients: busybox udhcpc gets the
 link's first address, ping (the largest unfragmented frame passes, one byte
 more is refused by the MTU), the host name over multicast DNS, iperf, and curl gets
 the web server's API without any access mode set, while the same request over
-the launcher's link is refused. udhcpc left running renews its lease (SIGUSR1)
-and is acknowledged; ISC dhclient and another udhcpc on macvlan interfaces of
+the launcher's link, or from the Wi-Fi LAN once the device has joined it, is
+refused. udhcpc left running renews its lease (SIGUSR1) and is acknowledged; ISC dhclient and another udhcpc on macvlan interfaces of
 usb0 (other MACs) get the pool's other two addresses, a fourth client nothing;
 avahi-browse and avahi-resolve, on an avahi-daemon of the USB host's own, find
-the HTTP service with its TXT record and the host name; headless Chromium opens
+the HTTP service with its TXT record and the host name, and curl gets
+http://zoltbar.local/api/version through nss-mdns; headless Chromium opens
 the web interface at the USB address and clicks a key. Suspend and resume;
 unplug (the link is gone) and plug again at full speed: the host gets its
 address back. Then unplug and plug cycles: the firmware's own figures on its
@@ -92,6 +93,20 @@ def in_netns(ns, fn):
     return out["result"]
 
 
+def lan_refused(ns_set):
+    """The device joins the Wi-Fi LAN (from its own loopback): the same request from the
+    LAN's namespace is refused, as no access mode is set."""
+    def local(args):
+        return in_usb(ns_set + "-dev", ["curl", "-s", "-m", "40", "-w", " %{http_code}", *args]).stdout
+    api = "http://127.0.0.1/api/wifi/"
+    join = ('{"ssid":"k47-lan","password":"k47-passphrase","security":"WPA2","ip_config":{"ip_method":"static",'
+            '"ip_type":"ipv4","address":"192.168.47.20","mask":"255.255.255.0","gateway":"192.168.47.1"}}')
+    assert local(["-X", "POST", api + "enable"]).endswith(" 200")
+    assert local(["-X", "POST", "--data-binary", join, api + "connect"]).endswith(" 200")
+    refused = api_version(ns_set + "-lan", "192.168.47.20")
+    assert "Forbidden" in refused and refused.endswith(" 403"), refused
+
+
 def renewal(ns, script_dir):
     """udhcpc left running binds, then renews on SIGUSR1 (a REQUEST with only ciaddr,
     sent to the server): the device acknowledges it with the same lease."""
@@ -150,6 +165,8 @@ def avahi(ns):
     out = in_usb(ns, ["unshare", "-m", "--propagation", "private", peer, "zoltbar"], timeout=WAIT * 4).stdout
     assert '=;usb0;IPv4;httpd;Web Site;local;zoltbar.local;10.0.4.20;80;"path=/"' in out, out
     assert "zoltbar.local\t10.0.4.20" in out, out
+    # Looked up by name as a browser would: the USB host is let in without an access mode.
+    assert re.search(r'\{"api_semver":"[^"]+"\}\s+200', out), out
 
 
 def command_line(ns, commands):
@@ -232,6 +249,7 @@ def main(binary):
         assert api_version(usb, DEVICE).endswith(" 200")
         refused = api_version(None, direct)
         assert "Forbidden" in refused and refused.endswith(" 403"), refused
+        lan_refused(m.group(2))
 
         renewal(usb, script_dir)
         more_clients(usb, script_dir)
