@@ -2,12 +2,13 @@
 #
 #   k47_firmware(<target>)        mark a target as firmware code: strict warnings
 #   k47_gtest(<name> SOURCES ... [LINK ...] [DEFINES ...] [INCLUDES ...] [LABELS ...] [TIMEOUT s] [TSAN]
-#             [ISOLATE regex])
+#             [ISOLATE regex] [SUITE_TIMEOUT s])
 #                                 a GoogleTest program; TSAN also runs it under ThreadSanitizer.
 #                                 Each test suite runs in one process; suites matching ISOLATE
 #                                 get one process per case. TIMEOUT bounds one case (default
 #                                 120 s): an isolated case gets it, a suite it plus a quarter
-#                                 of it for each further case (at most 900 s). Give each
+#                                 of it for each further case (at most 900 s), or SUITE_TIMEOUT
+#                                 when given (for suites of many quick cases). Give each
 #                                 program one near its slowest case's need on two loaded cores.
 #                                 A build tree may leave the suite out (see K47_TEST_SET), so
 #                                 give per-test settings here, or guard with if(TARGET <name>).
@@ -41,7 +42,7 @@ function(_k47_check_add target)
 endfunction()
 
 function(k47_gtest name)
-  cmake_parse_arguments(T "TSAN" "TIMEOUT;ISOLATE" "SOURCES;LINK;LABELS;DEFINES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TIMEOUT;ISOLATE;SUITE_TIMEOUT" "SOURCES;LINK;LABELS;DEFINES;INCLUDES" ${ARGN})
   if(K47_TEST_SET STREQUAL "system" OR K47_TEST_SET STREQUAL "fuzz")
     return()
   endif()
@@ -79,6 +80,7 @@ function(k47_gtest name)
     COMMAND ${CMAKE_COMMAND}
       -D EXE=$<TARGET_FILE:${name}> -D OUT=${list_file} -D PREFIX=
       -D SKIP=${skip} -D ISOLATE=${T_ISOLATE} -D CASE_TIMEOUT=${T_TIMEOUT}
+      -D SUITE_TIMEOUT=${T_SUITE_TIMEOUT}
       -D LABELS=${label_text}
       "-D ENV=LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0"
       -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}

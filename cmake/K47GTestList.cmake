@@ -6,6 +6,7 @@
 #   -D SKIP=<suite regex>      suites left out of this build tree (empty: none)
 #   -D ISOLATE=<suite regex>   suites whose cases each get a process (empty: none)
 #   -D CASE_TIMEOUT=<s> -D LABELS=<comma-separated> -D ENV=<;-list> -D WORKDIR=<dir>
+#   -D SUITE_TIMEOUT=<s>       the bound of a suite in one process (empty: from CASE_TIMEOUT)
 execute_process(COMMAND "${EXE}" --gtest_list_tests
   RESULT_VARIABLE rc OUTPUT_VARIABLE listing ERROR_VARIABLE err TIMEOUT 120)
 if(NOT rc EQUAL 0)
@@ -77,6 +78,10 @@ foreach(s IN LISTS suites)
     math(EXPR t "${CASE_TIMEOUT} + ${CASE_TIMEOUT} * (${n} - 1) / 4")
     if(t GREATER 900)
       set(t 900)
+    endif()
+    # A program whose suites are many quick cases names their bound itself, near their need.
+    if(NOT SUITE_TIMEOUT STREQUAL "")
+      set(t ${SUITE_TIMEOUT})
     endif()
     # Larger suites start first (a fresh tree has no timings of its own yet).
     _add("${PREFIX}${s}" "${s}.*" ${t} ${n})

@@ -82,11 +82,15 @@ public:
         if(mode == SaiClockMode::Real && enabled_locked()) start_thread_locked();
     }
 
+    // On the chip the DMA refills the FIFO and its half and complete handlers run between
+    // two frames; here the dispatcher runs them on a host thread of its own, which a loaded
+    // host may hold back for hundreds of frames unless each frame waits for them.
     void clock(uint32_t frames) {
         for(uint32_t i = 0; i < frames; i++) {
             dma_settle(DmaController::Gpdma1);
             frame();
             dma_settle(DmaController::Gpdma1);
+            interrupts_settle();
         }
     }
 

@@ -162,6 +162,27 @@ TEST(HalSai, HalfAndCompleteComeEvery2048SamplesOfA4096SampleBuffer) {
     });
 }
 
+// On the chip a handler runs between two frames: within one long clocking, each half and
+// complete interrupt has been handled before the frame after its point leaves, so a task that
+// looks after sai_clock returns sees every event the frames raised, whatever the host's load.
+TEST(HalSai, EachInterruptIsHandledBeforeTheNextFrameLeaves) {
+    static std::vector<uint64_t> at_frame;
+    vexa_test_boot([] {
+        boot_audio();
+        int16_t* buffer = sram_buffer();
+        for(uint32_t i = 0; i < kDepth; i++) buffer[i] = static_cast<int16_t>(i);
+        vexa_hal_sai_set_buffer(buffer, kDepth);
+        vexa_hal_sai_set_callback(
+            [](VexaHalSaiEvent, void*) { at_frame.push_back(sim::chip::sai_stats().frames); }, nullptr);
+        vexa_hal_sai_start();
+        sim::chip::sai_clock(4 * 2048);  // no settling of its own after it
+        const std::vector<uint64_t> expected = {2048 - kFifo, 2 * 2048 - kFifo, 3 * 2048 - kFifo,
+                                                4 * 2048 - kFifo};
+        EXPECT_EQ(at_frame, expected);
+        vexa_hal_sai_stop();
+    });
+}
+
 TEST(HalSai, AToneThroughTheSpeakerIsReadBackBySoxWithItsFrequencyAndLength) {
     HalTestStateFolder folder;
     const std::string wav = folder.file("tone.wav");

@@ -22,7 +22,8 @@ k47_gtest(vexa_event_loop_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/event_loop_test.cpp
   LINK runtime2_test_support
   TSAN TIMEOUT 60
-  ISOLATE "^EventLoop")
+  ISOLATE "^EventLoop"
+  SUITE_TIMEOUT 240)  # the contract cases take about 25 s on two loaded cores
 
 k47_gtest(vexa_record_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/record_test.cpp

@@ -2,7 +2,8 @@
 # against glibc, contract violations in child processes.
 k47_gtest(vexa_string_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/string_test.cpp
-  LINK vexa_core)
+  LINK vexa_core
+  SUITE_TIMEOUT 180)  # the larger suite takes about 16 s on two loaded cores
 
 # String formatting goes through the firmware's engine only.
 if(TARGET print)

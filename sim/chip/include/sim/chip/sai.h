@@ -18,7 +18,9 @@ enum class SaiClockMode { Real, Manual };
 void sai_set_clock_mode(SaiClockMode mode);
 
 // Manual mode: `frames` frames leave the block; after each one the DMA is
-// let settle, so the FIFO refills as it would between two frames on the chip.
+// let settle and the interrupts it raised are handled, so the FIFO refills and
+// the handlers run as they would between two frames on the chip. Not from a
+// handler or with interrupts masked.
 void sai_clock(uint32_t frames);
 
 // The sample rate the registers give now (0 while the block is off).
