@@ -95,7 +95,8 @@ def main(binary, peer_binary, seconds, rounds):
             args += [path, name]
         peer = subprocess.Popen(["ip", "netns", "exec", dev, peer_binary, "0.0.0.0", str(PEER_PORT), *args],
                                 stdout=subprocess.PIPE)
-        peer.stdout.readline()  # "listening"
+        if peer.stdout.readline().strip() != b"listening":
+            raise SystemExit("the peer server did not start: " + peer_binary)
         for path in PATHS:
             if raw_reply(addr, PEER_PORT, path)[:12] != replies[path][:12]:
                 raise SystemExit("the peer's reply differs on " + path)
