@@ -13,10 +13,10 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, __file__.rsplit("/applications/", 1)[0] + "/tests/system")
 from k47sim import Sim  # noqa: E402
+from k47web import curl, device_web, wait_for  # noqa: E402
 
 PATHS = ["/api/version", "/api/status/system", "/index.html"]
 PEER_PORT = 8080
@@ -55,14 +55,6 @@ def raw_reply(addr, port, path):
         return head + b"\r\n\r\n" + body
 
 
-def wait_for(check, what, seconds=60):
-    deadline = time.monotonic() + seconds
-    while not check():
-        if time.monotonic() > deadline:
-            raise SystemExit(what)
-        time.sleep(0.2)
-
-
 def pin(pid):
     cpus = os.environ.get("K47_BENCH_CPUS")
     if cpus:
@@ -74,18 +66,15 @@ def main(binary, peer_binary, seconds, rounds):
     peer = None
     work = tempfile.mkdtemp(prefix="k47-web-bench-")
     try:
-        line = sim.expect("k47-sim: network:")
-        m = re.search(r"the device is (10\.47\.(\d+)\.2) from this host", line)
-        if not m:
+        network = device_web(sim)
+        if network is None:
             raise SystemExit("needs the network namespaces (root)")
-        addr, dev = m.group(1), "k47s%s-dev" % m.group(2)
-        wait_for(lambda: subprocess.run(["ip", "netns", "exec", dev, "curl", "-s", "-f", "-m", "5", "-X", "POST",
-                                         "http://127.0.0.1/api/access?mode=enabled"],
-                                        capture_output=True).returncode == 0, "web server did not start")
+        addr, dev = network
+        if not curl(["-X", "POST", "http://127.0.0.1/api/access?mode=enabled"], netns=dev).endswith(" 200"):
+            raise SystemExit("the device refused to open its API")
         replies = {}
         for path in PATHS:
-            wait_for(lambda: subprocess.run(["curl", "-s", "-f", "-m", "5", "-o", "/dev/null",
-                                             "http://%s%s" % (addr, path)]).returncode == 0, "no answer on " + path)
+            wait_for(lambda: curl(["-o", "/dev/null", "http://%s%s" % (addr, path)]).endswith(" 200"), "answer on " + path)
             replies[path] = raw_reply(addr, 80, path)
         args = []
         for i, path in enumerate(PATHS):
