@@ -8,12 +8,16 @@
 #include "core/log.h"
 #include "core/record.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdlib>
 
 namespace {
 
 constexpr size_t STORAGE_SCRATCH_PATH_RESERVE = 256;
+
+// Moves on with every change to a volume; read by other threads without a request.
+std::atomic<uint32_t> storage_changes{0};
 
 void storage_data_init(StorageData* storage) {
     storage->fs_api = nullptr;
@@ -114,6 +118,23 @@ const char* storage_data_status_text(StorageData* storage) {
 void storage_data_timestamp(StorageData* storage) {
     vexa_check(storage);
     storage->timestamp = storage_board_timestamp();
+    storage_changes.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void storage_note_mounts(Storage* app) {
+    vexa_check(app);
+    for(size_t i = 0; i < STORAGE_COUNT; i++) {
+        const uint32_t id = storage_ext_mount_id(&app->storage[i]);
+        if(id != app->mount_ids[i]) {
+            app->mount_ids[i] = id;
+            storage_changes.fetch_add(1, std::memory_order_acq_rel);
+        }
+    }
+}
+
+uint32_t storage_change_count(Storage* storage) {
+    vexa_check(storage);
+    return storage_changes.load(std::memory_order_acquire);
 }
 
 uint32_t storage_data_get_timestamp(StorageData* storage) {

@@ -214,6 +214,13 @@ void storage_backup_set_readonly(Storage* storage, bool readonly);
 
 VexaPubSub* storage_get_pubsub(Storage* storage);
 
+/** A count that moves on with every change the service makes to a volume (a file opened for
+ *  writing, written or truncated, a removal, a folder made, a format, partitions, a mount or
+ *  unmount, a volume the file system mounted again by itself), before the request that made
+ *  it returns. Read from any thread without a request: what was read from the card while the
+ *  count stood still is what the card holds as long as it still stands. */
+uint32_t storage_change_count(Storage* storage);
+
 #ifdef __cplusplus
 }
 #endif

@@ -373,6 +373,13 @@ FS_Error storage_ext_unmount(StorageData* storage) {
     return error;
 }
 
+uint32_t storage_ext_mount_id(StorageData* storage) {
+    vexa_check(storage);
+    if(storage->fs_api != &storage_ext_fs_api || storage->data == nullptr) return 0;
+    const SDData* sd = static_cast<const SDData*>(storage->data);
+    return sd->fs->fs_type != 0 ? sd->fs->id : 0;
+}
+
 FS_Error storage_ext_mk_partititons(void) {
     LBA_t sectors = 0;
     const DRESULT disk_result = disk_ioctl(STORAGE_EXT_PDRV, GET_SECTOR_COUNT, &sectors);

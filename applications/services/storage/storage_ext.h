@@ -58,5 +58,7 @@ void storage_ext_init(StorageData* storage, uint8_t logical_unit_number);
 int storage_ext_init_bsp(void);
 FS_Error storage_ext_mount(StorageData* storage);
 FS_Error storage_ext_unmount(StorageData* storage);
+/** The file system's number of the volume's current mount; 0 while it is not mounted. */
+uint32_t storage_ext_mount_id(StorageData* storage);
 FS_Error storage_ext_mk_partititons(void);
 FS_Error storage_ext_parse_error(FRESULT error);

@@ -110,6 +110,7 @@ struct Storage {
     VexaString* path_aliased;
     VexaString* path_storage;
     uint32_t next_file_id;
+    uint32_t mount_ids[STORAGE_COUNT]; /**< each volume's mount as storage_note_mounts last saw it */
 };
 
 typedef enum {
@@ -292,7 +293,11 @@ void* storage_get_storage_file_data(const File* file, StorageData* storage);
 StorageStatus storage_data_status(StorageData* storage);
 const char* storage_data_status_text(StorageData* storage);
 /** Stamps the volume with the current time. */
+/** Stamps a change of the volume (and moves the change count on). */
 void storage_data_timestamp(StorageData* storage);
+/** Moves the change count on when a volume has been mounted anew since the last look (the
+ *  file system mounts a card that came back by itself, within any request). */
+void storage_note_mounts(Storage* app);
 uint32_t storage_data_get_timestamp(StorageData* storage);
 void storage_set_read_only(StorageData* storage, bool read_only);
 bool storage_is_read_only(StorageData* storage);

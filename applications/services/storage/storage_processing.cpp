@@ -587,6 +587,7 @@ void storage_process_message(Storage* app, StorageMessage* message) {
     vexa_check(message);
     vexa_check(message->command < storage_handlers.size(), "Unknown storage command");
     storage_handlers[message->command](StorageRequest{app, message->data, message->return_data});
+    storage_note_mounts(app);
     vexa_string_reset(app->path_aliased);
     vexa_string_reset(app->path_storage);
     vexa_string_reserve(app->path_aliased, 256);

@@ -156,7 +156,7 @@ const HttpHandler handlers_root[] = {
      .ctx_alloc = ws_test_alloc,
      .ctx_free = ws_test_free,
      .on_request = ws_test_callback},
-    {.uri = "", .method = "GET", .type = HttpHandlerDir, .path = "/assets/www/", .extra_headers = HTTP_CORS_HEADERS},
+    {.uri = "", .method = "GET", .type = HttpHandlerDir, .path = WEB_SERVER_WWW_ROOT, .extra_headers = HTTP_CORS_HEADERS},
 };
 
 // ---- events ----

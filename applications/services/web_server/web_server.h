@@ -107,7 +107,20 @@ bool http_handle_request(VexaString* rest, HttpHandlersList_t* list, struct mg_c
 /** The header dispatcher over a list (Custom rows with on_headers only). */
 bool http_handle_headers(VexaString* rest, HttpHandlersList_t* list, struct mg_connection* c, struct mg_http_message* hm);
 
-/** The file-system adapter over the storage service. */
+/** The web interface's files: the folder the root row serves. */
+#define WEB_SERVER_WWW_FOLDER "/assets/www"
+#define WEB_SERVER_WWW_ROOT WEB_SERVER_WWW_FOLDER "/"
+/** What the adapter keeps of the web interface in memory: files up to HTTP_FS_CACHE_FILE_MAX
+ *  bytes, HTTP_FS_CACHE_BYTES in all, HTTP_FS_CACHE_ENTRIES paths (missing names and folders
+ *  included), the oldest going first. */
+#define HTTP_FS_CACHE_FILE_MAX (16u * 1024u)
+#define HTTP_FS_CACHE_BYTES (64u * 1024u)
+#define HTTP_FS_CACHE_ENTRIES 32u
+
+/** The file-system adapter over the storage service. The paths under WEB_SERVER_WWW_ROOT
+ *  are answered from memory (stat, and the bytes of small files) while the storage service's
+ *  change count (storage_change_count) stands where it stood when they were read; any change
+ *  on the card, through any service, and any mount drops them all. */
 const struct mg_fs* http_fs_get(void);
 
 /** Success reply: 200, JSON headers, {"result":"OK"}. */

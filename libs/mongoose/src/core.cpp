@@ -451,7 +451,9 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
         }
         if(c->is_tls && !c->is_closing && mg_tls_layer->pending(c) > 0) c->is_readable = 1;
         if(c->is_readable && !c->is_closing) read_conn(c);
-        if(c->is_writable && !c->is_closing && c->send.len > 0) write_conn(c);
+        // A reply to what was just read goes out at once rather than after the
+        // next select; a full socket leaves it in the buffer for then.
+        if((c->is_writable || c->is_readable) && !c->is_closing && c->send.len > 0) write_conn(c);
     }
     const uint64_t now = mg_millis();
     for(mg_connection* c = mgr->conns; c; c = c->next) {

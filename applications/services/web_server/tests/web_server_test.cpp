@@ -501,6 +501,68 @@ TEST_F(WebServer, UnparsableAccessFileIsReplacedWithALogLine) {
     });
 }
 
+TEST_F(WebServer, WebInterfaceFilesComeFromMemoryUntilTheCardChanges) {
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage* storage) {
+        const std::string page = "/ext/apps_assets/web_server/www/index.html";
+        auto fills = [&] { return count_of(vexa_test_log_text(), "cached /assets/www/index.html: file"); };
+        // Header lines and bodies go through files: the harness's shell quotes the command.
+        auto if_none_match = [&](const std::string& etag) {
+            std::ofstream(dir_ + "/inm") << "If-None-Match: " << etag << "\n";
+            return "-H @" + dir_ + "/inm URL/index.html";
+        };
+        auto etag_of = [&](const std::string& head) {
+            std::smatch m;
+            return std::regex_search(head, m, std::regex("Etag: (\"[^\"]*\")")) ? m[1].str() : std::string();
+        };
+        EXPECT_EQ(lan("URL/index.html"), "<html>k47</html> 200");
+        EXPECT_EQ(lan("URL/"), "<html>k47</html> 200");
+        EXPECT_EQ(lan("URL/index.html"), "<html>k47</html> 200");
+        EXPECT_EQ(fills(), 1u) << "the second and third answers come from memory";
+        EXPECT_EQ(lan("URL/index.html.gz"), "Not found\n 404");
+        EXPECT_EQ(lan("--compressed URL/index.html"), "<html>k47</html> 200");
+        const std::string etag = etag_of(lan("-D - -o /dev/null URL/index.html"));
+        ASSERT_FALSE(etag.empty());
+        EXPECT_EQ(lan(if_none_match(etag)), " 304");
+        EXPECT_EQ(fills(), 1u);
+
+        // Every change on the card, through the API or any other service, is seen at once:
+        // the same length each time, so only the bytes tell the copies apart.
+        struct Change {
+            const char* what;
+            std::function<void()> make;
+            std::string expected;
+        } changes[] = {
+            {"written through the storage route",
+             [&] {
+                 std::ofstream(dir_ + "/page") << "<html>K47</html>";
+                 EXPECT_EQ(lan("-X POST --data-binary @" + dir_ + "/page \"URL/api/storage/write?path=" + page + "\""),
+                           ok_body);
+             },
+             "<html>K47</html> 200"},
+            {"written by another service", [&] { storage_test::write_file(storage, page.c_str(), "<html>k48</html>"); },
+             "<html>k48</html> 200"},
+            {"removed through the storage route",
+             [&] { EXPECT_EQ(lan("-X DELETE \"URL/api/storage/remove?path=" + page + "\""), ok_body); }, "Not found\n 404"},
+            {"uploaded again", [&] { storage_test::write_file(storage, page.c_str(), "<html>k49</html>"); }, "<html>k49</html> 200"},
+            {"the volume mounted anew",
+             [&] {
+                 ASSERT_EQ(storage_sd_unmount(storage, "/ext"), FSE_OK);
+                 EXPECT_EQ(lan("URL/index.html"), "Not found\n 404");
+                 ASSERT_EQ(storage_sd_mount(storage, "/ext"), FSE_OK);
+             },
+             "<html>k49</html> 200"},
+        };
+        for(const Change& change : changes) {
+            SCOPED_TRACE(change.what);
+            change.make();
+            EXPECT_EQ(lan("URL/index.html"), change.expected);
+            EXPECT_EQ(lan("URL/index.html"), change.expected);
+        }
+        // A client's old tag no longer matches the changed file.
+        EXPECT_EQ(lan(if_none_match(etag)), "<html>k49</html> 200");
+    });
+}
+
 TEST_F(WebServer, ConcurrentGetsOfOneLargeFileAreAllServed) {
     with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage* storage) {
         std::string big(100 * 1024, ' ');
