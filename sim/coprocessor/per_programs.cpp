@@ -277,12 +277,13 @@ void CliService::register_commands() {
                 const PerStatus s = per_status();
                 char text[512];
                 std::snprintf(text, sizeof(text),
-                              "program %s running %d receiving %d sent %llu passed %llu failed %llu commands %zu\n"
+                              "program %s running %d receiving %d sent %llu passed %llu failed %llu commands %zu session %d\n"
                               "loss %u%% rssi %d period %llu ms never-start %d non-numeric %d no-spaces %d "
                               "no-line-end %llu ms\n",
                               s.program.empty() ? "none" : s.program.c_str(), s.running, s.receiving,
                               static_cast<unsigned long long>(s.sent), static_cast<unsigned long long>(s.passed),
-                              static_cast<unsigned long long>(s.failed), s.commands.size(), k.loss_percent, k.rssi,
+                              static_cast<unsigned long long>(s.failed), s.commands.size(), session_open(), k.loss_percent,
+                              k.rssi,
                               static_cast<unsigned long long>(k.period_ms), k.never_start, k.non_numeric, k.no_spaces,
                               static_cast<unsigned long long>(k.no_line_end_ms));
                 return std::string(text);
