@@ -3,8 +3,8 @@
 Test" opened through the command line's loader, Long Start starts the co-processor's
 "wifi_rf_test" (its counters come back while the emulator simulates 20 % of the packets
 failing their checksum), Back stops it and Back leaves; started again and stopped by the
-loader mid-run, its session on the co-processor is closed. "Ble PER Test" started and left
-restarts the device."""
+loader mid-run, its session on the co-processor is closed; a program that never confirms its
+start fails the start after 5 s. "Ble PER Test" started and left restarts the device."""
 import re
 import subprocess
 import sys
@@ -61,7 +61,7 @@ def main(binary, peer_script):
 
         # Wi-Fi: receive with the defaults; Back stops, Back leaves.
         shell(dev, peer_script, 'loader open "WiFi PER Test"')
-        sim.expect("Starting WiFi PER Test")
+        sim.expect("[WifiPerTest] \x1b[0mSettings ready")
         sim.control("key ok click")   # Mode Work edited ...
         sim.control("encoder 1")      # ... to "continuous"
         sim.control("key ok click")
@@ -85,7 +85,7 @@ def main(binary, peer_script):
 
         # Started again, the loader stops it mid-run: the link is closed with it.
         shell(dev, peer_script, 'loader open "WiFi PER Test"')
-        sim.expect("Starting WiFi PER Test")
+        sim.expect("[WifiPerTest] \x1b[0mSettings ready")
         long_start(sim, "[WifiPerTest] \x1b[0mStart test")
         wait_for(lambda: per_status(sim)["running"] == "1", "running test")
         shell(dev, peer_script, "loader kill")
@@ -93,9 +93,19 @@ def main(binary, peer_script):
         wait_for(lambda: per_status(sim)["program"] == "none", "program ended after the loader's stop")
         wait_for(lambda: per_status(sim)["session"] == "0", "session closed")
 
+        # A program that never confirms its start: the test gives up after 5 s and closes its link.
+        sim.control("per fault never-start on")
+        shell(dev, peer_script, 'loader open "WiFi PER Test"')
+        sim.expect("[WifiPerTest] \x1b[0mSettings ready")
+        long_start(sim, "[WifiPerTest] \x1b[0mStart test failed")
+        wait_for(lambda: per_status(sim)["session"] == "0", "session closed after the failed start")
+        sim.control("per fault clear")
+        sim.control("key back click")
+        sim.expect("App returned: 0")
+
         # BLE: a transmitting test, then leaving it restarts the device.
         shell(dev, peer_script, 'loader open "Ble PER Test"')
-        sim.expect("Starting Ble PER Test")
+        sim.expect("[BlePerTest] \x1b[0mSettings ready")
         long_start(sim, "[BlePerTest] \x1b[0mInit test")
         wait_for(lambda: (s := per_status(sim)) and s["program"] == "ble_per_test" and int(s["sent"]) > 1000,
                  "packets sent")

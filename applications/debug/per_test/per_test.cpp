@@ -1,6 +1,7 @@
 // The radio packet-error-rate tests, "Ble PER Test" and "WiFi PER Test": a settings list on
 // the back display, Long Start starts the co-processor's test program with those settings and
 // shows its counters, Long Start or Back stops it, Back leaves.
+#include <atomic>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,11 +44,11 @@ struct PerTest {
     Gui* gui;
     VarItemList* var_list;
     Label* label_status;
-    volatile bool exit_on_back;
+    std::atomic<bool> exit_on_back;  // set on the GUI thread, read on the application's
     Label* label;
     BlePerCliSettings ble_settings;
     WifiPerCliSettings wifi_settings;
-    volatile PerTestState test_state;
+    std::atomic<PerTestState> test_state;
     Image* image_front;
 };
 
@@ -59,18 +60,18 @@ const VarItemKeyValue ble_mode_work[] = {{"Burst", 0}, {"Continuous", 1}, {"Carr
 const char* const per_modes[] = {"Tx", "Rx"};
 const VarItemKeyValue ble_hopping[] = {{"No hopping", 0}, {"Fixed hopping", 1}, {"Random hopping", 2}};
 VarItemKeyValue ble_channels[40];
-char ble_channel_texts[40][5];
+char ble_channel_texts[40][12];
 VarItemKeyValue ble_powers[11];
-char ble_power_texts[10][6];
+char ble_power_texts[10][16];
 const VarItemKeyValue ble_payload_types[] = {{"PRBS9", 0},    {"11110000", 1}, {"10101010", 2}, {"PRBS15", 3},
                                              {"11111111", 4}, {"00000000", 5}, {"00001111", 6}, {"01010101", 7}};
 const VarItemKeyValue ble_rates[] = {{"1Mbps", 0}, {"2Mbps", 1}, {"125Kbps", 2}, {"500Kbps", 3}};
 
 const char* const wifi_mode_work[] = {"burst", "continuous", "cw", "cw_low", "cw_high"};
 VarItemKeyValue wifi_channels[14];
-char wifi_channel_texts[14][5];
+char wifi_channel_texts[14][12];
 VarItemKeyValue wifi_powers[18];
-char wifi_power_texts[17][6];
+char wifi_power_texts[17][16];
 const char* const wifi_rates[] = {"1",    "2",    "5.5",  "11",   "6",    "9",       "12",        "18",
                                   "24",   "36",   "48",   "54",   "MCS0", "MCS1",    "MCS2",      "MCS3",
                                   "MCS4", "MCS5", "MCS6", "MCS7", "MCS7_SG", "802.11b_1", "802.11b_5.5", "802.11g",
@@ -333,8 +334,7 @@ void wifi_custom_event(uint32_t events, void* context) {
 
 PerTest* per_test_alloc(PerTestKind kind) {
     tables_fill();
-    auto* app = static_cast<PerTest*>(calloc(1, sizeof(PerTest)));
-    vexa_check(app);
+    auto* app = new PerTest();
     app->kind = kind;
     app->ble_settings = ble_per_cli_settings_default();
     app->wifi_settings = wifi_per_cli_settings_default();
@@ -404,6 +404,8 @@ PerTest* per_test_alloc(PerTestKind kind) {
 
     vexa_event_loop_set_custom_event_callback(app->event_loop,
                                               kind == PerTestKindBle ? ble_custom_event : wifi_custom_event, app);
+    // From here on the keys reach the list and the callback.
+    VEXA_LOG_I(tag_of(app), "Settings ready");
     return app;
 }
 
@@ -427,7 +429,7 @@ void per_test_free(PerTest* app) {
     gui_unlock(app->gui);
     vexa_record_close(RECORD_GUI);
     vexa_event_loop_free(app->event_loop);
-    free(app);
+    delete app;
 }
 
 }  // namespace
