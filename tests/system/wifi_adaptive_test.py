@@ -3,8 +3,8 @@
 LAN namespace the address .50 and counts there, on UDP port 5000, what the "WiFi Adaptive
 Test" application sends once the command line's loader has started it: every datagram 977
 bytes of the pattern byte i = i mod 255, back to back. Short Back ends it: after the worker's
-"Worker stopped" and a ping through the same path, nothing more arrives. Prints the measured
-throughput."""
+"Worker stopped" and a ping through the same path, nothing more arrives; so does the loader's
+stop of a second run. Prints the measured throughput."""
 import json
 import os
 import re
@@ -64,6 +64,15 @@ def run(netns, command, timeout=30):
 
 def curl(args, netns, timeout=20):
     return run(netns, ["curl", "-s", "-m", str(timeout), "-w", " %{http_code}", *args], timeout + 20).stdout
+
+
+def ping_through(netns, address, attempts=12):
+    """One echo answered: what the device sent before its reply has arrived (one path, in order).
+    A request may be lost on a link still busy with the stream's tail, so ask again."""
+    for _ in range(attempts):
+        if run(netns, ["ping", "-c", "1", "-W", "5", address], timeout=20).returncode == 0:
+            return
+    raise AssertionError("no echo from %s in %d attempts" % (address, attempts))
 
 
 def wait_for(fn, what, timeout=WAIT):
@@ -138,15 +147,35 @@ def main(binary, peer_script):
         # same path, every datagram sent is in; none follows.
         sim.control("key back click")
         sim.expect("Worker stopped", WAIT)
-        r = run(lan, ["ping", "-c", "1", "-W", "20", address], timeout=40)
-        assert r.returncode == 0, r.stdout + r.stderr
+        ping_through(lan, address)
         wait_for(lambda: (c := counts()) and c["last"] is not None and time.monotonic() - c["last"] > 0.5, "quiet")
         settled = counts()
-        r = run(lan, ["ping", "-c", "5", "-i", "0.2", "-W", "20", address], timeout=40)
-        assert r.returncode == 0, r.stdout + r.stderr
+        run(lan, ["ping", "-c", "5", "-i", "0.2", "-W", "5", address], timeout=40)
         after = counts()
         assert after["good"] == settled["good"] and after["bad"] == 0, (settled, after)
         print("stream of %d datagrams, none after Short Back" % after["good"])
+
+        # Started again, the loader's stop ends the stream the same way.
+        out = subprocess.run(["ip", "netns", "exec", dev, "python3", peer_script, "127.0.0.1", "23",
+                              "expect:\\r\\n>: ", 'send:loader open "WiFi Adaptive Test"\\r',
+                              "expect:\\r\\n>: ", "send:exit\\r", "closed"],
+                             capture_output=True, text=True, timeout=60)
+        assert out.stdout == "OK\n", out.stdout + out.stderr
+        sim.expect("Worker started", WAIT)
+        wait_for(lambda: (c := counts()) and c["good"] >= after["good"] + 500 and c, "a second stream")
+        out = subprocess.run(["ip", "netns", "exec", dev, "python3", peer_script, "127.0.0.1", "23",
+                              "expect:\\r\\n>: ", "send:loader kill\\r", "expect:App stopped successfully",
+                              "send:exit\\r", "closed"],
+                             capture_output=True, text=True, timeout=60)
+        assert out.stdout == "OK\n", out.stdout + out.stderr
+        sim.expect("Worker stopped", WAIT)
+        ping_through(lan, address)
+        wait_for(lambda: (c := counts()) and time.monotonic() - c["last"] > 0.5, "quiet")
+        settled = counts()
+        run(lan, ["ping", "-c", "5", "-i", "0.2", "-W", "5", address], timeout=40)
+        final = counts()
+        assert final["good"] == settled["good"] and final["bad"] == 0, (settled, final)
+        print("second stream ended by the loader's stop")
     finally:
         open(stop_path, "w").close()
         if receiver is not None:
