@@ -10,6 +10,7 @@ import subprocess
 import sys
 import time
 
+import k47panels
 from k47sim import Sim
 
 WAIT = 60.0
@@ -38,6 +39,18 @@ def wait_for(fn, what, timeout=WAIT):
     raise AssertionError("no %s within %.0f s" % (what, timeout))
 
 
+def back(sim):
+    return k47panels.read_png(k47panels.back_panel(sim))
+
+
+def step(sim, command):
+    """Sends a key and waits until the back panel shows its effect, so the next key meets the
+    screen it is meant for."""
+    before = back(sim)
+    sim.control(command)
+    wait_for(lambda: k47panels.differing_pixels(before, back(sim)) > 0, "a change after " + command)
+
+
 def long_start(sim, expect):
     sim.control("key start press")
     line = sim.expect(expect, WAIT)
@@ -60,17 +73,19 @@ def main(binary, peer_script):
         sim.control("per rssi -57")
 
         # Wi-Fi: receive with the defaults; Back stops, Back leaves.
+        before = back(sim)
         shell(dev, peer_script, 'loader open "WiFi PER Test"')
         sim.expect("[WifiPerTest] \x1b[0mSettings ready")
-        sim.control("key ok click")   # Mode Work edited ...
-        sim.control("encoder 1")      # ... to "continuous"
-        sim.control("key ok click")
+        wait_for(lambda: k47panels.differing_pixels(before, back(sim)) > 0, "the settings list shown")
+        step(sim, "key ok click")   # Mode Work edited ...
+        step(sim, "encoder 1")      # ... to "continuous"
         sim.expect("[WifiPerTest] \x1b[0mMode work set: continuous")
-        sim.control("encoder 1")      # the next row: Mode
-        sim.control("key ok click")
-        sim.control("encoder 1")
-        sim.control("key ok click")
+        step(sim, "key ok click")
+        step(sim, "encoder 1")      # the next row: Mode
+        step(sim, "key ok click")
+        step(sim, "encoder 1")
         sim.expect("[WifiPerTest] \x1b[0mMode set: Rx")
+        step(sim, "key ok click")
         long_start(sim, "[WifiPerTest] \x1b[0mStart test")
         status = wait_for(lambda: (s := per_status(sim)) and int(s["passed"]) > 1000 and s, "packets heard")
         assert status["program"] == "wifi_rf_test" and status["receiving"] == "1", status
