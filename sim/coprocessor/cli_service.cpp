@@ -41,6 +41,7 @@ void CliService::on_frame(const uint8_t* data, size_t size) {
         } else if(type == kTypeClose) {
             open_ = false;
             line_.clear();
+            program_end_locked();
         } else if(open_) {
             for(size_t i = 1; i < size && !close; i++) type_locked(data[i], out, close);
             if(close) open_ = false;
@@ -55,6 +56,7 @@ void CliService::on_boot_sync() {
     std::lock_guard<std::mutex> lk(m_);
     open_ = false;
     line_.clear();
+    program_end_locked();
 }
 
 void CliService::type_locked(uint8_t byte, std::string& out, bool& close) {
@@ -64,7 +66,8 @@ void CliService::type_locked(uint8_t byte, std::string& out, bool& close) {
         line_.clear();
         lines_.push_back(line);
         run_locked(line, out, close);
-        if(!close) out += kPrompt;
+        // A test program takes the lines that follow without a prompt of the shell's.
+        if(!close && program_ == Program::None) out += kPrompt;
     } else if(byte == 0x7F || byte == 0x08) {
         if(!line_.empty()) {
             line_.pop_back();
@@ -80,10 +83,20 @@ void CliService::type_locked(uint8_t byte, std::string& out, bool& close) {
 }
 
 void CliService::run_locked(const std::string& line, std::string& out, bool& close) {
+    if(program_ != Program::None) {
+        program_line_locked(line, out);
+        return;
+    }
     if(line.empty()) return;
     if(line == "help") {
         out += "help          this list\r\ndevice_info   the co-processor's properties\r\n"
+               "ble_per_test  the BLE packet-error-rate test program\r\n"
+               "wifi_rf_test  the Wi-Fi packet-error-rate test program\r\n"
                "exit          close this session\r\n";
+    } else if(line == "ble_per_test") {
+        program_start_locked(Program::Ble, out);
+    } else if(line == "wifi_rf_test") {
+        program_start_locked(Program::Wifi, out);
     } else if(line == "device_info") {
         const LinkStats s = coprocessor->stats();
         out += property("917_firmware", "k47-sim emulator");

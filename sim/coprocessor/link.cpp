@@ -118,6 +118,8 @@ struct Coprocessor::Impl {
     std::deque<uint8_t> echo;
     std::deque<Out> outq;
     std::multimap<uint64_t, Out> later;  // payloads due at a device time (send_at)
+    std::multimap<uint64_t, std::function<void()>> calls;  // services' calls due at a device time (call_at)
+    std::vector<std::function<void()>> calls_due;
     std::vector<uint8_t> wire;
     size_t wire_pos = 0;
     bool wire_active = false;
@@ -302,6 +304,8 @@ struct Coprocessor::Impl {
         echo.clear();
         outq.clear();
         later.clear();
+        calls.clear();
+        calls_due.clear();
         wire_active = false;
         awaiting_handshake = false;
         log_locked("held in reset");
@@ -498,6 +502,11 @@ struct Coprocessor::Impl {
             later.erase(later.begin());
         }
         if(!later.empty()) waiting = true;
+        while(!calls.empty() && calls.begin()->first <= now()) {
+            calls_due.push_back(std::move(calls.begin()->second));
+            calls.erase(calls.begin());
+        }
+        if(!calls.empty()) waiting = true;
         if(state == LinkState::Bootloader && rom->poll()) waiting = true;
         return waiting;
     }
@@ -527,6 +536,8 @@ struct Coprocessor::Impl {
             const bool waiting = timed_locked();
             std::vector<Delivery> batch;
             batch.swap(deliveries);
+            std::vector<std::function<void()>> due;
+            due.swap(calls_due);
             const bool want_cts = !faults.stall;
             const bool cts_change = want_cts == cts_low;
             if(cts_change) cts_low = !want_cts;
@@ -544,9 +555,10 @@ struct Coprocessor::Impl {
                 awaiting_handshake = true;
                 cut_outbound_locked();
             }
-            if(cts_change || !batch.empty() || boot_sync || request) {
+            if(cts_change || !batch.empty() || boot_sync || request || !due.empty()) {
                 lk.unlock();
                 for(Delivery& d : batch) d.service->on_frame(d.data.data(), d.data.size());
+                for(auto& fn : due) fn();
                 if(cts_change) drive_cts();
                 if(boot_sync)
                     for(auto& s : services_snapshot())
@@ -668,6 +680,15 @@ void Coprocessor::send_at(uint64_t due_ms, uint8_t channel, const std::vector<ui
     impl_->cv.notify_all();
 }
 
+void Coprocessor::call_at(uint64_t due_ms, std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lk(impl_->m);
+        impl_->calls.emplace(due_ms, std::move(fn));
+        impl_->kicked = true;
+    }
+    impl_->cv.notify_all();
+}
+
 void Coprocessor::request_sync() {
     {
         std::lock_guard<std::mutex> lk(impl_->m);
@@ -729,6 +750,7 @@ bool Coprocessor::idle() {
             return false;
         if(i.state == LinkState::Reset && i.booting && i.now() >= i.boot_at) return false;
         if(!i.later.empty() && i.later.begin()->first <= i.now()) return false;
+        if(!i.calls_due.empty() || (!i.calls.empty() && i.calls.begin()->first <= i.now())) return false;
         if(i.state == LinkState::Bootloader && i.rom->due()) return false;
         could_send = i.has_byte_locked();
     }

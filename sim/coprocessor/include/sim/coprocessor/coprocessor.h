@@ -106,6 +106,9 @@ public:
     // Queues one payload to leave once the device's time has reached `due_ms` (a late
     // answer), split into frames as send() does; a reset drops what is still due.
     void send_at(uint64_t due_ms, uint8_t channel, const std::vector<uint8_t>& data);
+    // Calls `fn` on the link's thread once the device's time has reached `due_ms` (a service's
+    // own clock: a test program's reports). A reset drops the calls still due.
+    void call_at(uint64_t due_ms, std::function<void()> fn);
 
     // Pulls the request line low for a moment: the firmware re-synchronises.
     void request_sync();

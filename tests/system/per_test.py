@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Boots k47-sim once and runs the radio packet-error-rate tests as a person would: "WiFi PER
+Test" opened through the command line's loader, Long Start starts the co-processor's
+"wifi_rf_test" (its counters come back while the emulator simulates 20 % of the packets
+failing their checksum), Back stops it and Back leaves; started again and stopped by the
+loader mid-run, its session on the co-processor is closed; a program that never confirms its
+start fails the start after 5 s. "Ble PER Test" started and left restarts the device."""
+import re
+import subprocess
+import sys
+import time
+
+import k47panels
+from k47sim import Sim
+
+WAIT = 60.0
+
+
+def shell(dev, peer_script, command):
+    out = subprocess.run(["ip", "netns", "exec", dev, "python3", peer_script, "127.0.0.1", "23",
+                          "expect:\\r\\n>: ", "send:%s\\r" % command, "expect:\\r\\n>: ", "send:exit\\r", "closed"],
+                         capture_output=True, text=True, timeout=60)
+    assert out.stdout == "OK\n", out.stdout + out.stderr
+
+
+def per_status(sim):
+    text = sim.control("per status")
+    fields = text.split()
+    return {fields[i]: fields[i + 1] for i in range(0, 16, 2)}  # the first line
+
+
+def wait_for(fn, what, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = fn()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("no %s within %.0f s" % (what, timeout))
+
+
+def back(sim):
+    return k47panels.read_png(k47panels.back_panel(sim))
+
+
+def step(sim, command):
+    """Sends a key and waits until the back panel shows its effect, so the next key meets the
+    screen it is meant for."""
+    before = back(sim)
+    sim.control(command)
+    wait_for(lambda: k47panels.differing_pixels(before, back(sim)) > 0, "a change after " + command)
+
+
+def long_start(sim, expect):
+    sim.control("key start press")
+    line = sim.expect(expect, WAIT)
+    sim.control("key start release")
+    return line
+
+
+def main(binary, peer_script):
+    sim = Sim(binary)
+    try:
+        line = sim.expect("k47-sim: network:")
+        if "host mode" in line:
+            print("no rights for network namespaces: the command line's loader was not reached")
+            return
+        m = re.search(r"the device is 10\.47\.(\d+)\.2 from this host", line)
+        assert m, line
+        dev = "k47s%s-dev" % m.group(1)
+        sim.expect_all(["[CliSocketServer] \x1b[0mStarted", "All start hooks returned"])
+        sim.control("per loss 20")
+        sim.control("per rssi -57")
+
+        # Wi-Fi: receive with the defaults; Back stops, Back leaves.
+        before = back(sim)
+        shell(dev, peer_script, 'loader open "WiFi PER Test"')
+        sim.expect("[WifiPerTest] \x1b[0mSettings ready")
+        wait_for(lambda: k47panels.differing_pixels(before, back(sim)) > 0, "the settings list shown")
+        step(sim, "key ok click")   # Mode Work edited ...
+        step(sim, "encoder 1")      # ... to "continuous"
+        sim.expect("[WifiPerTest] \x1b[0mMode work set: continuous")
+        step(sim, "key ok click")
+        step(sim, "encoder 1")      # the next row: Mode
+        step(sim, "key ok click")
+        step(sim, "encoder 1")
+        sim.expect("[WifiPerTest] \x1b[0mMode set: Rx")
+        step(sim, "key ok click")
+        long_start(sim, "[WifiPerTest] \x1b[0mStart test")
+        status = wait_for(lambda: (s := per_status(sim)) and int(s["passed"]) > 1000 and s, "packets heard")
+        assert status["program"] == "wifi_rf_test" and status["receiving"] == "1", status
+        sim.control("key back click")
+        sim.expect("[WifiPerTest] \x1b[0mStop test")
+        stopped = wait_for(lambda: (s := per_status(sim)) and s["session"] == "0" and s, "session closed")
+        passed, failed = int(stopped["passed"]), int(stopped["failed"])
+        assert failed == (passed + failed) * 20 // 100, stopped
+        print("wifi rx: %d packets heard, %d with a failed checksum" % (passed + failed, failed))
+        sim.control("key back click")
+        sim.expect("App returned: 0")
+
+        # Started again, the loader stops it mid-run: the link is closed with it.
+        shell(dev, peer_script, 'loader open "WiFi PER Test"')
+        sim.expect("[WifiPerTest] \x1b[0mSettings ready")
+        long_start(sim, "[WifiPerTest] \x1b[0mStart test")
+        wait_for(lambda: per_status(sim)["running"] == "1", "running test")
+        shell(dev, peer_script, "loader kill")
+        sim.expect("App returned: 0")
+        wait_for(lambda: per_status(sim)["program"] == "none", "program ended after the loader's stop")
+        wait_for(lambda: per_status(sim)["session"] == "0", "session closed")
+
+        # A program that never confirms its start: the test gives up after 5 s and closes its link.
+        sim.control("per fault never-start on")
+        shell(dev, peer_script, 'loader open "WiFi PER Test"')
+        sim.expect("[WifiPerTest] \x1b[0mSettings ready")
+        long_start(sim, "[WifiPerTest] \x1b[0mStart test failed")
+        wait_for(lambda: per_status(sim)["session"] == "0", "session closed after the failed start")
+        sim.control("per fault clear")
+        sim.control("key back click")
+        sim.expect("App returned: 0")
+
+        # BLE: a transmitting test, then leaving it restarts the device.
+        shell(dev, peer_script, 'loader open "Ble PER Test"')
+        sim.expect("[BlePerTest] \x1b[0mSettings ready")
+        long_start(sim, "[BlePerTest] \x1b[0mInit test")
+        wait_for(lambda: (s := per_status(sim)) and s["program"] == "ble_per_test" and int(s["sent"]) > 1000,
+                 "packets sent")
+        sim.control("key back click")
+        sim.expect("[BlePerTest] \x1b[0mStop test")
+        sim.control("key back click")
+        sim.expect("[BlePerTest] \x1b[0mExit test")
+        sim.expect("Boot mode", WAIT)  # the restart
+        print("per tests checked")
+    finally:
+        sim.close()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])
