@@ -98,44 +98,55 @@ class Cloud:
         self.proc.wait(timeout=20)
 
 
+class Device:
+    """k47-sim --broker booted, joined to the LAN's Wi-Fi, its bridge subscribed."""
+
+    def __init__(self, sim):
+        self.sim = sim
+        line = sim.expect("k47-sim: network:")
+        self.host_mode = "host mode" in line
+        if self.host_mode:
+            return
+        m = re.search(r"the device is 10\.47\.(\d+)\.2 from this host", line)
+        assert m, line
+        self.dev, self.lan = "k47s%s-dev" % m.group(1), "k47s%s-lan" % m.group(1)
+        line = sim.expect("k47-sim: broker:")
+        assert "running" in line and "in namespace %s" % self.lan in line and "192.168.47.1:8883" in line, line
+        self.broker_log = sim.path("broker/mosquitto.log")
+
+        # The bridge found its files on the card; the broker is not reachable before Wi-Fi.
+        self.api = api = "http://127.0.0.1/api/"
+        wait_for(lambda: curl([api + "version"], self.dev).endswith(" 200"), "web server")
+        self.version = json.loads(curl([api + "version"], self.dev).rpartition(" ")[0])
+        assert "running" in sim.control("broker")
+        assert curl(["-X", "POST", api + "wifi/enable"], self.dev) == OK + "\n 200"
+        join = {"ssid": "k47-lan", "password": "k47-passphrase", "security": "WPA2",
+                "ip_config": {"ip_method": "dhcp"}}
+        assert curl(["-X", "POST", "--data-binary", json.dumps(join), api + "wifi/connect"], self.dev,
+                    timeout=60) == OK + "\n 200"
+        wait_for(lambda: self.subscribed(0), "device's subscription")
+        sim.expect("TLS handshake done!")
+
+    def clients(self):
+        """The device's clients on the broker, by its user name (the id is new at each connect)."""
+        return re.findall(r"New client connected from 192\.168\.47\.\d+:\d+ as (\S+) .*u'device_test'",
+                          read(self.broker_log))
+
+    def subscribed(self, before):
+        """Whether a connection after the first `before` has its subscription."""
+        ids = self.clients()[before:]
+        return bool(ids) and "Sending SUBACK to %s\n" % ids[-1] in read(self.broker_log)
+
+
 def main(binary):
     sim = Sim(binary, args=["--broker"])
     clouds = []
     try:
-        line = sim.expect("k47-sim: network:")
-        if "host mode" in line:
+        d = Device(sim)
+        if d.host_mode:
             print("no rights for network namespaces: no Wi-Fi LAN for the broker, nothing to check")
             return
-        m = re.search(r"the device is 10\.47\.(\d+)\.2 from this host", line)
-        assert m, line
-        dev, lan = "k47s%s-dev" % m.group(1), "k47s%s-lan" % m.group(1)
-        line = sim.expect("k47-sim: broker:")
-        assert "running" in line and "in namespace %s" % lan in line and "192.168.47.1:8883" in line, line
-        broker_log = sim.path("broker/mosquitto.log")
-
-        # The bridge found its files on the card; the broker is not reachable before Wi-Fi.
-        api = "http://127.0.0.1/api/"
-        wait_for(lambda: curl([api + "version"], dev).endswith(" 200"), "web server")
-        version = json.loads(curl([api + "version"], dev).rpartition(" ")[0])
-        assert "running" in sim.control("broker")
-        assert curl(["-X", "POST", api + "wifi/enable"], dev) == OK + "\n 200"
-        join = {"ssid": "k47-lan", "password": "k47-passphrase", "security": "WPA2",
-                "ip_config": {"ip_method": "dhcp"}}
-        assert curl(["-X", "POST", "--data-binary", json.dumps(join), api + "wifi/connect"], dev,
-                    timeout=60) == OK + "\n 200"
-
-        # The device's client on the broker (its user name; the id is new at each connect),
-        # then its subscription.
-        def device_clients():
-            return re.findall(r"New client connected from 192\.168\.47\.\d+:\d+ as (\S+) .*u'device_test'",
-                              read(broker_log))
-
-        def device_subscribed(before):
-            ids = device_clients()[before:]
-            return ids and "Sending SUBACK to %s\n" % ids[-1] in read(broker_log)
-
-        wait_for(lambda: device_subscribed(0), "device's subscription")
-        sim.expect("TLS handshake done!")
+        dev, lan, broker_log, version, api = d.dev, d.lan, d.broker_log, d.version, d.api
 
         cloud = Cloud(lan, broker_log, "k47-cloud-1")
         clouds.append(cloud)
@@ -163,14 +174,14 @@ def main(binary):
         assert json.loads(cloud.ask("version", "get")) == version
 
         # The broker goes away and comes back: the bridge makes its link and subscription again.
-        connects = len(device_clients())
+        connects = len(d.clients())
         assert "stopped" in sim.control("broker stop")
         sim.expect("MQTT Connection close")
         cloud.close()
         clouds.remove(cloud)
         assert "running" in sim.control("broker start")
         started = time.monotonic()
-        wait_for(lambda: device_subscribed(connects), "device's subscription again")
+        wait_for(lambda: d.subscribed(connects), "device's subscription again")
         print("bridge subscribed again %.1f s after the broker started" % (time.monotonic() - started))
         cloud = Cloud(lan, broker_log, "k47-cloud-2")
         clouds.append(cloud)
