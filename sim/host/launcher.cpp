@@ -22,6 +22,9 @@
 #include "control.h"
 #include "k47_exit_code.h"
 #include "sd_card_image.h"
+#include "sim/board/sd_card.h"
+#include "sdimage.h"
+#include "sim_broker.h"
 #include "sim_network.h"
 
 namespace {
@@ -34,14 +37,17 @@ volatile pid_t firmware_pid = 0;
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: k47-sim [--state DIR] [--pty] [--window] [--net auto|host] [--control PATH] [--send COMMAND]\n"
-                 "               [--help]\n"
+                 "usage: k47-sim [--state DIR] [--pty] [--window] [--net auto|host] [--broker] [--control PATH]\n"
+                 "               [--send COMMAND] [--help]\n"
                  "  --state DIR     the device's state folder (default %s, or $K47_STATE)\n"
                  "  --pty           also connect the console to a pseudo-terminal (its path is printed)\n"
                  "  --window        open a window showing both panels (SDL2; needs a display)\n"
                  "  --net auto      the device in network namespaces of its own, reachable from this host at\n"
                  "                  10.47.N.2 (printed), when the rights allow; otherwise as --net host (default)\n"
                  "  --net host      the device's sockets on this host, its ports mapped to free local ports (logged)\n"
+                 "  --broker        a cloud MQTT broker (mosquitto, TLS with device certificates) in the Wi-Fi LAN\n"
+                 "                  (192.168.47.1:8883), or on 127.0.0.1 in host mode; its certificates in DIR/broker,\n"
+                 "                  the device's and the broker setting put on the card\n"
                  "  --control PATH  the control socket (default DIR/control.sock)\n"
                  "  --send COMMAND  send one command to a running k47-sim's control socket, print the reply\n"
                  "Signals: SIGUSR1 presses the reset button; SIGUSR2 writes snapshots of both panels\n"
@@ -153,6 +159,28 @@ int run_firmware(const std::string& firmware) {
 
 int run_until_off(const std::string& firmware);
 
+// --broker: the certificates and the configuration, the device's files and the
+// setting copied onto the card (not in use yet), the broker started.
+bool start_broker(const std::string& state, k47sim::BrokerPlace* place) {
+    std::string error;
+    *place = k47sim::broker_place(state);
+    bool ok = k47sim::broker_prepare(place, &error);
+    if(ok) {
+        sdimage::Card card;
+        ok = card.open(state + "/" + sim::board::kSdCardImageName, false, &error) &&
+             card.copy_in(place->dir + "/card", "1:/", &error);
+        card.close();
+        if(!ok) error = "cannot put the device's certificates on the card: " + error;
+    }
+    if(ok) ok = k47sim::broker_start(*place, &error);
+    if(!ok) {
+        std::fprintf(stderr, "k47-sim: broker: %s\n", error.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "k47-sim: %s\n", k47sim::broker_describe(*place).c_str());
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,6 +191,7 @@ int main(int argc, char** argv) {
     std::string send;
     bool sending = false;
     k47sim::NetworkMode net = k47sim::NetworkMode::Auto;
+    bool broker = false;
     ::unsetenv("K47_WINDOW");  // only --window opens one
     for(int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
@@ -183,6 +212,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             net = value == "host" ? k47sim::NetworkMode::Host : k47sim::NetworkMode::Auto;
+        } else if(arg == "--broker") {
+            broker = true;
         } else if(arg == "--window") {
             ::setenv("K47_WINDOW", "1", 1);
         } else if(arg == "--control" && i + 1 < argc) {
@@ -220,6 +251,11 @@ int main(int argc, char** argv) {
     }
     ::setenv("K47_CONTROL_FD", std::to_string(control_fd).c_str(), 1);
     k47sim::network_prepare(net);
+    k47sim::BrokerPlace broker_place;
+    if(broker && !start_broker(absolute(state), &broker_place)) {
+        k47sim::network_teardown();
+        return 2;
+    }
 
     struct sigaction sa {};
     sa.sa_handler = on_reset_button;
@@ -231,6 +267,10 @@ int main(int argc, char** argv) {
     ::sigaction(SIGTERM, &sa, nullptr);
 
     const int code = run_until_off(firmware);
+    if(broker) {
+        std::string error;
+        k47sim::broker_stop(broker_place, &error);
+    }
     k47sim::network_teardown();
     return code;
 }

@@ -305,8 +305,6 @@ int32_t mqtt_client_start(void* p) {
     auto* network = static_cast<Network*>(vexa_record_open(RECORD_NETWORK));
     network_init_current_thread(network);
     mg_mgr_init(&mqtt->mgr);
-    // Its socket keeps every poll a wait, also while there is no broker link.
-    mg_wakeup_init(&mqtt->mgr);
     arm_reconnect(mqtt, MG_TIMER_RUN_NOW);
     for(;;) mg_mgr_poll(&mqtt->mgr, MQTT_CLIENT_POLL_MS);
     return 0;

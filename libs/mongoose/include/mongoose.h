@@ -39,6 +39,9 @@ extern "C" {
 #ifndef MG_HTTP_HEAD_TIMEOUT_MS
 #define MG_HTTP_HEAD_TIMEOUT_MS 10000 /* from a request's first byte to its whole head (408) */
 #endif
+#ifndef MG_CONNECT_TIMEOUT_MS
+#define MG_CONNECT_TIMEOUT_MS 10000 /* an outbound connect, its TLS handshake and MQTT's CONNACK */
+#endif
 #ifndef MG_HTTP_IDLE_TIMEOUT_MS
 #define MG_HTTP_IDLE_TIMEOUT_MS 30000 /* an HTTP connection with nothing read or sent is closed */
 #endif
@@ -173,6 +176,7 @@ struct mg_connection {
     unsigned is_hdrs_done : 1; /* the current request's head event was sent */
     uint32_t active_ms;        /* mg_millis of the last read or write (or the accept) */
     uint32_t head_ms;          /* mg_millis of the first byte of a head still incomplete */
+    uint32_t connect_ms;       /* mg_millis when an outbound connection began its connect */
     unsigned is_head_started : 1;
     unsigned is_resp_no_body : 1; /* answering a HEAD request: replies carry no body */
     unsigned is_connecting : 1;   /* an outbound connection not yet established */
@@ -391,6 +395,8 @@ uint64_t mg_millis(void);
 bool mg_random(void* buf, size_t len);
 /** Free bytes of the heap the library allocates from. */
 size_t mg_heap_free(void);
+/** Waits `ms` milliseconds on the clock of mg_millis. */
+void mg_delayms(unsigned int ms);
 
 #ifdef __cplusplus
 }

@@ -214,6 +214,18 @@ void run_timers(mg_mgr* mgr, uint64_t now) {
     }
 }
 
+// The longest a poll may wait: `ms`, cut short by the first timer due. A timer
+// not yet seen starts its count here: due now when run-now, else a period on.
+unsigned poll_wait(mg_mgr* mgr, uint64_t now, unsigned ms) {
+    uint64_t wait = ms;
+    for(mg_timer* t = mgr->timers; t; t = t->next) {
+        if(t->expire == 0) t->expire = (t->flags & MG_TIMER_RUN_NOW) ? now : now + t->period_ms;
+        const uint64_t left = t->expire > now ? t->expire - now : 0;
+        if(left < wait) wait = left;
+    }
+    return (unsigned)wait;
+}
+
 // The wake-up channel's handler: each datagram is a connection id and data.
 void wakeup_cb(mg_connection* c, int ev, void*, void*) {
     if(ev != MG_EV_READ) return;
@@ -289,7 +301,7 @@ struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_h
     c->rem = addr;
     c->is_client = 1;
     c->is_connecting = 1;
-    c->active_ms = (uint32_t)mg_millis();
+    c->active_ms = c->connect_ms = (uint32_t)mg_millis();
     c->fn = fn;
     c->fn_data = fn_data;
     mg_call(c, MG_EV_OPEN, nullptr);
@@ -423,13 +435,16 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
         if(c->is_tls && !c->is_tls_hs && mg_tls_layer->pending(c) > 0) busy = true;
         if(fd > maxfd) maxfd = fd;
     }
-    // A due timer or a connection to close shortens the wait.
-    const uint64_t now0 = mg_millis();
-    for(mg_timer* t = mgr->timers; t; t = t->next) {
-        if(t->expire != 0 && t->expire <= now0) busy = true;
+    // The next timer due or a connection to close shortens the wait.
+    const unsigned wait = busy || ms <= 0 ? 0 : poll_wait(mgr, mg_millis(), (unsigned)ms);
+    int n = 0;
+    if(maxfd >= 0) {
+        struct timeval tv = {(long)(wait / 1000), (long)(wait % 1000) * 1000};
+        n = lwip_select(maxfd + 1, &rset, &wset, nullptr, &tv);
+    } else if(wait > 0) {
+        // Nothing to wait on but the clock.
+        mg_delayms(wait);
     }
-    struct timeval tv = {busy ? 0 : ms / 1000, busy ? 0 : (ms % 1000) * 1000};
-    const int n = maxfd >= 0 ? lwip_select(maxfd + 1, &rset, &wset, nullptr, &tv) : 0;
     for(mg_connection* c = mgr->conns; c; c = c->next) {
         const int fd = fd_of(c);
         c->is_readable = n > 0 && fd >= 0 && FD_ISSET(fd, &rset);
@@ -462,6 +477,13 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
         // An accepted connection (WebSockets aside, which may rest as long as
         // they like) that has read and sent nothing for a while is let go, so
         // silent peers cannot keep the connection slots.
+        // Every outbound connect is bounded, up to the end of its TLS handshake:
+        // a peer that takes the connection and never answers is let go like one
+        // that refuses it.
+        if(c->is_client && (c->is_connecting || c->is_tls_hs) && !c->is_closing &&
+           (uint32_t)now - c->connect_ms >= MG_CONNECT_TIMEOUT_MS) {
+            mg_error(c, "connect timeout");
+        }
         if(c->is_accepted && !c->is_websocket && !c->is_closing &&
            (uint32_t)now - c->active_ms >= MG_HTTP_IDLE_TIMEOUT_MS) {
             MG_DEBUG(("%lu idle: closed", c->id));

@@ -139,6 +139,11 @@ void mqtt_cb(mg_connection* c, int ev, void* ev_data, void*) {
         }
     } else if(ev == MG_EV_CONNECT) {
         if(s) s->last_rx_ms = s->last_tx_ms = mg_millis();
+    } else if(ev == MG_EV_POLL && s && !s->open && c->is_client && !c->is_connecting && !c->is_tls_hs &&
+              !c->is_closing) {
+        // The broker took the connection and its handshake but sends no CONNACK.
+        const uint64_t now = *static_cast<uint64_t*>(ev_data);
+        if((uint32_t)now - c->connect_ms >= MG_CONNECT_TIMEOUT_MS) mg_error(c, "MQTT CONNACK timeout");
     } else if(ev == MG_EV_POLL && s && s->keepalive_ms > 0 && s->open && !c->is_closing) {
         const uint64_t now = *static_cast<uint64_t*>(ev_data);
         if(now - s->last_rx_ms >= s->keepalive_ms + s->keepalive_ms / 2) {

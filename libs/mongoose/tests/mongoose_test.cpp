@@ -311,6 +311,57 @@ std::string make_text(size_t n, unsigned seed) {
     return s;
 }
 
+// With no socket to wait on, a poll still waits its time-out on the device's
+// clock (or until the first timer is due), so a manager without connections
+// does not spin.
+TEST(MongooseManager, PollWithoutSocketsWaitsItsTimeOutOrTheNextTimer) {
+    struct Case {
+        int timer_ms;  // a one-shot timer added before the poll, or none (0)
+        uint32_t waited;
+        int runs;
+    } cases[] = {{0, 1000, 0}, {300, 300, 1}, {5000, 1000, 0}};
+    vexa_test_boot(VexaTestBoot{}, [&] {
+        for(const Case& k : cases) {
+            struct Poll {
+                struct mg_mgr mgr;
+                std::atomic<bool> done{false};
+                uint32_t start = 0, end = 0;
+                int runs = 0;
+            } p;
+            mg_mgr_init(&p.mgr);
+            if(k.timer_ms > 0) {
+                mg_timer_add(&p.mgr, (uint64_t)k.timer_ms, MG_TIMER_ONCE, [](void* arg) { (*static_cast<int*>(arg))++; },
+                             &p.runs);
+            }
+            VexaThread* t = vexa_thread_alloc_ex(
+                "Poller", 4096,
+                [](void* arg) -> int32_t {
+                    auto* q = static_cast<Poll*>(arg);
+                    q->start = vexa_get_tick();
+                    mg_mgr_poll(&q->mgr, 1000);
+                    q->end = vexa_get_tick();
+                    q->done = true;
+                    return 0;
+                },
+                &p);
+            vexa_thread_start(t);
+            // Device time moves only here, 50 ms a step, until the poll is over.
+            for(int i = 0; i < 200 && !p.done; i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if(!p.done) sim::kernel::time_advance(50);
+            }
+            for(int i = 0; i < 5000 && !p.done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(p.done) << k.timer_ms;
+            EXPECT_GE(p.end - p.start, k.waited) << k.timer_ms;
+            EXPECT_LT(p.end - p.start, k.waited + 100) << k.timer_ms;
+            EXPECT_EQ(p.runs, k.runs) << k.timer_ms;
+            vexa_thread_join(t);
+            vexa_thread_free(t);
+            mg_mgr_free(&p.mgr);
+        }
+    });
+}
+
 class MongooseServer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -845,6 +896,82 @@ TEST_F(MongooseServer, HeadAndIdleTimeOutsRunInDeviceTime) {
         mg_mgr_free(&mgr);
         lwip_socket_thread_cleanup();
         server = nullptr;
+    });
+}
+
+std::string silent_peer_ca;  // an authority for the TLS client, made at test time
+
+// A peer that takes the connection and never answers: the connect (through its
+// TLS handshake, and for MQTT up to the broker's CONNACK) ends at its bound with
+// an error and a close, never later.
+TEST_F(MongooseServer, SilentPeerEndsTheConnectAtItsBound) {
+    struct Case {
+        const char* url;
+        bool tls;
+        const char* error;
+    } cases[] = {{"mqtts://127.0.0.1:8001", true, "connect timeout"},
+                 {"mqtt://127.0.0.1:8001", false, "MQTT CONNACK timeout"}};
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+                           dir_ + "/ca.key -out " + dir_ + "/ca.crt -days 30 -subj /CN=k47-test-ca 2>/dev/null")
+                              .c_str()),
+              0);
+    std::ifstream in(dir_ + "/ca.crt");
+    silent_peer_ca.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    vexa_test_boot(VexaTestBoot{}, [&] {
+        vexa_hal_bus_init_early();
+        vexa_hal_random_init();
+        lwip_test_start_stack();
+        lwip_socket_thread_init();
+        for(const Case& k : cases) {
+            struct Client {
+                bool tls;
+                bool connected = false;
+                bool closed = false;
+                std::string error;
+            } cl{k.tls};
+            struct mg_mgr mgr;
+            mg_mgr_init(&mgr);
+            ASSERT_NE(mg_listen(&mgr, "tcp://0.0.0.0:8001", nullptr, nullptr), nullptr);
+            struct mg_mqtt_opts opts = {};
+            opts.clean = true;
+            mg_event_handler_t fn = [](mg_connection* c, int ev, void* ev_data, void* fn_data) {
+                auto* me = static_cast<Client*>(fn_data);
+                if(ev == MG_EV_CONNECT) {
+                    me->connected = true;
+                    if(me->tls) {
+                        // Only the handshake's start matters: the peer never answers it.
+                        struct mg_tls_opts t = {};
+                        t.ca = silent_peer_ca.c_str();
+                        mg_tls_init(c, &t);
+                    }
+                } else if(ev == MG_EV_ERROR) {
+                    me->error = static_cast<const char*>(ev_data);
+                } else if(ev == MG_EV_CLOSE) {
+                    me->closed = true;
+                }
+            };
+            ASSERT_NE(mg_mqtt_connect(&mgr, k.url, &opts, fn, &cl), nullptr);
+            auto pump = [&](const std::function<bool()>& done) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while(!done() && std::chrono::steady_clock::now() < deadline) {
+                    mg_mgr_poll(&mgr, 0);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                return done();
+            };
+            ASSERT_TRUE(pump([&] { return mgr.accepted == 1 && cl.connected; }));
+            sim::kernel::time_advance(MG_CONNECT_TIMEOUT_MS - 10);
+            for(int i = 0; i < 50; i++) {
+                mg_mgr_poll(&mgr, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            EXPECT_FALSE(cl.closed) << k.url << " " << cl.error;
+            sim::kernel::time_advance(10);
+            EXPECT_TRUE(pump([&] { return cl.closed; })) << k.url;
+            EXPECT_EQ(cl.error, k.error) << k.url;
+            mg_mgr_free(&mgr);
+        }
+        lwip_socket_thread_cleanup();
     });
 }
 

@@ -51,6 +51,10 @@ size_t mg_heap_free(void) {
     return memmgr_get_free_heap();
 }
 
+void mg_delayms(unsigned int ms) {
+    vexa_delay_ms((uint32_t)ms);
+}
+
 void mg_log_prefix(int ll, const char* file, int line, const char* fname) {
     (void)file;
     const LevelStyle& style = (ll >= 1 && ll <= 4) ? level_styles[ll] : level_styles[0];

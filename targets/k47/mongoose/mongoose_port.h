@@ -22,6 +22,9 @@ bool mg_random(void* buf, size_t len);
 /** Free bytes of the firmware heap (buffers grow only while enough stays free). */
 size_t mg_heap_free(void);
 
+/** Suspends the calling thread for `ms` kernel ticks (the manager's wait when it has no sockets). */
+void mg_delayms(unsigned int ms);
+
 /** One log-line header for the library's level: tick, colour, letter, "Mongoose", then "function:line ". */
 void mg_log_prefix(int ll, const char* file, int line, const char* fname);
 

@@ -332,6 +332,28 @@ TEST_F(MqttClientService, RequestsAreBridgedToTheLocalApiAndAnswered) {
     });
 }
 
+// The broker goes away and comes back: the bridge keeps trying every 2 s, gets the
+// link and its subscription again, and bridges requests as before.
+TEST_F(MqttClientService, BrokerStoppedAndStartedIsReconnectedAndSubscribedAgain) {
+    start_broker();
+    with_device(all_files, setting, [&](Storage*) {
+        ASSERT_TRUE(run_until_log(subscribed, 1, 20000)) << vexa_test_log_text() << read_file("broker.log");
+        const std::string connecting = "Connecting to mqtts://192.168.48.1:8883 ...";
+        stop_broker();
+        ASSERT_TRUE(run_until_log("MQTT Connection close", 1, 20000)) << vexa_test_log_text();
+        // Attempts while the broker is away fail and are made again.
+        const size_t attempts = count_of(vexa_test_log_text(), connecting);
+        ASSERT_TRUE(run_until_log(connecting, attempts + 2, 20000)) << vexa_test_log_text();
+        EXPECT_EQ(count_of(vexa_test_log_text(), subscribed), 1u);
+        start_broker();
+        ASSERT_TRUE(run_until_log(subscribed, 2, 40000)) << vexa_test_log_text() << read_file("broker.log");
+        EXPECT_EQ(count_of(vexa_test_log_text(), "TLS handshake done!"), 2u);
+        subscribe_responses();
+        publish("api/version/get/request", "");
+        EXPECT_EQ(response("api/version/get/response"), "{\"api_semver\":\"" K47_PROJECT_VERSION "\"}");
+    });
+}
+
 // Each attempt is refused and logged; attempts go on every 2 s and none gets through.
 void MqttClientService::expect_refused(const std::vector<std::pair<std::string, std::string>>& files,
                                        const std::string& broker, const std::string& log_line) {
