@@ -166,13 +166,13 @@ public:
             if(pins().exti != nullptr) pins().exti->edge_locked(index_, pin, now);
         }
         uint16_t& wires = pins().wires[index_];
+        // Every pin's wire is kept, so a model may sample one it does not listen to.
         for(unsigned pin = 0; pin < kGpioPins; pin++) {
-            if(!pins().listeners[index_][pin]) continue;
             const bool last = wires & (1u << pin);
             const bool now = wire_level_locked(index_, pin, last, moder, otyper, pupdr, odr);
             if(now == last) continue;
             wires = static_cast<uint16_t>(now ? (wires | (1u << pin)) : (wires & ~(1u << pin)));
-            pins().listeners[index_][pin](now);
+            if(pins().listeners[index_][pin]) pins().listeners[index_][pin](now);
         }
     }
 

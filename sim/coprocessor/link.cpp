@@ -110,7 +110,7 @@ struct Coprocessor::Impl {
     bool awaiting_handshake = false;  // asked for a sync, frames from the firmware still come
     bool request_now = false;  // a pulse for the thread to send
     std::atomic<bool> driving_request{false};
-    std::atomic<bool> reset_level{true}, reset_event{false}, firmware_request{false}, boot_line_high{true};
+    std::atomic<bool> reset_level{true}, reset_event{false}, firmware_request{false};
 
     std::vector<Delivery> deliveries;  // frames for the services, in order
     std::atomic<bool> kicked_flag{false};
@@ -502,7 +502,9 @@ struct Coprocessor::Impl {
         return waiting;
     }
 
-    bool chip_boot_line_high() { return boot_line_high; }
+    // Sampled on the wire when the co-processor leaves reset. The line is the amplifier's
+    // enable too, and a pin has one listener: the board's amplifier keeps it.
+    bool chip_boot_line_high() { return chip::pin_wire_level(kPortC, kBootPin); }
 
     void pulse_request() {
         {
@@ -604,7 +606,6 @@ Coprocessor::Coprocessor(Options options) : impl_(std::make_unique<Impl>()) {
     chip::usart_set_rts_listener(UsartPort::Usart2, [&i] { i.rom_pump(); });
     chip::pin_set_listener(kPortA, kResetPin, [&i](bool level) { i.on_reset_line(level); });
     chip::pin_set_listener(kPortC, kRequestPin, [&i](bool level) { i.on_request_line(level); });
-    chip::pin_set_listener(kPortC, kBootPin, [&i](bool level) { i.boot_line_high = level; });
     i.thread = std::thread([&i] { i.run(); });
 }
 
@@ -617,7 +618,6 @@ Coprocessor::~Coprocessor() {
     chip::usart_set_rts_listener(UsartPort::Usart2, {});
     chip::pin_set_listener(kPortA, kResetPin, {});
     chip::pin_set_listener(kPortC, kRequestPin, {});
-    chip::pin_set_listener(kPortC, kBootPin, {});
     {
         std::lock_guard<std::mutex> lk(i.m);
         i.stop = true;
