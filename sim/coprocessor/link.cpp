@@ -101,6 +101,7 @@ struct Coprocessor::Impl {
 
     LinkState state = LinkState::Reset;
     bool booting = true;
+    bool boot_line_counts = false;  // this boot follows the firmware's release of the reset line
     uint64_t boot_at = 0;
     bool request_after_boot = false;
     bool boot_sync_pending = false;
@@ -282,6 +283,7 @@ struct Coprocessor::Impl {
                 booting = true;
                 boot_at = now() + opt.boot_ms;
                 request_after_boot = stats.syncs > 0;
+                boot_line_counts = true;
             }
         }
         // The firmware's request before a first sync: start the handshake afresh.
@@ -473,7 +475,10 @@ struct Coprocessor::Impl {
             if(now() >= boot_at) {
                 booting = false;
                 stats.boots++;
-                const bool to_rom = !chip_boot_line_high();
+                // Only a release of the reset line by the firmware reads the boot-mode line:
+                // the power-up and `reset()` stand for the co-processor's own starts.
+                const bool to_rom = boot_line_counts && !chip_boot_line_high();
+                boot_line_counts = false;
                 if(to_rom) {
                     state = LinkState::Bootloader;
                     rom_divisor_115200 = chip::usart_divisor_x2(UsartPort::Usart2);
@@ -683,6 +688,7 @@ void Coprocessor::reset() {
         const bool was_synced = impl_->stats.syncs > 0;
         impl_->enter_reset_locked();
         impl_->booting = true;
+        impl_->boot_line_counts = false;
         impl_->boot_at = impl_->now() + impl_->opt.boot_ms;
         impl_->request_after_boot = was_synced;
         impl_->kicked = true;
