@@ -6,14 +6,17 @@ socket's `coprocessor rom image` is put on the card over the API, `update 917
 and the co-processor then runs the image's version with the link synchronised
 again. A loader made silent fails all three attempts with "Update failed" and
 leaves the link up; `power boot 917` puts the co-processor into its loader and
-`power reboot 917` brings it back."""
+`power reboot 917` brings it back. Last, `update install` arms an unpacked package's
+manifest and the device resets through the boot-time update stage."""
 import os
 import queue
 import re
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 from k47sim import Sim
 
@@ -66,7 +69,7 @@ def wait_for(what, check, timeout=30.0):
         time.sleep(0.1)
 
 
-def main(binary, peer_script):
+def main(binary, peer_script, packager):
     work = tempfile.mkdtemp(prefix="k47-917-")
     checks = []
     sim = Sim(binary)
@@ -126,6 +129,38 @@ def main(binary, peer_script):
         wait_for("the link after the loader", lambda: link_state(sim) == "synced" and rom(sim)["in_loader"] == "0")
         checks.append("power boot 917 enters the loader and power reboot 917 leaves it")
 
+        # A whole device update armed from the command line: the package unpacked on the card
+        # over the API, then `update install` checks its manifest and resets into the stage.
+        pkg = os.path.join(work, "pkg")
+        os.makedirs(pkg)
+        stage = struct.pack("<II", 0x20040000, 0x20000101) + os.urandom(4000)
+        with open(os.path.join(pkg, "stage.bin"), "wb") as f:
+            f.write(stage)
+        tar = os.path.join(work, "pkg.tar")
+        subprocess.run([packager, "--stage", "stage.bin", "--name", "cli", pkg, tar], check=True)
+        unpacked = os.path.join(work, "unpacked")
+        os.makedirs(unpacked)
+        subprocess.run(["tar", "-xf", tar, "-C", unpacked], check=True)
+        for folder in ("/ext/update", "/ext/update/cli"):
+            curl(dev, ["-X", "POST", "http://127.0.0.1/api/storage/mkdir?path=" + folder])
+        for name in ("update.json", "stage.bin"):
+            got = curl(dev, ["-X", "POST", "--data-binary", "@" + os.path.join(unpacked, name),
+                             "http://127.0.0.1/api/storage/write?path=/ext/update/cli/" + name])
+            assert got.endswith(" 200"), got
+        out = peer(peer_script, dev, [
+            "expect:\r\n>: ",
+            "send:update install /ext/update/cli/update.json\r",
+            "expect:Installing update bundle from: /ext/update/cli/update.json\r\n"
+            "Updater configuration valid\r\n"
+            "Manifest path written to /ext/.sys_update.txt\r\n"
+            "Boot mode set to Update. Rebooting...\r\n",
+        ])
+        assert out.strip().endswith("OK"), out
+        started = sim.expect("k47-sim: image started in SRAM", forbid=["Startup complete"])
+        assert ("%d bytes, CRC-32 %08X" % (len(stage), zlib.crc32(stage))) in started, started
+        sim.expect_in_order(["Boot mode 0", "Startup complete"])
+        checks.append("update install resets into the update stage and back")
+
         assert not any(CRASH in l for l in sim.seen), sim.tail(40)
     except Exception:
         drain(sim)
@@ -138,4 +173,4 @@ def main(binary, peer_script):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(sys.argv[1], sys.argv[2], sys.argv[3])
