@@ -111,7 +111,7 @@ struct Coprocessor::Impl {
     bool awaiting_handshake = false;  // asked for a sync, frames from the firmware still come
     bool request_now = false;  // a pulse for the thread to send
     std::atomic<bool> driving_request{false};
-    std::atomic<bool> reset_level{true}, reset_event{false}, firmware_request{false};
+    std::atomic<bool> reset_level{true}, reset_event{false}, reset_pulsed{false}, firmware_request{false};
 
     std::vector<Delivery> deliveries;  // frames for the services, in order
     std::atomic<bool> kicked_flag{false};
@@ -260,6 +260,8 @@ struct Coprocessor::Impl {
     // note what happened, the link's thread acts on it) ---
     void on_reset_line(bool level) {
         reset_level = level;
+        // Latched: a pulse over before the link's thread looks still resets the co-processor.
+        if(!level) reset_pulsed = true;
         reset_event = true;
         wake_lock_free();
     }
@@ -277,9 +279,11 @@ struct Coprocessor::Impl {
 
     void lines_locked() {
         if(reset_event.exchange(false)) {
-            if(!reset_level) {
+            const bool pulsed = reset_pulsed.exchange(false);
+            if(!reset_level || pulsed) {
                 if(state != LinkState::Reset || booting) enter_reset_locked();
-            } else if(state == LinkState::Reset && !booting) {
+            }
+            if(reset_level && state == LinkState::Reset && !booting) {
                 booting = true;
                 boot_at = now() + opt.boot_ms;
                 request_after_boot = stats.syncs > 0;
