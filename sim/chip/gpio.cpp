@@ -247,6 +247,11 @@ bool pin_wire_level(unsigned port, unsigned pin) {
     return pins().wires[port] & (1u << pin);
 }
 
+bool pin_wire_level_in_listener(unsigned port, unsigned pin) {
+    if(port >= kGpioPorts || pin >= kGpioPins) std::abort();
+    return pins().wires[port] & (1u << pin);
+}
+
 bool pin_level(unsigned port, unsigned pin) {
     port_model(port);
     std::lock_guard<std::mutex> lk(pins().m);

@@ -111,7 +111,8 @@ struct Coprocessor::Impl {
     bool awaiting_handshake = false;  // asked for a sync, frames from the firmware still come
     bool request_now = false;  // a pulse for the thread to send
     std::atomic<bool> driving_request{false};
-    std::atomic<bool> reset_level{true}, reset_event{false}, reset_pulsed{false}, firmware_request{false};
+    std::atomic<bool> reset_level{true}, reset_event{false}, reset_pulsed{false}, firmware_request{false},
+        boot_line_at_release{true};
 
     std::vector<Delivery> deliveries;  // frames for the services, in order
     std::atomic<bool> kicked_flag{false};
@@ -262,6 +263,9 @@ struct Coprocessor::Impl {
         reset_level = level;
         // Latched: a pulse over before the link's thread looks still resets the co-processor.
         if(!level) reset_pulsed = true;
+        // The boot-mode line as it stands when reset is let go (the firmware holds it a
+        // while longer; a loaded host's link thread may look only after that).
+        if(level) boot_line_at_release = chip::pin_wire_level_in_listener(kPortC, kBootPin);
         reset_event = true;
         wake_lock_free();
     }
@@ -511,9 +515,9 @@ struct Coprocessor::Impl {
         return waiting;
     }
 
-    // Sampled on the wire when the co-processor leaves reset. The line is the amplifier's
+    // Read on the wire when the firmware releases reset. The line is the amplifier's
     // enable too, and a pin has one listener: the board's amplifier keeps it.
-    bool chip_boot_line_high() { return chip::pin_wire_level(kPortC, kBootPin); }
+    bool chip_boot_line_high() { return boot_line_at_release; }
 
     void pulse_request() {
         {
