@@ -166,13 +166,13 @@ public:
             if(pins().exti != nullptr) pins().exti->edge_locked(index_, pin, now);
         }
         uint16_t& wires = pins().wires[index_];
+        // Every pin's wire is kept, so a model may sample one it does not listen to.
         for(unsigned pin = 0; pin < kGpioPins; pin++) {
-            if(!pins().listeners[index_][pin]) continue;
             const bool last = wires & (1u << pin);
             const bool now = wire_level_locked(index_, pin, last, moder, otyper, pupdr, odr);
             if(now == last) continue;
             wires = static_cast<uint16_t>(now ? (wires | (1u << pin)) : (wires & ~(1u << pin)));
-            pins().listeners[index_][pin](now);
+            if(pins().listeners[index_][pin]) pins().listeners[index_][pin](now);
         }
     }
 
@@ -244,6 +244,11 @@ void pin_set_listener(unsigned port, unsigned pin, PinListener listener) {
 bool pin_wire_level(unsigned port, unsigned pin) {
     port_model(port);
     std::lock_guard<std::mutex> lk(pins().m);
+    return pins().wires[port] & (1u << pin);
+}
+
+bool pin_wire_level_in_listener(unsigned port, unsigned pin) {
+    if(port >= kGpioPorts || pin >= kGpioPins) std::abort();
     return pins().wires[port] & (1u << pin);
 }
 

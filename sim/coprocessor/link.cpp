@@ -101,6 +101,7 @@ struct Coprocessor::Impl {
 
     LinkState state = LinkState::Reset;
     bool booting = true;
+    bool boot_line_counts = false;  // this boot follows the firmware's release of the reset line
     uint64_t boot_at = 0;
     bool request_after_boot = false;
     bool boot_sync_pending = false;
@@ -110,7 +111,8 @@ struct Coprocessor::Impl {
     bool awaiting_handshake = false;  // asked for a sync, frames from the firmware still come
     bool request_now = false;  // a pulse for the thread to send
     std::atomic<bool> driving_request{false};
-    std::atomic<bool> reset_level{true}, reset_event{false}, firmware_request{false}, boot_line_high{true};
+    std::atomic<bool> reset_level{true}, reset_event{false}, reset_pulsed{false}, firmware_request{false},
+        boot_line_at_release{true};
 
     std::vector<Delivery> deliveries;  // frames for the services, in order
     std::atomic<bool> kicked_flag{false};
@@ -261,6 +263,11 @@ struct Coprocessor::Impl {
     // note what happened, the link's thread acts on it) ---
     void on_reset_line(bool level) {
         reset_level = level;
+        // Latched: a pulse over before the link's thread looks still resets the co-processor.
+        if(!level) reset_pulsed = true;
+        // The boot-mode line as it stands when reset is let go (the firmware holds it a
+        // while longer; a loaded host's link thread may look only after that).
+        if(level) boot_line_at_release = chip::pin_wire_level_in_listener(kPortC, kBootPin);
         reset_event = true;
         wake_lock_free();
     }
@@ -278,12 +285,15 @@ struct Coprocessor::Impl {
 
     void lines_locked() {
         if(reset_event.exchange(false)) {
-            if(!reset_level) {
+            const bool pulsed = reset_pulsed.exchange(false);
+            if(!reset_level || pulsed) {
                 if(state != LinkState::Reset || booting) enter_reset_locked();
-            } else if(state == LinkState::Reset && !booting) {
+            }
+            if(reset_level && state == LinkState::Reset && !booting) {
                 booting = true;
                 boot_at = now() + opt.boot_ms;
                 request_after_boot = stats.syncs > 0;
+                boot_line_counts = true;
             }
         }
         // The firmware's request before a first sync: start the handshake afresh.
@@ -477,7 +487,10 @@ struct Coprocessor::Impl {
             if(now() >= boot_at) {
                 booting = false;
                 stats.boots++;
-                const bool to_rom = !chip_boot_line_high();
+                // Only a release of the reset line by the firmware reads the boot-mode line:
+                // the power-up and `reset()` stand for the co-processor's own starts.
+                const bool to_rom = boot_line_counts && !chip_boot_line_high();
+                boot_line_counts = false;
                 if(to_rom) {
                     state = LinkState::Bootloader;
                     rom_divisor_115200 = chip::usart_divisor_x2(UsartPort::Usart2);
@@ -511,7 +524,9 @@ struct Coprocessor::Impl {
         return waiting;
     }
 
-    bool chip_boot_line_high() { return boot_line_high; }
+    // Read on the wire when the firmware releases reset. The line is the amplifier's
+    // enable too, and a pin has one listener: the board's amplifier keeps it.
+    bool chip_boot_line_high() { return boot_line_at_release; }
 
     void pulse_request() {
         {
@@ -616,7 +631,6 @@ Coprocessor::Coprocessor(Options options) : impl_(std::make_unique<Impl>()) {
     chip::usart_set_rts_listener(UsartPort::Usart2, [&i] { i.rom_pump(); });
     chip::pin_set_listener(kPortA, kResetPin, [&i](bool level) { i.on_reset_line(level); });
     chip::pin_set_listener(kPortC, kRequestPin, [&i](bool level) { i.on_request_line(level); });
-    chip::pin_set_listener(kPortC, kBootPin, [&i](bool level) { i.boot_line_high = level; });
     i.thread = std::thread([&i] { i.run(); });
 }
 
@@ -629,7 +643,6 @@ Coprocessor::~Coprocessor() {
     chip::usart_set_rts_listener(UsartPort::Usart2, {});
     chip::pin_set_listener(kPortA, kResetPin, {});
     chip::pin_set_listener(kPortC, kRequestPin, {});
-    chip::pin_set_listener(kPortC, kBootPin, {});
     {
         std::lock_guard<std::mutex> lk(i.m);
         i.stop = true;
@@ -704,6 +717,7 @@ void Coprocessor::reset() {
         const bool was_synced = impl_->stats.syncs > 0;
         impl_->enter_reset_locked();
         impl_->booting = true;
+        impl_->boot_line_counts = false;
         impl_->boot_at = impl_->now() + impl_->opt.boot_ms;
         impl_->request_after_boot = was_synced;
         impl_->kicked = true;

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "sim/chip/gpio.h"
 #include "sim/coprocessor/coprocessor.h"
 #include "sim/coprocessor/rom_loader.h"
 #include "vexa_hal_bus.h"
@@ -56,6 +57,10 @@ TEST(HalRomLoader, DialogueOverUsart2ThroughTheRateChange) {
         o.control = false;
         o.log = [](const std::string&) {};
         Coprocessor cp(std::move(o));
+        // The boot-mode line is the amplifier's enable too, and the board's amplifier
+        // listens to it: the co-processor samples the wire all the same.
+        unsigned amplifier_edges = 0;
+        sim::chip::pin_set_listener(2, 7, [&](bool) { amplifier_edges++; });
         VexaHalSerialHandle* h = vexa_hal_serial_control_acquire(VexaHalSerialIdUsart2);
         ASSERT_NE(h, nullptr);
         vexa_hal_serial_init(h, 115200);
@@ -90,6 +95,8 @@ TEST(HalRomLoader, DialogueOverUsart2ThroughTheRateChange) {
         send(h, 'U');
         EXPECT_NE(read_until(h, "successfully!").find("Baud Rate was updated successfully!"), std::string::npos);
         EXPECT_EQ(cp.rom_loader().baud(), 460800u);
+        sim::chip::pin_set_listener(2, 7, {});
+        EXPECT_GT(amplifier_edges, 0u);
         vexa_hal_serial_control_release(h);
     });
 }

@@ -18,8 +18,9 @@ extern "C" void vexa_hal_power_reset_917(bool to_dfu) {
     vexa_hal_gpio_write(&gpio_917_rst, false);
     vexa_delay_ms(20);
     vexa_hal_gpio_write(&gpio_917_rst, true);
-    // The co-processor samples its boot-mode line after leaving reset.
-    if(to_dfu) vexa_delay_ms(150);
+    // The co-processor samples its boot-mode line after leaving reset: held either way, since
+    // the amplifier's idle level (low) would start the boot loader on a normal reset too.
+    vexa_delay_ms(150);
     // Floating, the shared line would leave the amplifier silent and let a reset of the
     // co-processor's own start its boot loader: it goes back to what the amplifier needs.
     if(!vexa_hal_sai_amplifier_restore()) vexa_hal_gpio_init_simple(&gpio_917_swo, GpioModeAnalog);

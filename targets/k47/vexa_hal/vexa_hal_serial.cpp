@@ -410,7 +410,9 @@ extern "C" bool vexa_hal_serial_set_auto_baud_rate(
     const uint32_t start = vexa_get_tick();
     while(!(usart->ISR & USART_ISR_ABRF)) {
         if(timeout != VexaWaitForever && vexa_get_tick() - start >= timeout) return false;
-        vexa_thread_yield();
+        // A tick between looks: the wait passes in the device's time (a spinning thread
+        // would hold a manual clock still) and leaves the core to the others.
+        vexa_delay_ms(1);
     }
     return !(usart->ISR & USART_ISR_ABRE);
 }

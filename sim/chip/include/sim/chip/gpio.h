@@ -33,7 +33,9 @@ bool pin_level(unsigned port, unsigned pin);
 // nothing, so its board resistor decides).
 using PinListener = std::function<void(bool level)>;
 void pin_set_listener(unsigned port, unsigned pin, PinListener listener);
-// The wire's level of a pin that has a listener.
+// The wire's level of a pin (a model that samples a line it shares with another listener).
 bool pin_wire_level(unsigned port, unsigned pin);
+// The same from inside a listener, which runs with the pin model's lock held.
+bool pin_wire_level_in_listener(unsigned port, unsigned pin);
 
 }  // namespace sim::chip
