@@ -2,7 +2,9 @@
 // launcher and the firmware process together, over a fixed stretch of device
 // time at time scale 1 and 10, from /proc/<pid>/stat (user + system time).
 //
-//   idle_bench [--device-seconds N] [--scales 1,10]
+//   idle_bench [--device-seconds N] [--scales 1,10] [--sim PATH]
+//
+// --sim measures another build's k47-sim (an older one, for a before/after).
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -104,6 +106,8 @@ void drain(int fd) {
     }
 }
 
+const char* g_sim = K47_SIM_PATH;
+
 // Percent of a host core over `device_seconds` at `scale`; negative on failure.
 double measure(double scale, double device_seconds) {
     char state[] = "/tmp/k47-idle-bench-XXXXXX";
@@ -118,7 +122,7 @@ double measure(double scale, double device_seconds) {
         const int null_in = open("/dev/null", O_RDONLY);
         dup2(null_in, 0);
         setenv("K47_SIM_TIME_SCALE", std::to_string(scale).c_str(), 1);
-        execl(K47_SIM_PATH, K47_SIM_PATH, "--state", state, static_cast<char*>(nullptr));
+        execl(g_sim, g_sim, "--state", state, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -160,10 +164,12 @@ int main(int argc, char** argv) {
             std::stringstream list(argv[++i]);
             std::string s;
             while(std::getline(list, s, ',')) scales.push_back(std::atof(s.c_str()));
+        } else if(arg == "--sim" && i + 1 < argc) {
+            g_sim = argv[++i];
         } else if(arg.rfind("--benchmark", 0) == 0) {
             // scripts/bench passes its filters to every program: not ours.
         } else {
-            std::fprintf(stderr, "usage: idle_bench [--device-seconds N] [--scales 1,10]\n");
+            std::fprintf(stderr, "usage: idle_bench [--device-seconds N] [--scales 1,10] [--sim PATH]\n");
             return 2;
         }
     }
