@@ -48,20 +48,29 @@ void LedMatrix::clock_locked(bool latch_enable, bool data) {
         le_clocks_ = 0;
     }
     // The nearest chip takes the bit; each passes its top bit on to the next.
-    bool carry = data;
-    for(int w = kChips - 1; w >= 0; w--) {
-        const bool out = (chain_[w] >> 15) & 1u;
-        chain_[w] = static_cast<uint16_t>((chain_[w] << 1) | (carry ? 1u : 0u));
-        carry = out;
-    }
+    bits_[clocks_++ % bits_.size()] = data ? 1u : 0u;
     if(latch_enable) le_clocks_++;
+}
+
+std::array<uint16_t, LedMatrix::kChips> LedMatrix::chain_locked() const {
+    // Bit b of the chip at position w from the far end came in (kChips - 1 - w) * 16 + b clocks ago.
+    std::array<uint16_t, kChips> chain{};
+    for(unsigned w = 0; w < kChips; w++) {
+        uint16_t word = 0;
+        for(unsigned b = 0; b < 16; b++) {
+            const uint64_t age = (kChips - 1 - w) * 16u + b;
+            if(age < clocks_ && bits_[(clocks_ - 1 - age) % bits_.size()]) word |= static_cast<uint16_t>(1u << b);
+        }
+        chain[w] = word;
+    }
+    return chain;
 }
 
 void LedMatrix::command_locked(unsigned clocks) {
     commands_[clocks < 16 ? clocks : 15]++;
     switch(clocks) {
     case kCmdDataLatch:
-        shown_[latches_ / kOutputs][latches_ % kOutputs] = chain_;
+        shown_[latches_ / kOutputs][latches_ % kOutputs] = chain_locked();
         if(++latches_ == kFrameLatches) {
             latches_ = 0;
             frames_++;
@@ -75,7 +84,7 @@ void LedMatrix::command_locked(unsigned clocks) {
     case 4:
     case 6:
     case 8:
-    case 10: config_[clocks / 2 - 2] = chain_; return;
+    case 10: config_[clocks / 2 - 2] = chain_locked(); return;
     case kCmdEnOp: outputs_ = true; return;
     case kCmdDisOp: outputs_ = false; return;
     default: return;

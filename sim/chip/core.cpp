@@ -338,6 +338,19 @@ void device_settle() {
     mask_lock().unlock();
 }
 
+bool device_wait_for(const std::function<bool()>& done, std::chrono::nanoseconds bound) {
+    Nvic& n = nvic();
+    const auto until = std::chrono::steady_clock::now() + bound;
+    mask_lock().lock();
+    bool ok = done();
+    while(!ok && std::chrono::steady_clock::now() < until) {
+        mask_lock().wait_until(n.handled_cv, until);
+        ok = done();
+    }
+    mask_lock().unlock();
+    return ok;
+}
+
 void process_end(K47ExitCode code) {
     std::fflush(stdout);
     std::fflush(stderr);

@@ -111,6 +111,24 @@ public:
         return false;
     }
 
+    // A request whose requester waits for the result anyway: with the
+    // controller's thread idle, the caller moves what is ready itself (the
+    // same beats in the same order, without two hand-offs between threads).
+    void request_settled(uint32_t line) {
+        std::unique_lock<std::mutex> lk(m_);
+        for(unsigned n = 0; n < channel_count_; n++) {
+            const Channel& c = ch_[n];
+            if(c.running() && !(c.ctr2 & DMA_CTR2_SWREQ) && (c.ctr2 & DMA_CTR2_REQSEL_Msk) == line) {
+                requests_[line] = 1;
+                break;
+            }
+        }
+        // The controller's thread may take over between two rounds (while the idle
+        // signal goes out); what it then does is waited for.
+        while(!busy_ && work_available_locked()) serve_locked(lk);
+        idle_cv_.wait(lk, [&] { return !work_available_locked() && !busy_; });
+    }
+
     void settle() {
         std::unique_lock<std::mutex> lk(m_);
         idle_cv_.wait(lk, [&] { return !work_available_locked() && !busy_; });
@@ -225,27 +243,35 @@ private:
             thread_started_ = true;
             std::thread([this] { run(); }).detach();
         }
-        cv_.notify_all();
+        // Only the controller's thread waits here, and a busy one looks again
+        // before it sleeps.
+        if(!busy_) cv_.notify_one();
     }
 
     void run() {
         std::unique_lock<std::mutex> lk(m_);
         for(;;) {
-            cv_.wait(lk, [&] { return work_available_locked(); });
-            busy_ = true;
-            for(unsigned n = 0; n < channel_count_; n++) {
-                if(!ready(ch_[n])) continue;
-                if(!(ch_[n].ctr2 & DMA_CTR2_SWREQ)) requests_[ch_[n].ctr2 & DMA_CTR2_REQSEL_Msk] = 0;
-                beat(lk, n);
-            }
-            busy_ = false;
-            model_work_handoff();  // the beats may have made work for another model
-            if(!work_available_locked()) {
-                idle_cv_.notify_all();
-                lk.unlock();
-                model_work_changed();
-                lk.lock();
-            }
+            // One engine at a time: a requester serving its own request is busy too.
+            cv_.wait(lk, [&] { return work_available_locked() && !busy_; });
+            serve_locked(lk);
+        }
+    }
+
+    // One round over the ready channels, then the idle signal if none is left.
+    void serve_locked(std::unique_lock<std::mutex>& lk) {
+        busy_ = true;
+        for(unsigned n = 0; n < channel_count_; n++) {
+            if(!ready(ch_[n])) continue;
+            if(!(ch_[n].ctr2 & DMA_CTR2_SWREQ)) requests_[ch_[n].ctr2 & DMA_CTR2_REQSEL_Msk] = 0;
+            beat(lk, n);
+        }
+        busy_ = false;
+        model_work_handoff();  // the beats may have made work for another model
+        if(!work_available_locked()) {
+            idle_cv_.notify_all();
+            lk.unlock();
+            model_work_changed();
+            lk.lock();
         }
     }
 
@@ -376,6 +402,8 @@ void dma_set_request_probe(DmaController c, uint32_t request, DmaRequestProbe pr
 }
 
 void dma_settle(DmaController c) { controller(c).settle(); }
+
+void dma_request_settled(DmaController c, uint32_t request) { controller(c).request_settled(request); }
 
 bool dma_line_running(DmaController c, uint32_t request) { return controller(c).line_state(request, false); }
 

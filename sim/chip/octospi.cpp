@@ -24,7 +24,9 @@ public:
     uint32_t read(uint32_t offset) override {
         std::lock_guard<std::mutex> lk(m_);
         if(offset == kSr) {
-            uint32_t sr = static_cast<uint32_t>(fifo_.size()) << OCTOSPI_SR_FLEVEL_Pos;
+            // Bytes taken ahead of a shift (below) show as a full FIFO.
+            const size_t level = std::min<size_t>(fifo_.size(), K47_OCTOSPI_FIFO_BYTES);
+            uint32_t sr = static_cast<uint32_t>(level) << OCTOSPI_SR_FLEVEL_Pos;
             if(fifo_.size() < K47_OCTOSPI_FIFO_BYTES) sr |= OCTOSPI_SR_FTF;
             if(!fifo_.empty()) sr |= OCTOSPI_SR_BUSY;
             return sr;
@@ -55,7 +57,12 @@ public:
     bool request_level() {
         std::lock_guard<std::mutex> lk(m_);
         const uint32_t cr = load(kCr);
-        return (cr & OCTOSPI_CR_EN) && (cr & OCTOSPI_CR_DMAEN) && fifo_.size() < K47_OCTOSPI_FIFO_BYTES;
+        return (cr & OCTOSPI_CR_EN) && (cr & OCTOSPI_CR_DMAEN) && fifo_.size() < K47_OCTOSPI_FIFO_BYTES + ahead_;
+    }
+
+    void set_ahead(size_t bytes) {
+        std::lock_guard<std::mutex> lk(m_);
+        ahead_ = bytes;
     }
 
     size_t shift(size_t max_bytes) {
@@ -108,6 +115,7 @@ public:
 private:
     std::mutex m_;
     std::deque<uint8_t> fifo_;
+    size_t ahead_ = 0;  // room beyond the FIFO for the bytes the next shift takes out
     bool active_ = false;
     uint64_t shifted_ = 0;
     OctospiLines* lines_ = nullptr;
@@ -139,6 +147,7 @@ void octospi_detach(OctospiLines* lines) {
 
 size_t octospi_shift(size_t max_bytes) { return model().shift(max_bytes); }
 void octospi_drained() { model().drained(); }
+void octospi_take_ahead(size_t bytes) { model().set_ahead(bytes); }
 size_t octospi_fifo_level() { return model().level(); }
 uint32_t octospi_clock_hz() { return model().clock_hz(); }
 uint64_t octospi_bytes_shifted() { return model().shifted(); }

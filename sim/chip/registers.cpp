@@ -126,6 +126,10 @@ void wrap_locked(SysTickModel& s) {
     s.last_wrap_ns = sim_ns();
 }
 
+// A wait for the dispatcher or a model is re-checked at least this often
+// (a reconfiguration of SysTick is seen within it).
+constexpr auto kSettleBound = std::chrono::milliseconds(1);
+
 void systick_thread() {
     SysTickModel& s = systick();
     std::unique_lock<std::mutex> lk(s.m);
@@ -141,21 +145,20 @@ void systick_thread() {
             if(Clock::now() < next) continue;
             // A wrap while the last one is still pending would be lost (one pending bit):
             // hold it until the handler has run, so a slow host delays ticks instead.
+            // The dispatcher signals after each handler, so this waits for it, never polls.
             if((s.ctrl & SysTick_CTRL_TICKINT_Msk) && exception_pending(kExceptionSysTick)) {
-                s.cv.wait_for(lk, std::chrono::microseconds(20));
+                lk.unlock();
+                device_wait_for([] { return !exception_pending(kExceptionSysTick); }, kSettleBound);
+                lk.lock();
                 continue;
             }
             // Nor does time move on while a model has work due (a DMA beat, a message
-            // to a peer): a host that stalls the model stalls the device with it.
+            // to a peer): a host that stalls the model stalls the device with it. Models
+            // signal when their work ends; the models' probes are asked under the mask lock.
             lk.unlock();
-            mask_lock().lock();  // the models' probes are asked under it
-            const bool model_busy = model_work_due();
-            mask_lock().unlock();
+            const bool model_idle = device_wait_for([] { return !model_work_due(); }, kSettleBound);
             lk.lock();
-            if(model_busy) {
-                s.cv.wait_for(lk, std::chrono::microseconds(20));
-                continue;
-            }
+            if(!model_idle) continue;
             wrap_locked(s);
             const bool tickint = s.ctrl & SysTick_CTRL_TICKINT_Msk;
             next += period;

@@ -138,8 +138,10 @@ private:
         while(shift_credit_ >= 1.0) {
             const size_t want = static_cast<size_t>(shift_credit_);
             if(octospi_fifo_level() == 0) {
-                dma_request(DmaController::Gpdma1, K47_GPDMA1_REQUEST_OCTOSPI1);
-                dma_settle(DmaController::Gpdma1);
+                // The bytes this stretch shifts are refilled in one go.
+                octospi_take_ahead(want);
+                dma_request_settled(DmaController::Gpdma1, K47_GPDMA1_REQUEST_OCTOSPI1);
+                octospi_take_ahead(0);
                 interrupts_settle();
                 if(octospi_fifo_level() == 0) {
                     octospi_drained();
@@ -164,8 +166,7 @@ private:
         const bool burst = (t8.reg(kSmcr) & TIM_SMCR_SMS_Msk) == TIM_SMCR_SMS_TRIGGER &&
                            (t8.reg(kBdtr) & TIM_BDTR_MOE) && (t8.reg(kCcer) & TIM_CCER_CC4NE);
         if(l != nullptr && burst) l->scan_burst(t8.reg(kRcr) + 1u);
-        dma_request(DmaController::Gpdma1, K47_GPDMA1_REQUEST_SPI2_TX);
-        dma_settle(DmaController::Gpdma1);
+        dma_request_settled(DmaController::Gpdma1, K47_GPDMA1_REQUEST_SPI2_TX);
         interrupts_settle();
         shift(ns * cc1 / period);
         // Channel 1's compare.

@@ -59,9 +59,12 @@ bool isr_calls_due() {
     return isr_calls_pending.load(std::memory_order_acquire) != 0 && !in_callback.load(std::memory_order_acquire);
 }
 
+// `was_due`: calls from handlers waited before this one, so the waiters for
+// device time are told that none is due while it runs.
 template <typename F>
-void run_callback(F f) {
+void run_callback(F f, bool was_due) {
     in_callback.store(true, std::memory_order_release);
+    if(was_due) sim::chip::model_work_changed();
     f();
     in_callback.store(false, std::memory_order_release);
 }
@@ -143,14 +146,15 @@ bool process_one_expired() {
             deactivate_locked(t);
         }
     }
-    run_callback([&] { t->callback(t); });
+    run_callback([&] { t->callback(t); }, isr_calls_due());
     return true;
 }
 
 void process(const Command& c) {
     if(c.id == tmrCOMMAND_EXECUTE_CALLBACK || c.id == tmrCOMMAND_EXECUTE_CALLBACK_FROM_ISR) {
+        const bool was_due = isr_calls_due();
         if(c.id == tmrCOMMAND_EXECUTE_CALLBACK_FROM_ISR) isr_calls_pending.fetch_sub(1, std::memory_order_release);
-        run_callback([&] { c.function(c.arg1, c.arg2); });
+        run_callback([&] { c.function(c.arg1, c.arg2); }, was_due);
         return;
     }
     tmrTimerControl* t = c.timer;

@@ -165,7 +165,10 @@ TEST(BackDisplayService, ThePanelSleepsWhileAnyHolderRemains) {
 }
 
 // Host time from the GUI's hand-over to the frame in the controller's RAM, with the
-// panel's frame sync running at 60 Hz, against that frame period.
+// panel's frame sync running at 60 Hz, against that frame period. A frame waits for the
+// first sync edge after it (so that it never tears): that wait is up to one period by
+// design, and the service's own part, from the edge to the RAM, is what must leave room
+// (goal: its worst case under half the period). scripts/bench back_display runs it.
 TEST(BackDisplayBenchmark, FrameTimeFromDrawToThePanel) {
     // Real time on a loaded machine says nothing: the test command leaves it out.
     if(!std::getenv("K47_DISPLAY_BENCH")) GTEST_SKIP() << "a real-time measurement: K47_DISPLAY_BENCH=1 runs it";
@@ -188,7 +191,7 @@ TEST(BackDisplayBenchmark, FrameTimeFromDrawToThePanel) {
             }
             p.oled.set_frame_sync_running(false);
             // The part that is the controller transfer of this simulator: from the edge to the RAM.
-            double transfer = 0;
+            double transfer = 0, transfer_worst = 0;
             for(int i = 0; i < kFrames; i++) {
                 const auto f = frame(static_cast<uint8_t>(i + 50));
                 const auto want = levels(f);
@@ -197,12 +200,17 @@ TEST(BackDisplayBenchmark, FrameTimeFromDrawToThePanel) {
                 const auto start = std::chrono::steady_clock::now();
                 p.oled.frame_sync();
                 ASSERT_TRUE(display_test::wait_until([&] { return p.oled.panel() == want; }));
-                transfer += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                transfer += ms;
+                transfer_worst = std::max(transfer_worst, ms);
             }
+            constexpr double kPeriodMs = 1000.0 / 60;
             std::printf("benchmark: back frame, draw to panel: mean %.2f ms, worst %.2f ms; %.0f %% / %.0f %% of the "
-                        "16.7 ms frame period; of it the sync edge to the RAM: %.2f ms\n",
-                        total / kFrames, worst, total / kFrames / 16.67 * 100, worst / 16.67 * 100,
-                        transfer / kFrames);
+                        "%.1f ms frame period (a frame waits for the next sync edge: up to one period)\n",
+                        total / kFrames, worst, total / kFrames / kPeriodMs * 100, worst / kPeriodMs * 100, kPeriodMs);
+            std::printf("benchmark: back frame, sync edge to panel RAM: mean %.2f ms, worst %.2f ms; worst over half "
+                        "the period %.2f (goal < 1)\n",
+                        transfer / kFrames, transfer_worst, transfer_worst / (kPeriodMs / 2));
         },
         true);
 }

@@ -82,9 +82,14 @@ public:
 private:
     void clock_locked(bool latch_enable, bool data);
     void command_locked(unsigned clocks);
+    // The chain's nine words, by position from the far end.
+    std::array<uint16_t, kChips> chain_locked() const;
 
     std::mutex m_;
-    std::array<uint16_t, kChips> chain_{};  // by position from the far end
+    // The chain is one shift register of kChips x 16 bits: the last bits
+    // clocked in, newest at bits_[(clocks_ - 1) % size], so a clock is one store.
+    std::array<uint8_t, 256> bits_{};
+    uint64_t clocks_ = 0;
     unsigned le_clocks_ = 0;
     unsigned latches_ = 0;  // data latches since vsync, modulo a frame
     std::array<std::array<std::array<uint16_t, kChips>, kOutputs>, kLines> shown_{};

@@ -118,6 +118,10 @@ bool device_work_pending();
 // Returns once neither is left (for tests of the models without the kernel; with
 // the kernel, its clock's settling waits for its threads as well).
 void device_settle();
+// Waits on the dispatcher's and the models' signal (never spinning) until
+// `done`, asked under the mask lock, holds or `bound` of host time passed;
+// returns `done`'s last answer. Not from a handler or with interrupts masked.
+bool device_wait_for(const std::function<bool()>& done, std::chrono::nanoseconds bound);
 
 // SysTick's time source: the host clock (optionally scaled) or explicit wraps.
 enum class SysTickMode { Real, Manual };

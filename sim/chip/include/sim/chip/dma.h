@@ -32,5 +32,8 @@ bool dma_line_interrupt_enabled(DmaController controller, uint32_t request);
 
 // Waits until no enabled channel of the controller can make progress (for tests).
 void dma_settle(DmaController controller);
+// dma_request then dma_settle in one: while the controller's thread is idle the
+// caller moves the ready items itself (same beats, same order, no hand-off).
+void dma_request_settled(DmaController controller, uint32_t request);
 
 }  // namespace sim::chip

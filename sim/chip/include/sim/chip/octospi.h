@@ -28,6 +28,10 @@ size_t octospi_shift(size_t max_bytes);
 // Nothing more comes (the DMA had its chance): if the FIFO is empty after
 // shifting, the clock stops and the lines report idle.
 void octospi_drained();
+// The next shift takes up to `bytes` out: the DMA may fill that much beyond the
+// FIFO's 32 bytes at once (one refill instead of one per 32 bytes shifted, the
+// same bytes in the same order); SR still reads at most a full FIFO. 0 ends it.
+void octospi_take_ahead(size_t bytes);
 size_t octospi_fifo_level();
 // The data clock in Hz (the kernel clock of 160 MHz over the prescaler), 0 while disabled.
 uint32_t octospi_clock_hz();
