@@ -7,7 +7,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 from k47sim import Sim
 
@@ -17,7 +16,6 @@ STARTED_LINES = ["MMC init failed, trying SD card", "Startup complete"]
 MOUNT_ERRORS = ["SD card init failed", "Storage bsp init failed", "Backup mount failed", "External mount failed",
                 "Backup partition is too big"]
 PAYLOAD = b"kept across boots\n" * 1000
-FIRST_WRITES_S = 5
 
 
 def partition_offset(image, number):
@@ -52,11 +50,8 @@ def run(*cmd):
 def boot(sim):
     sim.expect_in_order(CARD_LINES, forbid=MOUNT_ERRORS)
     sim.expect_all(STARTED_LINES, forbid=MOUNT_ERRORS)
-    # k47-sim's SIGTERM cuts the power at once. On a new card the services write
-    # their default settings within about 0.6 s of "Startup complete"; a cut in
-    # the middle leaves a cluster allocated that no entry holds yet (what a power
-    # cut does to a FAT volume), so the device is left to finish them first.
-    time.sleep(FIRST_WRITES_S)
+    # At once: k47-sim's SIGTERM lets the first boot's default settings reach the
+    # card before the power goes.
     code = sim.power_off()
     assert code == EXIT_POWER_OFF, code
     for line in sim.seen:
