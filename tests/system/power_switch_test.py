@@ -143,7 +143,8 @@ def control_cut(binary, state):
         code = sim.proc.wait(timeout=DEFAULT_TIMEOUT)
         assert code == EXIT_POWER_CUT, (code, sim.tail())
         drain(sim)
-        assert any(line == "k47-sim: power cut" for line in sim.seen), sim.tail()
+        # The firmware's last console line may be left without its end.
+        assert any(line.endswith("k47-sim: power cut") for line in sim.seen), sim.tail()
     finally:
         sim.close()
 
