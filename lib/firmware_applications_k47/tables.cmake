@@ -14,7 +14,7 @@ set(ORVANTA_SERVICE_ROWS
   "input_srv|InputSrv|input|1024|input"
   "back_display_srv|BackDisplaySrv|back_display|4096|back_display"
   "front_display_srv|FrontDisplaySrv|front_display|4096|front_display"
-  "light_sensor_srv|LightSensorSrv|light_sensor|1536|light_sensor"
+  "light_sensor_srv|LightSensorSrv|light_sensor|1024|light_sensor"
   "audio_srv|AudioSrv|audio|2048|audio"
   "wifi_srv|WifiSrv|wifi|4096|wifi"
   "loader_srv|LoaderSrv|loader|2048|loader"
