@@ -574,6 +574,16 @@ uint32_t sd_card_blocks() {
     return m.blocks;
 }
 
+bool sd_card_hold_if(const std::function<bool()>& quiet) {
+    Model& m = model();
+    m.mutex.lock();
+    // A multi-block command waits for its stop in Data or Rcv; Prg is a write still programming.
+    const bool open = m.state == State::Data || m.state == State::Rcv || m.state == State::Prg;
+    if(!open && quiet()) return true;  // the mutex stays taken: every later command waits for good
+    m.mutex.unlock();
+    return false;
+}
+
 }  // namespace sim::board
 
 using sim::board::model;

@@ -16,6 +16,7 @@
 #include "sim/board/charger.h"
 #include "sim/board/light_sensor.h"
 #include "sim/board/oled.h"
+#include "sim/chip/core.h"
 #include "sim/chip/i2c.h"
 
 namespace {
@@ -84,6 +85,11 @@ std::string power(const Args& a) {
     sim::board::PowerScenario s = charger.scenario();
     if(a.size() == 1) return describe(s);
     const std::string& what = a[1];
+    if(what == "cut" && a.size() == 2) {
+        // The supply and the battery gone at once: whatever the card was doing stops there.
+        std::fprintf(stderr, "k47-sim: power cut from the control socket\n");
+        sim::chip::process_end(K47ExitCodePowerCut);
+    }
     if(what == "usb" && a.size() == 3) {
         s.input_mv = a[2] == "off" ? 0 : number(a[2], 0, 25000);
     } else if(what == "battery" && a.size() == 3 && (a[2] == "absent" || a[2] == "present")) {
@@ -99,7 +105,7 @@ std::string power(const Args& a) {
     } else {
         throw std::runtime_error(
             "usage: power [usb <mV>|off | battery <mV> [<mA>] | battery absent|present | current <mA> | "
-            "temperature <C>]");
+            "temperature <C> | cut]");
     }
     charger.set_scenario(s);
     save_scenarios();
@@ -161,7 +167,8 @@ std::string audio(const Args& a) {
     load_scenarios();
     k47sim::control_register("power",
                              "power [usb <mV>|off | battery <mV> [<mA>] | battery absent|present | current <mA> | "
-                             "temperature <C>]: the supply and battery the charger sees",
+                             "temperature <C> | cut]: the supply and battery the charger sees; cut takes both away at "
+                             "once (the process ends without a reply)",
                              power);
     k47sim::control_register("light", "light [<lux> [<infrared ratio>] | absent | present]: the ambient light the sensor sees, or the "
                              "sensor taken off its bus (until present or a reset)", light);

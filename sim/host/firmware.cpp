@@ -3,9 +3,11 @@
 // takes for the symbols they define). Before the firmware starts, it serves
 // the control socket k47-sim handed over, powers the radio co-processor's
 // emulator up beside it and joins the window to it: the window's keys become
-// the co-processor's key packets, its light row shows the status lights.
+// the co-processor's key packets, its light row shows the status lights. SIGTERM
+// works the device's power switch (power_switch.cpp).
 #include "control.h"
 #include "face.h"
+#include "power_switch.h"
 #include "sim/coprocessor/coprocessor.h"
 #include "sim/coprocessor/services.h"
 
@@ -39,6 +41,7 @@ void window_key(const std::string& key, bool pressed) {
 [[maybe_unused]] const bool k47_control_served = [] {
     sim::coprocessor::Coprocessor& coprocessor = sim::coprocessor::coprocessor_start_default();
     k47sim::control_serve_from_environment();
+    k47sim::power_switch_install();
     k47sim::face_set_key_hook(window_key);
     k47sim::face_set_status_lights([&coprocessor] {
         const sim::coprocessor::LightsCommand now = sim::coprocessor::status_lights_now(coprocessor);

@@ -1,8 +1,10 @@
 // k47-sim: the simulated device from outside. It keeps the device's state
 // folder and runs the firmware (k47-firmware, beside it) as a child process:
 // a reset ends that process with the reset code and starts a new one over the
-// same state files; power-off and halt end k47-sim with their codes. The
-// firmware's console (USART6) is this program's standard output.
+// same state files; power-off and halt end k47-sim with their codes. SIGTERM
+// and SIGINT work the device's power switch: the firmware switches off once its
+// card is idle, within a bound, or the power is cut. The firmware's console
+// (USART6) is this program's standard output.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -30,9 +32,12 @@
 namespace {
 
 constexpr const char* kDefaultStateDir = "./k47-state";
+// How long the device may take to switch off before its power is cut.
+constexpr unsigned kSwitchOffBoundS = 10;
 
 volatile sig_atomic_t reset_requested = 0;
 volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t cut_requested = 0;  // 1: a second SIGINT or SIGTERM; 2: the bound ran out
 volatile pid_t firmware_pid = 0;
 
 void usage(FILE* out) {
@@ -51,8 +56,10 @@ void usage(FILE* out) {
                  "  --control PATH  the control socket (default DIR/control.sock)\n"
                  "  --send COMMAND  send one command to a running k47-sim's control socket, print the reply\n"
                  "Signals: SIGUSR1 presses the reset button; SIGUSR2 writes snapshots of both panels\n"
-                 "(front_display.png, back_display.png in DIR); SIGINT/SIGTERM power the device off.\n",
-                 kDefaultStateDir);
+                 "(front_display.png, back_display.png in DIR); SIGINT/SIGTERM switch the device off once its card is\n"
+                 "idle (exit code %d; a second one, or %u s without the device switching off, cuts the power:\n"
+                 "exit code %d).\n",
+                 kDefaultStateDir, K47ExitCodePowerOff, kSwitchOffBoundS, K47ExitCodePowerCut);
 }
 
 void on_reset_button(int) {
@@ -64,8 +71,21 @@ void on_snapshot(int) {
     if(firmware_pid > 0) ::kill(firmware_pid, SIGUSR2);
 }
 
+// The power switch: the firmware switches itself off (power_switch.cpp); asked
+// again, the power goes at once.
 void on_stop(int) {
+    if(stop_requested) {
+        if(!cut_requested) cut_requested = 1;
+        if(firmware_pid > 0) ::kill(firmware_pid, SIGKILL);
+        return;
+    }
     stop_requested = 1;
+    if(firmware_pid > 0) ::kill(firmware_pid, SIGTERM);
+    ::alarm(kSwitchOffBoundS);
+}
+
+void on_switch_off_bound(int) {
+    if(!cut_requested) cut_requested = 2;
     if(firmware_pid > 0) ::kill(firmware_pid, SIGKILL);
 }
 
@@ -134,17 +154,26 @@ int run_firmware(const std::string& firmware) {
         ::signal(SIGUSR1, SIG_DFL);
         ::signal(SIGUSR2, SIG_IGN);  // until the firmware's snapshot handler is in place
         ::signal(SIGINT, SIG_IGN);  // the launcher decides; the terminal's ^C reaches it too
-        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);  // until the firmware's power switch is in place
+        ::signal(SIGALRM, SIG_DFL);
         ::execl(firmware.c_str(), firmware.c_str(), static_cast<char*>(nullptr));
         std::fprintf(stderr, "k47-sim: cannot run %s: %s\n", firmware.c_str(), std::strerror(errno));
         ::_exit(127);
     }
     firmware_pid = pid;
+    if(stop_requested) ::kill(pid, cut_requested ? SIGKILL : SIGTERM);  // asked while no firmware ran
     int status = 0;
     while(::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     firmware_pid = 0;
-    if(stop_requested) return K47ExitCodePowerOff;
+    if(stop_requested) {
+        if(cut_requested == 2)
+            std::fprintf(stderr, "k47-sim: the device did not switch off within %u s: power cut\n", kSwitchOffBoundS);
+        if(cut_requested || !WIFEXITED(status) || WEXITSTATUS(status) == K47ExitCodePowerCut)
+            return K47ExitCodePowerCut;
+        // Switched off, or gone by a reset or halt of its own meanwhile: either way off now.
+        return K47ExitCodePowerOff;
+    }
     if(reset_requested) {
         reset_requested = 0;
         std::fprintf(stderr, "k47-sim: reset button pressed\n");
@@ -265,6 +294,8 @@ int main(int argc, char** argv) {
     sa.sa_handler = on_stop;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_handler = on_switch_off_bound;
+    ::sigaction(SIGALRM, &sa, nullptr);
 
     const int code = run_until_off(firmware);
     if(broker) {
@@ -279,6 +310,10 @@ namespace {
 
 int run_until_off(const std::string& firmware) {
     for(;;) {
+        if(stop_requested) {  // between two runs: nothing is left to switch off
+            std::fprintf(stderr, "k47-sim: power off\n");
+            return K47ExitCodePowerOff;
+        }
         const int code = run_firmware(firmware);
         if(code == K47ExitCodeReset) continue;
         if(code == K47ExitCodeBootloader) {
@@ -289,6 +324,10 @@ int run_until_off(const std::string& firmware) {
         if(code == K47ExitCodePowerOff) {
             std::fprintf(stderr, "k47-sim: power off\n");
             return K47ExitCodePowerOff;
+        }
+        if(code == K47ExitCodePowerCut) {
+            std::fprintf(stderr, "k47-sim: power cut\n");
+            return K47ExitCodePowerCut;
         }
         if(code == K47ExitCodeHalt) {
             std::fprintf(stderr, "k47-sim: halted\n");

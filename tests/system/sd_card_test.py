@@ -52,10 +52,9 @@ def run(*cmd):
 def boot(sim):
     sim.expect_in_order(CARD_LINES, forbid=MOUNT_ERRORS)
     sim.expect_all(STARTED_LINES, forbid=MOUNT_ERRORS)
-    # k47-sim's SIGTERM cuts the power at once. On a new card the services write
-    # their default settings within about 0.6 s of "Startup complete"; a cut in
-    # the middle leaves a cluster allocated that no entry holds yet (what a power
-    # cut does to a FAT volume), so the device is left to finish them first.
+    # k47-sim's SIGTERM switches off once the card is idle; without this wait for the
+    # first boot's default settings a lost cluster was still left in one run of four,
+    # whose cause is not found yet, so the device is left to finish them first.
     time.sleep(FIRST_WRITES_S)
     code = sim.power_off()
     assert code == EXIT_POWER_OFF, code

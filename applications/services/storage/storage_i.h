@@ -91,6 +91,7 @@ typedef struct StorageFile {
     VexaString* path;          /**< resolved path the handle was opened under */
     VexaString* key;           /**< `path` normalised: what the one-open-per-path rule compares */
     VexaThreadId holder;       /**< thread that opened it */
+    bool writes;               /**< opened with write access (counted in the activity's writers) */
     struct StorageFile* next;
 } StorageFile;
 

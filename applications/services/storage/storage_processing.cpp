@@ -1,5 +1,6 @@
 // Serving one request: path resolution, the open-file registry with its one-open-per-path
 // rule, the read-only and readiness rules, change stamps and the close events.
+#include "storage_activity.h"
 #include "storage_ext.h"
 #include "storage_i.h"
 #include "storage_paths.h"
@@ -7,10 +8,15 @@
 #include "core/check.h"
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// Read by watchers on other threads (storage_activity_get).
+std::atomic<uint32_t> activity_changes{0};
+std::atomic<uint32_t> activity_writers{0};
 
 // ---- registry ----
 
@@ -64,6 +70,7 @@ void storage_pop_file(StorageData* storage, const File* file) {
         StorageFile* entry = *link;
         if(entry->file == file && entry->file_id == file->file_id) {
             *link = entry->next;
+            if(entry->writes) activity_writers.fetch_sub(1);
             vexa_string_free(entry->path);
             vexa_string_free(entry->key);
             std::free(entry);
@@ -211,6 +218,10 @@ void storage_handle_file_open(const StorageRequest& request) {
     }
     if(data.access_mode & FSAM_WRITE) storage_data_timestamp(storage);
     storage_push_file(app, storage, data.file, app->path_aliased, data.thread_id);
+    if(data.access_mode & FSAM_WRITE) {
+        storage->files->writes = true;  // the entry just pushed
+        activity_writers.fetch_add(1);
+    }
     request.result->bool_value = storage->fs_api->file.open(
         storage, data.file, storage_cstr_storage_path(app, app->path_aliased),
         static_cast<FS_AccessMode>(data.access_mode), static_cast<FS_OpenMode>(data.open_mode));
@@ -580,14 +591,52 @@ constexpr std::array<StorageHandler, StorageCommandBackupReadOnly + 1> storage_h
     storage_handle_backup_read_only,       // BackupReadOnly
 };
 
+// Whether a request may change what is on the card: reads, looks and the opening and
+// closing of files only read leave it as it is.
+bool storage_request_changes(Storage* app, const StorageMessage* message) {
+    switch(message->command) {
+    case StorageCommandFileOpen:
+        return (message->data->fopen.access_mode & FSAM_WRITE) != 0;
+    case StorageCommandFileClose: {
+        const File* file = message->data->file.file;
+        for(StorageData& storage : app->storage) {
+            if(const StorageFile* entry = storage_find_file(&storage, file)) return entry->writes;
+        }
+        return false;
+    }
+    case StorageCommandFileWrite:
+    case StorageCommandFileTruncate:
+    case StorageCommandFileSync:
+    case StorageCommandCommonRemove:
+    case StorageCommandCommonMkDir:
+    case StorageCommandSDFormat:
+    case StorageCommandSDMakePartitions:
+    case StorageCommandSDUnmount:
+    case StorageCommandSDMount:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+StorageActivity storage_activity_get(void) {
+    StorageActivity now;
+    now.changes = activity_changes.load();
+    now.writers = activity_writers.load();
+    return now;
+}
 
 void storage_process_message(Storage* app, StorageMessage* message) {
     vexa_check(app);
     vexa_check(message);
     vexa_check(message->command < storage_handlers.size(), "Unknown storage command");
+    const bool change = storage_request_changes(app, message);
+    if(change) activity_changes.fetch_add(1);
     storage_handlers[message->command](StorageRequest{app, message->data, message->return_data});
     storage_note_mounts(app);
+    if(change) activity_changes.fetch_add(1);
     vexa_string_reset(app->path_aliased);
     vexa_string_reset(app->path_storage);
     vexa_string_reserve(app->path_aliased, 256);

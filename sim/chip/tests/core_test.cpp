@@ -324,10 +324,12 @@ TEST(CoreJumpDeathTest, JumpingToTheRomBootLoaderOrAnotherImageEndsTheRun) {
 }
 
 TEST(CoreExitCodes, AreDistinct) {
-    const int codes[] = {K47ExitCodeReset, K47ExitCodeBootloader, K47ExitCodePowerOff, K47ExitCodeHalt};
-    for(size_t i = 0; i < 4; i++) {
+    const int codes[] = {K47ExitCodeReset, K47ExitCodeBootloader, K47ExitCodePowerOff, K47ExitCodeHalt,
+                         K47ExitCodePowerCut};
+    constexpr size_t kCodes = sizeof(codes) / sizeof(codes[0]);
+    for(size_t i = 0; i < kCodes; i++) {
         EXPECT_GT(codes[i], 2);  // apart from success, failure and usage errors
         EXPECT_LT(codes[i], 126);  // apart from the shell's codes and signals
-        for(size_t j = i + 1; j < 4; j++) EXPECT_NE(codes[i], codes[j]);
+        for(size_t j = i + 1; j < kCodes; j++) EXPECT_NE(codes[i], codes[j]);
     }
 }

@@ -2,6 +2,7 @@
 // image checked afterwards by fsck and mtools.
 #include "storage_test_support.h"
 
+#include "storage_activity.h"
 #include "storage_i.h"
 #include "storage_test_firmware.h"
 
@@ -167,6 +168,38 @@ TEST(StorageService, DataAndAssetsResolveToTheCallingApplicationsFolders) {
     };
     EXPECT_EQ(fattest::describe(tree), fattest::describe(want));
     EXPECT_EQ(card.fsck(2), "");
+}
+
+// What a watcher on another thread sees: a handle open for writing is counted until it is
+// closed, each change of the card moves the change count on by two, reads and looks leave
+// it where it was.
+TEST(StorageService, ActivityCountsWritersAndChangesButNotReads) {
+    CardImage card;
+    with_service(card, [&](Storage* storage) {
+        const StorageActivity start = storage_activity_get();
+        EXPECT_EQ(start.writers, 0u);
+        EXPECT_EQ(start.changes % 2, 0u);
+        ASSERT_EQ(storage_common_mkdir(storage, "/ext/watched"), FSE_OK);
+        EXPECT_EQ(storage_activity_get().changes, start.changes + 2);
+
+        File* file = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(file, "/ext/watched/a.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+        EXPECT_EQ(storage_activity_get().writers, 1u);
+        ASSERT_EQ(storage_file_write(file, "abc", 3), 3u);
+        storage_file_close(file);
+        const StorageActivity written = storage_activity_get();
+        EXPECT_EQ(written.writers, 0u);
+        EXPECT_EQ(written.changes, start.changes + 2 + 3 * 2);  // open, write, close
+
+        ASSERT_TRUE(storage_file_open(file, "/ext/watched/a.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+        EXPECT_EQ(storage_activity_get().writers, 0u);
+        char back[3];
+        EXPECT_EQ(storage_file_read(file, back, sizeof(back)), 3u);
+        storage_file_close(file);
+        EXPECT_EQ(storage_common_stat(storage, "/ext/watched/a.txt", nullptr), FSE_OK);
+        EXPECT_EQ(storage_activity_get().changes, written.changes);
+        storage_file_free(file);
+    });
 }
 
 TEST(StorageService, VolumeNamesAreExactlyBkpAndExt) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace sim::board {
@@ -60,5 +61,11 @@ void sd_card_stats_reset();
 
 // The card's capacity in blocks as its CSD gives it (0 without a card).
 uint32_t sd_card_blocks();
+
+// For the power going: when no block command's data phase is open on the card and
+// `quiet()` (asked with the card held) says the device has nothing under way, the card
+// takes no command from then on and true is returned; otherwise false and nothing
+// changes. Once held it stays held: the caller ends the process.
+bool sd_card_hold_if(const std::function<bool()>& quiet);
 
 }  // namespace sim::board
