@@ -373,6 +373,10 @@ struct mg_connection* mg_mqtt_connect(struct mg_mgr*, const char* url, const str
  *  and logged. */
 void mg_mqtt_pub(struct mg_connection*, struct mg_str topic, struct mg_str data, int qos, bool retain);
 void mg_mqtt_sub(struct mg_connection*, struct mg_str topic, int qos);
+/** Not upstream's: with `hold` the broker's PUBLISHes stay unread (up to half the receive
+ *  limit; acknowledgements are read), so the broker keeps the rest; released, the held ones
+ *  are delivered at once, in order. */
+void mg_mqtt_hold(struct mg_connection*, bool hold);
 void mg_mqtt_ping(struct mg_connection*);
 void mg_mqtt_disconnect(struct mg_connection*);
 void mg_mqtt_send_header(struct mg_connection*, uint8_t cmd, uint8_t flags, uint32_t len);

@@ -24,6 +24,7 @@ struct MqttState {
     uint16_t out_ids[MG_MQTT_INFLIGHT];
     size_t out_count;
     struct mg_iobuf queue;
+    bool hold;  // the application takes no messages for now
 };
 
 MqttState* state_of(mg_connection* c) {
@@ -152,44 +153,55 @@ void handle_packet(mg_connection* c, MqttState* s, struct mg_mqtt_message* mm) {
     }
 }
 
+// While the application holds messages back, or too much of our own waits for the window,
+// and the buffer has room, a broker's PUBLISH stays unread.
+bool holding(mg_connection* c, MqttState* s) {
+    return (s->hold || s->queue.len > MG_MQTT_QUEUE_HOLD) && c->recv.len < MG_MAX_RECV_SIZE / 2;
+}
+
+// Handles the complete packets in the receive buffer.
+void process_recv(mg_connection* c, MqttState* s) {
+    // PUBLISHes are held back (left in the buffer, in order) while too much of our own
+    // waits for the window; the acknowledgements behind them are handled, and once they
+    // have made room the held ones are taken from the start.
+    bool again = true;
+    while(again && !c->is_closing) {
+        again = false;
+        bool held = false;
+        size_t off = 0;
+        while(off < c->recv.len && !c->is_closing) {
+            const long total = packet_len(c->recv.buf + off, c->recv.len - off);
+            if(total < 0 || total > (long)MG_MQTT_MAX_PACKET) {
+                mg_error(c, "MQTT packet %s", total < 0 ? "malformed" : "too large");
+                return;
+            }
+            struct mg_mqtt_message mm;
+            const int rc = mg_mqtt_parse(c->recv.buf + off, c->recv.len - off, &mm);
+            if(rc == MQTT_INCOMPLETE) break;
+            if(rc == MQTT_MALFORMED) {
+                mg_error(c, "MQTT packet malformed");
+                return;
+            }
+            if(mm.cmd == MQTT_CMD_PUBLISH && s &&
+               (held || holding(c, s))) {
+                held = true;
+                off += mm.dgram.len;
+                continue;
+            }
+            handle_packet(c, s, &mm);
+            mg_iobuf_del(&c->recv, off, mm.dgram.len);
+        }
+        again = held && !holding(c, s);
+    }
+    // A burst grew the buffer: once it is read, its memory goes back.
+    if(c->recv.len == 0 && c->recv.size > MG_IO_SIZE) mg_iobuf_resize(&c->recv, 0);
+}
+
 void mqtt_cb(mg_connection* c, int ev, void* ev_data, void*) {
     MqttState* s = state_of(c);
     if(ev == MG_EV_READ) {
         if(s) s->last_rx_ms = mg_millis();
-        // PUBLISHes are held back (left in the buffer, in order) while too much of our own
-        // waits for the window; the acknowledgements behind them are handled, and once they
-        // have made room the held ones are taken from the start.
-        bool again = true;
-        while(again && !c->is_closing) {
-            again = false;
-            bool held = false;
-            size_t off = 0;
-            while(off < c->recv.len && !c->is_closing) {
-                const long total = packet_len(c->recv.buf + off, c->recv.len - off);
-                if(total < 0 || total > (long)MG_MQTT_MAX_PACKET) {
-                    mg_error(c, "MQTT packet %s", total < 0 ? "malformed" : "too large");
-                    return;
-                }
-                struct mg_mqtt_message mm;
-                const int rc = mg_mqtt_parse(c->recv.buf + off, c->recv.len - off, &mm);
-                if(rc == MQTT_INCOMPLETE) break;
-                if(rc == MQTT_MALFORMED) {
-                    mg_error(c, "MQTT packet malformed");
-                    return;
-                }
-                if(mm.cmd == MQTT_CMD_PUBLISH && s &&
-                   (held || (s->queue.len > MG_MQTT_QUEUE_HOLD && c->recv.len < MG_MAX_RECV_SIZE / 2))) {
-                    held = true;
-                    off += mm.dgram.len;
-                    continue;
-                }
-                handle_packet(c, s, &mm);
-                mg_iobuf_del(&c->recv, off, mm.dgram.len);
-            }
-            again = held && s->queue.len <= MG_MQTT_QUEUE_HOLD;
-        }
-        // A burst grew the buffer: once it is read, its memory goes back.
-        if(c->recv.len == 0 && c->recv.size > MG_IO_SIZE) mg_iobuf_resize(&c->recv, 0);
+        process_recv(c, s);
     } else if(ev == MG_EV_CONNECT) {
         if(s) s->last_rx_ms = s->last_tx_ms = mg_millis();
     } else if(ev == MG_EV_POLL && s && !s->open && c->is_client && !c->is_connecting && !c->is_tls_hs &&
@@ -319,6 +331,13 @@ void mg_mqtt_sub(struct mg_connection* c, struct mg_str topic, int qos) {
     send_str(c, topic);
     const uint8_t q = (uint8_t)(qos & 3);
     mg_send(c, &q, 1);
+}
+
+void mg_mqtt_hold(struct mg_connection* c, bool hold) {
+    MqttState* s = c->pfn == mqtt_cb ? state_of(c) : nullptr;
+    if(!s || s->hold == hold) return;
+    s->hold = hold;
+    if(!hold && !c->is_closing) process_recv(c, s);
 }
 
 void mg_mqtt_ping(struct mg_connection* c) {

@@ -333,10 +333,9 @@ TEST_F(MqttClientService, RequestsAreBridgedToTheLocalApiAndAnswered) {
     });
 }
 
-// A burst of requests at once: the broker hands them over as fast as the bridge takes
-// them and the answers go back faster than the broker takes QoS 2 messages from one
-// client. Each request gets exactly one answer (the version, or the refusal while the
-// bridge has its most requests in flight), and the heap the burst took is given back.
+// A burst of requests at once, more than the bridge has in flight and than the broker
+// takes unreleased QoS 2 messages from one client: the rest wait at the broker, each
+// request gets exactly one answer, the version, and the heap the burst took is given back.
 TEST_F(MqttClientService, BurstOfRequestsIsAnsweredOnceEach) {
     constexpr int burst = 100;
     start_broker();
@@ -366,7 +365,7 @@ TEST_F(MqttClientService, BurstOfRequestsIsAnsweredOnceEach) {
         EXPECT_EQ(count_of(vexa_test_log_text(), published), size_t(burst + 1));
         EXPECT_EQ(answers(), size_t(burst + 1));
         EXPECT_EQ(count_of(all, version) + count_of(all, refused), size_t(burst + 1)) << all;
-        EXPECT_GE(count_of(all, version), size_t(MQTT_CLIENT_REQUESTS_MAX));
+        EXPECT_EQ(count_of(all, version), size_t(burst + 1));
         // Nothing of the burst stays on the heap once its exchanges are complete.
         EXPECT_TRUE(run_until([&] { return memmgr_get_free_heap() >= heap_before; }, 20000))
             << heap_before << " free before, " << memmgr_get_free_heap() << " after";
