@@ -4,7 +4,7 @@
   time (p50, p99 over --count requests), against the broker's round trip alone (the same
   payload published by mosquitto_pub to a topic mosquitto_sub follows), and their ratio;
 - a burst of --count QoS 2 requests sent at once: each answered exactly once (the version,
-  or the bridge's "Too many requests" while 16 are in flight), and the device's free heap
+  (the version; "Too many requests" counted apart), and the device's free heap
   (the command line's "free") before the burst and once the answers are in.
 Usage: mqtt_bench.py <k47-sim> [--count N]"""
 import json

@@ -168,11 +168,14 @@ void http_fn(struct mg_connection* c, int ev, void* ev_data, void* fn_data) {
         }
     } else if(ev == MG_EV_CLOSE) {
         VEXA_LOG_T(TAG, "HTTP close");
-        ctx->mqtt->requests--;
+        MqttClient* mqtt = ctx->mqtt;
+        mqtt->requests--;
         vexa_string_free(ctx->response_topic);
         vexa_string_free(ctx->http_request);
         free(ctx->request_data);
         free(ctx);
+        // Room for one more: the requests the broker has sent meanwhile come in.
+        if(mqtt->conn && mqtt->requests < MQTT_CLIENT_REQUESTS_MAX) mg_mqtt_hold(mqtt->conn, false);
     }
 }
 
@@ -202,7 +205,10 @@ void mqtt_on_message(MqttClient* mqtt, struct mg_mqtt_message* mm) {
         ctx->request_len = mm->data.len;
     }
     mqtt->requests++;
-    if(!mg_http_connect(&mqtt->mgr, local_api_url, http_fn, ctx)) {
+    if(mg_http_connect(&mqtt->mgr, local_api_url, http_fn, ctx)) {
+        // The most in flight: the next requests wait at the broker until one is answered.
+        if(mqtt->conn && mqtt->requests >= MQTT_CLIENT_REQUESTS_MAX) mg_mqtt_hold(mqtt->conn, true);
+    } else {
         // Never connected: no close event follows.
         VEXA_LOG_E(TAG, "Cannot reach the local API");
         mqtt->requests--;

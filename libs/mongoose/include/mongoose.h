@@ -323,6 +323,15 @@ enum { MQTT_OK, MQTT_INCOMPLETE, MQTT_MALFORMED };
 #ifndef MG_MQTT_QOS2_IDS
 #define MG_MQTT_QOS2_IDS 64 /* QoS 2 messages received and not yet released */
 #endif
+#ifndef MG_MQTT_INFLIGHT
+#define MG_MQTT_INFLIGHT 16 /* own QoS 1, 2 PUBLISHes not yet acknowledged (a broker's quota is 20) */
+#endif
+#ifndef MG_MQTT_QUEUE_HOLD
+#define MG_MQTT_QUEUE_HOLD 2048 /* bytes of PUBLISHes waiting for the window that hold back incoming ones */
+#endif
+#ifndef MG_MQTT_QUEUE_MAX
+#define MG_MQTT_QUEUE_MAX (64 * 1024) /* bytes of PUBLISHes waiting for the window, at most */
+#endif
 
 struct mg_mqtt_opts {
     struct mg_str user;         /* user name, may be empty */
@@ -355,9 +364,19 @@ struct mg_mqtt_message {
  *  sending, and a broker silent for one and a half times it closes the connection. */
 struct mg_connection* mg_mqtt_connect(struct mg_mgr*, const char* url, const struct mg_mqtt_opts* opts,
                                       mg_event_handler_t fn, void* fn_data);
-/** PUBLISH with QoS 0-2; the acknowledgements follow (PUBACK; PUBREC, PUBREL, PUBCOMP). */
+/** PUBLISH with QoS 0-2; the acknowledgements follow (PUBACK; PUBREC, PUBREL, PUBCOMP).
+ *  At most MG_MQTT_INFLIGHT QoS 1 and 2 PUBLISHes are unacknowledged at once (a broker over
+ *  its quota acknowledges and drops them): the others wait in order in a queue and go out
+ *  as PUBACK or PUBCOMP come in. While more than MG_MQTT_QUEUE_HOLD bytes wait, PUBLISHes
+ *  from the broker stay unread in the receive buffer (the acknowledgements behind them are
+ *  read), so the broker holds back the rest; beyond MG_MQTT_QUEUE_MAX a PUBLISH is dropped
+ *  and logged. */
 void mg_mqtt_pub(struct mg_connection*, struct mg_str topic, struct mg_str data, int qos, bool retain);
 void mg_mqtt_sub(struct mg_connection*, struct mg_str topic, int qos);
+/** Not upstream's: with `hold` the broker's PUBLISHes stay unread (up to half the receive
+ *  limit; acknowledgements are read), so the broker keeps the rest; released, the held ones
+ *  are delivered at once, in order. */
+void mg_mqtt_hold(struct mg_connection*, bool hold);
 void mg_mqtt_ping(struct mg_connection*);
 void mg_mqtt_disconnect(struct mg_connection*);
 void mg_mqtt_send_header(struct mg_connection*, uint8_t cmd, uint8_t flags, uint32_t len);

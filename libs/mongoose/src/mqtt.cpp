@@ -19,6 +19,12 @@ struct MqttState {
     // again with one of these ids is acknowledged, not delivered again.
     uint16_t qos2_ids[MG_MQTT_QOS2_IDS];
     size_t qos2_count;
+    // Own QoS 1, 2 PUBLISHes sent and not yet acknowledged (PUBACK, PUBCOMP), and those
+    // waiting for room among them: each a packet id, a 4-byte length and the packet.
+    uint16_t out_ids[MG_MQTT_INFLIGHT];
+    size_t out_count;
+    struct mg_iobuf queue;
+    bool hold;  // the application takes no messages for now
 };
 
 MqttState* state_of(mg_connection* c) {
@@ -73,6 +79,32 @@ void qos2_release(MqttState* s, uint16_t id) {
     }
 }
 
+bool out_release(MqttState* s, uint16_t id) {
+    for(size_t i = 0; i < s->out_count; i++) {
+        if(s->out_ids[i] == id) {
+            memmove(s->out_ids + i, s->out_ids + i + 1, (s->out_count - i - 1) * sizeof(uint16_t));
+            s->out_count--;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Sends waiting PUBLISHes while the window has room.
+void out_flush(mg_connection* c, MqttState* s) {
+    while(s->queue.len > 0 && s->out_count < MG_MQTT_INFLIGHT) {
+        uint16_t id;
+        uint32_t len;
+        memcpy(&id, s->queue.buf, sizeof(id));
+        memcpy(&len, s->queue.buf + sizeof(id), sizeof(len));
+        const size_t head = sizeof(id) + sizeof(len);
+        s->out_ids[s->out_count++] = id;
+        mg_send(c, s->queue.buf + head, len);
+        mg_iobuf_del(&s->queue, 0, head + len);
+    }
+    if(s->queue.len == 0) mg_iobuf_free(&s->queue);
+}
+
 // Fixed header: the packet's whole length, 0 while incomplete, -1 malformed.
 long packet_len(const uint8_t* buf, size_t len) {
     uint32_t remaining = 0;
@@ -112,31 +144,64 @@ void handle_packet(mg_connection* c, MqttState* s, struct mg_mqtt_message* mm) {
         if(s) qos2_release(s, mm->id);
         send_ack(c, MQTT_CMD_PUBCOMP, 0, mm->id);
         break;
+    case MQTT_CMD_PUBACK:
+    case MQTT_CMD_PUBCOMP:
+        if(s && out_release(s, mm->id)) out_flush(c, s);
+        break;
     default:
         break;
     }
+}
+
+// While the application holds messages back, or too much of our own waits for the window,
+// and the buffer has room, a broker's PUBLISH stays unread.
+bool holding(mg_connection* c, MqttState* s) {
+    return (s->hold || s->queue.len > MG_MQTT_QUEUE_HOLD) && c->recv.len < MG_MAX_RECV_SIZE / 2;
+}
+
+// Handles the complete packets in the receive buffer.
+void process_recv(mg_connection* c, MqttState* s) {
+    // PUBLISHes are held back (left in the buffer, in order) while too much of our own
+    // waits for the window; the acknowledgements behind them are handled, and once they
+    // have made room the held ones are taken from the start.
+    bool again = true;
+    while(again && !c->is_closing) {
+        again = false;
+        bool held = false;
+        size_t off = 0;
+        while(off < c->recv.len && !c->is_closing) {
+            const long total = packet_len(c->recv.buf + off, c->recv.len - off);
+            if(total < 0 || total > (long)MG_MQTT_MAX_PACKET) {
+                mg_error(c, "MQTT packet %s", total < 0 ? "malformed" : "too large");
+                return;
+            }
+            struct mg_mqtt_message mm;
+            const int rc = mg_mqtt_parse(c->recv.buf + off, c->recv.len - off, &mm);
+            if(rc == MQTT_INCOMPLETE) break;
+            if(rc == MQTT_MALFORMED) {
+                mg_error(c, "MQTT packet malformed");
+                return;
+            }
+            if(mm.cmd == MQTT_CMD_PUBLISH && s &&
+               (held || holding(c, s))) {
+                held = true;
+                off += mm.dgram.len;
+                continue;
+            }
+            handle_packet(c, s, &mm);
+            mg_iobuf_del(&c->recv, off, mm.dgram.len);
+        }
+        again = held && !holding(c, s);
+    }
+    // A burst grew the buffer: once it is read, its memory goes back.
+    if(c->recv.len == 0 && c->recv.size > MG_IO_SIZE) mg_iobuf_resize(&c->recv, 0);
 }
 
 void mqtt_cb(mg_connection* c, int ev, void* ev_data, void*) {
     MqttState* s = state_of(c);
     if(ev == MG_EV_READ) {
         if(s) s->last_rx_ms = mg_millis();
-        while(c->recv.len > 0 && !c->is_closing) {
-            const long total = packet_len(c->recv.buf, c->recv.len);
-            if(total < 0 || total > (long)MG_MQTT_MAX_PACKET) {
-                mg_error(c, "MQTT packet %s", total < 0 ? "malformed" : "too large");
-                return;
-            }
-            struct mg_mqtt_message mm;
-            const int rc = mg_mqtt_parse(c->recv.buf, c->recv.len, &mm);
-            if(rc == MQTT_INCOMPLETE) break;
-            if(rc == MQTT_MALFORMED) {
-                mg_error(c, "MQTT packet malformed");
-                return;
-            }
-            handle_packet(c, s, &mm);
-            mg_iobuf_del(&c->recv, 0, mm.dgram.len);
-        }
+        process_recv(c, s);
     } else if(ev == MG_EV_CONNECT) {
         if(s) s->last_rx_ms = s->last_tx_ms = mg_millis();
     } else if(ev == MG_EV_POLL && s && !s->open && c->is_client && !c->is_connecting && !c->is_tls_hs &&
@@ -152,6 +217,7 @@ void mqtt_cb(mg_connection* c, int ev, void* ev_data, void*) {
             mg_mqtt_ping(c);
         }
     } else if(ev == MG_EV_CLOSE) {
+        if(s) mg_iobuf_free(&s->queue);
         free(s);
         c->pfn_data = nullptr;
     }
@@ -179,6 +245,7 @@ void mg_mqtt_attach(struct mg_connection* c, uint16_t keepalive) {
     auto* s = static_cast<MqttState*>(calloc(1, sizeof(MqttState)));
     c->pfn = mqtt_cb;
     c->pfn_data = s;
+    s->queue.align = 512;
     s->keepalive_ms = (uint64_t)keepalive * 1000u;
     s->last_rx_ms = s->last_tx_ms = mg_millis();
 }
@@ -226,10 +293,36 @@ void mg_mqtt_pub(struct mg_connection* c, struct mg_str topic, struct mg_str dat
     qos &= 3;
     if(qos == 3) qos = 2;
     const uint8_t flags = (uint8_t)((qos << 1) | (retain ? 1 : 0));
-    mg_mqtt_send_header(c, MQTT_CMD_PUBLISH, flags, (uint32_t)(2 + topic.len + (qos > 0 ? 2 : 0) + data.len));
+    MqttState* s = c->pfn == mqtt_cb ? state_of(c) : nullptr;
+    const uint32_t len = (uint32_t)(2 + topic.len + (qos > 0 ? 2 : 0) + data.len);
+    const bool wait = s && qos > 0 && (s->out_count >= MG_MQTT_INFLIGHT || s->queue.len > 0);
+    if(wait && s->queue.len + len + 16 > MG_MQTT_QUEUE_MAX) {
+        MG_ERROR(("%lu MQTT queue full, PUBLISH %.*s dropped", c->id, (int)topic.len, topic.ptr));
+        return;
+    }
+    const size_t start = c->send.len;
+    const uint16_t id = qos > 0 ? next_packet_id(c) : 0;
+    mg_mqtt_send_header(c, MQTT_CMD_PUBLISH, flags, len);
     send_str(c, topic);
-    if(qos > 0) send_u16(c, next_packet_id(c));
+    if(qos > 0) send_u16(c, id);
     mg_send(c, data.ptr, data.len);
+    if(!s || qos == 0 || c->send.len <= start) return;
+    if(!wait) {
+        s->out_ids[s->out_count++] = id;
+        return;
+    }
+    // The packet, as encoded, moves from the send buffer to the end of the queue.
+    const uint32_t n = (uint32_t)(c->send.len - start);
+    if(s->queue.len + sizeof(id) + sizeof(n) + n > s->queue.size &&
+       !mg_iobuf_resize(&s->queue, s->queue.len + sizeof(id) + sizeof(n) + n)) {
+        MG_ERROR(("%lu MQTT no memory, PUBLISH %.*s dropped", c->id, (int)topic.len, topic.ptr));
+        mg_iobuf_del(&c->send, start, n);
+        return;
+    }
+    mg_iobuf_add(&s->queue, s->queue.len, &id, sizeof(id));
+    mg_iobuf_add(&s->queue, s->queue.len, &n, sizeof(n));
+    mg_iobuf_add(&s->queue, s->queue.len, c->send.buf + start, n);
+    mg_iobuf_del(&c->send, start, n);
 }
 
 void mg_mqtt_sub(struct mg_connection* c, struct mg_str topic, int qos) {
@@ -238,6 +331,13 @@ void mg_mqtt_sub(struct mg_connection* c, struct mg_str topic, int qos) {
     send_str(c, topic);
     const uint8_t q = (uint8_t)(qos & 3);
     mg_send(c, &q, 1);
+}
+
+void mg_mqtt_hold(struct mg_connection* c, bool hold) {
+    MqttState* s = c->pfn == mqtt_cb ? state_of(c) : nullptr;
+    if(!s || s->hold == hold) return;
+    s->hold = hold;
+    if(!hold && !c->is_closing) process_recv(c, s);
 }
 
 void mg_mqtt_ping(struct mg_connection* c) {

@@ -314,6 +314,37 @@ TEST_F(MongooseMqtt, QosFlowsBothWaysThroughMosquitto) {
     });
 }
 
+// Far more QoS 2 PUBLISHes at once than the broker takes unreleased from one client (it
+// acknowledges those over its quota and drops them): a window of them goes out, the rest
+// wait for PUBCOMP; the broker's own PUBLISHes (the echoes under the subscription) wait
+// while the queue is long, and every one arrives, once, in order.
+TEST_F(MongooseMqtt, BurstOfQos2PublishesStaysWithinTheBrokersQuota) {
+    start_broker();
+    if(HasFatalFailure()) return;
+    with_manager([&](mg_mgr& mgr) {
+        struct mg_mqtt_opts opts = {};
+        opts.client_id = mg_str("k47-burst");
+        opts.clean = true;
+        ASSERT_NE(mg_mqtt_connect(&mgr, "mqtt://192.168.48.1:1883", &opts, client_fn, &seen), nullptr);
+        ASSERT_TRUE(pump(mgr, [&] { return count(seen.cmds, MQTT_CMD_SUBACK) == 1; }));
+        mg_connection* c = mgr.conns;
+        while(c && c->fn != client_fn) c = c->next;
+        ASSERT_NE(c, nullptr);
+        constexpr int burst = 60;
+        std::vector<std::string> sent;
+        for(int i = 0; i < burst; i++) {
+            const std::string data = std::to_string(i) + std::string(100, 'x');
+            mg_mqtt_pub(c, mg_str("api/burst"), mg_str_n(data.data(), data.size()), 2, false);
+            sent.push_back("api/burst 2 " + data);
+        }
+        ASSERT_TRUE(pump(mgr, [&] { return count(seen.cmds, MQTT_CMD_PUBCOMP) == burst && seen.messages.size() == burst; }))
+            << count(seen.cmds, MQTT_CMD_PUBCOMP) << " PUBCOMP, " << seen.messages.size() << " messages";
+        EXPECT_EQ(seen.messages, sent);
+        EXPECT_EQ(count(seen.cmds, MQTT_CMD_PUBREC), size_t(burst));
+        EXPECT_EQ(seen.error, "");
+    });
+}
+
 TEST_F(MongooseMqtt, BrokerRefusalIsReportedAndCloses) {
     start_broker("allow_anonymous false\n");
     if(HasFatalFailure()) return;

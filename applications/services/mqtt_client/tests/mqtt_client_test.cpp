@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/memmgr.h"
 #include "core/record.h"
 #include "core/thread.h"
 #include "lwip_test_support.h"
@@ -329,6 +330,45 @@ TEST_F(MqttClientService, RequestsAreBridgedToTheLocalApiAndAnswered) {
         // Payloads and responses are not logged.
         EXPECT_EQ(log.find("hello-cloud"), std::string::npos);
         EXPECT_EQ(log.find("api_semver"), std::string::npos);
+    });
+}
+
+// A burst of requests at once, more than the bridge has in flight and than the broker
+// takes unreleased QoS 2 messages from one client: the rest wait at the broker, each
+// request gets exactly one answer, the version, and the heap the burst took is given back.
+TEST_F(MqttClientService, BurstOfRequestsIsAnsweredOnceEach) {
+    constexpr int burst = 100;
+    start_broker();
+    with_device(all_files, setting, [&](Storage*) {
+        ASSERT_TRUE(run_until_log(subscribed, 1, 20000)) << vexa_test_log_text() << read_file("broker.log");
+        subscribe_responses();
+        const std::string topic = "api/version/get/response";
+        const std::string published = "Publish " + topic;
+        // One request first: the loopback connection's first use takes its share of heap.
+        publish("api/version/get/request", "");
+        ASSERT_EQ(response(topic), "{\"api_semver\":\"" K47_PROJECT_VERSION "\"}");
+        ASSERT_TRUE(run_until_log("HTTP close", 1, 20000)) << vexa_test_log_text();
+        const size_t heap_before = memmgr_get_free_heap();
+
+        ASSERT_EQ(harness_.run_in(k47net::Role::Lan, "yes '{}' | head -n " + std::to_string(burst) +
+                                                         " | mosquitto_pub -h 127.0.0.1 -q 2 -t api/version/get/request -l"),
+                  0);
+        const std::string version = topic + " {\"api_semver\":\"" K47_PROJECT_VERSION "\"}\n";
+        const std::string refused = topic + " {\"error\":\"Too many requests\"}\n";
+        const auto answers = [&] { return count_of(read_file("responses"), topic + " "); };
+        EXPECT_TRUE(run_until([&] { return answers() >= burst + 1; }, 60000))
+            << answers() << " answers\n" << read_file("broker.log");
+        // Every answer the device sent is through the broker and no more than one a request.
+        ASSERT_TRUE(run_until([&] { return count_of(vexa_test_log_text(), "HTTP close") >=
+                                           count_of(vexa_test_log_text(), "HTTP resp: "); }, 20000));
+        const std::string all = read_file("responses");
+        EXPECT_EQ(count_of(vexa_test_log_text(), published), size_t(burst + 1));
+        EXPECT_EQ(answers(), size_t(burst + 1));
+        EXPECT_EQ(count_of(all, version) + count_of(all, refused), size_t(burst + 1)) << all;
+        EXPECT_EQ(count_of(all, version), size_t(burst + 1));
+        // Nothing of the burst stays on the heap once its exchanges are complete.
+        EXPECT_TRUE(run_until([&] { return memmgr_get_free_heap() >= heap_before; }, 20000))
+            << heap_before << " free before, " << memmgr_get_free_heap() << " after";
     });
 }
 
