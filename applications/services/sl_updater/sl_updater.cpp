@@ -6,6 +6,8 @@
 
 #include <kermit.h>
 
+#include <atomic>
+
 #include "core/check.h"
 #include "core/event_loop.h"
 #include "core/kernel.h"
@@ -61,8 +63,8 @@ struct SlUpdater {
     kermit_t* kermit;
     SlUpdaterProgressCallback progress_callback;
     void* progress_callback_context;
-    // Written by the receive interrupt, read by the loop thread.
-    volatile uint32_t rx_overflow;
+    // Written by the receive interrupt, read by the loop thread and the caller.
+    std::atomic<uint32_t> rx_overflow;
     uint32_t rx_overflow_logged;
     uint32_t step_deadline;
     uint32_t activity_tick;  // when the loop thread last finished handling what arrived
@@ -244,7 +246,7 @@ void sl_updater_rx_callback(void* object, void* context) {
             if(chunk[i] != 0) vexa_string_push_back(updater->rx_string, static_cast<char>(chunk[i]));
         }
     }
-    const uint32_t overflow = updater->rx_overflow;
+    const uint32_t overflow = updater->rx_overflow.load(std::memory_order_relaxed);
     if(overflow != updater->rx_overflow_logged) {
         VEXA_LOG_E(TAG, "Receive buffer full: %lu bytes dropped", static_cast<unsigned long>(overflow));
         updater->rx_overflow_logged = overflow;
@@ -285,7 +287,8 @@ void sl_updater_serial_rx_isr(VexaHalSerialHandle* handle, VexaHalSerialRxEvent 
     if(!(event & VexaHalSerialRxEventData)) return;
     while(vexa_hal_serial_rx_available(handle)) {
         const uint8_t byte = vexa_hal_serial_rx(handle);
-        if(vexa_stream_buffer_send(updater->rx_buffer, &byte, 1, 0) != 1) updater->rx_overflow = updater->rx_overflow + 1;
+        if(vexa_stream_buffer_send(updater->rx_buffer, &byte, 1, 0) != 1)
+            updater->rx_overflow.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -434,4 +437,6 @@ extern "C" bool sl_update_probe(SlUpdater* updater, uint8_t baud_throttle, VexaS
 
 extern "C" Si917BootloaderState sl_updater_get_state(const SlUpdater* updater) { return updater->bootloader_state; }
 
-extern "C" uint32_t sl_updater_get_rx_overflow(const SlUpdater* updater) { return updater->rx_overflow; }
+extern "C" uint32_t sl_updater_get_rx_overflow(const SlUpdater* updater) {
+    return updater->rx_overflow.load(std::memory_order_relaxed);
+}
