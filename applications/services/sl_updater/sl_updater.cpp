@@ -2,8 +2,11 @@
 // driven by what the loader says (prompts found anywhere in the text received) and
 // by an inactivity watchdog, on an event loop of the calling thread.
 #include "sl_updater.h"
+#include "sl_updater_dialogue.h"
 
 #include <kermit.h>
+
+#include <atomic>
 
 #include "core/check.h"
 #include "core/event_loop.h"
@@ -60,8 +63,8 @@ struct SlUpdater {
     kermit_t* kermit;
     SlUpdaterProgressCallback progress_callback;
     void* progress_callback_context;
-    // Written by the receive interrupt, read by the loop thread.
-    volatile uint32_t rx_overflow;
+    // Written by the receive interrupt, read by the loop thread and the caller.
+    std::atomic<uint32_t> rx_overflow;
     uint32_t rx_overflow_logged;
     uint32_t step_deadline;
     uint32_t activity_tick;  // when the loop thread last finished handling what arrived
@@ -98,24 +101,6 @@ bool sl_updater_send_char(SlUpdater* updater, char c) {
     return vexa_hal_serial_tx(updater->serial_handle, &byte, 1, 100) == 1;
 }
 
-// The prompt anywhere in the text: found, the whole text is consumed.
-bool sl_updater_check_rx_for(SlUpdater* updater, const char* expected) {
-    if(vexa_string_search_str(updater->rx_string, expected, 0) == VEXA_STRING_FAILURE) return false;
-    vexa_string_reset(updater->rx_string);
-    return true;
-}
-
-// The probe's answer: the line that starts "BootLoader Version".
-bool sl_update_get_version(SlUpdater* updater) {
-    const size_t at = vexa_string_search_str(updater->rx_string, "BootLoader Version", 0);
-    if(at == VEXA_STRING_FAILURE) return false;
-    vexa_string_right(updater->rx_string, at);
-    const size_t cr = vexa_string_search_char(updater->rx_string, '\r', 0);
-    if(cr == VEXA_STRING_FAILURE) return false;
-    vexa_string_set_n(updater->bootloader_version, updater->rx_string, 0, cr);
-    return true;
-}
-
 void sl_updater_change_baud_rate(SlUpdater* updater) {
     const SlUpdaterBaudeRate& row = sl_updater_baudrate[updater->baud_throttle];
     sl_updater_send_char(updater, row.choice);
@@ -135,89 +120,20 @@ void sl_updater_change_baud_rate(SlUpdater* updater) {
     sl_updater_set_state(updater, Si917BootloaderStateChangeBaudRateNewLeader);
 }
 
-// Feeds the sender up to the end of the transfer: what follows it (the verdict, in the
-// same burst) stays for the next step. False on a Kermit failure.
-bool sl_updater_kermit_feed(SlUpdater* updater) {
-    const size_t size = vexa_string_size(updater->rx_string);
-    const char* text = vexa_string_get_cstr(updater->rx_string);
-    size_t used = 0;
-    while(used < size && kermit_is_active(updater->kermit)) {
-        if(!kermit_feed_byte(updater->kermit, static_cast<uint8_t>(text[used]))) return false;
-        used++;
-    }
-    vexa_string_right(updater->rx_string, used);
-    return true;
-}
-
 void sl_updater_handle_rx_once(SlUpdater* updater, bool arrival) {
     const bool nwp = updater->is_stack_image;
-    switch(updater->bootloader_state) {
-    case Si917BootloaderStateInit:
-        if(sl_updater_check_rx_for(updater, "Enter 'U'")) {
-            sl_updater_send_char(updater, 'U');
-            VEXA_LOG_I(TAG, "Leader sent: %c", 'U');
-            sl_updater_set_state(updater, Si917BootloaderStateBoot);
-        }
-        break;
-    case Si917BootloaderStateBoot:
-        if(updater->bootloader_mode == Si917BootloaderModeProbe) {
-            if(sl_update_get_version(updater)) {
-                VEXA_LOG_I(TAG, "Probe success");
-                sl_updater_set_state(updater, Si917BootloaderStateInstallSuccess);
-            }
-        } else if(sl_updater_check_rx_for(updater, "Change UART Baud Rate\r\n")) {
-            sl_updater_send_char(updater, 'b');
-            VEXA_LOG_I(TAG, "UART Baud Rate change request sent: %c", 'b');
-            sl_updater_set_state(updater, Si917BootloaderStateChangeBaudRate);
-        }
-        break;
-    case Si917BootloaderStateChangeBaudRate:
-        if(sl_updater_check_rx_for(updater, "5 115200\r\n")) sl_updater_change_baud_rate(updater);
-        break;
+    const Si917BootloaderState state = updater->bootloader_state;
+    switch(state) {
     case Si917BootloaderStateChangeBaudRateNewLeader:
-        if(!arrival) break;
+        if(!arrival) return;
         sl_updater_send_char(updater, 'U');
         VEXA_LOG_I(TAG, "New Leader sent: %c", 'U');
-        [[fallthrough]];
-    case Si917BootloaderStateChangeBaudRateSuccess:
-        if(sl_updater_check_rx_for(updater, "Baud Rate was updated successfully!")) {
-            VEXA_LOG_I(TAG, "BL baud rate set to %ld",
-                       static_cast<long>(sl_updater_baudrate[updater->baud_throttle].baudrate));
-            sl_updater_set_state(updater, Si917BootloaderStateSetImageType);
-        }
-        break;
-    case Si917BootloaderStateSetImageType:
-        if(sl_updater_check_rx_for(updater, "Enter Next Command")) {
-            vexa_delay_ms(10);
-            const char type = nwp ? 'B' : '4';
-            sl_updater_send_char(updater, type);
-            VEXA_LOG_I(TAG, "Image type set to: %c", type);
-            sl_updater_set_state(updater, Si917BootloaderStateSetImageSlot);
-        }
-        break;
-    case Si917BootloaderStateSetImageSlot:
-        if(sl_updater_check_rx_for(updater, nwp ? "Enter Wireless Image No(0-f)" : "Enter M4 Image No(1-f)")) {
-            const char slot = nwp ? '0' : '1';
-            sl_updater_send_char(updater, slot);
-            VEXA_LOG_I(TAG, "Image slot set to: %c", slot);
-            sl_updater_set_state(updater, Si917BootloaderStateKermitInit);
-        }
-        break;
-    case Si917BootloaderStateKermitInit:
-        if(sl_updater_check_rx_for(updater, nwp ? "Send NWP firmware(*.rps) " : "Send MCU firmware(*.rps)")) {
-            VEXA_LOG_W(TAG, "Kermit init");
-            sl_updater_set_state(updater, Si917BootloaderStateKermitSend);
-            if(!kermit_start(updater->kermit, kKermitTimeoutSeconds)) {
-                VEXA_LOG_E(TAG, "Kermit error");
-                sl_updater_stop(updater);
-            }
-        }
         break;
     case Si917BootloaderStateKermitSend:
-        if(!sl_updater_kermit_feed(updater)) {
+        if(!sl_updater_kermit_feed(updater->kermit, updater->rx_string)) {
             VEXA_LOG_E(TAG, "Kermit error");
             sl_updater_stop(updater);
-            break;
+            return;
         }
         // The install starts with the acknowledgement of the break: its time-out counts
         // from there, even when the loader says nothing more until its verdict.
@@ -228,24 +144,76 @@ void sl_updater_handle_rx_once(SlUpdater* updater, bool arrival) {
                 updater->progress_callback(SL_UPDATER_PROGRESS_PHASE_AWAITING_INSTALL, 0,
                                            updater->progress_callback_context);
         }
-        break;
-    case Si917BootloaderStateWaitInstall:
-        if(sl_updater_check_rx_for(updater, "Upgradation Successful")) {
-            VEXA_LOG_W(TAG, "Install success");
-            sl_updater_set_state(updater, Si917BootloaderStateInstallSuccess);
-            sl_updater_stop(updater);
-        } else if(sl_updater_check_rx_for(updater, "Upgradation Failed")) {
-            VEXA_LOG_E(TAG, "Install failed");
-            sl_updater_set_state(updater, Si917BootloaderStateInstallFail);
-            sl_updater_stop(updater);
-        }
-        break;
+        return;
     case Si917BootloaderStateInstallSuccess:
     case Si917BootloaderStateInstallFail:
         if(arrival) sl_updater_stop(updater);
-        break;
+        return;
     default:
-        VEXA_LOG_E(TAG, "Invalid state: %d", updater->bootloader_state);
+        if(state > Si917BootloaderStateInstallFail) {
+            VEXA_LOG_E(TAG, "Invalid state: %d", state);
+            sl_updater_stop(updater);
+            return;
+        }
+        break;
+    }
+
+    switch(sl_updater_read(updater->rx_string, state, updater->bootloader_mode, nwp, updater->bootloader_version)) {
+    case SlUpdaterPromptNone:
+        break;
+    case SlUpdaterPromptEnterU:
+        sl_updater_send_char(updater, 'U');
+        VEXA_LOG_I(TAG, "Leader sent: %c", 'U');
+        sl_updater_set_state(updater, Si917BootloaderStateBoot);
+        break;
+    case SlUpdaterPromptVersion:
+        VEXA_LOG_I(TAG, "Probe success");
+        sl_updater_set_state(updater, Si917BootloaderStateInstallSuccess);
+        break;
+    case SlUpdaterPromptMenu:
+        sl_updater_send_char(updater, 'b');
+        VEXA_LOG_I(TAG, "UART Baud Rate change request sent: %c", 'b');
+        sl_updater_set_state(updater, Si917BootloaderStateChangeBaudRate);
+        break;
+    case SlUpdaterPromptBaudList:
+        sl_updater_change_baud_rate(updater);
+        break;
+    case SlUpdaterPromptBaudUpdated:
+        VEXA_LOG_I(TAG, "BL baud rate set to %ld",
+                   static_cast<long>(sl_updater_baudrate[updater->baud_throttle].baudrate));
+        sl_updater_set_state(updater, Si917BootloaderStateSetImageType);
+        break;
+    case SlUpdaterPromptNextCommand: {
+        vexa_delay_ms(10);
+        const char type = nwp ? 'B' : '4';
+        sl_updater_send_char(updater, type);
+        VEXA_LOG_I(TAG, "Image type set to: %c", type);
+        sl_updater_set_state(updater, Si917BootloaderStateSetImageSlot);
+        break;
+    }
+    case SlUpdaterPromptImageNumber: {
+        const char slot = nwp ? '0' : '1';
+        sl_updater_send_char(updater, slot);
+        VEXA_LOG_I(TAG, "Image slot set to: %c", slot);
+        sl_updater_set_state(updater, Si917BootloaderStateKermitInit);
+        break;
+    }
+    case SlUpdaterPromptSendFirmware:
+        VEXA_LOG_W(TAG, "Kermit init");
+        sl_updater_set_state(updater, Si917BootloaderStateKermitSend);
+        if(!kermit_start(updater->kermit, kKermitTimeoutSeconds)) {
+            VEXA_LOG_E(TAG, "Kermit error");
+            sl_updater_stop(updater);
+        }
+        break;
+    case SlUpdaterPromptInstallSuccess:
+        VEXA_LOG_W(TAG, "Install success");
+        sl_updater_set_state(updater, Si917BootloaderStateInstallSuccess);
+        sl_updater_stop(updater);
+        break;
+    case SlUpdaterPromptInstallFail:
+        VEXA_LOG_E(TAG, "Install failed");
+        sl_updater_set_state(updater, Si917BootloaderStateInstallFail);
         sl_updater_stop(updater);
         break;
     }
@@ -278,7 +246,7 @@ void sl_updater_rx_callback(void* object, void* context) {
             if(chunk[i] != 0) vexa_string_push_back(updater->rx_string, static_cast<char>(chunk[i]));
         }
     }
-    const uint32_t overflow = updater->rx_overflow;
+    const uint32_t overflow = updater->rx_overflow.load(std::memory_order_relaxed);
     if(overflow != updater->rx_overflow_logged) {
         VEXA_LOG_E(TAG, "Receive buffer full: %lu bytes dropped", static_cast<unsigned long>(overflow));
         updater->rx_overflow_logged = overflow;
@@ -319,7 +287,8 @@ void sl_updater_serial_rx_isr(VexaHalSerialHandle* handle, VexaHalSerialRxEvent 
     if(!(event & VexaHalSerialRxEventData)) return;
     while(vexa_hal_serial_rx_available(handle)) {
         const uint8_t byte = vexa_hal_serial_rx(handle);
-        if(vexa_stream_buffer_send(updater->rx_buffer, &byte, 1, 0) != 1) updater->rx_overflow = updater->rx_overflow + 1;
+        if(vexa_stream_buffer_send(updater->rx_buffer, &byte, 1, 0) != 1)
+            updater->rx_overflow.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -468,4 +437,6 @@ extern "C" bool sl_update_probe(SlUpdater* updater, uint8_t baud_throttle, VexaS
 
 extern "C" Si917BootloaderState sl_updater_get_state(const SlUpdater* updater) { return updater->bootloader_state; }
 
-extern "C" uint32_t sl_updater_get_rx_overflow(const SlUpdater* updater) { return updater->rx_overflow; }
+extern "C" uint32_t sl_updater_get_rx_overflow(const SlUpdater* updater) {
+    return updater->rx_overflow.load(std::memory_order_relaxed);
+}
