@@ -15,7 +15,7 @@ import tempfile
 import time
 
 from k47sim import Sim, DEFAULT_TIMEOUT
-from sd_card_test import FIRST_WRITES_S, copy_sparse, partition_offset
+from sd_card_test import copy_sparse, partition_offset
 
 EXIT_POWER_OFF = 92
 EXIT_POWER_CUT = 94
@@ -79,12 +79,11 @@ def read_until(sock, text, timeout=DEFAULT_TIMEOUT):
 
 
 def settings_kept(binary, state):
-    # The first boot of a new card: switched off at once, it still left a lost cluster
-    # now and then (the cause is not found yet), so its default settings are let finish.
+    # The first boot of a new card, switched off as soon as it has started: its default
+    # settings and the applications' data folders are being written then.
     sim = Sim(binary, state_dir=state, args=["--net", "host"])
     try:
         boot(sim)
-        time.sleep(FIRST_WRITES_S)
         switch_off(sim)
     finally:
         sim.close()

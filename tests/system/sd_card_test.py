@@ -7,7 +7,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 from k47sim import Sim
 
@@ -17,7 +16,6 @@ STARTED_LINES = ["MMC init failed, trying SD card", "Startup complete"]
 MOUNT_ERRORS = ["SD card init failed", "Storage bsp init failed", "Backup mount failed", "External mount failed",
                 "Backup partition is too big"]
 PAYLOAD = b"kept across boots\n" * 1000
-FIRST_WRITES_S = 5
 
 
 def partition_offset(image, number):
@@ -52,10 +50,8 @@ def run(*cmd):
 def boot(sim):
     sim.expect_in_order(CARD_LINES, forbid=MOUNT_ERRORS)
     sim.expect_all(STARTED_LINES, forbid=MOUNT_ERRORS)
-    # k47-sim's SIGTERM switches off once the card is idle; without this wait for the
-    # first boot's default settings a lost cluster was still left in one run of four,
-    # whose cause is not found yet, so the device is left to finish them first.
-    time.sleep(FIRST_WRITES_S)
+    # k47-sim's SIGTERM switches off once the card is idle, the first boot's default
+    # settings and new folders included.
     code = sim.power_off()
     assert code == EXIT_POWER_OFF, code
     for line in sim.seen:

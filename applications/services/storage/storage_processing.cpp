@@ -18,6 +18,24 @@ namespace {
 std::atomic<uint32_t> activity_changes{0};
 std::atomic<uint32_t> activity_writers{0};
 
+// A change of the card keeps the change count odd from before its first block until after
+// its last. Changes nest (a request that changes the card may make a folder on the way, and
+// so may a request that only reads: the application's data folder is made on demand), so
+// only the outermost moves the count. Only the storage thread changes the card.
+int activity_depth = 0;
+
+struct ActivityChange {
+    explicit ActivityChange(bool counted = true) : counted(counted) {
+        if(counted && activity_depth++ == 0) activity_changes.fetch_add(1);
+    }
+    ~ActivityChange() {
+        if(counted && --activity_depth == 0) activity_changes.fetch_add(1);
+    }
+    ActivityChange(const ActivityChange&) = delete;
+    ActivityChange& operator=(const ActivityChange&) = delete;
+    const bool counted;
+};
+
 // ---- registry ----
 
 StorageFile* storage_find_file_by_key(StorageData* storage, const VexaString* key) {
@@ -133,6 +151,7 @@ FS_Error storage_path_mkdir(Storage* app, const VexaString* path) {
     if(error != FSE_OK) return error;
     if(storage->read_only) return FSE_DENIED;
     storage_data_timestamp(storage);
+    const ActivityChange change;
     return storage->fs_api->common.mkdir(storage, storage_cstr_storage_path(app, path));
 }
 
@@ -140,6 +159,7 @@ void storage_ensure_app_data_folder(Storage* app, const char* app_id) {
     VexaString* folder = vexa_string_alloc();
     storage_path_app_data_folder(folder, app_id);
     if(storage_path_stat(app, folder, nullptr) != FSE_OK) {
+        const ActivityChange change;  // both folders as one change
         VexaString* parent = vexa_string_alloc_set_str("/ext/apps_data");
         storage_path_mkdir(app, parent);
         storage_path_mkdir(app, folder);
@@ -596,7 +616,9 @@ constexpr std::array<StorageHandler, StorageCommandBackupReadOnly + 1> storage_h
 bool storage_request_changes(Storage* app, const StorageMessage* message) {
     switch(message->command) {
     case StorageCommandFileOpen:
-        return (message->data->fopen.access_mode & FSAM_WRITE) != 0;
+        // An open that may create the file changes the volume whatever its access.
+        return (message->data->fopen.access_mode & FSAM_WRITE) != 0 ||
+               message->data->fopen.open_mode != FSOM_OPEN_EXISTING;
     case StorageCommandFileClose: {
         const File* file = message->data->file.file;
         for(StorageData& storage : app->storage) {
@@ -632,11 +654,11 @@ void storage_process_message(Storage* app, StorageMessage* message) {
     vexa_check(app);
     vexa_check(message);
     vexa_check(message->command < storage_handlers.size(), "Unknown storage command");
-    const bool change = storage_request_changes(app, message);
-    if(change) activity_changes.fetch_add(1);
-    storage_handlers[message->command](StorageRequest{app, message->data, message->return_data});
-    storage_note_mounts(app);
-    if(change) activity_changes.fetch_add(1);
+    {
+        const ActivityChange change(storage_request_changes(app, message));
+        storage_handlers[message->command](StorageRequest{app, message->data, message->return_data});
+        storage_note_mounts(app);
+    }
     vexa_string_reset(app->path_aliased);
     vexa_string_reset(app->path_storage);
     vexa_string_reserve(app->path_aliased, 256);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -198,8 +199,56 @@ TEST(StorageService, ActivityCountsWritersAndChangesButNotReads) {
         storage_file_close(file);
         EXPECT_EQ(storage_common_stat(storage, "/ext/watched/a.txt", nullptr), FSE_OK);
         EXPECT_EQ(storage_activity_get().changes, written.changes);
+
+        // An open for reading that creates a missing file is a change as well.
+        ASSERT_TRUE(storage_file_open(file, "/ext/watched/b.txt", FSAM_READ, FSOM_OPEN_ALWAYS));
+        EXPECT_EQ(storage_activity_get().changes, written.changes + 2);
+        storage_file_close(file);
+        EXPECT_EQ(storage_activity_get().changes, written.changes + 2);
         storage_file_free(file);
     });
+}
+
+// A request that only reads may still change the card: the application's data folder is
+// made on the first use of "/data" (on a new card, at the first boot). The folder's cluster
+// is taken in the table before the folder's entry is written, so a watcher that let the card
+// go in between left it lost; the count shows the request as a change, the next one not.
+TEST(StorageService, ActivityCountsTheDataFolderAReadMakes) {
+    CardImage card;
+    with_service(card, [&](Storage* storage) {
+        struct Look {
+            const char* app;
+            std::function<void()> look;
+        };
+        const Look looks[] = {
+            {"audio",
+             [&] {
+                 File* file = storage_file_alloc(storage);
+                 EXPECT_FALSE(storage_file_open(file, "/data/settings.json", FSAM_READ, FSOM_OPEN_EXISTING));
+                 storage_file_free(file);
+             }},
+            {"zolt",
+             [&] {
+                 File* dir = storage_file_alloc(storage);
+                 EXPECT_TRUE(storage_dir_open(dir, "/data"));
+                 storage_dir_close(dir);
+                 storage_file_free(dir);
+             }},
+        };
+        for(const Look& look : looks) {
+            SCOPED_TRACE(look.app);
+            run_as(look.app, [&] {
+                const uint32_t before = storage_activity_get().changes;
+                look.look();
+                EXPECT_EQ(storage_activity_get().changes, before + 2);  // the folder made
+                look.look();
+                EXPECT_EQ(storage_activity_get().changes, before + 2);  // it is there now
+            });
+        }
+        EXPECT_EQ(storage_common_stat(storage, "/ext/apps_data/audio", nullptr), FSE_OK);
+        EXPECT_EQ(storage_common_stat(storage, "/ext/apps_data/zolt", nullptr), FSE_OK);
+    });
+    EXPECT_EQ(card.fsck(2), "");
 }
 
 TEST(StorageService, VolumeNamesAreExactlyBkpAndExt) {
