@@ -307,9 +307,7 @@ TEST(PerCli, ACommandLineInUseFailsTheStart) {
     with_link([](Rig& rig) {
         CliIntercom* bridge = bridge_start(rig);
         PipeSideBundle terminal = pipe_alloc(1024, 1);
-        CliIntercomSpawnStatus status = CliIntercomSpawnStatusTimeout;
-        ASSERT_TRUE(run(rig, [&] { status = cli_intercom_spawn(bridge, terminal.bobs_side); }));
-        ASSERT_EQ(status, CliIntercomSpawnStatusOk);
+        ASSERT_EQ(terminal_spawn(rig, bridge, terminal.bobs_side, "PerTestApp", 10000), CliIntercomSpawnStatusOk);
         Updates updates;
         bool ok = true;
         ASSERT_TRUE(run(rig, [&] { ok = wifi_per_cli_start(Updates::callback, &updates, wifi_per_cli_settings_default()); }));

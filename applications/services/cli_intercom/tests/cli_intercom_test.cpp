@@ -82,14 +82,11 @@ TEST(CliIntercom, ATerminalSessionEndsWhenTheCoprocessorClosesIt) {
     with_link([](Rig& rig) {
         CliIntercom* bridge = bridge_start(rig);
         PipeSideBundle terminal = pipe_alloc(1024, 1);
-        CliIntercomSpawnStatus status = CliIntercomSpawnStatusTimeout;
-        ASSERT_TRUE(run(rig, [&] { status = cli_intercom_spawn(bridge, terminal.bobs_side); }));
-        ASSERT_EQ(status, CliIntercomSpawnStatusOk);
+        ASSERT_EQ(terminal_spawn(rig, bridge, terminal.bobs_side, "Caller", 3000), CliIntercomSpawnStatusOk);
         EXPECT_EQ(read_until(rig, terminal.alices_side, CLI_INTERCOM_PROMPT), CLI_INTERCOM_PROMPT);
 
         PipeSideBundle other = pipe_alloc(128, 1);
-        ASSERT_TRUE(run(rig, [&] { status = cli_intercom_spawn(bridge, other.bobs_side); }));
-        EXPECT_EQ(status, CliIntercomSpawnStatusChannelTaken);
+        ASSERT_EQ(terminal_spawn(rig, bridge, other.bobs_side, "Caller", 3000), CliIntercomSpawnStatusChannelTaken);
         pipe_free(other.alices_side);
         pipe_free(other.bobs_side);
 
@@ -119,8 +116,7 @@ TEST(CliIntercom, ATerminalSessionEndsWhenTheCoprocessorClosesIt) {
         pipe_free(terminal.bobs_side);
         pipe_free(terminal.alices_side);
         PipeSideBundle again = pipe_alloc(128, 1);
-        ASSERT_TRUE(run(rig, [&] { status = cli_intercom_spawn(bridge, again.bobs_side); }));
-        EXPECT_EQ(status, CliIntercomSpawnStatusOk);
+        ASSERT_EQ(terminal_spawn(rig, bridge, again.bobs_side, "Caller", 3000), CliIntercomSpawnStatusOk);
         pipe_free(again.alices_side);
         EXPECT_TRUE(run(rig, [&] { cli_intercom_join(bridge); }));
         pipe_free(again.bobs_side);
@@ -134,9 +130,7 @@ TEST(CliIntercom, FramesWhoseSizeDoesNotFitTheirStatusAreDropped) {
     with_link([](Rig& rig) {
         CliIntercom* bridge = bridge_start(rig);
         PipeSideBundle terminal = pipe_alloc(256, 1);
-        CliIntercomSpawnStatus status = CliIntercomSpawnStatusTimeout;
-        ASSERT_TRUE(run(rig, [&] { status = cli_intercom_spawn(bridge, terminal.bobs_side); }));
-        ASSERT_EQ(status, CliIntercomSpawnStatusOk);
+        ASSERT_EQ(terminal_spawn(rig, bridge, terminal.bobs_side, "Caller", 3000), CliIntercomSpawnStatusOk);
         read_until(rig, terminal.alices_side, CLI_INTERCOM_PROMPT);
         const std::vector<std::vector<uint8_t>> bad = {
             {0x85, 'a'},       // Data of 5 bytes carrying 1
@@ -193,9 +187,7 @@ TEST(CliIntercom, AStalledTerminalHoldsUpNoOtherChannel) {
         static Keys keys;
         intercom_set_rx_callback(rig.intercom, IntercomChannelInput, Keys::callback, &keys);
         PipeSideBundle terminal = pipe_alloc(128, 1);
-        CliIntercomSpawnStatus status = CliIntercomSpawnStatusTimeout;
-        ASSERT_TRUE(run(rig, [&] { status = cli_intercom_spawn(bridge, terminal.bobs_side); }));
-        ASSERT_EQ(status, CliIntercomSpawnStatusOk);
+        ASSERT_EQ(terminal_spawn(rig, bridge, terminal.bobs_side, "Caller", 3000), CliIntercomSpawnStatusOk);
         // Nobody reads the terminal from here on; the co-processor sends 20 messages of 63 bytes.
         std::string sent = CLI_INTERCOM_PROMPT;
         for(int i = 0; i < 20; i++) {

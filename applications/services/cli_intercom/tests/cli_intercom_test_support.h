@@ -41,4 +41,15 @@ inline bool run_on_thread(Rig& rig, const char* name, const std::function<void()
     return done;
 }
 
+/** A terminal's session spawned on `side` from a firmware thread called `name`: the bridge's
+ *  answer, CliIntercomSpawnStatusTimeout when the call did not return within `limit_ms`. */
+inline CliIntercomSpawnStatus terminal_spawn(Rig& rig, CliIntercom* bridge, PipeSide* side, const char* name,
+                                             uint32_t limit_ms) {
+    CliIntercomSpawnStatus status = CliIntercomSpawnStatusTimeout;
+    if(!run_on_thread(rig, name, [&] { status = cli_intercom_spawn(bridge, side); }, limit_ms)) {
+        return CliIntercomSpawnStatusTimeout;
+    }
+    return status;
+}
+
 } // namespace intercom_test
