@@ -100,9 +100,16 @@ def main(binary, peer_script):
         sim.control("key back click")
         sim.expect("App returned: 0")
 
-        # BLE: a transmitting test, then leaving it restarts the device.
+        # BLE: a key-value row logs its choice and value; a transmitting test, then leaving it
+        # restarts the device.
+        before = back(sim)
         shell(dev, peer_script, 'loader open "Ble PER Test"')
         sim.expect("[BlePerTest] \x1b[0mSettings ready")
+        wait_for(lambda: k47panels.differing_pixels(before, back(sim)) > 0, "the BLE settings list shown")
+        step(sim, "key ok click")   # Mode Work edited ...
+        step(sim, "encoder 1")      # ... to "Continuous"
+        sim.expect_in_order(["[BlePerTest] \x1b[0mMode work set: Continuous", "[BlePerTest] \x1b[0mMode work value: 1"])
+        step(sim, "key ok click")
         long_start(sim, "[BlePerTest] \x1b[0mInit test")
         wait_for(lambda: (s := per_status(sim)) and s["program"] == "ble_per_test" and int(s["sent"]) > 1000,
                  "packets sent")
