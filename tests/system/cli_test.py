@@ -7,7 +7,6 @@ co-processor's command line; the debug mode turned on in one session and used in
 the connection is refused with "Access denied". Then floods: eight parallel connections of 256 KiB
 from this host (denied peers), and a 100 KiB line from loopback; the device still answers the
 command line and /api/version afterwards."""
-import queue
 import re
 import subprocess
 import sys
@@ -24,18 +23,6 @@ def peer(peer_script, host, steps, netns=None):
         command = ["ip", "netns", "exec", netns] + command
     r = subprocess.run(command, capture_output=True, text=True, timeout=60)
     return r.stdout + r.stderr
-
-
-def drain(sim):
-    """Takes the lines that came so far into sim.seen."""
-    while True:
-        try:
-            line = sim.lines.get_nowait()
-        except queue.Empty:
-            return
-        if line is None:
-            return
-        sim.seen.append(line)
 
 
 def api_version(netns):
@@ -146,7 +133,7 @@ def main(binary, peer_script):
             time.sleep(0.2)
             version = api_version(dev)
         assert re.match(r'^\{"api_semver":"\d+\.\d+\.\d+"\}\n 200$', version), version
-        drain(sim)
+        sim.drain()
         assert not any("[CRASH]" in line for line in sim.seen), sim.tail()
         print("floods survived: %s bytes from denied peers" % out3.split()[1])
     finally:

@@ -9,29 +9,24 @@ leaves the link up; `power boot 917` puts the co-processor into its loader and
 `power reboot 917` brings it back. Last, `update install` arms an unpacked package's
 manifest and the device resets through the boot-time update stage."""
 import os
-import queue
-import re
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 import zlib
 
-from k47sim import Sim
+from k47sim import Sim, cli_peer
+from k47web import curl, device_network, wait_for
 
 CRASH = "[CRASH]"
 
 
 def peer(peer_script, dev, steps):
-    command = ["ip", "netns", "exec", dev, "python3", peer_script, "127.0.0.1", "23"] + steps
-    r = subprocess.run(command, capture_output=True, text=True, timeout=120)
-    return r.stdout + r.stderr
+    return cli_peer(peer_script, dev, steps, timeout=120)
 
 
-def curl(dev, args):
-    cmd = ["ip", "netns", "exec", dev, "curl", "-s", "-m", "30", "-w", " %{http_code}", *args]
-    return subprocess.run(cmd, capture_output=True, text=True, timeout=60).stdout
+def api(dev, args):
+    return curl(args, dev, timeout=30)
 
 
 def rom(sim):
@@ -46,27 +41,8 @@ def link_state(sim):
     return None
 
 
-def drain(sim):
-    """Takes the lines that came so far into sim.seen."""
-    while True:
-        try:
-            line = sim.lines.get_nowait()
-        except queue.Empty:
-            return
-        if line is None:
-            return
-        sim.seen.append(line)
-
-
-def wait_for(what, check, timeout=30.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.1)
+def wait(what, check):
+    return wait_for(check, what, timeout=30.0, pause=0.1)
 
 
 def main(binary, peer_script, packager):
@@ -74,20 +50,18 @@ def main(binary, peer_script, packager):
     checks = []
     sim = Sim(binary)
     try:
-        line = sim.expect("k47-sim: network:")
-        if "host mode" in line:
-            print("1 passed, 0 failed: no rights for network namespaces, the command line was not reached")
+        network = device_network(
+            sim, "1 passed, 0 failed: no rights for network namespaces, the command line was not reached")
+        if network is None:
             return
-        m = re.search(r"the device is (10\.47\.(\d+)\.2) from this host", line)
-        assert m, line
-        dev = "k47s%s-dev" % m.group(2)
+        _, dev = network
         sim.expect_all(["[CliSocketServer] \x1b[0mStarted", "All start hooks returned"])
-        wait_for("the link", lambda: link_state(sim) == "synced")
-        wait_for("the web server", lambda: curl(dev, ["http://127.0.0.1/api/version"]).endswith(" 200"))
+        wait("the link", lambda: link_state(sim) == "synced")
+        wait("the web server", lambda: api(dev, ["http://127.0.0.1/api/version"]).endswith(" 200"))
 
         image = os.path.join(work, "fw.rps")
         sim.control("coprocessor rom image %s 6.0.0 20000" % image)
-        got = curl(dev, ["-X", "POST", "--data-binary", "@" + image,
+        got = api(dev, ["-X", "POST", "--data-binary", "@" + image,
                          "http://127.0.0.1/api/storage/write?path=/ext/fw917.rps"])
         assert got.endswith(" 200"), got
 
@@ -104,7 +78,7 @@ def main(binary, peer_script, packager):
         state = rom(sim)
         assert state["running_version"] == "6.0.0", state
         assert state["installs_ok"] == "1" and state["received"] == str(20000 + 44), state
-        wait_for("the link after the update", lambda: link_state(sim) == "synced")
+        wait("the link after the update", lambda: link_state(sim) == "synced")
         checks.append("update 917 installs the image and the link comes back")
 
         sim.control("coprocessor rom fault silence on")
@@ -118,15 +92,15 @@ def main(binary, peer_script, packager):
         assert out.strip().endswith("OK"), out
         sim.control("coprocessor rom fault clear")
         assert rom(sim)["running_version"] == "6.0.0"
-        wait_for("the link after the failed update", lambda: link_state(sim) == "synced")
+        wait("the link after the failed update", lambda: link_state(sim) == "synced")
         checks.append("a silent loader fails three attempts and leaves the link up")
 
         out = peer(peer_script, dev, ["expect:\\r\\n>: ", "send:power boot 917\\r", "expect:\\r\\n>: "])
         assert out.strip().endswith("OK"), out
-        wait_for("the ROM boot loader", lambda: rom(sim)["in_loader"] == "1")
+        wait("the ROM boot loader", lambda: rom(sim)["in_loader"] == "1")
         out = peer(peer_script, dev, ["expect:\\r\\n>: ", "send:power reboot 917\\r", "expect:\\r\\n>: "])
         assert out.strip().endswith("OK"), out
-        wait_for("the link after the loader", lambda: link_state(sim) == "synced" and rom(sim)["in_loader"] == "0")
+        wait("the link after the loader", lambda: link_state(sim) == "synced" and rom(sim)["in_loader"] == "0")
         checks.append("power boot 917 enters the loader and power reboot 917 leaves it")
 
         # A whole device update armed from the command line: the package unpacked on the card
@@ -142,9 +116,9 @@ def main(binary, peer_script, packager):
         os.makedirs(unpacked)
         subprocess.run(["tar", "-xf", tar, "-C", unpacked], check=True)
         for folder in ("/ext/update", "/ext/update/cli"):
-            curl(dev, ["-X", "POST", "http://127.0.0.1/api/storage/mkdir?path=" + folder])
+            api(dev, ["-X", "POST", "http://127.0.0.1/api/storage/mkdir?path=" + folder])
         for name in ("update.json", "stage.bin"):
-            got = curl(dev, ["-X", "POST", "--data-binary", "@" + os.path.join(unpacked, name),
+            got = api(dev, ["-X", "POST", "--data-binary", "@" + os.path.join(unpacked, name),
                              "http://127.0.0.1/api/storage/write?path=/ext/update/cli/" + name])
             assert got.endswith(" 200"), got
         out = peer(peer_script, dev, [
@@ -163,7 +137,7 @@ def main(binary, peer_script, packager):
 
         assert not any(CRASH in l for l in sim.seen), sim.tail(40)
     except Exception:
-        drain(sim)
+        sim.drain()
         print(sim.tail(200))
         print(sim.control("coprocessor"))
         raise

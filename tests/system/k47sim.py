@@ -78,6 +78,17 @@ class Sim:
         import k47control
         return k47control.send(k47control.socket_path(self.state), line, timeout)
 
+    def drain(self):
+        """Takes the lines that came so far into `seen`."""
+        while True:
+            try:
+                line = self.lines.get_nowait()
+            except queue.Empty:
+                return
+            if line is None:
+                return
+            self.seen.append(line)
+
     def path(self, name):
         return os.path.join(self.state, name)
 
@@ -92,3 +103,11 @@ class Sim:
                 self.proc.wait()
         if self.own_state:
             shutil.rmtree(self.state, ignore_errors=True)
+
+
+def cli_peer(peer_script, netns, steps, timeout=60):
+    """The command-line peer (lib/cli/tests/cli_peer.py) run from the device's namespace
+    `netns` against its port 23 with `steps`; what it printed ("OK" last when every step held)."""
+    command = ["ip", "netns", "exec", netns, "python3", peer_script, "127.0.0.1", "23", *steps]
+    r = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
+    return r.stdout + r.stderr

@@ -1,5 +1,6 @@
-"""What the web tests share: curl from this host or a namespace, bounded waits, the
-device's address once k47-sim has booted, and a headless Chromium page driven over its
+"""What the web tests and the other tests that reach the device over its network share:
+curl from this host or a namespace, bounded waits, the device's address and namespaces once
+k47-sim has booted, and a headless Chromium page driven over its
 debugging protocol (Debian's Python websockets)."""
 import asyncio
 import contextlib
@@ -16,34 +17,43 @@ import urllib.request
 WAIT = 60.0
 
 
-def curl(args, netns=None, binary=False):
-    """curl's output followed by " <status>"; bytes with `binary`."""
-    cmd = ["curl", "-s", "-m", "10", "-w", " %{http_code}", *args]
+def curl(args, netns=None, binary=False, timeout=10):
+    """curl's output followed by " <status>"; bytes with `binary`. `timeout`: curl's own
+    bound in seconds."""
+    cmd = ["curl", "-s", "-m", str(timeout), "-w", " %{http_code}", *args]
     if netns:
         cmd = ["ip", "netns", "exec", netns, *cmd]
-    out = subprocess.run(cmd, capture_output=True, timeout=30).stdout
+    out = subprocess.run(cmd, capture_output=True, timeout=timeout + 20).stdout
     return out if binary else out.decode("utf-8", "replace")
 
 
-def wait_for(fn, what, timeout=WAIT):
+def wait_for(fn, what, timeout=WAIT, pause=0.2):
+    """The first true value of `fn()`, asked every `pause` seconds; fails at the deadline."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if fn():
-            return
-        time.sleep(0.2)
+        value = fn()
+        if value:
+            return value
+        time.sleep(pause)
     raise AssertionError("no %s within %.0f s" % (what, timeout))
 
 
-def device_network(sim):
+def device_network(sim, unreached="no rights for network namespaces: nothing to check from outside"):
     """(address from this host, the device's namespace) once k47-sim has made its network;
-    None when it runs without namespaces (no rights), which it says."""
+    None when it runs without namespaces (no rights), after printing `unreached`."""
     line = sim.expect("k47-sim: network:")
     if "host mode" in line:
-        print("no rights for network namespaces: nothing to check from outside")
+        print(unreached)
         return None
     m = re.search(r"the device is (10\.47\.(\d+)\.2) from this host", line)
     assert m, line
     return m.group(1), "k47s%s-dev" % m.group(2)
+
+
+def lan_namespace(dev):
+    """The namespace of the LAN beside the device's namespace `dev` (its Wi-Fi's network)."""
+    assert dev.endswith("-dev"), dev
+    return dev[:-len("-dev")] + "-lan"
 
 
 def device_web(sim):

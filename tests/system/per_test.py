@@ -5,38 +5,23 @@ Test" opened through the command line's loader, Long Start starts the co-process
 failing their checksum), Back stops it and Back leaves; started again and stopped by the
 loader mid-run, its session on the co-processor is closed; a program that never confirms its
 start fails the start after 5 s. "Ble PER Test" started and left restarts the device."""
-import re
-import subprocess
 import sys
-import time
 
 import k47panels
-from k47sim import Sim
-
-WAIT = 60.0
+from k47sim import Sim, cli_peer
+from k47web import WAIT, device_network, wait_for
 
 
 def shell(dev, peer_script, command):
-    out = subprocess.run(["ip", "netns", "exec", dev, "python3", peer_script, "127.0.0.1", "23",
-                          "expect:\\r\\n>: ", "send:%s\\r" % command, "expect:\\r\\n>: ", "send:exit\\r", "closed"],
-                         capture_output=True, text=True, timeout=60)
-    assert out.stdout == "OK\n", out.stdout + out.stderr
+    out = cli_peer(peer_script, dev, ["expect:\\r\\n>: ", "send:%s\\r" % command, "expect:\\r\\n>: ",
+                                      "send:exit\\r", "closed"])
+    assert out == "OK\n", out
 
 
 def per_status(sim):
     text = sim.control("per status")
     fields = text.split()
     return {fields[i]: fields[i + 1] for i in range(0, 16, 2)}  # the first line
-
-
-def wait_for(fn, what, timeout=WAIT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = fn()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("no %s within %.0f s" % (what, timeout))
 
 
 def back(sim):
@@ -61,13 +46,10 @@ def long_start(sim, expect):
 def main(binary, peer_script):
     sim = Sim(binary)
     try:
-        line = sim.expect("k47-sim: network:")
-        if "host mode" in line:
-            print("no rights for network namespaces: the command line's loader was not reached")
+        network = device_network(sim, "no rights for network namespaces: the command line's loader was not reached")
+        if network is None:
             return
-        m = re.search(r"the device is 10\.47\.(\d+)\.2 from this host", line)
-        assert m, line
-        dev = "k47s%s-dev" % m.group(1)
+        _, dev = network
         sim.expect_all(["[CliSocketServer] \x1b[0mStarted", "All start hooks returned"])
         sim.control("per loss 20")
         sim.control("per rssi -57")
@@ -118,9 +100,16 @@ def main(binary, peer_script):
         sim.control("key back click")
         sim.expect("App returned: 0")
 
-        # BLE: a transmitting test, then leaving it restarts the device.
+        # BLE: a key-value row logs its choice and value; a transmitting test, then leaving it
+        # restarts the device.
+        before = back(sim)
         shell(dev, peer_script, 'loader open "Ble PER Test"')
         sim.expect("[BlePerTest] \x1b[0mSettings ready")
+        wait_for(lambda: k47panels.differing_pixels(before, back(sim)) > 0, "the BLE settings list shown")
+        step(sim, "key ok click")   # Mode Work edited ...
+        step(sim, "encoder 1")      # ... to "Continuous"
+        sim.expect_in_order(["[BlePerTest] \x1b[0mMode work set: Continuous", "[BlePerTest] \x1b[0mMode work value: 1"])
+        step(sim, "key ok click")
         long_start(sim, "[BlePerTest] \x1b[0mInit test")
         wait_for(lambda: (s := per_status(sim)) and s["program"] == "ble_per_test" and int(s["sent"]) > 1000,
                  "packets sent")

@@ -7,15 +7,13 @@ bytes of the pattern byte i = i mod 255, back to back. Short Back ends it: after
 stop of a second run. Prints the measured throughput."""
 import json
 import os
-import re
 import subprocess
 import sys
 import tempfile
 import time
 
-from k47sim import Sim
-
-WAIT = 60.0
+from k47sim import Sim, cli_peer
+from k47web import WAIT, curl, device_network, lan_namespace, wait_for
 
 RECEIVER = r"""
 import json, os, socket, sys, time
@@ -62,10 +60,6 @@ def run(netns, command, timeout=30):
                           timeout=timeout)
 
 
-def curl(args, netns, timeout=20):
-    return run(netns, ["curl", "-s", "-m", str(timeout), "-w", " %{http_code}", *args], timeout + 20).stdout
-
-
 def ping_through(netns, address, attempts=12):
     """One echo answered: what the device sent before its reply has arrived (one path, in order).
     A request may be lost on a link still busy with the stream's tail, so ask again."""
@@ -75,14 +69,10 @@ def ping_through(netns, address, attempts=12):
     raise AssertionError("no echo from %s in %d attempts" % (address, attempts))
 
 
-def wait_for(fn, what, timeout=WAIT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = fn()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("no %s within %.0f s" % (what, timeout))
+def on_command_line(peer_script, dev, steps):
+    """The command line's `steps` (after its first prompt, before its exit) from the device's namespace."""
+    out = cli_peer(peer_script, dev, ["expect:\\r\\n>: ", *steps, "send:exit\\r", "closed"])
+    assert out == "OK\n", out
 
 
 def main(binary, peer_script):
@@ -91,13 +81,11 @@ def main(binary, peer_script):
     status_path, stop_path = os.path.join(work, "status.json"), os.path.join(work, "stop")
     receiver = None
     try:
-        line = sim.expect("k47-sim: network:")
-        if "host mode" in line:
-            print("no rights for network namespaces: Wi-Fi has no LAN, nothing to check")
+        network = device_network(sim, "no rights for network namespaces: Wi-Fi has no LAN, nothing to check")
+        if network is None:
             return
-        m = re.search(r"the device is 10\.47\.(\d+)\.2 from this host", line)
-        assert m, line
-        dev, lan = "k47s%s-dev" % m.group(1), "k47s%s-lan" % m.group(1)
+        dev = network[1]
+        lan = lan_namespace(dev)
         api = "http://127.0.0.1/api/wifi/"
         wait_for(lambda: curl([api + "status"], dev).endswith(" 200"), "web server")
         assert curl(["-X", "POST", api + "enable"], dev) == '{"result":"OK"}\n 200'
@@ -125,11 +113,7 @@ def main(binary, peer_script):
                 return None
         wait_for(counts, "receiver")
 
-        out = subprocess.run(["ip", "netns", "exec", dev, "python3", peer_script, "127.0.0.1", "23",
-                              "expect:\\r\\n>: ", 'send:loader open "WiFi Adaptive Test"\\r',
-                              "expect:\\r\\n>: ", "send:exit\\r", "closed"],
-                             capture_output=True, text=True, timeout=60)
-        assert out.stdout == "OK\n", out.stdout + out.stderr
+        on_command_line(peer_script, dev, ['send:loader open "WiFi Adaptive Test"\\r', "expect:\\r\\n>: "])
         sim.expect("Worker started", WAIT)
 
         # A stream of the right datagrams: measure over a window of at least 2000 of them.
@@ -156,18 +140,10 @@ def main(binary, peer_script):
         print("stream of %d datagrams, none after Short Back" % after["good"])
 
         # Started again, the loader's stop ends the stream the same way.
-        out = subprocess.run(["ip", "netns", "exec", dev, "python3", peer_script, "127.0.0.1", "23",
-                              "expect:\\r\\n>: ", 'send:loader open "WiFi Adaptive Test"\\r',
-                              "expect:\\r\\n>: ", "send:exit\\r", "closed"],
-                             capture_output=True, text=True, timeout=60)
-        assert out.stdout == "OK\n", out.stdout + out.stderr
+        on_command_line(peer_script, dev, ['send:loader open "WiFi Adaptive Test"\\r', "expect:\\r\\n>: "])
         sim.expect("Worker started", WAIT)
         wait_for(lambda: (c := counts()) and c["good"] >= after["good"] + 500 and c, "a second stream")
-        out = subprocess.run(["ip", "netns", "exec", dev, "python3", peer_script, "127.0.0.1", "23",
-                              "expect:\\r\\n>: ", "send:loader kill\\r", "expect:App stopped successfully",
-                              "send:exit\\r", "closed"],
-                             capture_output=True, text=True, timeout=60)
-        assert out.stdout == "OK\n", out.stdout + out.stderr
+        on_command_line(peer_script, dev, ["send:loader kill\\r", "expect:App stopped successfully"])
         sim.expect("Worker stopped", WAIT)
         ping_through(lan, address)
         wait_for(lambda: (c := counts()) and time.monotonic() - c["last"] > 0.5, "quiet")

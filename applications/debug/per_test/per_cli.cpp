@@ -304,6 +304,14 @@ int block_printf(char* out, size_t size, size_t* used, const char* format, ...) 
     return n;
 }
 
+// Hands a settings block to the test program, logs it and shows the counters as they stand.
+void block_send(CliCommandSlCli* link, const char* block, size_t length) {
+    data_tx(link, block, length);
+    VEXA_LOG_D(link->kind->app_tag, "%s", block);
+    const PerCliCounters counters = counters_of(link);
+    if(link->update != nullptr) link->update(&counters, link->context);
+}
+
 }  // namespace
 
 extern "C" BlePerCliSettings ble_per_cli_settings_default(void) {
@@ -406,11 +414,7 @@ extern "C" void ble_per_cli_start(BlePerCliSettings settings) {
     if(link == nullptr) return;
     counters_zero(link);
     char block[256];
-    const size_t n = ble_per_cli_block(&settings, block, sizeof(block));
-    ble_per_cli_data_tx(block, n);
-    VEXA_LOG_D(kBle.app_tag, "%s", block);
-    const PerCliCounters counters = counters_of(link);
-    if(link->update != nullptr) link->update(&counters, link->context);
+    block_send(link, block, ble_per_cli_block(&settings, block, sizeof(block)));
 }
 
 extern "C" void ble_per_cli_stop(void) {
@@ -443,13 +447,8 @@ extern "C" bool ble_per_cli_parse_msg(VexaString* line, const char* separator) {
 
 extern "C" bool wifi_per_cli_start(PerCliUpdateCallback update, void* context, WifiPerCliSettings settings) {
     if(!link_open(&wifi_per_cli_instance, &kWifi, update, context, true)) return false;
-    CliCommandSlCli* link = wifi_per_cli_instance;
     char block[256];
-    const size_t n = wifi_per_cli_block(&settings, block, sizeof(block));
-    wifi_per_cli_data_tx(block, n);
-    VEXA_LOG_D(kWifi.app_tag, "%s", block);
-    const PerCliCounters counters = counters_of(link);
-    if(link->update != nullptr) link->update(&counters, link->context);
+    block_send(wifi_per_cli_instance, block, wifi_per_cli_block(&settings, block, sizeof(block)));
     return true;
 }
 

@@ -107,12 +107,17 @@ PerTest* app_of(void* context) {
 
 /* Change callbacks (GUI thread): log the choice and keep it. */
 
+// The chosen entry of a key-value list, logged as "<what> set: <key>" and "<what> value: <value>".
+uint8_t key_value_chosen(const PerTest* app, VarItem* item, const VarItemKeyValue* table, const char* what) {
+    const VarItemKeyValue& kv = table[var_item_get_value(item)];
+    VEXA_LOG_I(tag_of(app), "%s set: %s", what, kv.key);
+    VEXA_LOG_I(tag_of(app), "%s value: %ld", what, static_cast<long>(kv.value));
+    return static_cast<uint8_t>(kv.value);
+}
+
 void ble_mode_work_changed(VarItem* item, void* context) {
     PerTest* app = app_of(context);
-    const VarItemKeyValue& kv = ble_mode_work[var_item_get_value(item)];
-    VEXA_LOG_I(tag_of(app), "Mode work set: %s", kv.key);
-    VEXA_LOG_I(tag_of(app), "Mode work value: %ld", static_cast<long>(kv.value));
-    app->ble_settings.mode_work = static_cast<uint8_t>(kv.value);
+    app->ble_settings.mode_work = key_value_chosen(app, item, ble_mode_work, "Mode work");
 }
 
 void per_mode_changed(VarItem* item, void* context) {
@@ -128,26 +133,17 @@ void per_mode_changed(VarItem* item, void* context) {
 
 void ble_hopping_changed(VarItem* item, void* context) {
     PerTest* app = app_of(context);
-    const VarItemKeyValue& kv = ble_hopping[var_item_get_value(item)];
-    VEXA_LOG_I(tag_of(app), "Hopping set: %s", kv.key);
-    VEXA_LOG_I(tag_of(app), "Hopping value: %ld", static_cast<long>(kv.value));
-    app->ble_settings.hopping = static_cast<uint8_t>(kv.value);
+    app->ble_settings.hopping = key_value_chosen(app, item, ble_hopping, "Hopping");
 }
 
 void ble_channel_changed(VarItem* item, void* context) {
     PerTest* app = app_of(context);
-    const VarItemKeyValue& kv = ble_channels[var_item_get_value(item)];
-    VEXA_LOG_I(tag_of(app), "Channel set: %s", kv.key);
-    VEXA_LOG_I(tag_of(app), "Channel value: %ld", static_cast<long>(kv.value));
-    app->ble_settings.channel = static_cast<uint8_t>(kv.value);
+    app->ble_settings.channel = key_value_chosen(app, item, ble_channels, "Channel");
 }
 
 void ble_power_changed(VarItem* item, void* context) {
     PerTest* app = app_of(context);
-    const VarItemKeyValue& kv = ble_powers[var_item_get_value(item)];
-    VEXA_LOG_I(tag_of(app), "Power set: %s", kv.key);
-    VEXA_LOG_I(tag_of(app), "Power value: %ld", static_cast<long>(kv.value));
-    app->ble_settings.tx_power = static_cast<uint8_t>(kv.value);
+    app->ble_settings.tx_power = key_value_chosen(app, item, ble_powers, "Power");
 }
 
 void ble_payload_len_changed(VarItem* item, void* context) {
@@ -159,18 +155,12 @@ void ble_payload_len_changed(VarItem* item, void* context) {
 
 void ble_payload_type_changed(VarItem* item, void* context) {
     PerTest* app = app_of(context);
-    const VarItemKeyValue& kv = ble_payload_types[var_item_get_value(item)];
-    VEXA_LOG_I(tag_of(app), "Payload type set: %s", kv.key);
-    VEXA_LOG_I(tag_of(app), "Payload type value: %ld", static_cast<long>(kv.value));
-    app->ble_settings.payload_type = static_cast<uint8_t>(kv.value);
+    app->ble_settings.payload_type = key_value_chosen(app, item, ble_payload_types, "Payload type");
 }
 
 void ble_rate_changed(VarItem* item, void* context) {
     PerTest* app = app_of(context);
-    const VarItemKeyValue& kv = ble_rates[var_item_get_value(item)];
-    VEXA_LOG_I(tag_of(app), "Rate set: %s", kv.key);
-    VEXA_LOG_I(tag_of(app), "Rate value: %ld", static_cast<long>(kv.value));
-    app->ble_settings.rate = static_cast<uint8_t>(kv.value);
+    app->ble_settings.rate = key_value_chosen(app, item, ble_rates, "Rate");
 }
 
 void wifi_mode_work_changed(VarItem* item, void* context) {
@@ -182,18 +172,12 @@ void wifi_mode_work_changed(VarItem* item, void* context) {
 
 void wifi_channel_changed(VarItem* item, void* context) {
     PerTest* app = app_of(context);
-    const VarItemKeyValue& kv = wifi_channels[var_item_get_value(item)];
-    VEXA_LOG_I(tag_of(app), "Channel set: %s", kv.key);
-    VEXA_LOG_I(tag_of(app), "Channel value: %ld", static_cast<long>(kv.value));
-    app->wifi_settings.channel = static_cast<uint8_t>(kv.value);
+    app->wifi_settings.channel = key_value_chosen(app, item, wifi_channels, "Channel");
 }
 
 void wifi_power_changed(VarItem* item, void* context) {
     PerTest* app = app_of(context);
-    const VarItemKeyValue& kv = wifi_powers[var_item_get_value(item)];
-    VEXA_LOG_I(tag_of(app), "Power set: %s", kv.key);
-    VEXA_LOG_I(tag_of(app), "Power value: %ld", static_cast<long>(kv.value));
-    app->wifi_settings.tx_power = static_cast<uint8_t>(kv.value);
+    app->wifi_settings.tx_power = key_value_chosen(app, item, wifi_powers, "Power");
 }
 
 void wifi_rate_changed(VarItem* item, void* context) {

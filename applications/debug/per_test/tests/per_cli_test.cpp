@@ -12,38 +12,16 @@
 #include "core/kernel.h"
 #include "core/record.h"
 #include "core/thread.h"
-#include "intercom_test_support.h"
+#include "cli_intercom_test_support.h"
 #include "per_cli.h"
 
 using namespace intercom_test;
 
 namespace {
 
-sim::coprocessor::CliService& cli_of(Rig& rig) {
-    auto* service = dynamic_cast<sim::coprocessor::CliService*>(rig.coprocessor->service(4));
-    if(service == nullptr) std::abort();
-    return *service;
-}
-
-CliIntercom* bridge_start(Rig& rig) {
-    rig.coprocessor->add_service(sim::coprocessor::cli_service_make());
-    static int registry;  // the bridge only waits for the main registry's record
-    vexa_record_create("cli", &registry);
-    VexaThread* thread = vexa_thread_alloc_service("CliIntercomSrv", 2048, cli_intercom_srv, nullptr);
-    vexa_thread_set_appid(thread, "cli_intercom");
-    vexa_thread_start(thread);
-    if(!advance_until(rig, [] { return vexa_record_exists(RECORD_CLI_INTERCOM); }, 100)) std::abort();
-    return static_cast<CliIntercom*>(vexa_record_open(RECORD_CLI_INTERCOM));
-}
-
 // Runs `body` on a firmware thread, moving the clock until it is done.
 bool run(Rig& rig, const std::function<void()>& body, uint32_t limit_ms = 10000) {
-    Worker worker;
-    worker.body = body;
-    worker_start(worker, "PerTestApp");
-    const bool done = advance_until(rig, [&] { return worker.done.load(); }, limit_ms);
-    if(done) worker_join(worker);
-    return done;
+    return run_on_thread(rig, "PerTestApp", body, limit_ms);
 }
 
 // What the update callback saw.
@@ -60,6 +38,12 @@ struct Updates {
         u->calls++;
     }
 };
+
+// Opens the BLE link on a firmware thread; true when it opened.
+bool ble_open(Rig& rig, Updates& updates) {
+    bool ok = false;
+    return run(rig, [&] { ok = ble_per_cli_init(Updates::callback, &updates); }) && ok;
+}
 
 std::vector<std::string> lines_of(const std::string& block) {
     std::vector<std::string> lines;
@@ -147,9 +131,7 @@ TEST(PerCli, BleTestCountsWhatTheProgramSentAndHeard) {
     with_link([](Rig& rig) {
         bridge_start(rig);
         Updates updates;
-        bool ok = false;
-        ASSERT_TRUE(run(rig, [&] { ok = ble_per_cli_init(Updates::callback, &updates); }));
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(ble_open(rig, updates));
         EXPECT_TRUE(ble_per_cli_is_running());
         EXPECT_EQ(cli_of(rig).per_status().program, "ble_per_test");
         EXPECT_EQ(ble_per_cli_init(Updates::callback, &updates), false);  // one link at a time
@@ -280,9 +262,7 @@ TEST(PerCli, OddReportsLeaveTheCountersRight) {
     with_link([](Rig& rig) {
         bridge_start(rig);
         Updates updates;
-        bool ok = false;
-        ASSERT_TRUE(run(rig, [&] { ok = ble_per_cli_init(Updates::callback, &updates); }));
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(ble_open(rig, updates));
         sim::coprocessor::PerKnobs knobs = cli_of(rig).per_knobs();
 
         // Words for numbers: every line still refreshes, none counts.
@@ -327,9 +307,7 @@ TEST(PerCli, ACommandLineInUseFailsTheStart) {
     with_link([](Rig& rig) {
         CliIntercom* bridge = bridge_start(rig);
         PipeSideBundle terminal = pipe_alloc(1024, 1);
-        CliIntercomSpawnStatus status = CliIntercomSpawnStatusTimeout;
-        ASSERT_TRUE(run(rig, [&] { status = cli_intercom_spawn(bridge, terminal.bobs_side); }));
-        ASSERT_EQ(status, CliIntercomSpawnStatusOk);
+        ASSERT_EQ(terminal_spawn(rig, bridge, terminal.bobs_side, "PerTestApp", 10000), CliIntercomSpawnStatusOk);
         Updates updates;
         bool ok = true;
         ASSERT_TRUE(run(rig, [&] { ok = wifi_per_cli_start(Updates::callback, &updates, wifi_per_cli_settings_default()); }));

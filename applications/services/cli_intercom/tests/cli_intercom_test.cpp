@@ -10,38 +10,15 @@
 #include "cli_intercom.h"
 #include "core/record.h"
 #include "core/thread.h"
-#include "intercom_test_support.h"
+#include "cli_intercom_test_support.h"
 
 using namespace intercom_test;
 
 namespace {
 
-sim::coprocessor::CliService& cli_of(Rig& rig) {
-    auto* service = dynamic_cast<sim::coprocessor::CliService*>(rig.coprocessor->service(4));
-    if(service == nullptr) std::abort();
-    return *service;
-}
-
-// Starts the bridge beside the link; the emulator's command line joins channel 4.
-CliIntercom* bridge_start(Rig& rig, bool coprocessor_cli = true) {
-    if(coprocessor_cli) rig.coprocessor->add_service(sim::coprocessor::cli_service_make());
-    static int registry;  // the bridge only waits for the main registry's record
-    vexa_record_create("cli", &registry);
-    VexaThread* thread = vexa_thread_alloc_service("CliIntercomSrv", 2048, cli_intercom_srv, nullptr);
-    vexa_thread_set_appid(thread, "cli_intercom");
-    vexa_thread_start(thread);
-    if(!advance_until(rig, [] { return vexa_record_exists(RECORD_CLI_INTERCOM); }, 100)) std::abort();
-    return static_cast<CliIntercom*>(vexa_record_open(RECORD_CLI_INTERCOM));
-}
-
 // Runs `body` on a firmware thread, moving the clock until it is done.
 bool run(Rig& rig, const std::function<void()>& body, uint32_t limit_ms = 3000) {
-    Worker worker;
-    worker.body = body;
-    worker_start(worker, "Caller");
-    const bool done = advance_until(rig, [&] { return worker.done.load(); }, limit_ms);
-    if(done) worker_join(worker);
-    return done;
+    return run_on_thread(rig, "Caller", body, limit_ms);
 }
 
 // What `side` holds now (the bridge has already put it there).
@@ -105,14 +82,11 @@ TEST(CliIntercom, ATerminalSessionEndsWhenTheCoprocessorClosesIt) {
     with_link([](Rig& rig) {
         CliIntercom* bridge = bridge_start(rig);
         PipeSideBundle terminal = pipe_alloc(1024, 1);
-        CliIntercomSpawnStatus status = CliIntercomSpawnStatusTimeout;
-        ASSERT_TRUE(run(rig, [&] { status = cli_intercom_spawn(bridge, terminal.bobs_side); }));
-        ASSERT_EQ(status, CliIntercomSpawnStatusOk);
+        ASSERT_EQ(terminal_spawn(rig, bridge, terminal.bobs_side, "Caller", 3000), CliIntercomSpawnStatusOk);
         EXPECT_EQ(read_until(rig, terminal.alices_side, CLI_INTERCOM_PROMPT), CLI_INTERCOM_PROMPT);
 
         PipeSideBundle other = pipe_alloc(128, 1);
-        ASSERT_TRUE(run(rig, [&] { status = cli_intercom_spawn(bridge, other.bobs_side); }));
-        EXPECT_EQ(status, CliIntercomSpawnStatusChannelTaken);
+        ASSERT_EQ(terminal_spawn(rig, bridge, other.bobs_side, "Caller", 3000), CliIntercomSpawnStatusChannelTaken);
         pipe_free(other.alices_side);
         pipe_free(other.bobs_side);
 
@@ -142,8 +116,7 @@ TEST(CliIntercom, ATerminalSessionEndsWhenTheCoprocessorClosesIt) {
         pipe_free(terminal.bobs_side);
         pipe_free(terminal.alices_side);
         PipeSideBundle again = pipe_alloc(128, 1);
-        ASSERT_TRUE(run(rig, [&] { status = cli_intercom_spawn(bridge, again.bobs_side); }));
-        EXPECT_EQ(status, CliIntercomSpawnStatusOk);
+        ASSERT_EQ(terminal_spawn(rig, bridge, again.bobs_side, "Caller", 3000), CliIntercomSpawnStatusOk);
         pipe_free(again.alices_side);
         EXPECT_TRUE(run(rig, [&] { cli_intercom_join(bridge); }));
         pipe_free(again.bobs_side);
@@ -157,9 +130,7 @@ TEST(CliIntercom, FramesWhoseSizeDoesNotFitTheirStatusAreDropped) {
     with_link([](Rig& rig) {
         CliIntercom* bridge = bridge_start(rig);
         PipeSideBundle terminal = pipe_alloc(256, 1);
-        CliIntercomSpawnStatus status = CliIntercomSpawnStatusTimeout;
-        ASSERT_TRUE(run(rig, [&] { status = cli_intercom_spawn(bridge, terminal.bobs_side); }));
-        ASSERT_EQ(status, CliIntercomSpawnStatusOk);
+        ASSERT_EQ(terminal_spawn(rig, bridge, terminal.bobs_side, "Caller", 3000), CliIntercomSpawnStatusOk);
         read_until(rig, terminal.alices_side, CLI_INTERCOM_PROMPT);
         const std::vector<std::vector<uint8_t>> bad = {
             {0x85, 'a'},       // Data of 5 bytes carrying 1
@@ -216,9 +187,7 @@ TEST(CliIntercom, AStalledTerminalHoldsUpNoOtherChannel) {
         static Keys keys;
         intercom_set_rx_callback(rig.intercom, IntercomChannelInput, Keys::callback, &keys);
         PipeSideBundle terminal = pipe_alloc(128, 1);
-        CliIntercomSpawnStatus status = CliIntercomSpawnStatusTimeout;
-        ASSERT_TRUE(run(rig, [&] { status = cli_intercom_spawn(bridge, terminal.bobs_side); }));
-        ASSERT_EQ(status, CliIntercomSpawnStatusOk);
+        ASSERT_EQ(terminal_spawn(rig, bridge, terminal.bobs_side, "Caller", 3000), CliIntercomSpawnStatusOk);
         // Nobody reads the terminal from here on; the co-processor sends 20 messages of 63 bytes.
         std::string sent = CLI_INTERCOM_PROMPT;
         for(int i = 0; i < 20; i++) {
