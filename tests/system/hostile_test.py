@@ -16,7 +16,6 @@ import subprocess
 import sys
 import threading
 
-from cli_test import drain
 import k47panels
 from coprocessor_test import lights, status, switch_reaches_the_lights, wait_for
 from k47sim import Sim
@@ -130,7 +129,7 @@ def main(binary, peer_script, version):
         ])
         print("hostile peers: " + "; ".join(sorted(results)))
         still_serves(sim, peer_script, addr, base, dev, version)
-        drain(sim)
+        sim.drain()
         assert not any(CRASH in line for line in sim.seen), sim.tail()
         print("ok")
     finally:
