@@ -616,9 +616,7 @@ constexpr std::array<StorageHandler, StorageCommandBackupReadOnly + 1> storage_h
 bool storage_request_changes(Storage* app, const StorageMessage* message) {
     switch(message->command) {
     case StorageCommandFileOpen:
-        // An open that may create the file changes the volume whatever its access.
-        return (message->data->fopen.access_mode & FSAM_WRITE) != 0 ||
-               message->data->fopen.open_mode != FSOM_OPEN_EXISTING;
+        return (message->data->fopen.access_mode & FSAM_WRITE) != 0;
     case StorageCommandFileClose: {
         const File* file = message->data->file.file;
         for(StorageData& storage : app->storage) {
