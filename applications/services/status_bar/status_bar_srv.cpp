@@ -71,6 +71,12 @@ StatusBar* status_bar_alloc(void) {
     status_bar->power = static_cast<Power*>(vexa_record_open(STATUS_BAR_RECORD_POWER));
     status_bar->audio = static_cast<Audio*>(vexa_record_open(RECORD_AUDIO));
 
+    // Subscribed before the first read: a change published while the bar is being built is
+    // applied once the loop runs, where it would be lost between a read and a later subscribe.
+    vexa_event_loop_set_custom_event_callback(status_bar->event_loop, status_bar_custom_event_callback, status_bar);
+    vexa_pubsub_subscribe(power_get_pubsub(status_bar->power), status_bar_power_callback, status_bar);
+    vexa_pubsub_subscribe(audio_get_pubsub(status_bar->audio), status_bar_audio_callback, status_bar);
+
     StatusBarState state = {};
     status_bar_read(status_bar, StatusBarUpdateEventAnyPower | StatusBarUpdateEventAudioVolume |
                                     StatusBarUpdateEventUsbConnectionState,
@@ -79,10 +85,6 @@ StatusBar* status_bar_alloc(void) {
     Widget* root = gui_layer_get_root_widget(gui_get_layer(status_bar->gui, GuiLayerIdSystem), GuiDisplayIdBack);
     status_bar_build(status_bar, root, &state);
     gui_unlock(status_bar->gui);
-
-    vexa_event_loop_set_custom_event_callback(status_bar->event_loop, status_bar_custom_event_callback, status_bar);
-    vexa_pubsub_subscribe(power_get_pubsub(status_bar->power), status_bar_power_callback, status_bar);
-    vexa_pubsub_subscribe(audio_get_pubsub(status_bar->audio), status_bar_audio_callback, status_bar);
     vexa_record_create(RECORD_STATUS_BAR, status_bar);
     return status_bar;
 }

@@ -194,3 +194,35 @@ TEST(StatusBar, TheServiceFollowsThePowerAndAudioEvents) {
         storage_sd_unmount(env.storage, "/ext");
     });
 }
+
+// The power service's first reading may come while the service reads its start state: that
+// change is shown, not lost between the read and the subscription.
+TEST(StatusBar, AChangeWhileTheBarIsBuiltIsShown) {
+    Card card;
+    Options options;
+    options.card_image = card.path();
+    run(options, [](Env& env) {
+        prepare(env);
+        StatusBarTestPeers& peers = status_bar_test_peers;
+        peers.info = {true, false, false, 0};
+        peers.usb_connected = true;
+        peers.volume = 1.0f;
+        status_bar_test_peers_create();
+        peers.on_next_info = [] {
+            status_bar_test_peers.info.is_charging = true;
+            status_bar_test_peers.info.charge = 57;
+            for(PowerEventType type : {PowerEventChargingStateUpdate, PowerEventChargeAmountUpdate}) {
+                PowerEvent event = {type};
+                vexa_pubsub_publish(status_bar_test_peers.power_hub, &event);
+            }
+        };
+        VexaThread* thread = vexa_thread_alloc_service("StatusBarSrv", 2048, status_bar_srv, nullptr);
+        vexa_thread_set_appid(thread, "status_bar");
+        vexa_thread_start(thread);
+        vexa_record_open(RECORD_STATUS_BAR);
+        sim::kernel::time_settle();
+        EXPECT_EQ(peers.on_next_info, nullptr);
+        expect_golden(frame_of(env), "charging_57_usb_sound_on");
+        storage_sd_unmount(env.storage, "/ext");
+    });
+}

@@ -21,6 +21,11 @@ extern "C" void status_bar_test_peers_create(void) {
 extern "C" void power_get_info(Power*, PowerInfo* info) {
     status_bar_test_peers.queries++;
     *info = status_bar_test_peers.info;
+    if(status_bar_test_peers.on_next_info != nullptr) {
+        void (*hook)(void) = status_bar_test_peers.on_next_info;
+        status_bar_test_peers.on_next_info = nullptr;
+        hook();
+    }
 }
 
 extern "C" bool power_is_usb_connected(Power*) {

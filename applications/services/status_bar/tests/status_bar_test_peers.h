@@ -19,6 +19,9 @@ typedef struct {
     uint32_t queries; /**< requests answered */
     VexaPubSub* power_hub;
     VexaPubSub* audio_hub;
+    /** Run once inside the next power_get_info, after it answered (a change that comes while
+     *  the status bar reads), then cleared. */
+    void (*on_next_info)(void);
 } StatusBarTestPeers;
 
 extern StatusBarTestPeers status_bar_test_peers;
