@@ -229,9 +229,14 @@ protected:
         });
     }
 
-    // Until done(), for at most `ms` milliseconds.
+    // The broker is a real program on the host's clock: on two loaded cores one TLS handshake
+    // of it and the sanitized device took up to 10 s. A bound only ends a hang, so each is
+    // this many times what a quiet machine needs.
+    static constexpr uint32_t peer_slack = 6;
+
+    // Until done(), for at most `ms` milliseconds of a quiet machine (times peer_slack).
     static bool run_until(const std::function<bool()>& done, uint32_t ms) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms) * peer_slack;
         while(!done()) {
             if(std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -246,7 +251,7 @@ protected:
     void subscribe_responses() {
         std::remove((dir_ + "/responses").c_str());
         const size_t before = count_of(read_file("broker.log"), "Sending SUBACK to");
-        ASSERT_EQ(harness_.run_in(k47net::Role::Lan, "mosquitto_sub -h 127.0.0.1 -q 2 -v -t 'api/#' -W 120 > " + dir_ +
+        ASSERT_EQ(harness_.run_in(k47net::Role::Lan, "mosquitto_sub -h 127.0.0.1 -q 2 -v -t 'api/#' -W 600 > " + dir_ +
                                                          "/responses 2>&1 &"),
                   0);
         // It is there once the broker has its subscription.
