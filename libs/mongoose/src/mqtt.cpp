@@ -204,7 +204,7 @@ void mqtt_cb(mg_connection* c, int ev, void* ev_data, void*) {
         process_recv(c, s);
     } else if(ev == MG_EV_CONNECT) {
         if(s) s->last_rx_ms = s->last_tx_ms = mg_millis();
-    } else if(ev == MG_EV_POLL && s && !s->open && c->is_client && !c->is_connecting && !c->is_tls_hs &&
+    } else if(ev == MG_EV_POLL && s && !s->open && c->is_client && !c->is_resolving && !c->is_connecting && !c->is_tls_hs &&
               !c->is_closing) {
         // The broker took the connection and its handshake but sends no CONNACK.
         const uint64_t now = *static_cast<uint64_t*>(ev_data);
