@@ -167,7 +167,7 @@ void read_conn(mg_connection* c) {
             mg_call(c, MG_EV_READ, &bytes);
         }
         if(n <= 0) return;
-    } while(c->is_tls && !c->is_closing && mg_tls_layer->pending(c) > 0);
+    } while(c->is_tls && !c->is_closing && !c->is_full && mg_tls_layer->pending(c) > 0);
 }
 
 void write_conn(mg_connection* c) {
@@ -453,7 +453,7 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
             if(c->send.len > 0 || (c->is_tls_hs && mg_tls_layer->wants_write(c))) FD_SET(fd, &wset);
         }
         // Decrypted bytes already taken from the socket are not seen by select.
-        if(c->is_tls && !c->is_tls_hs && mg_tls_layer->pending(c) > 0) busy = true;
+        if(c->is_tls && !c->is_tls_hs && !c->is_full && mg_tls_layer->pending(c) > 0) busy = true;
         if(fd > maxfd) maxfd = fd;
     }
     // The next timer due or a connection to close shortens the wait.
@@ -485,7 +485,7 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
             if((c->is_readable || c->is_writable) && !c->is_closing) mg_tls_layer->handshake(c);
             if(c->is_tls_hs) continue;
         }
-        if(c->is_tls && !c->is_closing && mg_tls_layer->pending(c) > 0) c->is_readable = 1;
+        if(c->is_tls && !c->is_closing && !c->is_full && mg_tls_layer->pending(c) > 0) c->is_readable = 1;
         if(c->is_readable && !c->is_closing) read_conn(c);
         // A reply to what was just read goes out at once rather than after the
         // next select; a full socket leaves it in the buffer for then.
