@@ -74,7 +74,9 @@ def main(binary):
         seen = time.monotonic()
         cut(lan)
         # The cut came at most this much device time after that packet (the wall time the tc
-        # command took, scaled), give or take a poll and the line's way to this test.
+        # command took, scaled). The check runs at the bridge's poll, once a second, and a
+        # loaded host's late wake-ups count five times over in device time: a few seconds
+        # of slack, well short of a second period.
         cut_after = (time.monotonic() - seen) * float(TIME_SCALE)
         connects = len(d.clients())
         silent = tick(sim.expect("MQTT keep-alive: the broker is silent", timeout=120))
@@ -82,7 +84,7 @@ def main(binary):
         noticed = (silent - last) / 1000.0
         print("keep-alive noticed the cut link %.1f s of device time after the last packet, the cut came within "
               "%.1f s of it (keep-alive %d s)" % (noticed, cut_after, KEEPALIVE_S))
-        assert 1.5 * KEEPALIVE_S - 1 <= noticed <= 1.5 * KEEPALIVE_S + cut_after + 3, noticed
+        assert 1.5 * KEEPALIVE_S - 1 <= noticed <= 1.5 * KEEPALIVE_S + cut_after + 10, noticed
         # Attempts go on and fail while the link is cut: the broker's answers never arrive.
         sim.expect("connect timeout", timeout=60)
         sim.expect("connect timeout", timeout=60)

@@ -309,6 +309,11 @@ struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_h
     }
     // An address connects at once; a name is looked up first, and its socket comes then.
     const bool numeric = mg_resolve_ipv4(host, &addr.ip);
+    uint8_t query[300];
+    if(!numeric && mg_dns_query(host, 0, query, sizeof(query)) == 0) {
+        MG_ERROR(("invalid host name: %s", host));
+        return nullptr;
+    }
     int fd = -1;
     if(numeric) {
         fd = mg_open_tcp_socket();
