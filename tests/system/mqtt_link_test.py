@@ -14,7 +14,7 @@ import sys
 import time
 
 from k47sim import Sim
-from mqtt_test import OK, Cloud, Device, curl, wait_for
+from mqtt_test import OK, Cloud, Device, curl, show_failure, wait_for
 
 TIME_SCALE = "5"
 KEEPALIVE_S = 60
@@ -105,11 +105,7 @@ def main(binary):
         assert not [s for s in cloud.seen if s.startswith("api/status/get/response")], cloud.seen
         print("bridge reconnected through the LAN's DNS once the link was back")
     except BaseException:
-        while not sim.lines.empty():
-            line = sim.lines.get()
-            if line is not None:
-                sim.seen.append(line)
-        print(sim.tail(60))
+        show_failure(sim)
         raise
     finally:
         for c in clouds:

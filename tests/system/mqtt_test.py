@@ -23,6 +23,7 @@ from k47sim import Sim
 WAIT = 60.0
 OK = '{"result":"OK"}'
 BURST = 1000
+HEAP_NOISE = 256  # bytes
 
 
 def wait_for(fn, what, timeout=WAIT):
@@ -158,7 +159,8 @@ class Pipe:
 
 def burst(d, bridge, payload, count):
     """`count` requests on `bridge` at once: each answered exactly once with the version
-    (none refused), and the device's free heap back to its level before the burst."""
+    (none refused), and the device's free heap back to its level before the burst (within
+    HEAP_NOISE)."""
     heap_before = free_heap(d.dev)
     # Answers until every request has one, or none has come for 10 s.
     answers = []
@@ -185,7 +187,10 @@ def burst(d, bridge, payload, count):
     assert not extra, "answers beyond one a request"
     assert len(answers) == count, "%d of %d requests answered" % (len(answers), count)
     assert versions == count, set(answers)
-    assert heap_after >= heap_before, "free heap %d before the burst, %d after" % (heap_before, heap_after)
+    # Other threads (the console session that reads the figure among them) move it by some
+    # tens of bytes; what a burst kept would be a multiple of its count.
+    assert heap_after >= heap_before - HEAP_NOISE, "free heap %d before the burst, %d after" % (heap_before,
+                                                                                               heap_after)
 
 
 class Device:
@@ -226,6 +231,16 @@ class Device:
         """Whether a connection after the first `before` has its subscription."""
         ids = self.clients()[before:]
         return bool(ids) and "Sending SUBACK to %s\n" % ids[-1] in read(self.broker_log)
+
+
+def show_failure(sim):
+    """The console's last lines and the broker's log, for a test that failed."""
+    while not sim.lines.empty():
+        line = sim.lines.get()
+        if line is not None:
+            sim.seen.append(line)
+    print(sim.tail(60))
+    print("broker:\n" + "\n".join(read(sim.path("broker/mosquitto.log")).splitlines()[-40:]))
 
 
 def main(binary):
@@ -286,12 +301,7 @@ def main(binary):
             pipe.close()
         print("bridge checked through mosquitto in %s" % lan)
     except BaseException:
-        while not sim.lines.empty():
-            line = sim.lines.get()
-            if line is not None:
-                sim.seen.append(line)
-        print(sim.tail(60))
-        print("broker:\n" + "\n".join(read(sim.path("broker/mosquitto.log")).splitlines()[-40:]))
+        show_failure(sim)
         raise
     finally:
         for c in clouds:
