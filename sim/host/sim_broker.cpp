@@ -182,13 +182,26 @@ bool broker_prepare(BrokerPlace* place, std::string* error) {
     const std::string assets = card + "/apps_assets/mqtt_client";
     const std::string data = card + "/apps_data/mqtt_client";
     for(const std::string& d : {card, card + "/apps_assets", assets, card + "/apps_data", data}) ::mkdir(d.c_str(), 0700);
+    // In the LAN the device finds the broker by its name: the LAN's DNS server reads the
+    // hosts files of "<state>/lan/hosts" as they appear. On this host it takes the address.
+    std::string setting = p.tls_addr + ":" + std::to_string(p.tls_port) + " broker.k47.test\n";
+    if(!p.netns.empty()) {
+        const std::string lan = p.dir.substr(0, p.dir.rfind('/')) + "/lan";
+        ::mkdir(lan.c_str(), 0755);
+        ::mkdir((lan + "/hosts").c_str(), 0755);
+        if(!write_all(lan + "/hosts/.broker", std::string(kLanAddr) + " broker.k47.test\n") ||
+           std::rename((lan + "/hosts/.broker").c_str(), (lan + "/hosts/broker").c_str()) != 0) {
+            *error = "cannot write the broker's name in " + lan + "/hosts";
+            return false;
+        }
+        setting = "broker.k47.test:" + std::to_string(p.tls_port) + "\n";
+    }
     const bool ok = write_all(p.dir + "/mosquitto.conf", conf.str()) && write_all(place_file(p.dir), where.str()) &&
                     write_all(assets + "/ca_bundle.crt", read_all(p.dir + "/ca.crt")) &&
                     write_all(assets + "/device.crt", read_all(p.dir + "/device.crt")) &&
                     write_all(assets + "/signing-ca.crt", read_all(p.dir + "/signing-ca.crt")) &&
                     write_all(assets + "/device.key", read_all(p.dir + "/device.key")) &&
-                    write_all(data + "/broker.txt",
-                              p.tls_addr + ":" + std::to_string(p.tls_port) + " broker.k47.test\n");
+                    write_all(data + "/broker.txt", setting);
     if(!ok) *error = "cannot write the broker's files in " + p.dir;
     return ok;
 }

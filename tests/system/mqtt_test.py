@@ -7,10 +7,12 @@ namespace, mosquitto_pub and mosquitto_sub talk to the device's API through the 
 version, a storage write then read, the client key refused, a QoS 1 request and an unknown
 route left unanswered, a key over MQTT ending the timer's start screen, the API's access
 mode set to key with bridged requests still answered. The broker is stopped and started
-again on the control socket: the bridge notices, reconnects, subscribes and answers again."""
+again on the control socket: the bridge notices, reconnects, subscribes and answers again.
+Last, a burst of 1,000 requests at once, each answered exactly once, the heap given back."""
 import json
 import queue
 import re
+import select
 import subprocess
 import sys
 import threading
@@ -20,6 +22,8 @@ from k47sim import Sim
 
 WAIT = 60.0
 OK = '{"result":"OK"}'
+BURST = 1000
+HEAP_NOISE = 256  # bytes
 
 
 def wait_for(fn, what, timeout=WAIT):
@@ -98,6 +102,97 @@ class Cloud:
         self.proc.wait(timeout=20)
 
 
+FREE_CLIENT = r"""
+import socket, sys, time
+s = socket.create_connection(("127.0.0.1", 23), timeout=30)
+data = b""
+def until(text):
+    global data
+    deadline = time.monotonic() + 30
+    while text not in data:
+        if time.monotonic() > deadline:
+            sys.exit("no %r in %r" % (text, data))
+        data += s.recv(4096)
+until(b">: ")
+s.sendall(b"free\r")
+until(b"Maximum pool block")
+sys.stdout.write(data.decode("utf-8", "replace"))
+s.sendall(b"exit\r")
+"""
+
+
+def free_heap(dev):
+    r = subprocess.run(["ip", "netns", "exec", dev, sys.executable, "-c", FREE_CLIENT], capture_output=True,
+                       text=True, timeout=60)
+    m = re.search(r"Free heap size: (\d+)", r.stdout)
+    assert m, r.stdout + r.stderr
+    return int(m.group(1))
+
+
+class Pipe:
+    """A persistent mosquitto_pub -l (one message a line written) and mosquitto_sub on
+    `answer` (one line a message, the payload in hex), in the LAN namespace."""
+
+    def __init__(self, lan, broker_log, request, answer, name):
+        before = read(broker_log).count("Sending SUBACK to %s\n" % name)
+        self.sub = subprocess.Popen(["ip", "netns", "exec", lan, "mosquitto_sub", "-h", "127.0.0.1", "-i", name,
+                                     "-q", "2", "-F", "%x", "-t", answer], stdout=subprocess.PIPE,
+                                    stdin=subprocess.DEVNULL, bufsize=0)  # unbuffered: select sees each line
+        wait_for(lambda: read(broker_log).count("Sending SUBACK to %s\n" % name) > before, "subscriber " + name)
+        self.pub = subprocess.Popen(["ip", "netns", "exec", lan, "mosquitto_pub", "-h", "127.0.0.1", "-q", "2",
+                                     "-t", request, "-l"], stdin=subprocess.PIPE)
+
+    def send(self, payload, n=1):
+        self.pub.stdin.write((payload + "\n").encode() * n)
+        self.pub.stdin.flush()
+
+    def answer(self):
+        line = self.sub.stdout.readline()
+        assert line, "subscriber ended"
+        return bytes.fromhex(line.decode().strip()).decode("utf-8", "replace")
+
+    def close(self):
+        self.pub.stdin.close()
+        self.pub.wait(timeout=30)
+        self.sub.terminate()
+        self.sub.wait(timeout=30)
+
+def burst(d, bridge, payload, count):
+    """`count` requests on `bridge` at once: each answered exactly once with the version
+    (none refused), and the device's free heap back to its level before the burst (within
+    HEAP_NOISE)."""
+    heap_before = free_heap(d.dev)
+    # Answers until every request has one, or none has come for 10 s.
+    answers = []
+    started = time.monotonic()
+    bridge.send(payload, count)
+    last = time.monotonic()
+    while len(answers) < count and time.monotonic() - last < 10.0:
+        if select.select([bridge.sub.stdout], [], [], 0.5)[0]:
+            answers.append(bridge.answer())
+            last = time.monotonic()
+    took = last - started
+    version = json.dumps(d.version, separators=(",", ":"))
+    versions = sum(1 for a in answers if a.strip() == version)
+    # The requests' loopback connections close a moment after their answers.
+    deadline = time.monotonic() + 20
+    heap_after = free_heap(d.dev)
+    while heap_after < heap_before and time.monotonic() < deadline:
+        time.sleep(0.5)
+        heap_after = free_heap(d.dev)
+    # No answer beyond one a request within a second more.
+    extra = select.select([bridge.sub.stdout], [], [], 1.0)[0]
+    print("burst of %d QoS 2 requests: %d answers in %.2f s (%d the version), %s more; free heap %d before, "
+          "%d after" % (count, len(answers), took, versions, "some" if extra else "none", heap_before, heap_after))
+    assert not extra, "answers beyond one a request"
+    assert len(answers) == count, "%d of %d requests answered" % (len(answers), count)
+    assert versions == count, set(answers)
+    # Other threads (the console session that reads the figure among them) move it by some
+    # tens of bytes; what a burst kept would be a multiple of its count.
+    assert heap_after >= heap_before - HEAP_NOISE, "free heap %d before the burst, %d after" % (heap_before,
+                                                                                               heap_after)
+
+
 class Device:
     """k47-sim --broker booted, joined to the LAN's Wi-Fi, its bridge subscribed."""
 
@@ -136,6 +231,16 @@ class Device:
         """Whether a connection after the first `before` has its subscription."""
         ids = self.clients()[before:]
         return bool(ids) and "Sending SUBACK to %s\n" % ids[-1] in read(self.broker_log)
+
+
+def show_failure(sim):
+    """The console's last lines and the broker's log, for a test that failed."""
+    while not sim.lines.empty():
+        line = sim.lines.get()
+        if line is not None:
+            sim.seen.append(line)
+    print(sim.tail(60))
+    print("broker:\n" + "\n".join(read(sim.path("broker/mosquitto.log")).splitlines()[-40:]))
 
 
 def main(binary):
@@ -186,14 +291,17 @@ def main(binary):
         cloud = Cloud(lan, broker_log, "k47-cloud-2")
         clouds.append(cloud)
         assert cloud.ask("storage/read", "get", "path=/ext/cloud.txt") == "hello-cloud"
+
+        # A burst at once, far more than the bridge has in flight: the rest wait at the
+        # broker, each is answered once with the version, the heap is given back.
+        pipe = Pipe(lan, broker_log, "api/version/get/request", "api/version/get/response", "k47-burst")
+        try:
+            burst(d, pipe, "{}", BURST)
+        finally:
+            pipe.close()
         print("bridge checked through mosquitto in %s" % lan)
     except BaseException:
-        while not sim.lines.empty():
-            line = sim.lines.get()
-            if line is not None:
-                sim.seen.append(line)
-        print(sim.tail(60))
-        print("broker:\n" + "\n".join(read(sim.path("broker/mosquitto.log")).splitlines()[-40:]))
+        show_failure(sim)
         raise
     finally:
         for c in clouds:

@@ -10,6 +10,7 @@
 #include <core/log.h>
 #include <core/record.h>
 #include <core/string.h>
+#include <lwip/dns.h>
 #include <mongoose.h>
 #include <network.h>
 #include <storage.h>
@@ -42,8 +43,9 @@ struct MqttClient {
     MqttText ca_bundle;
     MqttText device_cert;  // the device's certificate followed by its signing authority's
     MqttText device_key;
-    char url[64];
+    char url[96];
     char srvname[64];
+    char dns_url[32];  // "udp://<the network's DNS server>:53"
     size_t requests;  // bridged requests in flight
 };
 
@@ -261,6 +263,16 @@ void mqtt_connect_timer_cb(void* arg) {
     auto* mqtt = static_cast<MqttClient*>(arg);
     // A one-shot timer leaves the manager's list as it runs.
     mqtt->reconnect_delay_timer = nullptr;
+    // The setting and the network's DNS server as they are now: a changed broker, or a
+    // server a new lease offers, is used from the next attempt on.
+    load_broker_setting(mqtt);
+    const ip_addr_t* dns = dns_getserver(0);
+    if(!ip_addr_isany(dns)) {
+        char addr[IP4ADDR_STRLEN_MAX];
+        ipaddr_ntoa_r(dns, addr, sizeof(addr));
+        snprintf(mqtt->dns_url, sizeof(mqtt->dns_url), "udp://%s:53", addr);
+        mqtt->mgr.dns4.url = mqtt->dns_url;
+    }
     VEXA_LOG_D(TAG, "Connecting to %s ...", mqtt->url);
     struct mg_mqtt_opts opts = {};
     opts.user = mg_str(mqtt_user);
@@ -307,7 +319,6 @@ int32_t mqtt_client_start(void* p) {
         VEXA_LOG_E(TAG, "Certificates load error");
         vexa_delay_ms(MQTT_CLIENT_CERT_RETRY_MS);
     }
-    load_broker_setting(mqtt);
     auto* network = static_cast<Network*>(vexa_record_open(RECORD_NETWORK));
     network_init_current_thread(network);
     mg_mgr_init(&mqtt->mgr);

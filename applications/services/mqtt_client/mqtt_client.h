@@ -16,13 +16,12 @@ extern "C" {
 
 #define MQTT_CLIENT_APP_ID "mqtt_client"
 
-/** The broker when no setting says otherwise: "<address>[:<port>] [<TLS server name>]". The
- *  connection is made to an IPv4 address or "localhost" only (names are not resolved yet), so
- *  a device reaches the cloud broker's name only once a setting gives its address. */
+/** The broker when no setting says otherwise: "<address>[:<port>] [<TLS server name>]"; the
+ *  address may be a host name, looked up with the network's DNS server. */
 #ifndef MQTT_CLIENT_BROKER_DEFAULT
 #define MQTT_CLIENT_BROKER_DEFAULT "broker.k47.test:8883"
 #endif
-/** The setting, a one-line text in the service's data folder. */
+/** The setting, a one-line text in the service's data folder, read at each attempt. */
 #define MQTT_CLIENT_BROKER_SETTING "/data/broker.txt"
 
 #define MQTT_CLIENT_RECONNECT_MS 2000

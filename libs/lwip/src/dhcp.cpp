@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lwip/def.h"
+#include "lwip/dns.h"
 #include "lwip/ip.h"
 #include "lwip/mem.h"
 #include "lwip/pbuf.h"
@@ -115,6 +116,9 @@ void read_options(const u8_t* at, size_t size, LwipDhcpAnswer* a) {
         case DHCP_OPTION_ROUTER:
             if(len >= 4) a->has_router = true, std::memcpy(&a->router.addr, v, 4);
             break;
+        case DHCP_OPTION_DNS_SERVER:
+            for(u8_t k = 0; k + 4 <= len && a->dns_count < 2; k += 4) std::memcpy(&a->dns[a->dns_count++].addr, v + k, 4);
+            break;
         case DHCP_OPTION_SERVER_ID:
             if(len >= 4) a->has_server = true, std::memcpy(&a->server.addr, v, 4);
             break;
@@ -208,6 +212,8 @@ void bind(struct netif* netif, const LwipDhcpAnswer& a) {
     } else {
         ip4_addr_set_zero(&dhcp->offered_gw_addr);
     }
+    // The servers offered become the stack's DNS servers, as upstream's client does.
+    for(u8_t k = 0; k < a.dns_count && k < DNS_MAX_SERVERS; k++) dns_setserver(k, &a.dns[k]);
     const bool first_bind = dhcp->state == DHCP_STATE_REQUESTING;
     set_state(dhcp, DHCP_STATE_BOUND);
     dhcp->bound_at = sys_now();

@@ -65,6 +65,8 @@ struct LwipDhcpAnswer {
     bool has_mask = false, has_router = false, has_server = false;
     bool has_lease = false, has_t1 = false, has_t2 = false;
     ip4_addr_t yiaddr{}, mask{}, router{}, server{};
+    u8_t dns_count = 0;  // DNS servers offered, at most DNS_MAX_SERVERS kept
+    ip4_addr_t dns[2]{};
     u32_t lease = 0, t1 = 0, t2 = 0;
 };
 /** Reads a DHCP message of `size` bytes: false unless it is a reply to transaction `xid` for

@@ -19,6 +19,7 @@
 #include "lwip/apps/lwiperf.h"
 #include "lwip/apps/mdns.h"
 #include "lwip/dhcp.h"
+#include "lwip/dns.h"
 #include "lwip/init.h"
 #include "lwip/tcpip.h"
 #include "lwip_test_support.h"
@@ -87,10 +88,12 @@ protected:
         close(tap_);
     }
 
-    // dnsmasq as the LAN's DHCP server only (no DNS), its leases in the test's folder.
+    // dnsmasq as the LAN's DHCP server only (no DNS of its own, two DNS servers offered), its
+    // leases in the test's folder.
     void start_dnsmasq() {
         const std::string cmd = "dnsmasq --keep-in-foreground --user=root --port=0 --no-resolv --no-hosts "
                                 "--interface=lan0 --bind-interfaces --dhcp-authoritative "
+                                "--dhcp-option=6,192.168.47.1,192.168.47.2 "
                                 "--dhcp-range=192.168.47.100,192.168.47.109,255.255.255.0,2m "
                                 "--dhcp-leasefile=" + dir_ + "/leases --pid-file=" + dir_ + "/dnsmasq.pid " +
                                 "--log-dhcp --log-facility=" + dir_ + "/dnsmasq.log >/dev/null 2>&1 &";
@@ -132,6 +135,9 @@ TEST_F(LwipDhcp, TakesAnAddressFromDnsmasqRenewsItAndGivesItBack) {
         EXPECT_EQ(std::string(addr).rfind("192.168.47.10", 0), 0u) << addr;
         EXPECT_STREQ(mask, "255.255.255.0");
         EXPECT_STREQ(gw, lan_ip);
+        // The DNS servers offered are the stack's now, read from this thread.
+        EXPECT_STREQ(ipaddr_ntoa(dns_getserver(0)), "192.168.47.1");
+        EXPECT_STREQ(ipaddr_ntoa(dns_getserver(1)), "192.168.47.2");
         // The server holds the lease under the driver's address and the host name sent.
         const std::string held = leases();
         EXPECT_NE(held.find("02:47:00:00:00:14 " + std::string(addr) + " k47"), std::string::npos) << held;

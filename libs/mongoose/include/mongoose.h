@@ -139,8 +139,16 @@ struct mg_timer {
 #define MG_TIMER_REPEAT 1
 #define MG_TIMER_RUN_NOW 2
 
+/* A DNS server: its URL ("udp://a.b.c.d:53") and the manager's socket to it. */
+struct mg_dns {
+    const char* url;
+    struct mg_connection* c;
+};
+
 struct mg_mgr {
     struct mg_connection* conns;
+    struct mg_dns dns4; /* "udp://8.8.8.8:53" until the application sets it */
+    int dnstimeout;     /* ms a lookup may take (3000) */
     unsigned long nextid;
     unsigned long timerid;
     void* userdata;
@@ -182,6 +190,8 @@ struct mg_connection {
     unsigned is_connecting : 1;   /* an outbound connection not yet established */
     unsigned is_tls : 1;          /* TLS runs over the socket (c->tls) */
     unsigned is_tls_hs : 1;       /* its handshake is not done */
+    unsigned is_resolving : 1;    /* its host name is being looked up */
+    uint16_t dns_txnid;           /* the id of that lookup's query */
 };
 
 void mg_mgr_init(struct mg_mgr*);
@@ -190,8 +200,10 @@ void mg_mgr_free(struct mg_mgr*);
 void mg_mgr_poll(struct mg_mgr*, int ms);
 struct mg_connection* mg_listen(struct mg_mgr*, const char* url, mg_event_handler_t fn, void* fn_data);
 /** An outbound connection to "scheme://host[:port]" (tcp, http 80, https 443, mqtt 1883,
- *  mqtts 8883); host an IPv4 address or "localhost". MG_EV_CONNECT once established; what was
- *  sent before goes out then. NULL when the URL cannot be used. */
+ *  mqtts 8883); host an IPv4 address, "localhost" or a name, looked up with an A query to
+ *  mgr->dns4 (MG_EV_RESOLVE once found; "<name> DNS lookup failed" or "DNS timeout" after
+ *  mgr->dnstimeout otherwise). MG_EV_CONNECT once established; what was sent before goes
+ *  out then. NULL when the URL cannot be used. */
 struct mg_connection* mg_connect(struct mg_mgr*, const char* url, mg_event_handler_t fn, void* fn_data);
 bool mg_send(struct mg_connection*, const void*, size_t);
 size_t mg_printf(struct mg_connection*, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -408,6 +420,18 @@ void mg_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 #define MG_INFO(args) MG_LOG(MG_LL_INFO, args)
 #define MG_DEBUG(args) MG_LOG(MG_LL_DEBUG, args)
 #define MG_VERBOSE(args) MG_LOG(MG_LL_VERBOSE, args)
+
+/* ---- DNS ---- */
+struct mg_dns_message {
+    uint16_t txnid;
+    bool resolved;        /* an A record was found */
+    struct mg_addr addr;  /* its address */
+    char name[256];       /* the question's name */
+};
+/** Reads a DNS response of `len` bytes: false unless it is a well-formed response (every
+ *  name, pointer and record inside the buffer); resolved with the first A record of class IN
+ *  when the answer has one. */
+bool mg_dns_parse(const uint8_t* buf, size_t len, struct mg_dns_message* dm);
 
 /* ---- port hooks (targets/k47/mongoose) ---- */
 uint64_t mg_millis(void);

@@ -167,7 +167,7 @@ void read_conn(mg_connection* c) {
             mg_call(c, MG_EV_READ, &bytes);
         }
         if(n <= 0) return;
-    } while(c->is_tls && !c->is_closing && mg_tls_layer->pending(c) > 0);
+    } while(c->is_tls && !c->is_closing && !c->is_full && mg_tls_layer->pending(c) > 0);
 }
 
 void write_conn(mg_connection* c) {
@@ -268,7 +268,7 @@ bool mg_url_host_port(const char* url, char* host, size_t host_len, uint16_t* po
 }
 
 bool mg_resolve_ipv4(const char* host, uint32_t* ip) {
-    // Addresses only (DNS is left out), and the loopback's name.
+    // Addresses, and the loopback's name; other names go to DNS.
     if(strcmp(host, "localhost") == 0) host = "127.0.0.1";
     struct in_addr in = {};
     if(host[0] == 0 || lwip_inet_pton(AF_INET, host, &in) != 1) return false;
@@ -276,40 +276,64 @@ bool mg_resolve_ipv4(const char* host, uint32_t* ip) {
     return true;
 }
 
+struct mg_connection* mg_alloc_conn(struct mg_mgr* mgr, int fd) {
+    return conn_alloc(mgr, fd);
+}
+
+int mg_open_tcp_socket(void) {
+    const int fd = lwip_socket(AF_INET, SOCK_STREAM, 0);
+    if(fd < 0) return -1;
+    set_nonblocking(fd);
+    int one = 1;
+    lwip_setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return fd;
+}
+
+void mg_start_connect(struct mg_connection* c) {
+    c->is_connecting = 1;
+    sockaddr_in sin;
+    to_sockaddr(&c->rem, &sin);
+    if(lwip_connect(fd_of(c), reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 && errno != EINPROGRESS &&
+       errno != EWOULDBLOCK && errno != EAGAIN) {
+        mg_error(c, "connect failed: errno %d", errno);
+    }
+}
+
 struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data) {
     char host[64];
     uint16_t port = 0;
     mg_addr addr = {};
-    if(!mg_url_host_port(url, host, sizeof(host), &port) || port == 0) {
+    if(!mg_url_host_port(url, host, sizeof(host), &port) || port == 0 || host[0] == 0) {
         MG_ERROR(("invalid URL: %s", url));
         return nullptr;
     }
-    if(!mg_resolve_ipv4(host, &addr.ip)) {
-        MG_ERROR(("cannot resolve %s", host));
+    // An address connects at once; a name is looked up first, and its socket comes then.
+    const bool numeric = mg_resolve_ipv4(host, &addr.ip);
+    uint8_t query[300];
+    if(!numeric && mg_dns_query(host, 0, query, sizeof(query)) == 0) {
+        MG_ERROR(("invalid host name: %s", host));
         return nullptr;
+    }
+    int fd = -1;
+    if(numeric) {
+        fd = mg_open_tcp_socket();
+        if(fd < 0) {
+            MG_ERROR(("socket: errno %d", errno));
+            return nullptr;
+        }
     }
     addr.port = lwip_htons(port);
-    const int fd = lwip_socket(AF_INET, SOCK_STREAM, 0);
-    if(fd < 0) {
-        MG_ERROR(("socket: errno %d", errno));
-        return nullptr;
-    }
-    set_nonblocking(fd);
-    int one = 1;
-    lwip_setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     mg_connection* c = conn_alloc(mgr, fd);
     c->rem = addr;
     c->is_client = 1;
-    c->is_connecting = 1;
     c->active_ms = c->connect_ms = (uint32_t)mg_millis();
     c->fn = fn;
     c->fn_data = fn_data;
     mg_call(c, MG_EV_OPEN, nullptr);
-    sockaddr_in sin;
-    to_sockaddr(&addr, &sin);
-    if(lwip_connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 && errno != EINPROGRESS &&
-       errno != EWOULDBLOCK && errno != EAGAIN) {
-        mg_error(c, "connect failed: errno %d", errno);
+    if(numeric) {
+        mg_start_connect(c);
+    } else {
+        mg_resolve(c, host);
     }
     MG_DEBUG(("%lu connecting to %s", c->id, url));
     return c;
@@ -334,6 +358,8 @@ void mg_error(struct mg_connection* c, const char* fmt, ...) {
 void mg_mgr_init(struct mg_mgr* mgr) {
     memset(mgr, 0, sizeof(*mgr));
     mgr->pipe = -1;
+    mgr->dns4.url = "udp://8.8.8.8:53";
+    mgr->dnstimeout = 3000;
 }
 
 void mg_mgr_free(struct mg_mgr* mgr) {
@@ -432,7 +458,7 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
             if(c->send.len > 0 || (c->is_tls_hs && mg_tls_layer->wants_write(c))) FD_SET(fd, &wset);
         }
         // Decrypted bytes already taken from the socket are not seen by select.
-        if(c->is_tls && !c->is_tls_hs && mg_tls_layer->pending(c) > 0) busy = true;
+        if(c->is_tls && !c->is_tls_hs && !c->is_full && mg_tls_layer->pending(c) > 0) busy = true;
         if(fd > maxfd) maxfd = fd;
     }
     // The next timer due or a connection to close shortens the wait.
@@ -464,7 +490,7 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
             if((c->is_readable || c->is_writable) && !c->is_closing) mg_tls_layer->handshake(c);
             if(c->is_tls_hs) continue;
         }
-        if(c->is_tls && !c->is_closing && mg_tls_layer->pending(c) > 0) c->is_readable = 1;
+        if(c->is_tls && !c->is_closing && !c->is_full && mg_tls_layer->pending(c) > 0) c->is_readable = 1;
         if(c->is_readable && !c->is_closing) read_conn(c);
         // A reply to what was just read goes out at once rather than after the
         // next select; a full socket leaves it in the buffer for then.
@@ -480,7 +506,11 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
         // Every outbound connect is bounded, up to the end of its TLS handshake:
         // a peer that takes the connection and never answers is let go like one
         // that refuses it.
-        if(c->is_client && (c->is_connecting || c->is_tls_hs) && !c->is_closing &&
+        if(c->is_resolving && !c->is_closing &&
+           (uint32_t)now - c->connect_ms >= (uint32_t)(mgr->dnstimeout > 0 ? mgr->dnstimeout : 3000)) {
+            mg_error(c, "DNS timeout");
+        }
+        if(c->is_client && (c->is_resolving || c->is_connecting || c->is_tls_hs) && !c->is_closing &&
            (uint32_t)now - c->connect_ms >= MG_CONNECT_TIMEOUT_MS) {
             mg_error(c, "connect timeout");
         }

@@ -24,6 +24,16 @@ void mg_mqtt_attach(struct mg_connection* c, uint16_t keepalive);
 bool mg_url_host_port(const char* url, char* host, size_t host_len, uint16_t* port);
 /** An IPv4 address or "localhost" to an address in network order. */
 bool mg_resolve_ipv4(const char* host, uint32_t* ip);
+/** A new connection on `fd` (-1 for none yet) at the head of the manager's list. */
+struct mg_connection* mg_alloc_conn(struct mg_mgr* mgr, int fd);
+/** A non-blocking TCP socket, or -1. */
+int mg_open_tcp_socket(void);
+/** Starts the TCP connect of a client connection on its socket to c->rem. */
+void mg_start_connect(struct mg_connection* c);
+/** Looks up `host` for client connection c (dns.cpp): its connect starts once found. */
+void mg_resolve(struct mg_connection* c, const char* host);
+/** Builds an A query for `name` with `txnid`: its length, 0 for a name DNS cannot carry. */
+size_t mg_dns_query(const char* name, uint16_t txnid, uint8_t* buf, size_t len);
 
 /* The TLS layer (tls.cpp) under the connection's reads and writes, reached
  * through this table, which mg_tls_init sets (the connection code stays free

@@ -153,10 +153,13 @@ void handle_packet(mg_connection* c, MqttState* s, struct mg_mqtt_message* mm) {
     }
 }
 
-// While the application holds messages back, or too much of our own waits for the window,
-// and the buffer has room, a broker's PUBLISH stays unread.
+// While the application holds messages back, a broker's PUBLISH stays unread, and once
+// half the receive limit waits the socket is not read either, so the broker keeps the rest
+// (the application's release does not depend on the broker). While too much of our own
+// waits for the window, PUBLISHes stay unread only while the buffer has room: the
+// acknowledgements that open the window come behind them.
 bool holding(mg_connection* c, MqttState* s) {
-    return (s->hold || s->queue.len > MG_MQTT_QUEUE_HOLD) && c->recv.len < MG_MAX_RECV_SIZE / 2;
+    return s->hold || (s->queue.len > MG_MQTT_QUEUE_HOLD && c->recv.len < MG_MAX_RECV_SIZE / 2);
 }
 
 // Handles the complete packets in the receive buffer.
@@ -193,6 +196,7 @@ void process_recv(mg_connection* c, MqttState* s) {
         }
         again = held && !holding(c, s);
     }
+    c->is_full = s && s->hold && c->recv.len >= MG_MAX_RECV_SIZE / 2;
     // A burst grew the buffer: once it is read, its memory goes back.
     if(c->recv.len == 0 && c->recv.size > MG_IO_SIZE) mg_iobuf_resize(&c->recv, 0);
 }
@@ -204,13 +208,15 @@ void mqtt_cb(mg_connection* c, int ev, void* ev_data, void*) {
         process_recv(c, s);
     } else if(ev == MG_EV_CONNECT) {
         if(s) s->last_rx_ms = s->last_tx_ms = mg_millis();
-    } else if(ev == MG_EV_POLL && s && !s->open && c->is_client && !c->is_connecting && !c->is_tls_hs &&
+    } else if(ev == MG_EV_POLL && s && !s->open && c->is_client && !c->is_resolving && !c->is_connecting && !c->is_tls_hs &&
               !c->is_closing) {
         // The broker took the connection and its handshake but sends no CONNACK.
         const uint64_t now = *static_cast<uint64_t*>(ev_data);
         if((uint32_t)now - c->connect_ms >= MG_CONNECT_TIMEOUT_MS) mg_error(c, "MQTT CONNACK timeout");
     } else if(ev == MG_EV_POLL && s && s->keepalive_ms > 0 && s->open && !c->is_closing) {
         const uint64_t now = *static_cast<uint64_t*>(ev_data);
+        // Unread packets held back are the broker talking, not silence.
+        if(c->is_full) s->last_rx_ms = now;
         if(now - s->last_rx_ms >= s->keepalive_ms + s->keepalive_ms / 2) {
             mg_error(c, "MQTT keep-alive: the broker is silent");
         } else if(now - s->last_tx_ms >= s->keepalive_ms) {

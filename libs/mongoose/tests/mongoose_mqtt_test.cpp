@@ -364,10 +364,128 @@ TEST_F(MongooseMqtt, NobodyListeningIsAnError) {
         ASSERT_TRUE(pump(mgr, [&] { return seen.closed; }));
         EXPECT_NE(seen.error.find("connect failed"), std::string::npos) << seen.error;
         EXPECT_EQ(seen.open_code, -1);
-        for(const char* bad : {"mqtt://broker.invalid:1883", "mqtt://1.2.3.4:99999", "mqtt://:1883"}) {
+        for(const char* bad : {"mqtt://1.2.3.4:99999", "mqtt://:1883"}) {
             EXPECT_EQ(mg_mqtt_connect(&mgr, bad, nullptr, client_fn, &seen), nullptr) << bad;
         }
     });
+}
+
+// DNS responses: the first A record of class IN, failures as not resolved, and
+// anything that runs outside the datagram refused.
+TEST_F(MongooseMqtt, DnsParserTakesAnswersAndRefusesBrokenOnes) {
+    const std::string head_ok("\x12\x34\x81\x80\x00\x01\x00\x01\x00\x00\x00\x00", 12);
+    const std::string question("\x01" "b\x03k47\x04test\x00\x00\x01\x00\x01", 16);
+    const std::string a_record("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\xc0\xa8\x30\x01", 16);
+    const std::string cname("\xc0\x0c\x00\x05\x00\x01\x00\x00\x00\x3c\x00\x02\xc0\x0c", 14);
+    struct Case {
+        std::string bytes;
+        bool ok;
+        bool resolved;
+        const char* name;
+    };
+    const Case cases[] = {
+        {head_ok + question + a_record, true, true, "b.k47.test"},
+        // A CNAME before the address.
+        {std::string("\x12\x34\x81\x80\x00\x01\x00\x02\x00\x00\x00\x00", 12) + question + cname + a_record, true, true,
+         "b.k47.test"},
+        // NXDOMAIN, and an answer without any A record.
+        {std::string("\x12\x34\x81\x83\x00\x01\x00\x00\x00\x00\x00\x00", 12) + question, true, false, "b.k47.test"},
+        {head_ok + question + cname, true, false, "b.k47.test"},
+        // A query, not a response; short; a record past the end; a pointer loop; a pointer outside.
+        {std::string("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12) + question, false, false, ""},
+        {head_ok.substr(0, 11), false, false, ""},
+        {head_ok + question + a_record.substr(0, 15), false, false, ""},
+        {std::string("\x12\x34\x81\x80\x00\x01\x00\x00\x00\x00\x00\x00\xc0\x0c\x00\x01\x00\x01", 18), false, false, ""},
+        {std::string("\x12\x34\x81\x80\x00\x01\x00\x00\x00\x00\x00\x00\xc0\xff\x00\x01\x00\x01", 18), false, false, ""},
+        // A label that claims more than is there; an extended label type.
+        {std::string("\x12\x34\x81\x80\x00\x01\x00\x00\x00\x00\x00\x00\x3f" "ab", 15), false, false, ""},
+        {std::string("\x12\x34\x81\x80\x00\x01\x00\x00\x00\x00\x00\x00\x41" "ab\x00\x00\x01\x00\x01", 20), false, false,
+         ""},
+    };
+    for(const Case& c : cases) {
+        struct mg_dns_message dm;
+        EXPECT_EQ(mg_dns_parse(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), &dm), c.ok)
+            << testing::PrintToString(c.bytes);
+        if(!c.ok) continue;
+        EXPECT_EQ(dm.txnid, 0x1234);
+        EXPECT_EQ(dm.resolved, c.resolved) << testing::PrintToString(c.bytes);
+        EXPECT_STREQ(dm.name, c.name);
+        if(c.resolved) EXPECT_EQ(dm.addr.ip, inet_addr("192.168.48.1"));
+    }
+}
+
+// mg_connect to a name: an A query to the manager's DNS server (a scripted one in the
+// LAN), the connect once it answers; an unknown name and a server that keeps silent
+// (its bound on the manual clock) end the connection with their error, never connected.
+TEST_F(MongooseMqtt, NamesAreLookedUpWithTheManagersDnsServer) {
+    start_broker();
+    if(HasFatalFailure()) return;
+    const int dns = harness_.socket_in(k47net::Role::Lan, SOCK_DGRAM);
+    sockaddr_in a = lan_addr(53);
+    ASSERT_EQ(bind(dns, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    fcntl(dns, F_SETFL, O_NONBLOCK);
+    std::vector<std::string> asked;
+    // Answers a query that has come: broker.k47.test is the LAN's broker, other names do not
+    // exist, silent.k47.test gets nothing.
+    auto serve = [&] {
+        uint8_t q[512];
+        sockaddr_in from = {};
+        socklen_t len = sizeof(from);
+        const ssize_t n = recvfrom(dns, q, sizeof(q), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if(n < 17) return;
+        std::string name;
+        for(size_t i = 12; i < (size_t)n && q[i] != 0; i += 1 + q[i]) {
+            if(!name.empty()) name += ".";
+            name.append(reinterpret_cast<const char*>(q + i + 1), q[i]);
+        }
+        asked.push_back(name);
+        if(name == "silent.k47.test") return;
+        std::string r(reinterpret_cast<const char*>(q), (size_t)n);
+        r[2] = '\x81';
+        r[3] = name == "broker.k47.test" ? '\x80' : '\x83';
+        if(name == "broker.k47.test") {
+            r[7] = 1;
+            r += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\xc0\xa8\x30\x01", 16);
+        }
+        sendto(dns, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    };
+    with_manager([&](mg_mgr& mgr) {
+        mgr.dns4.url = "udp://192.168.48.1:53";
+        struct mg_mqtt_opts opts = {};
+        opts.clean = true;
+        ASSERT_NE(mg_mqtt_connect(&mgr, "mqtt://broker.k47.test:1883", &opts, client_fn, &seen), nullptr);
+        ASSERT_TRUE(pump(mgr, [&] {
+            serve();
+            return seen.open_code == 0 || seen.closed;
+        })) << seen.error;
+        EXPECT_EQ(seen.open_code, 0) << seen.error;
+        EXPECT_EQ(asked, std::vector<std::string>{"broker.k47.test"});
+
+        Seen unknown;
+        ASSERT_NE(mg_mqtt_connect(&mgr, "mqtt://nobroker.k47.test:1883", &opts, client_fn, &unknown), nullptr);
+        ASSERT_TRUE(pump(mgr, [&] {
+            serve();
+            return unknown.closed;
+        }));
+        EXPECT_EQ(unknown.error, "nobroker.k47.test DNS lookup failed");
+        EXPECT_EQ(unknown.open_code, -1);
+
+        Seen silent;
+        ASSERT_NE(mg_mqtt_connect(&mgr, "mqtt://silent.k47.test:1883", &opts, client_fn, &silent), nullptr);
+        ASSERT_TRUE(pump(mgr, [&] {
+            serve();
+            return asked.size() == 3;
+        }));
+        for(int i = 0; i < 30; i++) mg_mgr_poll(&mgr, 0);
+        EXPECT_FALSE(silent.closed);
+        sim::kernel::time_advance(3000);
+        ASSERT_TRUE(pump(mgr, [&] { return silent.closed; }));
+        EXPECT_EQ(silent.error, "DNS timeout");
+        EXPECT_EQ(silent.open_code, -1);
+        // A name DNS cannot carry is refused at once.
+        EXPECT_EQ(mg_mqtt_connect(&mgr, "mqtt://a..b:1883", &opts, client_fn, &silent), nullptr);
+    });
+    close(dns);
 }
 
 // A QoS 2 message the broker sends again (DUP) before releasing it reaches the

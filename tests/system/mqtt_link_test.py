@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""The cloud bridge when its link fails without a word, on k47-sim --broker at time scale 5
+(a minute of device time in twelve seconds): the device finds the broker by its name
+through the LAN's DNS server and answers a request; then the broker's packets to the device
+are dropped in the LAN's namespace (a traffic-control filter on lan0), so nothing closes
+and nothing answers. The keep-alive (60 s) notices within one and a half periods of device
+time and the bridge tries again, in vain while the link is cut. A broker name the LAN does
+not know is logged at each attempt and bridges nothing; the name again and the link back,
+the bridge subscribes again and answers."""
+import json
+import re
+import subprocess
+import sys
+import time
+
+from k47sim import Sim
+from mqtt_test import OK, Cloud, Device, curl, show_failure, wait_for
+
+TIME_SCALE = "5"
+KEEPALIVE_S = 60
+SETTING = "/ext/apps_data/mqtt_client/broker.txt"
+
+
+def tick(line):
+    """The device's milliseconds at the start of a log line."""
+    m = re.match(r"\s*(\d+) ", line)
+    assert m, line
+    return int(m.group(1))
+
+
+def tc(lan, commands):
+    """Traffic-control commands in the LAN's namespace, in one process."""
+    subprocess.run(["ip", "netns", "exec", lan, "tc", "-batch", "-"], input="\n".join(commands) + "\n", text=True,
+                   check=True, capture_output=True, timeout=20)
+
+
+def cut(lan):
+    """Everything the broker (port 8883) sends to the device goes into a queue of length 0."""
+    tc(lan, ["qdisc add dev lan0 root handle 1: htb default 1",
+             "class add dev lan0 parent 1: classid 1:1 htb rate 1gbit",
+             "class add dev lan0 parent 1: classid 1:2 htb rate 1gbit",
+             "qdisc add dev lan0 parent 1:2 pfifo limit 0",
+             "filter add dev lan0 parent 1: protocol ip u32 match ip sport 8883 0xffff flowid 1:2"])
+
+
+def mend(lan):
+    tc(lan, ["qdisc del dev lan0 root"])
+
+
+def set_broker(d, setting):
+    assert curl(["-X", "POST", "--data-binary", setting, d.api + "storage/write?path=" + SETTING], d.dev) == \
+        OK + "\n 200"
+
+
+def main(binary):
+    sim = Sim(binary, args=["--broker"], env={"K47_SIM_TIME_SCALE": TIME_SCALE})
+    clouds = []
+    lan = None
+    try:
+        d = Device(sim)
+        if d.host_mode:
+            print("no rights for network namespaces: no Wi-Fi LAN for the broker, nothing to check")
+            return
+        lan = d.lan
+        # The card names the broker; the LAN's DNS server gives its address.
+        assert open(sim.path("broker/card/apps_data/mqtt_client/broker.txt")).read().split() == \
+            ["broker.k47.test:8883"]
+        cloud = Cloud(lan, d.broker_log, "k47-cloud-1")
+        clouds.append(cloud)
+        assert json.loads(cloud.ask("version", "get")) == d.version
+
+        # The device's own answer coming back is the last packet it has from the broker.
+        last = tick(sim.expect("Unknown topic api/version/get/response"))
+        seen = time.monotonic()
+        cut(lan)
+        # The cut came at most this much device time after that packet (the wall time the tc
+        # command took, scaled). The check runs at the bridge's poll, once a second, and a
+        # loaded host's late wake-ups count five times over in device time: a few seconds
+        # of slack, well short of a second period.
+        cut_after = (time.monotonic() - seen) * float(TIME_SCALE)
+        connects = len(d.clients())
+        silent = tick(sim.expect("MQTT keep-alive: the broker is silent", timeout=120))
+        sim.expect("MQTT Connection close")
+        noticed = (silent - last) / 1000.0
+        print("keep-alive noticed the cut link %.1f s of device time after the last packet, the cut came within "
+              "%.1f s of it (keep-alive %d s)" % (noticed, cut_after, KEEPALIVE_S))
+        assert 1.5 * KEEPALIVE_S - 1 <= noticed <= 1.5 * KEEPALIVE_S + cut_after + 10, noticed
+        # Attempts go on and fail while the link is cut: the broker's answers never arrive.
+        sim.expect("connect timeout", timeout=60)
+        sim.expect("connect timeout", timeout=60)
+
+        # A name the LAN does not know: logged at each attempt, nothing bridged.
+        set_broker(d, "nobroker.k47.test:8883 broker.k47.test")
+        sim.expect("nobroker.k47.test DNS lookup failed", timeout=60)
+        sim.expect("nobroker.k47.test DNS lookup failed", timeout=60)
+        mend(lan)
+        cloud.publish("api/status/get/request")
+        sim.expect("nobroker.k47.test DNS lookup failed", timeout=60)
+        assert not d.subscribed(connects)
+
+        # The name again, the link back: subscribed and answering.
+        set_broker(d, "broker.k47.test:8883")
+        wait_for(lambda: d.subscribed(connects), "device's subscription again")
+        assert json.loads(cloud.ask("version", "get")) == d.version
+        assert not [s for s in cloud.seen if s.startswith("api/status/get/response")], cloud.seen
+        print("bridge reconnected through the LAN's DNS once the link was back")
+    except BaseException:
+        show_failure(sim)
+        raise
+    finally:
+        for c in clouds:
+            c.close()
+        if lan:
+            # Gone already unless the test ended while the link was cut.
+            subprocess.run(["ip", "netns", "exec", lan, "tc", "qdisc", "del", "dev", "lan0", "root"],
+                           capture_output=True, timeout=20)
+        sim.close()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
