@@ -205,11 +205,10 @@ Desktop* desktop_alloc() {
     desktop->loader = static_cast<Loader*>(vexa_record_open(RECORD_LOADER));
     desktop_overlay_init(&desktop->overlay);
 
-    // The record "input" is needed only for the first position.
+    // The record "input" is needed only for the first position. The first read waits for the
+    // co-processor's boot report, whose Press is then no movement of the switch.
     Input* input = static_cast<Input*>(vexa_record_open(RECORD_INPUT));
     desktop->switch_pos = input_get_absolute_state(input).switch_position;
-    vexa_record_close(RECORD_INPUT);
-    vexa_check(desktop->switch_pos < InputSwitchPositionMAX);
 
     vexa_event_loop_subscribe_message_queue(desktop->event_loop, desktop->input_queue, VexaEventLoopEventIn,
                                             desktop_input_queue_callback, desktop);
@@ -221,6 +220,11 @@ Desktop* desktop_alloc() {
         vexa_pubsub_subscribe(loader_get_pubsub(desktop->loader), desktop_loader_callback, desktop);
     VexaPubSub* input_events = static_cast<VexaPubSub*>(vexa_record_open(RECORD_INPUT_EVENTS));
     desktop->input_subscription = vexa_pubsub_subscribe(input_events, desktop_input_callback, desktop);
+    // A movement between the first read and the subscription is in this one; every later one
+    // comes through the subscription.
+    desktop->switch_pos = input_get_absolute_state(input).switch_position;
+    vexa_record_close(RECORD_INPUT);
+    vexa_check(desktop->switch_pos < InputSwitchPositionMAX);
 
     desktop_prepare_default_request(desktop);
     if(!loader_is_locked(desktop->loader)) {

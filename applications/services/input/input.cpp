@@ -25,6 +25,9 @@ constexpr std::array<const char*, InputTypeMAX> input_type_names = {
 
 constexpr uint32_t input_press_bit(InputKey key) { return 1U << key; }
 constexpr uint32_t input_release_bit(InputKey key) { return 1U << (key + INPUT_RELEASE_SHIFT); }
+/** Custom-event bit of the co-processor's "state sent": above every key's release bit. */
+constexpr uint32_t input_abs_sent_bit = 1U << (InputKeyMAX + INPUT_RELEASE_SHIFT);
+static_assert(InputKeyMAX + INPUT_RELEASE_SHIFT < 32, "the key bits and the sent bit fit a word");
 
 /** Keys of the buttons and of the mode switch's positions, as the packet numbers them. */
 constexpr uint8_t input_button_key_base = InputKeyOk;
@@ -81,6 +84,9 @@ void input_custom_event_callback(uint32_t events, void* context) {
             input_publish(pin, InputTypeRelease);
         }
     }
+    // Raised here, after the packets that came before it were applied: a request for the state
+    // that follows it is answered with them, even where the loop takes the request first.
+    if(events & input_abs_sent_bit) vexa_event_flag_set(input->event_flag, INPUT_EVENT_FLAG_ABS_SENT);
 }
 
 void input_request_handler(void* object, void* context) {
@@ -130,7 +136,7 @@ extern "C" void input_intercom_rx_callback(const void* data, size_t size, void* 
     InputCommonEvent packet;
     std::memcpy(&packet, data, sizeof(packet));
     if(packet.packet_type == InputPacketTypeAbsSendDone) {
-        vexa_event_flag_set(input->event_flag, INPUT_EVENT_FLAG_ABS_SENT);
+        input_set_key_events(input, input_abs_sent_bit);
         return;
     }
     if(packet.packet_type != InputPacketTypeInput) vexa_crash(NULL);

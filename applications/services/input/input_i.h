@@ -19,7 +19,8 @@ extern "C" {
 
 #define TAG_INPUT "Input"
 
-/** Set once the co-processor has sent its whole absolute state; never cleared. */
+/** Set by the service's loop once it applied the co-processor's whole absolute state; never
+ *  cleared. */
 #define INPUT_EVENT_FLAG_ABS_SENT (1U << 0)
 #define INPUT_REQUEST_QUEUE_SIZE 4
 /** The press timer's period: Long at the second tick, Repeat at every later one. */

@@ -612,11 +612,13 @@ constexpr std::array<StorageHandler, StorageCommandBackupReadOnly + 1> storage_h
 };
 
 // Whether a request may change what is on the card: reads, looks and the opening and
-// closing of files only read leave it as it is.
+// closing of files only read (and that must exist) leave it as it is.
 bool storage_request_changes(Storage* app, const StorageMessage* message) {
     switch(message->command) {
     case StorageCommandFileOpen:
-        return (message->data->fopen.access_mode & FSAM_WRITE) != 0;
+        // An open that may create the file changes the volume whatever its access.
+        return (message->data->fopen.access_mode & FSAM_WRITE) != 0 ||
+               message->data->fopen.open_mode != FSOM_OPEN_EXISTING;
     case StorageCommandFileClose: {
         const File* file = message->data->file.file;
         for(StorageData& storage : app->storage) {

@@ -71,11 +71,13 @@ struct Env {
     bool dimmed() const { return desktop->overlay.show_requested; }
 };
 
-void run(InputSwitchPosition position, const std::function<void(Env&)>& body) {
+void run(InputSwitchPosition position, const std::function<void(Env&)>& body,
+         InputSwitchPosition moved_while_starting = InputSwitchPositionMAX) {
     gui_test::run([&](gui_test::Env& gui) {
         Env env;
         env.gui = &gui;
         desktop_test_input_create(position);
+        if(moved_while_starting != InputSwitchPositionMAX) desktop_test_input_move_after_read(moved_while_starting);
 
         VexaThread* loader = vexa_thread_alloc_service("LoaderSrv", 2048, loader_srv, nullptr);
         vexa_thread_set_appid(loader, "loader");
@@ -115,6 +117,20 @@ INSTANTIATE_TEST_SUITE_P(Positions, DesktopStart,
                                          StartCase{InputSwitchPositionOff, "start soft_off"},
                                          StartCase{InputSwitchPositionApps, "start apps_menu"},
                                          StartCase{InputSwitchPositionSettings, "start settings"}));
+
+// The switch moves after the desktop read its position and before it follows the switch's
+// events: the application of the new position starts, not the old one's.
+TEST(Desktop, ASwitchMovementWhileTheDesktopStartsIsFollowed) {
+    run(
+        InputSwitchPositionZolt,
+        [](Env& env) {
+            EXPECT_EQ(trace(), (Lines{"start custom"}));
+            advance(1000 + DESKTOP_TEST_TEARDOWN_TICKS);
+            EXPECT_EQ(trace(), (Lines{"start custom"}));
+            EXPECT_FALSE(env.dimmed());
+        },
+        InputSwitchPositionStatus);
+}
 
 TEST(Desktop, ASwitchBounceStartsOnlyTheLastPositionOnceItRests) {
     run(InputSwitchPositionZolt, [](Env& env) {

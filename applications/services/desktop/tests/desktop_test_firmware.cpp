@@ -5,6 +5,7 @@
 #include "core/check.h"
 #include "core/event_loop.h"
 #include "core/kernel.h"
+#include "core/pubsub.h"
 #include "core/record.h"
 #include "core/thread.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 Input test_input;
 VexaEventLoop* running_loop;
+InputSwitchPosition move_after_read = InputSwitchPositionMAX;
 
 void trace(const char* verb, const char* arg) {
     const uint32_t index = __atomic_load_n(&desktop_test_trace.count, __ATOMIC_SEQ_CST);
@@ -68,7 +70,19 @@ int32_t slow_app(void* context) {
 extern "C" {
 
 InputAbsoluteState input_get_absolute_state(Input* input) {
-    return input->state;
+    const InputAbsoluteState answer = input->state;
+    const InputSwitchPosition moved = __atomic_exchange_n(&move_after_read, InputSwitchPositionMAX, __ATOMIC_SEQ_CST);
+    if(moved != InputSwitchPositionMAX) {
+        input->state.switch_position = moved;
+        InputEvent event = {static_cast<InputKey>(InputKeyZolt + static_cast<int>(moved)), InputTypePress, 0, 1};
+        vexa_pubsub_publish(static_cast<VexaPubSub*>(vexa_record_open(RECORD_INPUT_EVENTS)), &event);
+        vexa_record_close(RECORD_INPUT_EVENTS);
+    }
+    return answer;
+}
+
+void desktop_test_input_move_after_read(InputSwitchPosition position) {
+    __atomic_store_n(&move_after_read, position, __ATOMIC_SEQ_CST);
 }
 
 void desktop_test_input_create(InputSwitchPosition position) {

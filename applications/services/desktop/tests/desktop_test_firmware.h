@@ -32,6 +32,11 @@ extern DesktopTestTrace desktop_test_trace;
 /** Creates the record "input" whose absolute state reports `position`. */
 void desktop_test_input_create(InputSwitchPosition position);
 
+/** Once armed, the next read of the absolute state answers, then the switch moves to
+ *  `position` (its Press goes out on "input_events"), as a person may do while the desktop
+ *  starts. */
+void desktop_test_input_move_after_read(InputSwitchPosition position);
+
 /** Makes the running application return by itself, as after a Back on its first screen. */
 void desktop_test_end_running_app(void);
 

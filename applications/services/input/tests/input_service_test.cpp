@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/kernel.h"
@@ -18,6 +19,7 @@
 #include "expect_crash.h"
 #include "input_i.h"
 #include "intercom_test_support.h"
+#include "task.h"
 #include "vexa_test_child.h"
 
 namespace {
@@ -343,6 +345,42 @@ TEST(InputService, AbsoluteStateWithoutItsSentPacketReturnsAfterTheTimeOutWithAW
         worker_join(asker.worker);
         EXPECT_EQ(asker.state.buttons, InputButtonMaskBack);
         EXPECT_EQ(log_count("[W][Input] \x1b[0mTimed out waiting for absolute state"), 1u);
+    });
+}
+
+// The state asked for once the co-processor said it was sent holds every packet before that
+// word, even when the loop was busy and finds the request and those packets waiting together.
+TEST(InputService, TheAbsoluteStateHoldsEveryPacketSentBeforeItsSentWord) {
+    with_input([](InputRig& rig) {
+        Gate gate;
+        VexaPubSub* hub = static_cast<VexaPubSub*>(vexa_record_open(RECORD_INPUT_EVENTS));
+        VexaPubSubSubscription* sub = vexa_pubsub_subscribe(hub, Gate::callback, &gate);
+        input_key_press(rig.input, InputKeyDown);
+        {
+            std::unique_lock<std::mutex> lk(gate.m);
+            ASSERT_TRUE(gate.cv.wait_for(lk, std::chrono::seconds(30), [&] { return gate.entered; }));
+        }
+        rig.packet(cp::keys_packet_switch(3));
+        rig.packet(cp::keys_packet_abs_done());
+        StateAsker asker;
+        asker.start(rig.input);
+        // The asker waits (for the word, or for its answer) before the loop goes on.
+        const auto task = static_cast<TaskHandle_t>(vexa_thread_get_id(asker.worker.thread));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while(eTaskGetState(task) != eBlocked && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(eTaskGetState(task), eBlocked);
+        {
+            std::lock_guard<std::mutex> lk(gate.m);
+            gate.open = true;
+        }
+        gate.cv.notify_all();
+        ASSERT_TRUE(advance_until(*rig.link, [&] { return asker.worker.done.load(); }, 100));
+        worker_join(asker.worker);
+        vexa_pubsub_unsubscribe(hub, sub);
+        EXPECT_EQ(asker.state.switch_position, InputSwitchPositionApps);
+        EXPECT_EQ(log_count("Timed out waiting for absolute state"), 0u);
     });
 }
 

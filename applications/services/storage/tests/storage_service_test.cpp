@@ -199,6 +199,12 @@ TEST(StorageService, ActivityCountsWritersAndChangesButNotReads) {
         storage_file_close(file);
         EXPECT_EQ(storage_common_stat(storage, "/ext/watched/a.txt", nullptr), FSE_OK);
         EXPECT_EQ(storage_activity_get().changes, written.changes);
+
+        // An open for reading that creates a missing file is a change as well.
+        ASSERT_TRUE(storage_file_open(file, "/ext/watched/b.txt", FSAM_READ, FSOM_OPEN_ALWAYS));
+        EXPECT_EQ(storage_activity_get().changes, written.changes + 2);
+        storage_file_close(file);
+        EXPECT_EQ(storage_activity_get().changes, written.changes + 2);
         storage_file_free(file);
     });
 }
