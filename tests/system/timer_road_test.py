@@ -215,10 +215,10 @@ def occurrences(data, part):
 
 
 def sounds_report(sim, sounds_dir):
-    """Each of the session's sounds reached speaker.wav (its first 256 samples as they are), not
-    only the first sound of the run; how often each started and came whole against how often
-    the session plays it is reported. On a loaded host at time scale 10 a sound can still be
-    cut or replayed in part (its refills come late), so the counts are not held to yet."""
+    """Each of the session's sounds reached speaker.wav whole as often as the session plays
+    it, and started (its first 256 samples) no more often: none cut, none replayed in part.
+    The speaker's frames follow device time, which waits for each refill, so this holds on a
+    loaded host at time scale 10 too."""
     sim.control("audio")  # brings the file up to date
     with open(sim.path("speaker.wav"), "rb") as f:
         wav = f.read()
@@ -232,6 +232,8 @@ def sounds_report(sim, sounds_dir):
         print("speaker: %s started %d times, %d of them whole, of %d (%d samples)" %
               (name, len(started), len(whole), want, len(sound) // 2))
         assert started, "%s never reached the speaker" % name
+        assert len(whole) == want and len(started) == want, \
+            "%s: %d started, %d whole, of %d" % (name, len(started), len(whole), want)
 
 
 def stacks_report(top):
