@@ -221,8 +221,28 @@ Handler vector_get(uint32_t exception) {
     return nvic().vectors[exception].load(std::memory_order_acquire);
 }
 
+namespace {
+std::array<std::atomic<uint8_t>, kExceptionCount>& holds_time() {
+    static auto* lines = new std::array<std::atomic<uint8_t>, kExceptionCount>{};
+    return *lines;
+}
+std::atomic<uint64_t> g_held_raises{0};
+}  // namespace
+
+void exception_set_holds_time(uint32_t exception, bool holds) {
+    if(exception >= kExceptionCount) return;
+    holds_time()[exception].store(holds ? 1 : 0, std::memory_order_release);
+}
+
+bool exception_holds_time(uint32_t exception) {
+    return exception < kExceptionCount && holds_time()[exception].load(std::memory_order_acquire) != 0;
+}
+
+uint64_t exception_holds_time_raises() { return g_held_raises.load(std::memory_order_acquire); }
+
 void exception_pend(uint32_t exception) {
     if(exception == 0 || exception >= kExceptionCount) return;
+    if(holds_time()[exception].load(std::memory_order_acquire)) g_held_raises.fetch_add(1, std::memory_order_acq_rel);
     Nvic& n = nvic();
     if(n.pending[exception].exchange(1, std::memory_order_acq_rel) == 0) n.pending_count.fetch_add(1);
     if(runnable(exception)) wake_dispatcher();

@@ -111,6 +111,17 @@ public:
         return false;
     }
 
+    // The interrupt line of the running channel that serves `line`, or 0.
+    uint32_t line_exception(uint32_t line) {
+        std::lock_guard<std::mutex> lk(m_);
+        for(unsigned n = 0; n < channel_count_; n++) {
+            const Channel& c = ch_[n];
+            if(c.running() && !(c.ctr2 & DMA_CTR2_SWREQ) && (c.ctr2 & DMA_CTR2_REQSEL_Msk) == line)
+                return kExceptionIrq0 + irq_(n);
+        }
+        return 0;
+    }
+
     // A request whose requester waits for the result anyway: with the
     // controller's thread idle, the caller moves what is ready itself (the
     // same beats in the same order, without two hand-offs between threads).
@@ -408,5 +419,7 @@ void dma_request_settled(DmaController c, uint32_t request) { controller(c).requ
 bool dma_line_running(DmaController c, uint32_t request) { return controller(c).line_state(request, false); }
 
 bool dma_line_interrupt_enabled(DmaController c, uint32_t request) { return controller(c).line_state(request, true); }
+
+uint32_t dma_line_exception(DmaController c, uint32_t request) { return controller(c).line_exception(request); }
 
 }  // namespace sim::chip

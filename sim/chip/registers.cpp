@@ -105,6 +105,8 @@ struct SysTickModel {
     uint32_t load = 0;
     double last_wrap_ns = 0;
     SysTickMode mode = SysTickMode::Real;
+    std::atomic<uint64_t> device_ns{0};  // the real-time wraps' periods, summed
+    std::atomic<SysTickListener> listener{nullptr};
     bool thread_started = false;
     uint64_t generation = 0;  // bumped on every reconfiguration
 };
@@ -159,6 +161,15 @@ void systick_thread() {
             const bool model_idle = device_wait_for([] { return !model_work_due(); }, kSettleBound);
             lk.lock();
             if(!model_idle) continue;
+            // The models that follow device time do the work of the period that ends.
+            const uint64_t reached = s.device_ns.load() + static_cast<uint64_t>(systick_period_ns(s));
+            if(SysTickListener listener = s.listener.load()) {
+                lk.unlock();
+                listener(reached);
+                lk.lock();
+                if(!systick_runs(s) || s.generation != generation) break;
+            }
+            s.device_ns.store(reached);
             wrap_locked(s);
             const bool tickint = s.ctrl & SysTick_CTRL_TICKINT_Msk;
             next += period;
@@ -415,6 +426,10 @@ void systick_set_mode(SysTickMode mode) {
     s.mode = mode;
     systick_reconfigure_locked(s);
 }
+
+uint64_t systick_device_ns() { return systick().device_ns.load(); }
+
+void systick_set_listener(SysTickListener listener) { systick().listener.store(listener); }
 
 bool systick_wrap() {
     SysTickModel& s = systick();

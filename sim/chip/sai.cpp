@@ -1,13 +1,16 @@
 // SAI1: block A transmits, block B and the PDM interface are storage. The
 // FIFO holds its DMA request raised while it has room, so a channel in
 // circular mode runs exactly as far ahead of the frames as the FIFO is deep.
+// In real time the frames follow device time (SysTick's wraps): the frames of
+// each period leave before its wrap, and the wrap after one that brought a
+// half or complete event waits for the event's handler and for the task it
+// woke to block again, so a host that holds the refill back holds the device
+// with it and the sound is never cut.
 #include "sim/chip/sai.h"
 
-#include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "k47_device.h"
 #include "models_i.h"
@@ -34,6 +37,7 @@ public:
 
     void write(uint32_t offset, uint32_t value) override {
         bool request = false;
+        int edge = 0;  // +1 enabled, -1 disabled
         {
             std::lock_guard<std::mutex> lk(m_);
             switch(offset) {
@@ -42,14 +46,14 @@ public:
                 store(kCr1, value);
                 const bool now = value & SAI_xCR1_SAIEN;
                 if(now && !was) {
-                    started_ = std::chrono::steady_clock::now();
+                    started_ns_ = systick_device_ns();
                     sent_since_start_ = 0;
-                    if(mode_ == SaiClockMode::Real) start_thread_locked();
+                    edge = 1;
                 }
-                if(!now && was) fifo_.clear();
-                // The clock thread sleeps while the block is off: both edges wake it, or a
-                // second sound would never leave.
-                if(now != was) cv_.notify_all();
+                if(!now && was) {
+                    fifo_.clear();
+                    edge = -1;
+                }
                 request = true;
                 break;
             }
@@ -67,6 +71,7 @@ public:
             default: store(offset, value); return;
             }
         }
+        if(edge != 0) follow_dma(edge > 0);
         if(request) ask_dma();
     }
 
@@ -76,10 +81,51 @@ public:
     }
 
     void set_mode(SaiClockMode mode) {
-        std::lock_guard<std::mutex> lk(m_);
-        mode_ = mode;
-        cv_.notify_all();
-        if(mode == SaiClockMode::Real && enabled_locked()) start_thread_locked();
+        bool enabled = false;
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            if(mode == SaiClockMode::Real && mode_ != mode) {
+                started_ns_ = systick_device_ns();
+                sent_since_start_ = 0;
+            }
+            mode_ = mode;
+            enabled = enabled_locked();
+        }
+        follow_dma(enabled);
+    }
+
+    // Real time: the frames due by `device_ns` leave, each followed by the DMA's refill of
+    // the FIFO (moved on this thread while the controller's is idle), up to the first that
+    // brings a half or complete event.
+    void advance(uint64_t device_ns) {
+        for(;;) {
+            bool empty = false;
+            {
+                std::lock_guard<std::mutex> lk(m_);
+                if(mode_ != SaiClockMode::Real || !enabled_locked()) return;
+                const uint64_t into = device_ns > started_ns_ ? device_ns - started_ns_ : 0;
+                const uint64_t due = static_cast<uint64_t>(static_cast<double>(into) * rate_locked() / 1e9);
+                if(sent_since_start_ >= due) return;
+                sent_since_start_++;
+                empty = fifo_.size() < items_per_frame_locked();
+            }
+            const uint64_t raises = exception_holds_time_raises();
+            // The first fill after the start went to the controller's thread.
+            if(empty) dma_settle(DmaController::Gpdma1);
+            frame();
+            if(dma_wanted()) dma_request_settled(DmaController::Gpdma1, K47_GPDMA1_REQUEST_SAI1_A);
+            // A half or complete event: as on the chip, its handler (and what it starts)
+            // comes before the next frame; the frames still due leave after the wrap that
+            // waits for them.
+            if(exception_holds_time_raises() != raises) return;
+        }
+    }
+
+    // The half or complete event of the channel that feeds the block is raised and not yet
+    // handled: the next wrap waits for its handler (which marks the task it wakes as owing).
+    bool work_due() const {
+        const uint32_t line = event_line_.load();
+        return line != 0 && exception_pending(line) && exception_enabled(line);
     }
 
     // On the chip the DMA refills the FIFO and its half and complete handlers run between
@@ -89,6 +135,7 @@ public:
         for(uint32_t i = 0; i < frames; i++) {
             dma_settle(DmaController::Gpdma1);
             frame();
+            ask_dma();
             dma_settle(DmaController::Gpdma1);
             interrupts_settle();
         }
@@ -127,15 +174,30 @@ private:
         return fifo_.size() <= 2 ? 1 : fifo_.size() <= 4 ? 2 : fifo_.size() <= 6 ? 3 : 4;
     }
 
+    bool dma_wanted() {
+        std::lock_guard<std::mutex> lk(m_);
+        const uint32_t cr1 = load(kCr1);
+        return (cr1 & SAI_xCR1_SAIEN) && (cr1 & SAI_xCR1_DMAEN) && fifo_.size() < kFifoDepth;
+    }
+
     // The request is a level: raised again after every item while the FIFO has room.
     void ask_dma() {
+        if(dma_wanted()) dma_request(DmaController::Gpdma1, K47_GPDMA1_REQUEST_SAI1_A);
+    }
+
+    // While the block runs in real time, the interrupt line of the channel feeding it holds
+    // device time for the work its handler starts (the refill of the half just played).
+    // Asked outside the block's lock: the DMA model writes the data register under its own.
+    void follow_dma(bool enabled) {
+        bool real = false;
         {
             std::lock_guard<std::mutex> lk(m_);
-            const uint32_t cr1 = load(kCr1);
-            if(!(cr1 & SAI_xCR1_SAIEN) || !(cr1 & SAI_xCR1_DMAEN)) return;
-            if(fifo_.size() >= kFifoDepth) return;
+            real = mode_ == SaiClockMode::Real;
         }
-        dma_request(DmaController::Gpdma1, K47_GPDMA1_REQUEST_SAI1_A);
+        const uint32_t line = enabled && real ? dma_line_exception(DmaController::Gpdma1, K47_GPDMA1_REQUEST_SAI1_A) : 0;
+        const uint32_t before = event_line_.exchange(line);
+        if(before != 0 && before != line) exception_set_holds_time(before, false);
+        if(line != 0) exception_set_holds_time(line, true);
     }
 
     // One frame leaves the block.
@@ -160,51 +222,17 @@ private:
             rate = rate_locked();
         }
         if(sink) sink(sample, rate);
-        ask_dma();
-    }
-
-    void start_thread_locked() {
-        if(thread_running_) return;
-        thread_running_ = true;
-        std::thread([this] { run(); }).detach();
-    }
-
-    // Real time: every few milliseconds the frames due since the start leave;
-    // a frame that would find the FIFO empty first lets the DMA catch up.
-    void run() {
-        std::unique_lock<std::mutex> lk(m_);
-        while(mode_ == SaiClockMode::Real) {
-            if(!enabled_locked()) {
-                cv_.wait(lk);
-                continue;
-            }
-            cv_.wait_for(lk, std::chrono::milliseconds(5));
-            if(!enabled_locked() || mode_ != SaiClockMode::Real) continue;
-            const double elapsed =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() * time_scale();
-            const uint64_t due = static_cast<uint64_t>(elapsed * rate_locked());
-            while(sent_since_start_ < due && enabled_locked()) {
-                sent_since_start_++;
-                const bool empty = fifo_.size() < items_per_frame_locked();
-                lk.unlock();
-                if(empty) dma_settle(DmaController::Gpdma1);
-                frame();
-                lk.lock();
-            }
-        }
-        thread_running_ = false;
     }
 
     std::mutex m_;
-    std::condition_variable cv_;
     std::deque<int16_t> fifo_;
     uint32_t flags_ = 0;
     uint64_t frames_ = 0;
     uint64_t underruns_ = 0;
     uint64_t sent_since_start_ = 0;
-    std::chrono::steady_clock::time_point started_{};
+    uint64_t started_ns_ = 0;  // device time of the start
     SaiClockMode mode_ = SaiClockMode::Real;
-    bool thread_running_ = false;
+    std::atomic<uint32_t> event_line_{0};
     SaiSink sink_;
 };
 
@@ -220,6 +248,8 @@ Sai& model() {
 void add_sai_models(std::vector<std::unique_ptr<Peripheral>>& blocks) {
     auto b = std::make_unique<Sai>();
     sai1 = b.get();
+    model_work_register([m = b.get()] { return m->work_due(); });
+    systick_set_listener([](uint64_t device_ns) { sai1->advance(device_ns); });
     blocks.push_back(std::move(b));
 }
 

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstddef>
@@ -61,6 +62,10 @@ struct Task {
     uint32_t notify_value[configTASK_NOTIFICATION_ARRAY_ENTRIES] = {};
     uint8_t notify_state[configTASK_NOTIFICATION_ARRAY_ENTRIES] = {};
     int notify_waiting = -1;  // index a notification wait is on
+    // A handler of a line that holds time (sim::chip::exception_holds_time) notified this
+    // index: the task owes the work it started until it blocks on the index again.
+    int owed_index = -1;
+    std::chrono::steady_clock::time_point owed_since{};
 
     TaskState state = TaskState::Ready;
     bool idle = false;
@@ -125,6 +130,13 @@ public:
 // Contexts: a task, the interrupt dispatcher running a handler, the main
 // context (a non-task thread before the scheduler starts), or a foreign thread.
 bool in_isr();
+// Work owed to a line that holds time: some task was notified by such a handler and has
+// not blocked on that index again, for at most kOwedBound of host time (a task that never
+// comes back must not stop the device for good). Asked under the mask lock.
+constexpr auto kOwedBound = std::chrono::seconds(2);
+bool owed_work_due();
+// `t` blocks on notification `index`: what a handler's notification of it started is done.
+void owed_paid(Task* t, UBaseType_t index);
 void check_task_call();          // task-only calls
 void check_isr_call();           // ISR forms: a handler or a masked context
 void check_any_call();           // calls valid in every kernel context

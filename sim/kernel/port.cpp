@@ -18,6 +18,7 @@ void port_start() {
     if(sim::chip::vector_get(sim::chip::kExceptionSysTick) == nullptr)
         sim::chip::vector_set(sim::chip::kExceptionSysTick, xPortSysTickHandler);
     sim::chip::set_dispatch_observer(quiet_observer);
+    sim::chip::model_work_register(owed_work_due);
     NVIC_SetPriority(PendSV_IRQn, configKERNEL_INTERRUPT_PRIORITY >> (8u - configPRIO_BITS));
     SysTick_Config(configCPU_CLOCK_HZ / configTICK_RATE_HZ);
     NVIC_SetPriority(SysTick_IRQn, configKERNEL_INTERRUPT_PRIORITY >> (8u - configPRIO_BITS));

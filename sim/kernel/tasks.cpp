@@ -210,6 +210,10 @@ BaseType_t notify_locked(Task* t, UBaseType_t index, uint32_t value, eNotifyActi
     case eNoAction: break;
     default: configASSERT(0);
     }
+    if(in_isr() && sim::chip::exception_holds_time(sim::chip::ipsr())) {
+        t->owed_index = static_cast<int>(index);
+        t->owed_since = std::chrono::steady_clock::now();
+    }
     if(before == kWaiting && t->state == TaskState::Blocked && t->notify_waiting == static_cast<int>(index)) {
         wake(t, Wake::Event);
         if(woke != nullptr && preempts(t)) *woke = true;
@@ -218,6 +222,19 @@ BaseType_t notify_locked(Task* t, UBaseType_t index, uint32_t value, eNotifyActi
 }
 
 }  // namespace
+
+void owed_paid(Task* t, UBaseType_t index) {
+    if(t->owed_index != static_cast<int>(index)) return;
+    t->owed_index = -1;
+    sim::chip::model_work_changed();
+}
+
+bool owed_work_due() {
+    const auto now = std::chrono::steady_clock::now();
+    for(const Task* t : kernel().tasks)
+        if(t->owed_index >= 0 && now - t->owed_since < kOwedBound) return true;
+    return false;
+}
 
 Kernel& kernel() {
     static Kernel* k = [] {
@@ -707,6 +724,7 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsTo
         t->notify_value[i] &= ~ulBitsToClearOnEntry;
         t->notify_state[i] = kWaiting;
         if(xTicksToWait > 0) {
+            owed_paid(t, i);
             t->notify_waiting = static_cast<int>(i);
             WaitNode node;
             block(nullptr, node, xTicksToWait);
@@ -734,6 +752,7 @@ uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearC
     if(t->notify_value[i] == 0) {
         t->notify_state[i] = kWaiting;
         if(xTicksToWait > 0) {
+            owed_paid(t, i);
             t->notify_waiting = static_cast<int>(i);
             WaitNode node;
             block(nullptr, node, xTicksToWait);

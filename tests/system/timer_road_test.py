@@ -202,6 +202,7 @@ TOP_ROW = re.compile(r"^(.{17}) (\S+)\s+(\S+)\s+(-?\d+)\s+0x[0-9a-fA-F]+\s+(\d+)
 # How often a session of two work periods and a rest plays each of the timer's sounds: three
 # ticks and the finish sound at each period's end, the chime once the sequence is over.
 SESSION_SOUNDS = {"countdown_tick.snd": 9, "countdown_finish.snd": 3, "session_completed.snd": 1}
+TICKS_LATE = 2
 
 
 def occurrences(data, part):
@@ -215,16 +216,19 @@ def occurrences(data, part):
 
 
 def sounds_report(sim, sounds_dir):
-    """Each of the session's sounds reached speaker.wav (its first 256 samples as they are), not
-    only the first sound of the run; how often each started and came whole against how often
-    the session plays it is reported. On a loaded host at time scale 10 a sound can still be
-    cut or replayed in part (its refills come late), so the counts are not held to yet."""
+    """Each of the session's sounds reached speaker.wav whole as often as the session plays
+    it, and started (its first 256 samples) no more often: none cut by the speaker, none
+    replayed in part. The speaker's frames follow device time, which waits for each refill,
+    so this holds on a loaded host at time scale 10 too. The ticks come from the timer's own
+    task: one the host holds back past a second plays two ticks back to back, the first cut
+    by the second, so up to TICKS_LATE of them may be missing."""
     sim.control("audio")  # brings the file up to date
     with open(sim.path("speaker.wav"), "rb") as f:
         wav = f.read()
     assert wav[:4] == b"RIFF" and wav[36:40] == b"data", wav[:44]
     data = wav[44:]
     for name, want in SESSION_SOUNDS.items():
+        least = want - (TICKS_LATE if name == "countdown_tick.snd" else 0)
         with open(os.path.join(sounds_dir, name), "rb") as f:
             sound = f.read()
         started = occurrences(data, sound[:512])
@@ -232,6 +236,8 @@ def sounds_report(sim, sounds_dir):
         print("speaker: %s started %d times, %d of them whole, of %d (%d samples)" %
               (name, len(started), len(whole), want, len(sound) // 2))
         assert started, "%s never reached the speaker" % name
+        assert least <= len(whole) <= len(started) <= want, \
+            "%s: %d started, %d whole, of %d" % (name, len(started), len(whole), want)
 
 
 def stacks_report(top):

@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using namespace audio_test;
 
@@ -377,4 +379,48 @@ TEST(AudioServiceDeath, AVolumeOutsideZeroToOneStopsTheSystem) {
         run(options, [](Env& env) { audio_set_volume(env.audio, 1.5f); });
     });
     EXPECT_NE(child.output.find("vexa_check failed"), std::string::npos) << child.output;
+}
+
+// In real time, a host that holds the refills back (every read of the card stalls for three
+// half-buffer times of host time while the sound plays) holds the device with them: the
+// interface's frames follow device time, which waits for each half event's handler and for
+// the service to block again, so the speaker hears the whole file, nothing cut or replayed.
+TEST(AudioService, InRealTimeRefillsTheHostHoldsBackHoldTheDeviceAndTheSoundPlaysWhole) {
+    Folder folder;
+    const std::vector<int16_t> samples = tone(12000, 15000);
+    constexpr auto kStall = std::chrono::milliseconds(150);
+    static std::atomic<bool> stalling{false};
+    static std::atomic<unsigned> stalls{0};
+    Options options;
+    options.card = folder.card();
+    options.files = {{"/ext/tone.snd", snd(samples)}};
+    const std::string wav = folder.file("tone.wav");
+    options.wav = wav;
+    options.clock = sim::kernel::ClockMode::Real;
+    options.card_read_hook = [kStall] {
+        if(!stalling) return;
+        stalls++;
+        std::this_thread::sleep_for(kStall);
+    };
+    uint64_t underruns = 0;
+    run(options, [&](Env& env) {
+        const uint64_t before = sim::chip::sai_stats().underruns;
+        ASSERT_TRUE(env.play("/ext/tone.snd"));
+        stalling = true;
+        // About 0.3 s of device time and the stalls; the bound only guards a hang.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while(env.amplifier->on() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stalling = false;
+        EXPECT_FALSE(env.amplifier->on());
+        underruns = sim::chip::sai_stats().underruns - before;
+        EXPECT_FALSE(log_has("Possible SAI underrun"));
+    });
+    EXPECT_GE(stalls.load(), 3u);  // each refill after the first two halves read the card
+    EXPECT_EQ(underruns, 0u);
+    // Six halves hold the file; the refill after the fifth finds its end and the event after
+    // the sixth stops the sound, as on the chip: nothing of a stale half follows.
+    const std::vector<int16_t> heard = wav_samples(wav);
+    for(size_t i = 0; i < heard.size(); i++) ASSERT_EQ(heard[i], i < samples.size() ? samples[i] : 0) << "sample " << i;
+    EXPECT_EQ(heard.size(), 6 * AUDIO_HALF_SAMPLES - Env::kFifoFrames);
 }

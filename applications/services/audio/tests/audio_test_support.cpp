@@ -32,11 +32,22 @@ namespace {
 
 std::string card_path;
 FatfsImage* card_image = nullptr;
+std::function<void()> card_read_hook;
+FatfsBlockDevice card_device;
+FatfsBlockDeviceApi card_device_api;
+
+bool card_read(void* ctx, uint8_t* buf, uint32_t sector, uint32_t count) {
+    if(card_read_hook) card_read_hook();
+    return card_device.api->read(ctx, buf, sector, count);
+}
 
 bool card_init(void*) {
     card_image = fatfs_image_open(card_path.c_str(), false);
     if(!card_image) return false;
-    const FatfsBlockDevice device = fatfs_image_device(card_image);
+    card_device = fatfs_image_device(card_image);
+    card_device_api = *card_device.api;
+    card_device_api.read = card_read;
+    const FatfsBlockDevice device = {&card_device_api, card_device.ctx};
     fatfs_disk_attach(0, &device);
     return true;
 }
@@ -57,14 +68,15 @@ void service_start(const char* name, const char* appid, uint32_t stack, int32_t 
     vexa_thread_start(thread);
 }
 
-void audio_hal_init() {
+void audio_hal_init(sim::kernel::ClockMode clock) {
     vexa_hal_cortex_init_early();
     vexa_hal_clock_init_early();
     vexa_hal_bus_init_early();
     vexa_hal_dma_init_early();
     vexa_hal_resources_init_early();
     vexa_hal_clock_init();
-    sim::chip::sai_set_clock_mode(sim::chip::SaiClockMode::Manual);
+    sim::chip::sai_set_clock_mode(clock == sim::kernel::ClockMode::Manual ? sim::chip::SaiClockMode::Manual
+                                                                         : sim::chip::SaiClockMode::Real);
     ASSERT_TRUE(vexa_hal_sai_init());
 }
 
@@ -142,10 +154,10 @@ std::string Folder::card() const {
 
 void run(const Options& options, const std::function<void(Env&)>& body) {
     VexaTestBoot boot;
-    boot.clock = sim::kernel::ClockMode::Manual;
+    boot.clock = options.clock;
     vexa_test_boot(boot, [&] {
         vexa_test_log_capture();
-        audio_hal_init();
+        audio_hal_init(options.clock);
         sim::board::AudioSink speaker;
         if(!options.wav.empty()) {
             ASSERT_TRUE(speaker.open(options.wav));
@@ -153,6 +165,7 @@ void run(const Options& options, const std::function<void(Env&)>& body) {
         sim::board::Amplifier amplifier(options.wav.empty() ? nullptr : &speaker);
         amplifier.connect_sai();
         card_path = options.card;
+        card_read_hook = options.card_read_hook;
         const StorageBoard board = {&card_api, nullptr};
         storage_board_set(&board);
         service_start("StorageSrv", "storage", 8192, storage_srv);
@@ -166,7 +179,7 @@ void run(const Options& options, const std::function<void(Env&)>& body) {
         sim::kernel::time_settle();
         body(env);
         audio_stop(env.audio);
-        env.play_out();
+        if(options.clock == sim::kernel::ClockMode::Manual) env.play_out();
         sim::chip::sai_set_sink(nullptr);
         speaker.close();
     });

@@ -1,12 +1,14 @@
 #pragma once
 
-// The audio service on the simulated kernel (manual clock) over the real storage service on
-// a card image, the audio interface against the SAI and DMA models in manual mode, and the
+// The audio service on the simulated kernel (manual clock, or real time for the cases that
+// concern the host's timing) over the real storage service on a card image, the audio
+// interface against the SAI and DMA models (clocked by hand, or in device time), and the
 // board's amplifier feeding a speaker that writes a WAV file.
 
 #include "audio_i.h"
 
 #include <sim/board/audio.h>
+#include <sim/kernel/time.h>
 
 #include <cstdint>
 #include <functional>
@@ -55,6 +57,11 @@ struct Options {
     std::string wav;
     /** Files written before the audio service starts (path, contents). */
     std::vector<std::pair<std::string, std::string>> files;
+    /** Manual: the kernel's clock and the interface's frames move only when a test says so.
+     *  Real: SysTick runs in host time and the frames follow it. */
+    sim::kernel::ClockMode clock = sim::kernel::ClockMode::Manual;
+    /** Runs on the storage service's thread before each read of the card (a slow host). */
+    std::function<void()> card_read_hook;
 };
 
 /** Boots the core and the HAL's audio path, starts storage and audio and runs `body`. */

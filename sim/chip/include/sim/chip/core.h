@@ -87,6 +87,15 @@ bool exception_enabled(uint32_t exception);
 bool exception_active(uint32_t exception);
 void exception_set_priority(uint32_t exception, uint8_t priority);  // register value (top 4 bits)
 uint8_t exception_priority(uint32_t exception);
+// A line whose handler starts work that device time waits for (the audio
+// interface's refill): a task the handler wakes owes that work until it blocks
+// again where it was woken, and the real-time SysTick holds the time meanwhile
+// (bounded). Set by the model that raises the line.
+void exception_set_holds_time(uint32_t exception, bool holds);
+bool exception_holds_time(uint32_t exception);
+// How often such a line was raised so far (a model that raised one sees it at once, even
+// when the dispatcher has already taken it).
+uint64_t exception_holds_time_raises();
 // Some exception is pending and enabled, so the dispatcher still has work.
 bool interrupt_work_pending();
 // Called by the dispatcher after every handler, with the mask lock held.
@@ -126,6 +135,15 @@ bool device_wait_for(const std::function<bool()>& done, std::chrono::nanoseconds
 // SysTick's time source: the host clock (optionally scaled) or explicit wraps.
 enum class SysTickMode { Real, Manual };
 void systick_set_mode(SysTickMode mode);
+// Device time as the real-time SysTick counts it: the sum of the periods of
+// its wraps. It stands still while the wraps are held (an interrupt pending,
+// model work due), so what follows it slows with the device on a slow host.
+uint64_t systick_device_ns();
+// Runs on the SysTick thread before each real-time wrap, without locks held, with
+// the device time the wrap reaches: a model whose work follows device time (the
+// audio interface's frames) does the work due by then. One listener.
+using SysTickListener = void (*)(uint64_t device_ns);
+void systick_set_listener(SysTickListener listener);
 // Manual mode: one counter wrap (COUNTFLAG, and the exception when TICKINT is set).
 // Returns whether the exception was raised.
 bool systick_wrap();

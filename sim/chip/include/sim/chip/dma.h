@@ -30,6 +30,10 @@ void dma_set_request_probe(DmaController controller, uint32_t request, DmaReques
 bool dma_line_running(DmaController controller, uint32_t request);
 bool dma_line_interrupt_enabled(DmaController controller, uint32_t request);
 
+// The exception number of the running channel that serves request line
+// `request` (its interrupt line), or 0 when none does.
+uint32_t dma_line_exception(DmaController controller, uint32_t request);
+
 // Waits until no enabled channel of the controller can make progress (for tests).
 void dma_settle(DmaController controller);
 // dma_request then dma_settle in one: while the controller's thread is idle the
