@@ -145,10 +145,13 @@ public:
         idle_cv_.wait(lk, [&] { return !work_available_locked() && !busy_; });
     }
 
-    // A beat to move or one in flight: device time waits for it.
+    // A beat to move or one in flight: device time waits for it. Whoever saw
+    // work due may wait for its end, so the end is signalled then only.
     bool work_due() {
         std::lock_guard<std::mutex> lk(m_);
-        return busy_ || work_available_locked();
+        const bool due = busy_ || work_available_locked();
+        if(due) work_seen_ = true;
+        return due;
     }
 
 private:
@@ -280,6 +283,11 @@ private:
         model_work_handoff();  // the beats may have made work for another model
         if(!work_available_locked()) {
             idle_cv_.notify_all();
+            // Nobody asked while the work lasted, so nobody waits for its end: a
+            // look from now on sees the controller idle. This keeps the front
+            // panel's transfers (an end per refill) off the mask lock.
+            if(!work_seen_) return;
+            work_seen_ = false;
             lk.unlock();
             model_work_changed();
             lk.lock();
@@ -361,6 +369,7 @@ private:
     std::condition_variable idle_cv_;
     bool thread_started_ = false;
     bool busy_ = false;
+    bool work_seen_ = false;  // work_due() answered yes since the last idle signal
     unsigned channel_count_;
     uint32_t (*irq_)(unsigned);
     std::array<Channel, K47_GPDMA1_CHANNELS> ch_{};

@@ -4,6 +4,7 @@
 #include <k47_address.h>
 #include <k47_device.h>
 #include <k47_memory.h>
+#include <sim/chip/core.h>
 #include <sim/chip/dma.h>
 
 #include <atomic>
@@ -241,6 +242,66 @@ TEST(HalDma, LowPowerControllerRaisesItsOwnLines) {
     ASSERT_TRUE(seen.entered.try_acquire_for(std::chrono::seconds(60)));
     EXPECT_EQ(std::memcmp(src, dst, 8), 0);
     EXPECT_EQ(seen.flags & DMA_CSR_TCF, DMA_CSR_TCF);
+}
+
+// Device time waits for a beat to move (model_work_due). The controller tells
+// the end of its work only to whoever saw it due, so a waiter that looked
+// while a line held its level is woken when the items have moved, every
+// time, not at its bound.
+TEST(HalDma, EndOfWorkWakesWhoeverSawItDue) {
+    boot_dma();
+    Interrupts seen;
+    take_channel(seen);
+    DMA_Channel_TypeDef* ch = seen.channel;
+    constexpr uint32_t kLine = 120;  // no model requests on it
+    std::atomic<bool> level{false};
+    sim::chip::dma_set_request_probe(sim::chip::DmaController::Gpdma1, kLine, [&] { return level.load(); });
+    uint8_t* src = sram(0x20009000u);
+    std::memset(src, 0x3C, 8);
+    const uint32_t reg = k47_address_of(&SYSCFG->CCCR);
+    for(int round = 0; round < 3; round++) {
+        ch->CTR1 = DMA_CTR1_SINC;
+        ch->CTR2 = kLine << DMA_CTR2_REQSEL_Pos;
+        ch->CBR1 = 8;
+        ch->CSAR = k47_address_of(src);
+        ch->CDAR = reg;
+        ch->CCR = DMA_CCR_EN;
+        // A transfer nobody looked at: its end is not signalled, and a look after it sees no work.
+        if(round == 1) {
+            level = true;
+            sim::chip::dma_request_settled(sim::chip::DmaController::Gpdma1, kLine);
+            level = false;
+            EXPECT_FALSE(sim::chip::model_work_due());
+            continue;
+        }
+        // The level is up and the waiter looks before the caller's request moves the
+        // items (the controller's thread, woken by the enable, may take them first:
+        // then the waiter sees no work and needs no signal).
+        level = true;
+        std::atomic<bool> looked{false};
+        std::atomic<bool> done{false};
+        std::binary_semaphore woken{0};
+        std::thread waiter([&] {
+            sim::chip::device_wait_for(
+                [&] {
+                    const bool due = sim::chip::model_work_due();
+                    if(due) looked = true;
+                    return !due;
+                },
+                std::chrono::seconds(120));
+            done = true;
+            woken.release();
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while(!looked && !done && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        sim::chip::dma_request_settled(sim::chip::DmaController::Gpdma1, kLine);
+        EXPECT_EQ(ch->CBR1 & DMA_CBR1_BNDT_Msk, 0u) << round;
+        level = false;
+        EXPECT_TRUE(woken.try_acquire_for(std::chrono::seconds(60))) << round;
+        waiter.join();
+    }
+    EXPECT_EQ(SYSCFG->CCCR, 0x3Cu);
+    sim::chip::dma_set_request_probe(sim::chip::DmaController::Gpdma1, kLine, nullptr);
 }
 
 }  // namespace
