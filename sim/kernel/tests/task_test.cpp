@@ -13,6 +13,7 @@
 
 #include "queue.h"
 #include "semphr.h"
+#include "sim/chip/stack_meter.h"
 #include "sim/kernel/test_seams.h"
 #include "support.h"
 
@@ -229,6 +230,33 @@ TEST(KernelTask, HighWaterMarkShowsADeviceStackOverrun) {
         EXPECT_GT(uxTaskGetStackHighWaterMark(shallow), 0u);
         vTaskDelete(deep);
         vTaskDelete(shallow);
+    });
+}
+
+// What runs on a task's thread for the host alone (a peripheral model behind a register, the
+// host's wait) is left out of its mark; what the task itself does before and after is counted.
+TEST(KernelTask, HighWaterMarkLeavesOutHostFrames) {
+    sim::test::run(ClockMode::Real, [] {
+        std::atomic<bool> finished{false};
+        UBaseType_t before = 0, after_host = 0, after_own = 0;
+        TaskHandle_t task = spawn("metered", 14, [&] {
+            before = uxTaskGetStackHighWaterMark(nullptr);
+            {
+                sim::chip::HostFrames host;
+                (void)burn_stack(40);  // about 20 KiB, far past the device stack
+            }
+            after_host = uxTaskGetStackHighWaterMark(nullptr);
+            (void)burn_stack(4);
+            after_own = uxTaskGetStackHighWaterMark(nullptr);
+            finished = true;
+            vTaskSuspend(nullptr);
+        }, 1024);
+        while(!finished.load()) vTaskDelay(1);
+        EXPECT_GT(before, 900u);
+        EXPECT_GE(after_host + 32, before);  // at most a few words of the spell's own call
+        EXPECT_LT(after_own, after_host);
+        EXPECT_EQ(uxTaskGetStackHighWaterMark(task), after_own);
+        vTaskDelete(task);
     });
 }
 
