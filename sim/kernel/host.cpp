@@ -90,7 +90,11 @@ void task_release(Task* t) {
 
 void host_stack_meter_start(Task* t, uint8_t* entry_frame) {
     t->entry_frame = entry_frame;
-    sim::chip::stack_meter_start(t->meter, t->painted_low, entry_frame, kHostBytesPerDeviceWord);
+    // The meter looks at the paint at every register access: it looks no further than twice
+    // the device stack, where a task that went past its stack has certainly left a mark.
+    const size_t reach = 2 * static_cast<size_t>(t->depth) * kHostBytesPerDeviceWord;
+    uint8_t* low = static_cast<size_t>(entry_frame - t->painted_low) > reach ? entry_frame - reach : t->painted_low;
+    sim::chip::stack_meter_start(t->meter, low, entry_frame, kHostBytesPerDeviceWord);
 }
 
 // Free words left at the lowest point the task's own frames reached below its entry frame
