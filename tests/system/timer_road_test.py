@@ -197,10 +197,6 @@ s.sendall(b"exit\r")
 
 # Every thread keeps at least this share of its stack at its lowest.
 STACK_MARGIN = 0.25
-# Threads whose stack size is set for them and falls short of the margin, with the share they
-# must still keep: the light sensor's 1,024 bytes hold the print engine's exact decimal
-# expansion of a float (its lux in the log) with about an eighth to spare.
-STACK_MARGIN_BELOW = {"LightSensorSrv": 0.10}
 TOP_ROW = re.compile(r"^(.{17}) (\S+)\s+(\S+)\s+(-?\d+)\s+0x[0-9a-fA-F]+\s+(\d+)\s+(\d+)\s")
 
 # How often a session of two work periods and a rest plays each of the timer's sounds: three
@@ -240,9 +236,9 @@ def sounds_report(sim, sounds_dir):
 
 def stacks_report(top):
     """Each thread's lowest free stack over the session: every one keeps STACK_MARGIN of its
-    size (the few of STACK_MARGIN_BELOW their own share). The figures are the task's own frames scaled to the device's; the peripheral models a
-    register access reaches and the host's lock and wait paths run on the task's thread but are
-    left out, as the device would never have them on the task's stack."""
+    size. The figures are the task's own frames scaled to the device's; the peripheral models a
+    register access reaches, the host's lock and wait paths and the dynamic linker run on the
+    task's thread but are left out, as the device would never have them on the task's stack."""
     short, rows = [], 0
     for line in top.splitlines():
         m = TOP_ROW.match(line.replace("\x1b[0K", ""))
@@ -251,7 +247,7 @@ def stacks_report(top):
         rows += 1
         name, size, low = m.group(2), int(m.group(5)), int(m.group(6))
         print("stack: %s %d of %d bytes left at its lowest" % (name, low, size))
-        if low < size * STACK_MARGIN_BELOW.get(name, STACK_MARGIN):
+        if low < size * STACK_MARGIN:
             short.append("%s %d of %d" % (name, low, size))
     assert rows > 10, top
     assert not short, "stacks under a quarter left at their lowest: " + ", ".join(short)
@@ -292,6 +288,11 @@ def main(binary, sounds_dir):
         # tries to settle on its picture).
         shutil.rmtree(keep_dir)
         print("%d passed, 0 failed" % len(ROAD))
+    except BaseException:
+        # What the device said last tells a host stall from a device fault.
+        sim.drain()
+        print("the console's last lines:\n" + sim.tail(60))
+        raise
     finally:
         sim.close()
 
