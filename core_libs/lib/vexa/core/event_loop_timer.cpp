@@ -76,6 +76,9 @@ void __vexa_event_loop_process_timer_queue(VexaEventLoop* instance) {
 }
 
 bool __vexa_event_loop_process_expired_timer(VexaEventLoop* instance) {
+    // Requests made by this pass's callbacks first: a timer stopped or freed since the loop
+    // last woke never fires, however long ago it fell due (its context may be gone).
+    __vexa_event_loop_process_timer_queue(instance);
     VexaEventLoopTimer* timer = instance->timer_list.front();
     if(!timer) return false;
     const uint32_t now = vexa_get_tick();

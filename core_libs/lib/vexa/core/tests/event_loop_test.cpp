@@ -162,6 +162,58 @@ TEST(EventLoopTimer, RequestsBeforeTheRunApplyInOrder) {
     });
 }
 
+// A timer stopped or freed by a callback of the same pass, after it fell due but before the
+// loop looked at the timers, never fires: its owner may have freed what it would touch.
+struct Cancel {
+    Script* script;
+    VexaEventLoop* loop;
+    VexaEventLoopTimer* doomed[2]; // freed, stopped
+};
+
+void cancel_pending(void* context) {
+    Cancel* cancel = static_cast<Cancel*>(context);
+    cancel->script->note("cancel");
+    vexa_event_loop_timer_free(cancel->doomed[0]);
+    cancel->doomed[0] = nullptr;
+    vexa_event_loop_timer_stop(cancel->doomed[1]);
+}
+
+void pend_cancel(void* context) {
+    Cancel* cancel = static_cast<Cancel*>(context);
+    cancel->script->note("first");
+    vexa_event_loop_pend_callback(cancel->loop, cancel_pending, cancel);
+}
+
+TEST(EventLoopTimer, StoppedOrFreedInTheSamePassNeverFires) {
+    runtime2::boot([] {
+        Script script;
+        Cancel cancel{&script, nullptr, {nullptr, nullptr}};
+        Named freed{&script, "freed"};
+        Named stopped{&script, "stopped"};
+        VexaEventLoopTimer* first = nullptr;
+        LoopHost host(
+            [&](VexaEventLoop* loop) {
+                cancel.loop = loop;
+                // All three fall due at tick 10; the first pends the call that cancels the
+                // other two, which runs before the loop looks at the timers again.
+                first = vexa_event_loop_timer_alloc(loop, pend_cancel, VexaEventLoopTimerTypeOnce, &cancel);
+                cancel.doomed[0] = vexa_event_loop_timer_alloc(loop, note_timer, VexaEventLoopTimerTypeOnce, &freed);
+                cancel.doomed[1] = vexa_event_loop_timer_alloc(loop, note_timer, VexaEventLoopTimerTypeOnce, &stopped);
+                vexa_event_loop_timer_start(first, 10);
+                vexa_event_loop_timer_start(cancel.doomed[0], 10);
+                vexa_event_loop_timer_start(cancel.doomed[1], 10);
+            },
+            [&](VexaEventLoop*) {
+                vexa_event_loop_timer_free(first);
+                vexa_event_loop_timer_free(cancel.doomed[1]);
+            });
+        host.start();
+        advance(30);
+        EXPECT_THAT(script.take(), ElementsAre("first@10", "cancel@10"));
+        host.stop();
+    });
+}
+
 void block_loop(void* context) {
     vexa_delay_tick(*static_cast<uint32_t*>(context));
 }
