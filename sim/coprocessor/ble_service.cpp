@@ -10,6 +10,9 @@
 #include "control.h"
 
 namespace sim::coprocessor {
+
+using k47sim::control_unsigned;
+
 namespace {
 
 constexpr unsigned kServiceCount = 4;
@@ -37,17 +40,10 @@ std::string printable(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-unsigned long number(const std::string& text, unsigned long hi) {
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text.c_str(), &end, 0);
-    if(text.empty() || *end != '\0' || v > hi) throw std::runtime_error("not a number up to " + std::to_string(hi) + ": " + text);
-    return v;
-}
-
 uint8_t service_named(const std::string& name) {
     for(unsigned i = 0; i < kServiceCount; i++)
         if(name == kServiceNames[i]) return static_cast<uint8_t>(i);
-    return static_cast<uint8_t>(number(name, kServiceCount - 1));
+    return static_cast<uint8_t>(control_unsigned(name, kServiceCount - 1));
 }
 
 constexpr const char* kUsage =
@@ -359,7 +355,7 @@ void BleService::register_commands() {
         };
         if(w == "value" && a.size() == 4) {
             const auto s = service_at(service_named(a[2]));
-            const BleCharacteristic* c = s ? s->find(static_cast<uint8_t>(number(a[3], 255))) : nullptr;
+            const BleCharacteristic* c = s ? s->find(static_cast<uint8_t>(control_unsigned(a[3], 255))) : nullptr;
             if(c == nullptr) throw std::runtime_error("no such characteristic");
             return hex(c->value) + "\n";
         }
@@ -373,14 +369,14 @@ void BleService::register_commands() {
         }
         if(w == "read" && a.size() == 4) {
             std::vector<uint8_t> v;
-            check(read(service_named(a[2]), static_cast<uint8_t>(number(a[3], 255)), &v));
+            check(read(service_named(a[2]), static_cast<uint8_t>(control_unsigned(a[3], 255)), &v));
             const std::string text = printable(v);
             return hex(v) + (text.empty() ? "" : " \"" + text + "\"") + "\n";
         }
         if(w == "write" && a.size() >= 5) {
             std::vector<uint8_t> v;
-            for(size_t i = 4; i < a.size(); i++) v.push_back(static_cast<uint8_t>(number("0x" + a[i], 255)));
-            check(write(service_named(a[2]), static_cast<uint8_t>(number(a[3], 255)), v));
+            for(size_t i = 4; i < a.size(); i++) v.push_back(static_cast<uint8_t>(control_unsigned("0x" + a[i], 255)));
+            check(write(service_named(a[2]), static_cast<uint8_t>(control_unsigned(a[3], 255)), v));
             return std::string();
         }
         if(w == "notifications" && a.size() == 2) {
@@ -404,9 +400,9 @@ void BleService::register_commands() {
             BleFaults f = faults();
             const std::string& n = a[2];
             if(n == "no-answer") f.no_answer = a.size() < 4 || a[3] == "on";
-            else if(n == "late" && a.size() == 4) f.late_ms = static_cast<uint32_t>(number(a[3], 600000));
-            else if(n == "oversize" && a.size() == 4) f.oversize_next = number(a[3], kFrameDataSize);
-            else if(n == "flood" && a.size() == 4) f.flood_next = static_cast<unsigned>(number(a[3], 1000));
+            else if(n == "late" && a.size() == 4) f.late_ms = static_cast<uint32_t>(control_unsigned(a[3], 600000));
+            else if(n == "oversize" && a.size() == 4) f.oversize_next = control_unsigned(a[3], kFrameDataSize);
+            else if(n == "flood" && a.size() == 4) f.flood_next = static_cast<unsigned>(control_unsigned(a[3], 1000));
             else if(n == "clear") f = BleFaults{};
             else throw std::runtime_error(kUsage);
             set_faults(f);

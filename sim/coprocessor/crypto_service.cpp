@@ -9,6 +9,9 @@
 #include "control.h"
 
 namespace sim::coprocessor {
+
+using k47sim::control_unsigned;
+
 namespace {
 
 uint32_t le32(const uint8_t* p) {
@@ -18,13 +21,6 @@ uint32_t le32(const uint8_t* p) {
 
 void put32(std::vector<uint8_t>& e, size_t at, uint32_t v) {
     for(unsigned i = 0; i < 4; i++) e[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-unsigned long number(const std::string& text, unsigned long hi) {
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text.c_str(), &end, 0);
-    if(text.empty() || *end != '\0' || v > hi) throw std::runtime_error("not a number up to " + std::to_string(hi) + ": " + text);
-    return v;
 }
 
 constexpr const char* kUsage =
@@ -179,7 +175,7 @@ void CryptoService::register_commands() {
         CryptoKnobs k = knobs();
         if(a[1] == "fill" && a.size() == 3) {
             // Made-up user data from a seed, so that a backup has something to keep.
-            uint32_t x = static_cast<uint32_t>(number(a[2], 0xFFFFFFFFu)) | 1u;
+            uint32_t x = static_cast<uint32_t>(control_unsigned(a[2], 0xFFFFFFFFu)) | 1u;
             std::vector<uint8_t> s(kCryptoStoreSize);
             for(auto& b : s) {
                 x ^= x << 13, x ^= x >> 17, x ^= x << 5;
@@ -188,10 +184,10 @@ void CryptoService::register_commands() {
             set_store(s);
             return std::string();
         }
-        if(a[1] == "pacing" && a.size() == 3) k.pacing_ms = static_cast<uint32_t>(number(a[2], 10000));
+        if(a[1] == "pacing" && a.size() == 3) k.pacing_ms = static_cast<uint32_t>(control_unsigned(a[2], 10000));
         else if(a[1] == "silence") k.silence = a.size() < 3 || a[2] == "on";
-        else if(a[1] == "truncate" && a.size() == 3) k.truncate_at = number(a[2], kCryptoStoreSize);
-        else if(a[1] == "nack-chunk" && a.size() == 3) k.nack_write_chunk = static_cast<unsigned>(number(a[2], 40));
+        else if(a[1] == "truncate" && a.size() == 3) k.truncate_at = control_unsigned(a[2], kCryptoStoreSize);
+        else if(a[1] == "nack-chunk" && a.size() == 3) k.nack_write_chunk = static_cast<unsigned>(control_unsigned(a[2], 40));
         else if(a[1] == "clear") k = CryptoKnobs{};
         else throw std::runtime_error(kUsage);
         set_knobs(k);

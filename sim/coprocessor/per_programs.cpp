@@ -12,6 +12,11 @@
 #include "sim/coprocessor/services.h"
 
 namespace sim::coprocessor {
+
+using k47sim::control_integer;
+using k47sim::control_number;
+using k47sim::control_on_off;
+
 namespace {
 
 struct WifiRate {
@@ -31,33 +36,6 @@ constexpr unsigned kBleOverheadBytes = 10;  // preamble, access address, header,
 constexpr unsigned kBleGapUs = 150;
 constexpr unsigned kWifiFrameBytes = 1024;
 constexpr unsigned kWifiGapUs = 100;
-
-bool integer(const std::string& text, long lo, long hi, long* value) {
-    if(text.empty()) return false;
-    size_t used = 0;
-    long v = 0;
-    try {
-        v = std::stol(text, &used);
-    } catch(const std::exception&) {
-        return false;
-    }
-    if(used != text.size() || v < lo || v > hi) return false;
-    *value = v;
-    return true;
-}
-
-long number_arg(const std::string& text, long lo, long hi) {
-    long v = 0;
-    if(!integer(text, lo, hi, &v))
-        throw std::runtime_error("not a number from " + std::to_string(lo) + " to " + std::to_string(hi) + ": " + text);
-    return v;
-}
-
-bool on_off(const std::vector<std::string>& a, size_t at) {
-    if(a.size() <= at || a[at] == "on") return true;
-    if(a[at] == "off") return false;
-    throw std::runtime_error("on or off, not " + a[at]);
-}
 
 // The value of a parameter line ("channel 12" gives 12 for "channel"), or empty.
 bool split_line(const std::string& line, std::string* name, std::string* value) {
@@ -117,7 +95,7 @@ void CliService::program_line_locked(const std::string& line, std::string& out) 
                                             {"tx_power", 1, 127}};
         for(const Range& r : kRanges) {
             if(name != r.name || !has_value) continue;
-            taken = integer(value, r.lo, r.hi, &v) && (name != "tx_power" || v <= 10 || v == 127);
+            taken = control_integer(value, r.lo, r.hi, &v) && (name != "tx_power" || v <= 10 || v == 127);
             if(taken) params_[name] = value;
         }
         if(line == "tx" || line == "rx") {
@@ -132,14 +110,14 @@ void CliService::program_line_locked(const std::string& line, std::string& out) 
             return;
         }
     } else {
-        if(name == "set_power" && has_value) taken = integer(value, 2, 127, &v) && (v <= 18 || v == 127);
-        if(name == "set_channel" && has_value) taken = integer(value, 1, 14, &v);
+        if(name == "set_power" && has_value) taken = control_integer(value, 2, 127, &v) && (v <= 18 || v == 127);
+        if(name == "set_channel" && has_value) taken = control_integer(value, 1, 14, &v);
         if(name == "set_rate" && has_value)
             taken = std::any_of(std::begin(kWifiRates), std::end(kWifiRates), [&](const WifiRate& r) { return value == r.text; });
         if(name == "set_mode" && has_value)
             taken = std::any_of(std::begin(kWifiModes), std::end(kWifiModes), [&](const char* m) { return value == m; });
         if(taken) params_[name] = value;
-        if(line == "tx_start" || (name == "rx" && has_value && integer(value, 1, 60000, &v))) {
+        if(line == "tx_start" || (name == "rx" && has_value && control_integer(value, 1, 60000, &v))) {
             if(per_.running) test_stop_locked(out);
             test_start_locked(name == "rx", name == "rx" ? static_cast<uint64_t>(v) : knobs_.period_ms);
             out += tag + " started " + line + "\r\n";
@@ -289,20 +267,20 @@ void CliService::register_commands() {
                 return std::string(text);
             }
             if(a[1] == "loss" && a.size() == 3) {
-                k.loss_percent = static_cast<unsigned>(number_arg(a[2], 0, 100));
+                k.loss_percent = static_cast<unsigned>(control_number(a[2], 0, 100));
             } else if(a[1] == "rssi" && a.size() == 3) {
-                k.rssi = static_cast<int>(number_arg(a[2], -127, 0));
+                k.rssi = static_cast<int>(control_number(a[2], -127, 0));
             } else if(a[1] == "period" && a.size() == 3) {
-                k.period_ms = static_cast<uint64_t>(number_arg(a[2], 10, 10000));
+                k.period_ms = static_cast<uint64_t>(control_number(a[2], 10, 10000));
             } else if(a[1] == "fault" && a.size() >= 3) {
                 if(a[2] == "never-start") {
-                    k.never_start = on_off(a, 3);
+                    k.never_start = control_on_off(a, 3);
                 } else if(a[2] == "non-numeric") {
-                    k.non_numeric = on_off(a, 3);
+                    k.non_numeric = control_on_off(a, 3);
                 } else if(a[2] == "no-spaces") {
-                    k.no_spaces = on_off(a, 3);
+                    k.no_spaces = control_on_off(a, 3);
                 } else if(a[2] == "no-line-end" && a.size() == 4) {
-                    k.no_line_end_ms = static_cast<uint64_t>(number_arg(a[3], 1, 600000));
+                    k.no_line_end_ms = static_cast<uint64_t>(control_number(a[3], 1, 600000));
                 } else if(a[2] == "clear") {
                     const PerKnobs fresh;
                     k.never_start = fresh.never_start;

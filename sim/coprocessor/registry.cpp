@@ -18,6 +18,10 @@
 #include <random>
 
 namespace sim::coprocessor {
+
+using k47sim::control_on_off;
+using k47sim::control_unsigned;
+
 namespace {
 
 struct Registry {
@@ -28,19 +32,6 @@ struct Registry {
 Registry& registry() {
     static Registry* r = new Registry;
     return *r;
-}
-
-unsigned long number(const std::string& text, unsigned long hi) {
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text.c_str(), &end, 0);
-    if(text.empty() || *end != '\0' || v > hi) throw std::runtime_error("not a number up to " + std::to_string(hi) + ": " + text);
-    return v;
-}
-
-bool on_off(const std::vector<std::string>& a, size_t i) {
-    if(a.size() <= i || a[i] == "on") return true;
-    if(a[i] == "off") return false;
-    throw std::runtime_error("on or off, not " + a[i]);
 }
 
 }  // namespace
@@ -75,14 +66,14 @@ void fault(Coprocessor& c, const std::vector<std::string>& a) {
     if(a.size() < 3) throw std::runtime_error(kUsage);
     Faults f = c.faults();
     const std::string& n = a[2];
-    if(n == "silence") f.silence = on_off(a, 3);
-    else if(n == "late-echo" && a.size() == 4) f.late_echo = static_cast<unsigned>(number(a[3], 100000));
-    else if(n == "junk" && a.size() == 4) f.junk_before_echo = static_cast<unsigned>(number(a[3], 1000));
-    else if(n == "junk-next" && a.size() == 4) f.junk_next = static_cast<unsigned>(number(a[3], 1023));
+    if(n == "silence") f.silence = control_on_off(a, 3);
+    else if(n == "late-echo" && a.size() == 4) f.late_echo = static_cast<unsigned>(control_unsigned(a[3], 100000));
+    else if(n == "junk" && a.size() == 4) f.junk_before_echo = static_cast<unsigned>(control_unsigned(a[3], 1000));
+    else if(n == "junk-next" && a.size() == 4) f.junk_next = static_cast<unsigned>(control_unsigned(a[3], 1023));
     else if(n == "bad-crc") f.bad_crc_next = true;
     else if(n == "size-1020") f.size_1020_next = true;
-    else if(n == "channel" && a.size() == 4) f.channel_next = static_cast<int>(number(a[3], 255));
-    else if(n == "stall") f.stall = on_off(a, 3);
+    else if(n == "channel" && a.size() == 4) f.channel_next = static_cast<int>(control_unsigned(a[3], 255));
+    else if(n == "stall") f.stall = control_on_off(a, 3);
     else if(n == "resync-in-flight") f.resync_in_flight_next = true;
     else if(n == "clear") f = Faults{};
     else throw std::runtime_error(kUsage);
@@ -110,7 +101,7 @@ std::string rom_status(Coprocessor& c) {
 // A valid image with a random payload, written to a file of the host.
 void rom_image(const std::vector<std::string>& a) {
     if(a.size() < 5 || a.size() > 6 || a[4].empty() || a[4].size() > 31) throw std::runtime_error(kRomUsage);
-    const size_t size = a.size() == 6 ? number(a[5], 4u << 20) : 65536;
+    const size_t size = a.size() == 6 ? control_unsigned(a[5], 4u << 20) : 65536;
     std::mt19937 rng(static_cast<uint32_t>(size));
     std::vector<uint8_t> payload(size);
     for(auto& b : payload) b = static_cast<uint8_t>(rng());
@@ -124,17 +115,19 @@ std::string rom(Coprocessor& c, const std::vector<std::string>& a) {
     if(a.size() == 2 || a[2] == "status") return rom_status(c);
     RomLoader& r = c.rom_loader();
     if(a[2] == "install-ms" && a.size() == 4) {
-        r.set_install_ms(number(a[3], 600000));
+        r.set_install_ms(control_unsigned(a[3], 600000));
     } else if(a[2] == "image") {
         rom_image(a);
     } else if(a[2] == "fault" && a.size() >= 4) {
         RomLoaderFaults f = r.faults();
         const std::string& n = a[3];
-        if(n == "silence") f.silence = on_off(a, 4);
-        else if(n == "failing-rate" && a.size() == 5) f.failing_baud = static_cast<uint32_t>(number(a[4], 1000000));
-        else if(n == "nak-at" && a.size() == 5) f.nak_at_packet = static_cast<unsigned>(number(a[4], 1000000));
-        else if(n == "no-verdict") f.no_verdict = on_off(a, 4);
-        else if(n == "burst") f.burst = on_off(a, 4);
+        if(n == "silence") f.silence = control_on_off(a, 4);
+        else if(n == "failing-rate" && a.size() == 5)
+            f.failing_baud = static_cast<uint32_t>(control_unsigned(a[4], 1000000));
+        else if(n == "nak-at" && a.size() == 5)
+            f.nak_at_packet = static_cast<unsigned>(control_unsigned(a[4], 1000000));
+        else if(n == "no-verdict") f.no_verdict = control_on_off(a, 4);
+        else if(n == "burst") f.burst = control_on_off(a, 4);
         else if(n == "clear") f = RomLoaderFaults{};
         else throw std::runtime_error(kRomUsage);
         r.set_faults(f);
@@ -146,9 +139,9 @@ std::string rom(Coprocessor& c, const std::vector<std::string>& a) {
 
 void send(Coprocessor& c, const std::vector<std::string>& a) {
     if(a.size() < 4) throw std::runtime_error(kUsage);
-    const uint8_t ch = static_cast<uint8_t>(number(a[2], 255));
+    const uint8_t ch = static_cast<uint8_t>(control_unsigned(a[2], 255));
     std::vector<uint8_t> bytes;
-    for(size_t i = 3; i < a.size(); i++) bytes.push_back(static_cast<uint8_t>(number("0x" + a[i], 255)));
+    for(size_t i = 3; i < a.size(); i++) bytes.push_back(static_cast<uint8_t>(control_unsigned("0x" + a[i], 255)));
     c.send(ch, bytes);
 }
 

@@ -5,6 +5,9 @@
 #include "sim/coprocessor/services.h"
 
 namespace sim::coprocessor {
+
+using k47sim::control_number;
+
 namespace {
 
 constexpr uint8_t kPacketInput = 0, kPacketAbsDone = 1;
@@ -20,19 +23,6 @@ Button button_named(const std::string& name) {
     if(name == "back") return Button::Back;
     if(name == "start") return Button::Start;
     throw std::runtime_error("unknown key " + name + " (ok, back, start)");
-}
-
-long number(const std::string& text, long lo, long hi) {
-    size_t used = 0;
-    long v = 0;
-    try {
-        v = std::stol(text, &used);
-    } catch(const std::exception&) {
-        used = 0;
-    }
-    if(used != text.size() || v < lo || v > hi)
-        throw std::runtime_error("not a number from " + std::to_string(lo) + " to " + std::to_string(hi) + ": " + text);
-    return v;
 }
 
 }  // namespace
@@ -120,14 +110,14 @@ void KeysService::register_commands() {
                                  long p = -1;
                                  for(unsigned i = 0; i < kSwitchPositions; i++)
                                      if(a[1] == kSwitchNames[i]) p = i;
-                                 if(p < 0) p = number(a[1], 0, kSwitchPositions - 1);
+                                 if(p < 0) p = control_number(a[1], 0, kSwitchPositions - 1);
                                  set_switch(static_cast<uint8_t>(p));
                                  return std::string();
                              });
     k47sim::control_register("encoder", "encoder <steps> (negative: down), one packet per step",
                              [this](const std::vector<std::string>& a) {
                                  if(a.size() != 2) throw std::runtime_error("usage: encoder <steps>");
-                                 const long steps = number(a[1], -100, 100);
+                                 const long steps = control_number(a[1], -100, 100);
                                  if(steps == 0) throw std::runtime_error("steps must not be 0");
                                  turn(static_cast<int>(steps));
                                  return std::string();

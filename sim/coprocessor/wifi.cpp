@@ -21,6 +21,9 @@
 #include "control.h"
 
 namespace sim::coprocessor {
+
+using k47sim::control_number;
+
 namespace {
 
 constexpr const char* kSecurityNames[] = {"open",
@@ -103,19 +106,6 @@ int lan_attach(const std::string& ns, std::string& why) {
     });
     worker.join();
     return result;
-}
-
-long number(const std::string& text, long lo, long hi) {
-    size_t used = 0;
-    long v = 0;
-    try {
-        v = std::stol(text, &used);
-    } catch(const std::exception&) {
-        used = 0;
-    }
-    if(used != text.size() || v < lo || v > hi)
-        throw std::runtime_error("not a number from " + std::to_string(lo) + " to " + std::to_string(hi) + ": " + text);
-    return v;
 }
 
 }  // namespace
@@ -444,7 +434,7 @@ std::string command(WifiStation& s, const std::vector<std::string>& a) {
         return {};
     }
     if(a.size() == 4 && a[1] == "networks" && a[2] == "many") {
-        const long n = number(a[3], 1, 200);
+        const long n = control_number(a[3], 1, 200);
         std::vector<WifiNetwork> many;
         for(long i = 0; i < n; i++) many.push_back({"net" + std::to_string(i), 2, "passphrase" + std::to_string(i),
                                                     static_cast<int8_t>(-30 - (i % 60))});
@@ -462,7 +452,7 @@ std::string command(WifiStation& s, const std::vector<std::string>& a) {
             if(a.size() <= at) throw std::runtime_error("a secured network needs a passphrase");
             w.passphrase = a[at++];
         }
-        if(a.size() > at) w.signal = static_cast<int8_t>(number(a[at], -127, 0));
+        if(a.size() > at) w.signal = static_cast<int8_t>(control_number(a[at], -127, 0));
         s.add_network(w);
         return {};
     }
@@ -473,7 +463,7 @@ std::string command(WifiStation& s, const std::vector<std::string>& a) {
     if(a.size() >= 3 && a[1] == "fault") {
         WifiFaults f = s.faults();
         const std::string& n = a[2];
-        if(n == "late" && a.size() == 4) f.late_ms = static_cast<uint32_t>(number(a[3], 0, 600000));
+        if(n == "late" && a.size() == 4) f.late_ms = static_cast<uint32_t>(control_number(a[3], 0, 600000));
         else if(n == "never" && a.size() == 3) f.never = true;
         else if(n == "twice" && a.size() == 3) f.twice = true;
         else if(n == "wrong-type" && a.size() == 3) f.wrong_type = true;

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -243,6 +244,44 @@ bool control_send(const std::string& path, const std::string& line, std::string*
     ::close(fd);
     *reply = buffer;
     return ok;
+}
+
+bool control_integer(const std::string& word, long lo, long hi, long* value) {
+    if(word.empty()) return false;
+    size_t used = 0;
+    long v = 0;
+    try {
+        v = std::stol(word, &used);
+    } catch(const std::exception&) {
+        return false;
+    }
+    if(used != word.size() || v < lo || v > hi) return false;
+    *value = v;
+    return true;
+}
+
+long control_number(const std::string& word, long lo, long hi) {
+    long v = 0;
+    if(!control_integer(word, lo, hi, &v))
+        throw std::runtime_error("not a number from " + std::to_string(lo) + " to " + std::to_string(hi) + ": " + word);
+    return v;
+}
+
+unsigned long control_unsigned(const std::string& word, unsigned long hi) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(word.c_str(), &end, 0);
+    // strtoul takes a sign and leading blanks, which no count here has.
+    if(word.empty() || !std::isdigit(static_cast<unsigned char>(word[0])) || *end != '\0' || errno == ERANGE ||
+       v > hi)
+        throw std::runtime_error("not a number up to " + std::to_string(hi) + ": " + word);
+    return v;
+}
+
+bool control_on_off(const std::vector<std::string>& args, size_t at) {
+    if(args.size() <= at || args[at] == "on") return true;
+    if(args[at] == "off") return false;
+    throw std::runtime_error("on or off, not " + args[at]);
 }
 
 }  // namespace k47sim

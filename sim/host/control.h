@@ -37,4 +37,18 @@ bool control_send(const std::string& path, const std::string& line, std::string*
 // Creates the listening socket at `path` (replacing a stale one); -1 on failure.
 int control_listen(const std::string& path);
 
+// The words of a command, for handlers: a decimal whole number from `lo` to `hi` (the whole
+// word; nothing else, not an empty word) into `value`; false, `value` untouched, otherwise.
+bool control_integer(const std::string& word, long lo, long hi, long* value);
+
+// control_integer or the error "not a number from <lo> to <hi>: <word>" (thrown).
+long control_number(const std::string& word, long lo, long hi);
+
+// A number from 0 to `hi` in C's notation (decimal, 0x... hexadecimal, 0... octal), the whole
+// word, or the error "not a number up to <hi>: <word>" (thrown).
+unsigned long control_unsigned(const std::string& word, unsigned long hi);
+
+// args[at] as on (also where there is no such word) or off, or the error "on or off, not <word>".
+bool control_on_off(const std::vector<std::string>& args, size_t at);
+
 }  // namespace k47sim

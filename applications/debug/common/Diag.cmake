@@ -15,3 +15,14 @@ function(diag_app appid)
   k47_firmware(diag_${appid})
   set_target_properties(diag_${appid} PROPERTIES VEXA_FIRMWARE_IMAGE_MEMBERS "gui_anim_modules;gui_modules")
 endfunction()
+
+# diag_apps_sharing(<library> <image members> <appid...>): the modules of table rows whose
+# applications (`<appid>.cpp` here) share the firmware library <library>; <image members> is each
+# module's list of the firmware image's members.
+function(diag_apps_sharing library members)
+  foreach(app IN LISTS ARGN)
+    diag_app(${app} ${CMAKE_CURRENT_SOURCE_DIR}/${app}.cpp)
+    target_link_libraries(diag_${app} PUBLIC ${library})
+    set_target_properties(diag_${app} PROPERTIES VEXA_FIRMWARE_IMAGE_MEMBERS "${members}")
+  endforeach()
+endfunction()

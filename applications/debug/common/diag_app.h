@@ -1,15 +1,20 @@
 /**
  * @file diag_app.h
- * What the diagnostic applications share: the table's entry signature and the one rule for
- * events the GUI thread hands to an application's queue.
+ * What the diagnostic applications share: the table's entry signature, the one rule for events
+ * the GUI thread hands to an application's queue, and the loop most of them run on (those with
+ * a screen find its set-up in diag_app_gui.h).
  */
 #pragma once
 
 #include "core/check.h"
+#include "core/event_loop.h"
+#include "core/event_loop_timer.h"
 #include "core/log.h"
 #include "core/message_queue.h"
 
+#include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 
 /** An application's entry: the loader hands over its argument (a text or NULL). */
 #define DIAG_APP_ENTRY(entry) extern "C" int32_t entry(void* arg)
@@ -24,4 +29,56 @@ static inline void diag_app_put_from_gui(VexaMessageQueue* queue, const void* ev
     if(vexa_message_queue_put(queue, event, 0) != VexaStatusOk) {
         VEXA_LOG_W(tag, "Queue full, event dropped");
     }
+}
+
+/** A loop on the application's thread, the queue of its events and, where it redraws, a timer. */
+typedef struct {
+    VexaEventLoop* event_loop;
+    VexaMessageQueue* event_queue;
+    VexaEventLoopTimer* timer; /**< NULL where the application has no periodic work */
+} DiagAppLoop;
+
+/** The depth of an application's queue of events. */
+#define DIAG_APP_QUEUE_DEPTH 16
+
+/**
+ * Allocates `loop` on the calling thread: a queue of events of `event_size` bytes, each handed to
+ * `on_event` (the queue, `context`) by the loop, and a periodic timer calling `on_timer` where it
+ * is not NULL (not started: the application starts it once its widgets stand).
+ */
+static inline void diag_app_loop_alloc(DiagAppLoop* loop, size_t event_size, VexaEventLoopEventCallback on_event,
+                                       VexaEventLoopTimerCallback on_timer, void* context) {
+    vexa_check(loop && on_event);
+    loop->event_loop = vexa_event_loop_alloc();
+    loop->event_queue = vexa_message_queue_alloc(DIAG_APP_QUEUE_DEPTH, event_size);
+    vexa_event_loop_subscribe_message_queue(loop->event_loop, loop->event_queue, VexaEventLoopEventIn, on_event,
+                                            context);
+    loop->timer = on_timer
+                      ? vexa_event_loop_timer_alloc(loop->event_loop, on_timer, VexaEventLoopTimerTypePeriodic, context)
+                      : NULL;
+}
+
+/** Takes the one event the loop announced on `object` (which must be the loop's queue). */
+static inline void diag_app_loop_take(DiagAppLoop* loop, void* object, void* event) {
+    vexa_check(loop && object == loop->event_queue && event);
+    vexa_check(vexa_message_queue_get(loop->event_queue, event, 0) == VexaStatusOk);
+}
+
+/** Frees what diag_app_loop_alloc made; the timer is stopped first. */
+static inline void diag_app_loop_free(DiagAppLoop* loop) {
+    if(loop->timer) {
+        vexa_event_loop_timer_stop(loop->timer);
+        vexa_event_loop_timer_free(loop->timer);
+    }
+    vexa_event_loop_unsubscribe(loop->event_loop, loop->event_queue);
+    vexa_message_queue_free(loop->event_queue);
+    vexa_event_loop_free(loop->event_loop);
+    *loop = DiagAppLoop{};
+}
+
+/** A zeroed application structure from the heap (the loader has no use for a failed start). */
+template <typename App> App* diag_app_zalloc() {
+    App* app = static_cast<App*>(calloc(1, sizeof(App)));
+    vexa_check(app);
+    return app;
 }

@@ -2,15 +2,13 @@
 // else on that panel; the choice is shown on the front display. Ok or Start: next pattern; Down
 // towards black, Up towards white; Short Back ends it.
 #include "diag_app.h"
+#include "diag_app_gui.h"
 #include "display_test.h"
 
-#include "core/event_loop.h"
-#include "core/record.h"
 #include "gui.h"
 #include "label.h"
 
 #include <stdlib.h>
-#include <string.h>
 
 #define TAG "BackDisplayTest"
 #define BACK_DISPLAY_TEST_PERIOD_MS 16
@@ -25,9 +23,7 @@ typedef enum : uint8_t {
 } BackDisplayTestAppEvent;
 
 struct BackDisplayTestApp {
-    VexaEventLoop* event_loop;
-    VexaMessageQueue* event_queue;
-    VexaEventLoopTimer* timer;
+    DiagAppLoop loop;
     Gui* gui;
     Widget* app_window;
     Label* pattern_label;
@@ -60,16 +56,15 @@ bool back_display_test_input_callback(const InputEvent* event, void* context) {
     case InputKeyBack: queued = BackDisplayTestAppEventExit; break;
     default: return false;
     }
-    diag_app_put_from_gui(app->event_queue, &queued, TAG);
+    diag_app_put_from_gui(app->loop.event_queue, &queued, TAG);
     return true;
 }
 
 void back_display_test_queue_callback(void* object, void* context) {
-    vexa_check(object && context);
+    vexa_check(context);
     BackDisplayTestApp* app = static_cast<BackDisplayTestApp*>(context);
-    vexa_check(object == app->event_queue);
     BackDisplayTestAppEvent event;
-    vexa_check(vexa_message_queue_get(app->event_queue, &event, 0) == VexaStatusOk);
+    diag_app_loop_take(&app->loop, object, &event);
     switch(event) {
     case BackDisplayTestAppEventNextPattern:
         app->current_pattern = static_cast<BackDisplayTestPattern>((app->current_pattern + 1) %
@@ -85,7 +80,7 @@ void back_display_test_queue_callback(void* object, void* context) {
     case BackDisplayTestAppEventPrevColor:
         app->current_color = app->current_color == 0 ? BACK_DISPLAY_TEST_COLOR_COUNT - 1 : app->current_color - 1;
         break;
-    case BackDisplayTestAppEventExit: vexa_event_loop_stop(app->event_loop); break;
+    case BackDisplayTestAppEventExit: vexa_event_loop_stop(app->loop.event_loop); break;
     default: break;
     }
     back_display_test_redraw(app);
@@ -96,43 +91,28 @@ void back_display_test_timer(void* context) {
 }
 
 BackDisplayTestApp* back_display_test_alloc() {
-    BackDisplayTestApp* app = static_cast<BackDisplayTestApp*>(malloc(sizeof(BackDisplayTestApp)));
-    vexa_check(app);
-    memset(app, 0, sizeof(*app));
-    app->event_loop = vexa_event_loop_alloc();
-    app->event_queue = vexa_message_queue_alloc(16, sizeof(BackDisplayTestAppEvent));
-    vexa_event_loop_subscribe_message_queue(app->event_loop, app->event_queue, VexaEventLoopEventIn,
-                                            back_display_test_queue_callback, app);
-    app->timer =
-        vexa_event_loop_timer_alloc(app->event_loop, back_display_test_timer, VexaEventLoopTimerTypePeriodic, app);
-    app->gui = static_cast<Gui*>(vexa_record_open(RECORD_GUI));
-    gui_lock(app->gui);
-    GuiLayer* main_layer = gui_get_layer(app->gui, GuiLayerIdMain);
-    gui_layer_add_input_callback(main_layer, back_display_test_input_callback, app);
-    Widget* front_root = gui_layer_get_root_widget(main_layer, GuiDisplayIdFront);
-    app->app_window = widget_alloc(front_root);
-    widget_set_size(app->app_window, widget_get_width(front_root), widget_get_height(front_root));
-    app->pattern_label = label_alloc(app->app_window);
-    Widget* system_back = gui_layer_get_root_widget(gui_get_layer(app->gui, GuiLayerIdSystem), GuiDisplayIdBack);
-    app->canvas = canvas_alloc(system_back, widget_get_width(system_back), widget_get_height(system_back));
-    gui_unlock(app->gui);
+    BackDisplayTestApp* app = diag_app_zalloc<BackDisplayTestApp>();
+    diag_app_loop_alloc(&app->loop, sizeof(BackDisplayTestAppEvent), back_display_test_queue_callback,
+                        back_display_test_timer, app);
+    app->gui = diag_app_gui_open(back_display_test_input_callback, app, [app](Gui* gui, GuiLayer* main_layer) {
+        Widget* front_root = gui_layer_get_root_widget(main_layer, GuiDisplayIdFront);
+        app->app_window = widget_alloc(front_root);
+        widget_set_size(app->app_window, widget_get_width(front_root), widget_get_height(front_root));
+        app->pattern_label = label_alloc(app->app_window);
+        Widget* system_back = gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdSystem), GuiDisplayIdBack);
+        app->canvas = canvas_alloc(system_back, widget_get_width(system_back), widget_get_height(system_back));
+    });
     back_display_test_redraw(app);
-    vexa_event_loop_timer_start(app->timer, BACK_DISPLAY_TEST_PERIOD_MS);
+    vexa_event_loop_timer_start(app->loop.timer, BACK_DISPLAY_TEST_PERIOD_MS);
     return app;
 }
 
 void back_display_test_free(BackDisplayTestApp* app) {
-    gui_lock(app->gui);
-    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), back_display_test_input_callback);
-    canvas_free(app->canvas);
-    widget_free(app->app_window);
-    gui_unlock(app->gui);
-    vexa_record_close(RECORD_GUI);
-    vexa_event_loop_timer_stop(app->timer);
-    vexa_event_loop_timer_free(app->timer);
-    vexa_event_loop_unsubscribe(app->event_loop, app->event_queue);
-    vexa_message_queue_free(app->event_queue);
-    vexa_event_loop_free(app->event_loop);
+    diag_app_gui_close(app->gui, back_display_test_input_callback, [app] {
+        canvas_free(app->canvas);
+        widget_free(app->app_window);
+    });
+    diag_app_loop_free(&app->loop);
     free(app);
 }
 
@@ -141,7 +121,7 @@ void back_display_test_free(BackDisplayTestApp* app) {
 DIAG_APP_ENTRY(back_display_test) {
     (void)arg;
     BackDisplayTestApp* app = back_display_test_alloc();
-    vexa_event_loop_run(app->event_loop);
+    vexa_event_loop_run(app->loop.event_loop);
     back_display_test_free(app);
     return 0;
 }

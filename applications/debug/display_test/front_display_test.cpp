@@ -2,17 +2,15 @@
 // back display. Ok or Start: next pattern; Up and Down: the colour; Long Start switches the
 // front display's power off; Short Back ends it.
 #include "diag_app.h"
+#include "diag_app_gui.h"
 #include "display_test.h"
 
-#include "core/event_loop.h"
-#include "core/record.h"
 #include "flex_layout.h"
 #include "gui.h"
 #include "label.h"
 #include "vexa_hal_resources.h"
 
 #include <stdlib.h>
-#include <string.h>
 
 #define TAG "FrontDisplayTest"
 #define FRONT_DISPLAY_TEST_PERIOD_MS 16
@@ -28,9 +26,7 @@ typedef enum : uint8_t {
 } FrontDisplayTestAppEvent;
 
 struct FrontDisplayTestApp {
-    VexaEventLoop* event_loop;
-    VexaMessageQueue* event_queue;
-    VexaEventLoopTimer* timer;
+    DiagAppLoop loop;
     Gui* gui;
     FlexLayout* flex;
     Label* static_label;
@@ -69,16 +65,15 @@ bool front_display_test_input_callback(const InputEvent* event, void* context) {
     } else {
         return false;
     }
-    diag_app_put_from_gui(app->event_queue, &queued, TAG);
+    diag_app_put_from_gui(app->loop.event_queue, &queued, TAG);
     return true;
 }
 
 void front_display_test_queue_callback(void* object, void* context) {
-    vexa_check(object && context);
+    vexa_check(context);
     FrontDisplayTestApp* app = static_cast<FrontDisplayTestApp*>(context);
-    vexa_check(object == app->event_queue);
     FrontDisplayTestAppEvent event;
-    vexa_check(vexa_message_queue_get(app->event_queue, &event, 0) == VexaStatusOk);
+    diag_app_loop_take(&app->loop, object, &event);
     switch(event) {
     case FrontDisplayTestAppEventNextPattern:
         app->pattern = static_cast<FrontDisplayTestPattern>((app->pattern + 1) % FRONT_DISPLAY_TEST_PATTERN_COUNT);
@@ -94,7 +89,7 @@ void front_display_test_queue_callback(void* object, void* context) {
                                                                         : app->color - 1);
         break;
     case FrontDisplayTestAppEventDisplayPower: vexa_hal_display_power_disable(); break;
-    case FrontDisplayTestAppEventExit: vexa_event_loop_stop(app->event_loop); break;
+    case FrontDisplayTestAppEventExit: vexa_event_loop_stop(app->loop.event_loop); break;
     default: break;
     }
     front_display_test_redraw(app);
@@ -105,45 +100,28 @@ void front_display_test_timer(void* context) {
 }
 
 FrontDisplayTestApp* front_display_test_alloc() {
-    FrontDisplayTestApp* app = static_cast<FrontDisplayTestApp*>(malloc(sizeof(FrontDisplayTestApp)));
-    vexa_check(app);
-    memset(app, 0, sizeof(*app));
-    app->event_loop = vexa_event_loop_alloc();
-    app->event_queue = vexa_message_queue_alloc(16, sizeof(FrontDisplayTestAppEvent));
-    vexa_event_loop_subscribe_message_queue(app->event_loop, app->event_queue, VexaEventLoopEventIn,
-                                            front_display_test_queue_callback, app);
-    app->timer =
-        vexa_event_loop_timer_alloc(app->event_loop, front_display_test_timer, VexaEventLoopTimerTypePeriodic, app);
-    app->gui = static_cast<Gui*>(vexa_record_open(RECORD_GUI));
-    gui_lock(app->gui);
-    GuiLayer* layer = gui_get_layer(app->gui, GuiLayerIdMain);
-    gui_layer_add_input_callback(layer, front_display_test_input_callback, app);
-    Widget* back_root = gui_layer_get_root_widget(layer, GuiDisplayIdBack);
-    app->flex = flex_layout_alloc(back_root, FlexLayoutTypeColumn);
-    widget_set_size(flex_layout_get_base(app->flex), widget_get_width(back_root), widget_get_height(back_root));
-    app->static_label = label_alloc(flex_layout_get_base(app->flex));
-    label_set_text(app->static_label, "Start/Ok - change pattern\nEncoder - change color");
-    app->pattern_label = label_alloc(flex_layout_get_base(app->flex));
-    app->color_label = label_alloc(flex_layout_get_base(app->flex));
-    app->canvas = canvas_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdFront), 72, 16);
-    gui_unlock(app->gui);
+    FrontDisplayTestApp* app = diag_app_zalloc<FrontDisplayTestApp>();
+    diag_app_loop_alloc(&app->loop, sizeof(FrontDisplayTestAppEvent), front_display_test_queue_callback,
+                        front_display_test_timer, app);
+    app->gui = diag_app_gui_open(front_display_test_input_callback, app, [app](Gui*, GuiLayer* layer) {
+        app->flex = diag_app_column_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdBack));
+        app->static_label = label_alloc(flex_layout_get_base(app->flex));
+        label_set_text(app->static_label, "Start/Ok - change pattern\nEncoder - change color");
+        app->pattern_label = label_alloc(flex_layout_get_base(app->flex));
+        app->color_label = label_alloc(flex_layout_get_base(app->flex));
+        app->canvas = canvas_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdFront), 72, 16);
+    });
     front_display_test_redraw(app);
-    vexa_event_loop_timer_start(app->timer, FRONT_DISPLAY_TEST_PERIOD_MS);
+    vexa_event_loop_timer_start(app->loop.timer, FRONT_DISPLAY_TEST_PERIOD_MS);
     return app;
 }
 
 void front_display_test_free(FrontDisplayTestApp* app) {
-    gui_lock(app->gui);
-    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), front_display_test_input_callback);
-    canvas_free(app->canvas);
-    flex_layout_free(app->flex);
-    gui_unlock(app->gui);
-    vexa_record_close(RECORD_GUI);
-    vexa_event_loop_timer_stop(app->timer);
-    vexa_event_loop_timer_free(app->timer);
-    vexa_event_loop_unsubscribe(app->event_loop, app->event_queue);
-    vexa_message_queue_free(app->event_queue);
-    vexa_event_loop_free(app->event_loop);
+    diag_app_gui_close(app->gui, front_display_test_input_callback, [app] {
+        canvas_free(app->canvas);
+        flex_layout_free(app->flex);
+    });
+    diag_app_loop_free(&app->loop);
     free(app);
 }
 
@@ -152,7 +130,7 @@ void front_display_test_free(FrontDisplayTestApp* app) {
 DIAG_APP_ENTRY(front_display_test_app) {
     (void)arg;
     FrontDisplayTestApp* app = front_display_test_alloc();
-    vexa_event_loop_run(app->event_loop);
+    vexa_event_loop_run(app->loop.event_loop);
     front_display_test_free(app);
     return 0;
 }

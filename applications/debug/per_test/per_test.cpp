@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/record.h"
 #include "diag_app.h"
+#include "diag_app_gui.h"
 #include "gui.h"
 #include "image.h"
 #include "label.h"
@@ -115,10 +116,21 @@ uint8_t key_value_chosen(const PerTest* app, VarItem* item, const VarItemKeyValu
     return static_cast<uint8_t>(kv.value);
 }
 
-void ble_mode_work_changed(VarItem* item, void* context) {
-    PerTest* app = app_of(context);
-    app->ble_settings.mode_work = key_value_chosen(app, item, ble_mode_work, "Mode work");
+// The chosen entry of a list of texts, logged as "<what> set: <text>".
+const char* text_chosen(const PerTest* app, VarItem* item, const char* const* table, const char* what) {
+    const char* text = table[var_item_get_value(item)];
+    VEXA_LOG_I(tag_of(app), "%s set: %s", what, text);
+    return text;
 }
+
+// A change callback that keeps the chosen entry of `table` in the setting `field` of the app.
+#define KEY_VALUE_CHANGED(callback, field, table, what)                          \
+    void callback(VarItem* item, void* context) {                                \
+        PerTest* app = app_of(context);                                          \
+        app->field = key_value_chosen(app, item, table, what);                   \
+    }
+
+KEY_VALUE_CHANGED(ble_mode_work_changed, ble_settings.mode_work, ble_mode_work, "Mode work")
 
 void per_mode_changed(VarItem* item, void* context) {
     PerTest* app = app_of(context);
@@ -131,20 +143,9 @@ void per_mode_changed(VarItem* item, void* context) {
     }
 }
 
-void ble_hopping_changed(VarItem* item, void* context) {
-    PerTest* app = app_of(context);
-    app->ble_settings.hopping = key_value_chosen(app, item, ble_hopping, "Hopping");
-}
-
-void ble_channel_changed(VarItem* item, void* context) {
-    PerTest* app = app_of(context);
-    app->ble_settings.channel = key_value_chosen(app, item, ble_channels, "Channel");
-}
-
-void ble_power_changed(VarItem* item, void* context) {
-    PerTest* app = app_of(context);
-    app->ble_settings.tx_power = key_value_chosen(app, item, ble_powers, "Power");
-}
+KEY_VALUE_CHANGED(ble_hopping_changed, ble_settings.hopping, ble_hopping, "Hopping")
+KEY_VALUE_CHANGED(ble_channel_changed, ble_settings.channel, ble_channels, "Channel")
+KEY_VALUE_CHANGED(ble_power_changed, ble_settings.tx_power, ble_powers, "Power")
 
 void ble_payload_len_changed(VarItem* item, void* context) {
     PerTest* app = app_of(context);
@@ -153,38 +154,20 @@ void ble_payload_len_changed(VarItem* item, void* context) {
     app->ble_settings.payload_len = static_cast<uint8_t>(value);
 }
 
-void ble_payload_type_changed(VarItem* item, void* context) {
-    PerTest* app = app_of(context);
-    app->ble_settings.payload_type = key_value_chosen(app, item, ble_payload_types, "Payload type");
-}
-
-void ble_rate_changed(VarItem* item, void* context) {
-    PerTest* app = app_of(context);
-    app->ble_settings.rate = key_value_chosen(app, item, ble_rates, "Rate");
-}
+KEY_VALUE_CHANGED(ble_payload_type_changed, ble_settings.payload_type, ble_payload_types, "Payload type")
+KEY_VALUE_CHANGED(ble_rate_changed, ble_settings.rate, ble_rates, "Rate")
 
 void wifi_mode_work_changed(VarItem* item, void* context) {
     PerTest* app = app_of(context);
-    const char* text = wifi_mode_work[var_item_get_value(item)];
-    VEXA_LOG_I(tag_of(app), "Mode work set: %s", text);
-    app->wifi_settings.mode_work = text;
+    app->wifi_settings.mode_work = text_chosen(app, item, wifi_mode_work, "Mode work");
 }
 
-void wifi_channel_changed(VarItem* item, void* context) {
-    PerTest* app = app_of(context);
-    app->wifi_settings.channel = key_value_chosen(app, item, wifi_channels, "Channel");
-}
-
-void wifi_power_changed(VarItem* item, void* context) {
-    PerTest* app = app_of(context);
-    app->wifi_settings.tx_power = key_value_chosen(app, item, wifi_powers, "Power");
-}
+KEY_VALUE_CHANGED(wifi_channel_changed, wifi_settings.channel, wifi_channels, "Channel")
+KEY_VALUE_CHANGED(wifi_power_changed, wifi_settings.tx_power, wifi_powers, "Power")
 
 void wifi_rate_changed(VarItem* item, void* context) {
     PerTest* app = app_of(context);
-    const char* text = wifi_rates[var_item_get_value(item)];
-    VEXA_LOG_I(tag_of(app), "Rate set: %s", text);
-    app->wifi_settings.rate = text;
+    app->wifi_settings.rate = text_chosen(app, item, wifi_rates, "Rate");
 }
 
 /* The counters' read-out, from the link's worker. */
@@ -316,25 +299,9 @@ void wifi_custom_event(uint32_t events, void* context) {
 
 /* Start and end. */
 
-PerTest* per_test_alloc(PerTestKind kind) {
-    tables_fill();
-    auto* app = new PerTest();
-    app->kind = kind;
-    app->ble_settings = ble_per_cli_settings_default();
-    app->wifi_settings = wifi_per_cli_settings_default();
-    app->test_state = PerTestStateStop;
-    app->event_loop = vexa_event_loop_alloc();
-    app->gui = static_cast<Gui*>(vexa_record_open(RECORD_GUI));
-
-    gui_lock(app->gui);
-    GuiLayer* main_layer = gui_get_layer(app->gui, GuiLayerIdMain);
-    gui_layer_add_input_callback(main_layer, per_test_input_callback, app);
-    Widget* back = gui_layer_get_root_widget(main_layer, GuiDisplayIdBack);
-    VarItemList* list = var_item_list_alloc(back);
-    app->var_list = list;
-    widget_set_pos(var_item_list_get_base(list), 0, 15);
-    widget_set_height(var_item_list_get_base(list), 65);
-    if(kind == PerTestKindBle) {
+// The settings of the app's kind, each with its default.
+void settings_list_fill(PerTest* app, VarItemList* list) {
+    if(app->kind == PerTestKindBle) {
         VarItem* item = var_item_list_add_selector_key_value(list, "Mode Work", nullptr, ble_mode_work, 3,
                                                              ble_mode_work_changed, app);
         var_item_set_value_key_value(item, ble_mode_work, 0);
@@ -372,19 +339,36 @@ PerTest* per_test_alloc(PerTestKind kind) {
                                           wifi_rate_changed, app);
         var_item_set_value(item, kWifiRateDefault);
     }
-    app->label_status = label_alloc(back);
-    widget_set_pos(label_get_base(app->label_status), 0, 20);
-    widget_set_height(label_get_base(app->label_status), 50);
-    widget_set_visible(label_get_base(app->label_status), false);
+}
 
-    app->label = label_alloc(gui_layer_get_root_widget(gui_get_layer(app->gui, GuiLayerIdTop), GuiDisplayIdBack));
-    widget_set_pos(label_get_base(app->label), 10, 0);
-    label_set_text(app->label, kind == PerTestKindBle ? "BlePerTest" : "WifiPerTest");
+PerTest* per_test_alloc(PerTestKind kind) {
+    tables_fill();
+    auto* app = new PerTest();
+    app->kind = kind;
+    app->ble_settings = ble_per_cli_settings_default();
+    app->wifi_settings = wifi_per_cli_settings_default();
+    app->test_state = PerTestStateStop;
+    app->event_loop = vexa_event_loop_alloc();
+    app->gui = diag_app_gui_open(per_test_input_callback, app, [app, kind](Gui* gui, GuiLayer* main_layer) {
+        Widget* back = gui_layer_get_root_widget(main_layer, GuiDisplayIdBack);
+        VarItemList* list = var_item_list_alloc(back);
+        app->var_list = list;
+        widget_set_pos(var_item_list_get_base(list), 0, 15);
+        widget_set_height(var_item_list_get_base(list), 65);
+        settings_list_fill(app, list);
+        app->label_status = label_alloc(back);
+        widget_set_pos(label_get_base(app->label_status), 0, 20);
+        widget_set_height(label_get_base(app->label_status), 50);
+        widget_set_visible(label_get_base(app->label_status), false);
 
-    app->image_front = image_alloc(gui_layer_get_root_widget(main_layer, GuiDisplayIdFront));
-    widget_set_align(image_get_base(app->image_front), AlignCenter);
-    image_set_source(app->image_front, PER_TEST_FRONT_IMAGE);
-    gui_unlock(app->gui);
+        app->label = label_alloc(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdTop), GuiDisplayIdBack));
+        widget_set_pos(label_get_base(app->label), 10, 0);
+        label_set_text(app->label, kind == PerTestKindBle ? "BlePerTest" : "WifiPerTest");
+
+        app->image_front = image_alloc(gui_layer_get_root_widget(main_layer, GuiDisplayIdFront));
+        widget_set_align(image_get_base(app->image_front), AlignCenter);
+        image_set_source(app->image_front, PER_TEST_FRONT_IMAGE);
+    });
 
     vexa_event_loop_set_custom_event_callback(app->event_loop,
                                               kind == PerTestKindBle ? ble_custom_event : wifi_custom_event, app);
@@ -404,14 +388,12 @@ void per_test_free(PerTest* app) {
     } else if(wifi_per_cli_is_running()) {
         wifi_per_cli_stop();
     }
-    gui_lock(app->gui);
-    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), per_test_input_callback);
-    var_item_list_free(app->var_list);
-    label_free(app->label_status);
-    label_free(app->label);
-    image_free(app->image_front);
-    gui_unlock(app->gui);
-    vexa_record_close(RECORD_GUI);
+    diag_app_gui_close(app->gui, per_test_input_callback, [app] {
+        var_item_list_free(app->var_list);
+        label_free(app->label_status);
+        label_free(app->label);
+        image_free(app->image_front);
+    });
     vexa_event_loop_free(app->event_loop);
     delete app;
 }

@@ -63,9 +63,13 @@ void storage_benchmark_log_speed(const char* what, size_t size, uint32_t start, 
                static_cast<double>(t * 1000.0f), static_cast<double>(kib), static_cast<double>(mib));
 }
 
-void storage_benchmark_file_write(Storage* storage, size_t blocks) {
+// BENCHMARK_ROUNDS writes (or reads) of `blocks` blocks in a row on the benchmark file, timed;
+// a read pass then checks the data the write pass left.
+void storage_benchmark_file_pass(Storage* storage, size_t blocks, bool write) {
     File* file = storage_file_alloc(storage);
-    if(!storage_file_open(file, BENCHMARK_PATH, FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
+    const bool opened = write ? storage_file_open(file, BENCHMARK_PATH, FSAM_WRITE, FSOM_CREATE_ALWAYS)
+                              : storage_file_open(file, BENCHMARK_PATH, FSAM_READ, FSOM_OPEN_EXISTING);
+    if(!opened) {
         VEXA_LOG_E(TAG, "Failed to open file");
         storage_file_free(file);
         return;
@@ -73,51 +77,29 @@ void storage_benchmark_file_write(Storage* storage, size_t blocks) {
     const size_t size = blocks * BENCHMARK_BLOCK;
     uint8_t* buffer = static_cast<uint8_t*>(malloc(size));
     vexa_check(buffer);
-    for(size_t i = 0; i < size; i++) buffer[i] = static_cast<uint8_t>(i % 256);
+    if(write) {
+        for(size_t i = 0; i < size; i++) buffer[i] = static_cast<uint8_t>(i % 256);
+    }
+    bool whole = true;
     const uint32_t start = benchmark_cycles();
-    for(int round = 0; round < BENCHMARK_ROUNDS; round++) {
-        const size_t written = storage_file_write(file, buffer, size);
-        if(written != size) {
-            VEXA_LOG_E(TAG, "Tried to write %zu bytes, wrote %zu", size, written);
-            VEXA_LOG_E(TAG, "Failed to write %zu blocks", blocks);
-            storage_file_free(file);
-            free(buffer);
-            return;
+    for(int round = 0; round < BENCHMARK_ROUNDS && whole; round++) {
+        const size_t done = write ? storage_file_write(file, buffer, size) : storage_file_read(file, buffer, size);
+        if(done != size) {
+            VEXA_LOG_E(TAG, "Tried to %s %zu bytes, %s %zu", write ? "write" : "read", size, write ? "wrote" : "read",
+                       done);
+            VEXA_LOG_E(TAG, "Failed to %s %zu blocks", write ? "write" : "read", blocks);
+            whole = false;
         }
     }
     const uint32_t end = benchmark_cycles();
-    storage_benchmark_log_speed("Write", size, start, end);
-    storage_file_free(file);
-    free(buffer);
-}
-
-void storage_benchmark_file_read(Storage* storage, size_t blocks) {
-    File* file = storage_file_alloc(storage);
-    if(!storage_file_open(file, BENCHMARK_PATH, FSAM_READ, FSOM_OPEN_EXISTING)) {
-        VEXA_LOG_E(TAG, "Failed to open file");
-        storage_file_free(file);
-        return;
-    }
-    const size_t size = blocks * BENCHMARK_BLOCK;
-    uint8_t* buffer = static_cast<uint8_t*>(malloc(size));
-    vexa_check(buffer);
-    const uint32_t start = benchmark_cycles();
-    for(int round = 0; round < BENCHMARK_ROUNDS; round++) {
-        const size_t got = storage_file_read(file, buffer, size);
-        if(got != size) {
-            VEXA_LOG_E(TAG, "Tried to read %zu bytes, read %zu", size, got);
-            VEXA_LOG_E(TAG, "Failed to read %zu blocks", blocks);
-            storage_file_free(file);
-            free(buffer);
-            return;
-        }
-    }
-    const uint32_t end = benchmark_cycles();
-    storage_benchmark_log_speed("Read", size, start, end);
-    for(size_t p = 0; p < size; p++) {
-        if(buffer[p] != static_cast<uint8_t>(p % 256)) {
-            VEXA_LOG_E(TAG, "Data mismatch at address %zu: %u != %u", p, buffer[p], static_cast<unsigned>(p % 256));
-            break;
+    if(whole) {
+        storage_benchmark_log_speed(write ? "Write" : "Read", size, start, end);
+        for(size_t p = 0; !write && p < size; p++) {
+            if(buffer[p] != static_cast<uint8_t>(p % 256)) {
+                VEXA_LOG_E(TAG, "Data mismatch at address %zu: %u != %u", p, buffer[p],
+                           static_cast<unsigned>(p % 256));
+                break;
+            }
         }
     }
     storage_file_free(file);
@@ -132,8 +114,8 @@ void do_storage_benchmark(Storage* storage) {
     VEXA_LOG_I(TAG, "SD card is alive");
     storage_benchmark_tree(storage);
     for(size_t blocks : benchmark_blocks) {
-        storage_benchmark_file_write(storage, blocks);
-        storage_benchmark_file_read(storage, blocks);
+        storage_benchmark_file_pass(storage, blocks, true);
+        storage_benchmark_file_pass(storage, blocks, false);
     }
 }
 

@@ -18,6 +18,73 @@ std::string socket_path() {
     return std::string(d ? d : "/tmp") + "/control.sock";
 }
 
+// The handlers' word parsers: each word either gives its value or the error text.
+TEST(Control, WordsParseWholeOrNotAtAll) {
+    struct Case {
+        std::string word;
+        long lo, hi;
+        bool taken;
+        long value;
+    };
+    const Case signed_cases[] = {
+        {"12", 0, 100, true, 12},   {"-127", -127, 0, true, -127}, {"0", 0, 0, true, 0},
+        {"101", 0, 100, false, 0},  {"-1", 0, 100, false, 0},      {"", 0, 100, false, 0},
+        {"12x", 0, 100, false, 0},  {"x", 0, 100, false, 0},       {"99999999999999999999", 0, 100, false, 0},
+    };
+    for(const Case& c : signed_cases) {
+        long v = -999;
+        EXPECT_EQ(k47sim::control_integer(c.word, c.lo, c.hi, &v), c.taken) << c.word;
+        EXPECT_EQ(v, c.taken ? c.value : -999) << c.word;
+        if(c.taken) {
+            EXPECT_EQ(k47sim::control_number(c.word, c.lo, c.hi), c.value);
+        } else {
+            try {
+                k47sim::control_number(c.word, c.lo, c.hi);
+                ADD_FAILURE() << "took '" << c.word << "'";
+            } catch(const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), "not a number from " + std::to_string(c.lo) + " to " +
+                                                     std::to_string(c.hi) + ": " + c.word);
+            }
+        }
+    }
+
+    struct UnsignedCase {
+        std::string word;
+        unsigned long hi;
+        bool taken;
+        unsigned long value;
+    };
+    const UnsignedCase unsigned_cases[] = {
+        {"255", 255, true, 255},  {"0xff", 255, true, 255},  {"010", 255, true, 8},
+        {"256", 255, false, 0},   {"", 255, false, 0},       {"-1", 0xFFFFFFFFul, false, 0},
+        {" 5", 255, false, 0},    {"5 ", 255, false, 0},     {"0x", 255, false, 0},
+        {"99999999999999999999999", ~0ul, false, 0},
+    };
+    for(const UnsignedCase& c : unsigned_cases) {
+        if(c.taken) {
+            EXPECT_EQ(k47sim::control_unsigned(c.word, c.hi), c.value) << c.word;
+            continue;
+        }
+        try {
+            k47sim::control_unsigned(c.word, c.hi);
+            ADD_FAILURE() << "took '" << c.word << "'";
+        } catch(const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "not a number up to " + std::to_string(c.hi) + ": " + c.word);
+        }
+    }
+
+    const std::vector<std::string> args = {"fault", "silence", "on", "off", "maybe"};
+    EXPECT_TRUE(k47sim::control_on_off(args, 2));
+    EXPECT_FALSE(k47sim::control_on_off(args, 3));
+    EXPECT_TRUE(k47sim::control_on_off(args, 5));  // no word: on
+    try {
+        k47sim::control_on_off(args, 4);
+        ADD_FAILURE() << "took 'maybe'";
+    } catch(const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "on or off, not maybe");
+    }
+}
+
 TEST(Control, RepliesTextThenOk) {
     k47sim::control_register("echo", "repeats its words", [](const std::vector<std::string>& args) {
         std::string out;

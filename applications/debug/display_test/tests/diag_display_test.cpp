@@ -1,6 +1,7 @@
 // The display test patterns end to end: the applications under the real GUI service, keys in,
 // the frames the GUI hands to both panels out, in manual time. One table of (pattern, colour)
 // -> probe pixels and lit counts for the front matrix, one for the back panel.
+#include "diag_gui_test_support.h"
 #include "display_test.h"
 
 #include "core/thread.h"
@@ -23,39 +24,14 @@ int32_t back_display_test(void* arg);
 
 namespace {
 
+using diag_test::labels;
+using diag_test::stop_app;
 using gui_test::Env;
 
-VexaThread* start(VexaThreadCallback entry, const char* name) {
-    VexaThread* app = vexa_thread_alloc_ex(name, 4096, entry, nullptr);
-    vexa_thread_set_appid(app, name);
-    vexa_thread_start(app);
-    sim::kernel::time_settle();
-    return app;
-}
-
-void stop(VexaThread* app) {
-    if(vexa_thread_get_state(app) != VexaThreadStateStopped) {
-        EXPECT_TRUE(vexa_thread_signal(app, VexaSignalExit, nullptr));
-        sim::kernel::time_advance(50);
-    }
-    EXPECT_EQ(vexa_thread_get_state(app), VexaThreadStateStopped);
-    vexa_thread_free(app);
-}
+VexaThread* start(VexaThreadCallback entry, const char* name) { return diag_test::start_app(entry, name, name); }
 
 void press(const Env& env, InputKey key, int times, InputType type = InputTypeShort) {
     for(int i = 0; i < times; i++) env.send(key, type);
-}
-
-void collect_labels(lv_obj_t* obj, std::vector<std::string>* out) {
-    if(lv_obj_check_type(obj, &lv_label_class)) out->push_back(lv_label_get_text(obj));
-    for(uint32_t i = 0; i < lv_obj_get_child_count(obj); i++)
-        collect_labels(lv_obj_get_child(obj, static_cast<int32_t>(i)), out);
-}
-
-std::vector<std::string> labels(const Env& env, GuiDisplayId display) {
-    std::vector<std::string> texts;
-    env.locked([&] { collect_labels(reinterpret_cast<lv_obj_t*>(env.root(GuiLayerIdMain, display)), &texts); });
-    return texts;
 }
 
 struct Rgb {
@@ -140,7 +116,7 @@ TEST_P(FrontPatterns, ProbePixelsAndLitCount) {
         EXPECT_EQ(back[2], std::string("Color: ") + front_display_get_color_str(static_cast<FrontDisplayTestColor>(c.color)));
         if(c.lit != SIZE_MAX) EXPECT_EQ(front_lit(env), c.lit);
         for(const Probe& p : c.probes) EXPECT_EQ(front_pixel(env, p.x, p.y), p.c) << "at " << p.x << "," << p.y;
-        stop(app);
+        stop_app(app);
     });
 }
 
@@ -169,7 +145,7 @@ TEST(FrontDisplayTestApp, NoiseFractionsAndAnimatedRectangles) {
         EXPECT_LT(w, 24);
         for(int x = 0; x < 72; x++)
             EXPECT_EQ(front_pixel(env, x, 8) == (Rgb{255, 255, 255}), (x % 24) < w) << "column " << x;
-        stop(app);
+        stop_app(app);
     });
 }
 
@@ -190,7 +166,7 @@ TEST(FrontDisplayTestApp, LongStartSwitchesTheFrontPowerOffForGood) {
         sim::kernel::time_settle();
         EXPECT_EQ(vexa_thread_get_state(app), VexaThreadStateStopped);
         EXPECT_FALSE(vexa_hal_display_power_pin_read());
-        stop(app);
+        stop_app(app);
     });
 }
 
@@ -227,7 +203,7 @@ TEST_P(BackPatterns, ProbePixelsAndLitCount) {
         for(const auto& p : c.probes)
             EXPECT_EQ(back_pixel(env, p.first.first, p.first.second), p.second)
                 << "at " << p.first.first << "," << p.first.second;
-        stop(app);
+        stop_app(app);
     });
 }
 
@@ -252,7 +228,7 @@ TEST(BackDisplayTestApp, ColourLabelRunsFromWhiteToBlackAndWraps) {
         EXPECT_EQ(vexa_thread_get_state(app), VexaThreadStateStopped);
         frame_settle();
         EXPECT_EQ(back_lit(env), 0u) << "the canvas went with the application";
-        stop(app);
+        stop_app(app);
     });
 }
 

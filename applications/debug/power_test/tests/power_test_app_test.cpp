@@ -1,6 +1,7 @@
 // The power test under the real GUI: the menu's Info, the read-out from charger scenarios on
 // both displays, the white canvas and the front brightness around it, Off and Reboot, key
 // bursts during the read-out, the loader's stop in every scene.
+#include "diag_gui_test_support.h"
 #include "power_test_peers.h"
 
 #include "core/log.h"
@@ -19,25 +20,14 @@ extern "C" int32_t power_test_app(void* arg);
 
 namespace {
 
+using diag_test::labels;
+using diag_test::plain_log;
+using diag_test::stop_app;
 using gui_test::Env;
 
 void set_info(const PowerInfo& info) {
     PowerInfo copy = info;
     power_test_peers_with([](PowerTestPeers* p, void* c) { p->info = *static_cast<PowerInfo*>(c); }, &copy);
-}
-
-// The captured log without its colour sequences.
-std::string plain_log() {
-    std::string out;
-    const std::string log = vexa_test_log_text();
-    for(size_t i = 0; i < log.size(); i++) {
-        if(log[i] == '\033') {
-            while(i < log.size() && log[i] != 'm') i++;
-            continue;
-        }
-        if(log[i] != '\r') out += log[i];
-    }
-    return out;
 }
 
 PowerTestPeers peers() {
@@ -46,40 +36,13 @@ PowerTestPeers peers() {
     return out;
 }
 
-void collect_labels(lv_obj_t* obj, std::vector<std::string>* out) {
-    if(lv_obj_check_type(obj, &lv_label_class)) out->push_back(lv_label_get_text(obj));
-    for(uint32_t i = 0; i < lv_obj_get_child_count(obj); i++)
-        collect_labels(lv_obj_get_child(obj, static_cast<int32_t>(i)), out);
-}
-
-std::vector<std::string> labels(const Env& env, GuiDisplayId display) {
-    std::vector<std::string> texts;
-    env.locked([&] { collect_labels(reinterpret_cast<lv_obj_t*>(env.root(GuiLayerIdMain, display)), &texts); });
-    return texts;
-}
-
 uint32_t children(const Env& env, GuiDisplayId display) {
     uint32_t n = 0;
     env.locked([&] { n = lv_obj_get_child_count(reinterpret_cast<lv_obj_t*>(env.root(GuiLayerIdMain, display))); });
     return n;
 }
 
-VexaThread* start() {
-    VexaThread* app = vexa_thread_alloc_ex("Power", 2048, power_test_app, nullptr);
-    vexa_thread_set_appid(app, "power_test");
-    vexa_thread_start(app);
-    sim::kernel::time_settle();
-    return app;
-}
-
-void stop(VexaThread* app) {
-    if(vexa_thread_get_state(app) != VexaThreadStateStopped) {
-        EXPECT_TRUE(vexa_thread_signal(app, VexaSignalExit, nullptr));
-        sim::kernel::time_advance(50);
-    }
-    EXPECT_EQ(vexa_thread_get_state(app), VexaThreadStateStopped);
-    vexa_thread_free(app);
-}
+VexaThread* start() { return diag_test::start_app(power_test_app, "Power", "power_test", nullptr, 2048); }
 
 // Menu order: Off, Reboot, Info; Up moves to the next item.
 void open_info(const Env& env) {
@@ -172,7 +135,7 @@ TEST(PowerTest, ReadOutTableMenuAndEnd) {
         EXPECT_EQ(vexa_thread_get_state(app), VexaThreadStateStopped);
         EXPECT_EQ(children(env, GuiDisplayIdFront), 0u);
         EXPECT_EQ(children(env, GuiDisplayIdBack), 0u);
-        stop(app);
+        stop_app(app);
     });
 }
 
@@ -206,7 +169,7 @@ TEST(PowerTest, CanvasBrightnessAndLoaderStop) {
         env.send(InputKeyOk, InputTypeShort);
         sim::kernel::time_settle();
         EXPECT_EQ(peers().brightness, 100);
-        stop(app);
+        stop_app(app);
         EXPECT_EQ(peers().brightness, 255);
         EXPECT_EQ(children(env, GuiDisplayIdFront), 0u);
         EXPECT_EQ(children(env, GuiDisplayIdBack), 0u);
@@ -234,7 +197,7 @@ TEST(PowerTest, OffRebootBurstsAndStops) {
             sim::kernel::time_advance(500);
         }
         EXPECT_EQ(vexa_thread_get_state(app), VexaThreadStateRunning);
-        stop(app);
+        stop_app(app);
         EXPECT_TRUE(peers().brightness == 255 || peers().brightness_calls == 0);
         EXPECT_EQ(children(env, GuiDisplayIdFront), 0u);
     });
@@ -244,12 +207,12 @@ TEST(PowerTest, LoaderStopInMenuAndInfo) {
     gui_test::run([](Env& env) {
         set_info(base_info());
         VexaThread* app = start();
-        stop(app);
+        stop_app(app);
         EXPECT_EQ(children(env, GuiDisplayIdFront), 0u);
         app = start();
         open_info(env);
         EXPECT_EQ(labels(env, GuiDisplayIdFront).size(), 1u);
-        stop(app);
+        stop_app(app);
         EXPECT_EQ(children(env, GuiDisplayIdFront), 0u);
         EXPECT_EQ(children(env, GuiDisplayIdBack), 0u);
     });

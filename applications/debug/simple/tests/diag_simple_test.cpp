@@ -3,6 +3,7 @@
 // (application, argument, key script -> label texts, log lines, sounds, whether it still runs),
 // and the cases the table cannot say (scrolling, the clock, the light sensor's events, pinning).
 #include "diag_app.h"
+#include "diag_gui_test_support.h"
 #include "diag_test_peers.h"
 
 #include "core/log.h"
@@ -36,6 +37,8 @@ int32_t lottie_player_app(void* arg);
 
 namespace {
 
+using diag_test::labels;
+using diag_test::plain_log;
 using gui_test::Env;
 
 struct Key {
@@ -61,24 +64,7 @@ Peers start_peers() {
 }
 
 VexaThread* start(VexaThreadCallback entry, const char* name, const char* arg) {
-    VexaThread* app = vexa_thread_alloc_ex(name, 4096, entry, const_cast<char*>(arg));
-    vexa_thread_set_appid(app, name);
-    vexa_thread_start(app);
-    sim::kernel::time_settle();
-    return app;
-}
-
-void collect_labels(lv_obj_t* obj, std::vector<std::string>* out) {
-    if(lv_obj_check_type(obj, &lv_label_class)) out->push_back(lv_label_get_text(obj));
-    for(uint32_t i = 0; i < lv_obj_get_child_count(obj); i++)
-        collect_labels(lv_obj_get_child(obj, static_cast<int32_t>(i)), out);
-}
-
-/** Every label's text on one display's Main root, in tree order. */
-std::vector<std::string> labels(const Env& env, GuiDisplayId display) {
-    std::vector<std::string> texts;
-    env.locked([&] { collect_labels(reinterpret_cast<lv_obj_t*>(env.root(GuiLayerIdMain, display)), &texts); });
-    return texts;
+    return diag_test::start_app(entry, name, name, const_cast<char*>(arg));
 }
 
 bool shows(const Env& env, const std::string& text) {
@@ -99,11 +85,7 @@ size_t root_children(const Env& env) {
 }
 
 void stop_and_check_clean(const Env& env, VexaThread* app) {
-    if(vexa_thread_get_state(app) != VexaThreadStateStopped) {
-        EXPECT_TRUE(vexa_thread_signal(app, VexaSignalExit, nullptr));
-        sim::kernel::time_advance(50);
-    }
-    EXPECT_EQ(vexa_thread_get_state(app), VexaThreadStateStopped);
+    diag_test::end_app(app);
     EXPECT_EQ(vexa_thread_get_return_code(app), 0);
     EXPECT_EQ(root_children(env), 0u) << "widgets left behind";
     vexa_thread_free(app);
@@ -132,19 +114,6 @@ std::vector<Key> gui_test_script() {
     }
     keys.push_back({InputKeyBack, S});
     return keys;
-}
-
-/** The log's text without its colour escapes. */
-std::string plain_log() {
-    std::string text = vexa_test_log_text(), out;
-    for(size_t i = 0; i < text.size(); i++) {
-        if(text[i] == '\x1b') {
-            while(i < text.size() && text[i] != 'm') i++;
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
 }
 
 const std::vector<Case>& cases() {

@@ -1,6 +1,7 @@
 // The storage benchmark on the real storage service over card images made here: a new card
 // with a few files, no card at all, and a card whose "/ext" is too small for the large sizes.
 #include "core/thread.h"
+#include "diag_gui_test_support.h"
 #include "gui_test_support.h"
 #include "vexa_test_boot.h"
 
@@ -17,19 +18,8 @@ extern "C" int32_t storage_benchmark(void* arg);
 
 namespace {
 
+using diag_test::plain_log;
 using gui_test::Env;
-
-std::string plain_log() {
-    std::string text = vexa_test_log_text(), out;
-    for(size_t i = 0; i < text.size(); i++) {
-        if(text[i] == '\x1b') {
-            while(i < text.size() && text[i] != 'm') i++;
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
-}
 
 void run_benchmark() {
     VexaThread* app = vexa_thread_alloc_ex("StorageBenchmark", 4096, storage_benchmark, nullptr);
