@@ -100,7 +100,7 @@ typedef struct {
 } BleCharacteristicObject;
 
 typedef struct {
-    uint8_t last_event;     /**< PowerEventType */
+    uint8_t last_event;     /**< PowerEventType, stored by the power thread, read by "BatTest" */
     VexaThread* thread;     /**< "BatTest" */
     void* power;            /**< Power* */
     VexaPubSubSubscription* subscription;

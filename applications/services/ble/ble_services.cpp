@@ -83,11 +83,10 @@ void ble_power_pubsub_message_callback(const void* message, void* context) {
     auto* service = static_cast<BleServiceObject*>(context);
     auto* battery = static_cast<BleBatteryContext*>(service->data_context);
     const auto* event = static_cast<const PowerEvent*>(message);
-    // The power thread only notes the event and wakes "BatTest".
-    if(vexa_mutex_acquire(service->service_lock, BLE_LOCK_TIMEOUT_MS) != VexaStatusOk) return;
-    battery->last_event = event->type;
+    // The power thread only notes the event and wakes "BatTest"; it never waits for the service's
+    // lock, which the BLE thread holds while it describes the service.
+    __atomic_store_n(&battery->last_event, event->type, __ATOMIC_RELEASE);
     vexa_thread_flags_set(vexa_thread_get_id(battery->thread), 1);
-    vexa_mutex_release(service->service_lock);
 }
 
 void send_notify(BleServiceObject* service, uint8_t characteristic) {
@@ -103,10 +102,15 @@ int32_t bat_test_thread(void* context) {
     for(;;) {
         const uint32_t flags = vexa_thread_flags_wait(1, VexaFlagWaitAny, VexaWaitForever);
         vexa_check(!(flags & VexaFlagError));
-        if(vexa_mutex_acquire(service->service_lock, BLE_LOCK_TIMEOUT_MS) != VexaStatusOk) continue;
+        if(vexa_mutex_acquire(service->service_lock, BLE_LOCK_TIMEOUT_MS) != VexaStatusOk) {
+            // The service is busy (a description on a slow link): the event is still due.
+            vexa_thread_flags_set(vexa_thread_get_id(battery->thread), 1);
+            continue;
+        }
         BleCharacteristicObject* status = &service->chars[1];
-        if(battery->last_event == PowerEventBatteryPresent) status->data[1] |= 0x01;
-        if(battery->last_event == PowerEventChargeAmountUpdate) {
+        const uint8_t event = __atomic_load_n(&battery->last_event, __ATOMIC_ACQUIRE);
+        if(event == PowerEventBatteryPresent) status->data[1] |= 0x01;
+        if(event == PowerEventChargeAmountUpdate) {
             PowerInfo info = {};
             power_get_info(static_cast<Power*>(battery->power), &info);
             battery_values_from_power(service, info);
@@ -123,14 +127,17 @@ bool ble_service_battery_init(BleServiceObject* service) {
     auto* battery = static_cast<BleBatteryContext*>(service->data_context);
     if(battery->thread != nullptr) return true;  // described again: the values are current
     battery->power = vexa_record_open(RECORD_POWER);
-    PowerInfo info = {};
-    power_get_info(static_cast<Power*>(battery->power), &info);
-    battery_values_from_power(service, info);
+    // Subscribed before the first read, "BatTest" already waiting: a change published in between
+    // is notified once the service lock is free, where after the read it would be lost until the
+    // next one.
+    battery->thread = vexa_thread_alloc_ex("BatTest", 1024, bat_test_thread, service);
+    vexa_thread_start(battery->thread);
     battery->subscription =
         vexa_pubsub_subscribe(power_get_pubsub(static_cast<Power*>(battery->power)), ble_power_pubsub_message_callback,
                               service);
-    battery->thread = vexa_thread_alloc_ex("BatTest", 1024, bat_test_thread, service);
-    vexa_thread_start(battery->thread);
+    PowerInfo info = {};
+    power_get_info(static_cast<Power*>(battery->power), &info);
+    battery_values_from_power(service, info);
     return true;
 }
 

@@ -23,12 +23,6 @@ constexpr std::array<const char*, InputTypeMAX> input_type_names = {
     "InputTypePress", "InputTypeRelease", "InputTypeShort", "InputTypeLong", "InputTypeRepeat",
 };
 
-constexpr uint32_t input_press_bit(InputKey key) { return 1U << key; }
-constexpr uint32_t input_release_bit(InputKey key) { return 1U << (key + INPUT_RELEASE_SHIFT); }
-/** Custom-event bit of the co-processor's "state sent": above every key's release bit. */
-constexpr uint32_t input_abs_sent_bit = 1U << (InputKeyMAX + INPUT_RELEASE_SHIFT);
-static_assert(InputKeyMAX + INPUT_RELEASE_SHIFT < 32, "the key bits and the sent bit fit a word");
-
 /** Keys of the buttons and of the mode switch's positions, as the packet numbers them. */
 constexpr uint8_t input_button_key_base = InputKeyOk;
 constexpr uint8_t input_switch_key_base = InputKeyZolt;
@@ -64,29 +58,38 @@ void input_press_timer_callback(void* context) {
     }
 }
 
-void input_custom_event_callback(uint32_t events, void* context) {
+void input_handle_press(Input* input, InputPinState* pin) {
+    input->sequence++;
+    pin->sequence = input->sequence;
+    vexa_event_loop_timer_start(pin->press_timer, INPUT_PRESS_TICK_MS);
+    input_update_absolute_state(input, pin->key, InputTypePress);
+    input_publish(pin, InputTypePress);
+}
+
+void input_handle_release(Input* input, InputPinState* pin) {
+    vexa_event_loop_timer_stop(pin->press_timer);
+    if(pin->press_counter < 2) input_publish(pin, InputTypeShort);
+    pin->press_counter = 0;
+    input_update_absolute_state(input, pin->key, InputTypeRelease);
+    input_publish(pin, InputTypeRelease);
+}
+
+// One change per call, in the order they were asked for: two clicks or two encoder steps that
+// come while the loop is busy stay two.
+void input_key_queue_handler(void* object, void* context) {
+    (void)object;
     Input* input = static_cast<Input*>(context);
-    for(uint8_t k = 0; k < InputKeyMAX; k++) {
-        const InputKey key = static_cast<InputKey>(k);
-        InputPinState* pin = &input->pin_states[k];
-        if(events & input_press_bit(key)) {
-            input->sequence++;
-            pin->sequence = input->sequence;
-            vexa_event_loop_timer_start(pin->press_timer, INPUT_PRESS_TICK_MS);
-            input_update_absolute_state(input, key, InputTypePress);
-            input_publish(pin, InputTypePress);
-        }
-        if(events & input_release_bit(key)) {
-            vexa_event_loop_timer_stop(pin->press_timer);
-            if(pin->press_counter < 2) input_publish(pin, InputTypeShort);
-            pin->press_counter = 0;
-            input_update_absolute_state(input, key, InputTypeRelease);
-            input_publish(pin, InputTypeRelease);
-        }
-    }
+    InputKeyChange change = {};
+    vexa_check(vexa_message_queue_get(input->key_queue, &change, 0) == VexaStatusOk);
     // Raised here, after the packets that came before it were applied: a request for the state
     // that follows it is answered with them, even where the loop takes the request first.
-    if(events & input_abs_sent_bit) vexa_event_flag_set(input->event_flag, INPUT_EVENT_FLAG_ABS_SENT);
+    if(change.type == InputKeyChangeAbsSent) {
+        vexa_event_flag_set(input->event_flag, INPUT_EVENT_FLAG_ABS_SENT);
+        return;
+    }
+    InputPinState* pin = &input->pin_states[change.key];
+    if(change.type != InputKeyChangeRelease) input_handle_press(input, pin);
+    if(change.type != InputKeyChangePress) input_handle_release(input, pin);
 }
 
 void input_request_handler(void* object, void* context) {
@@ -99,9 +102,15 @@ void input_request_handler(void* object, void* context) {
     vexa_api_lock_unlock(request->lock);
 }
 
-void input_set_key_events(Input* input, uint32_t events) {
+// Never waits: the callers are the link's receive thread and request handlers. A change that
+// finds the queue full (the loop held up for INPUT_KEY_QUEUE_SIZE changes) is dropped.
+void input_queue_key_change(Input* input, InputKey key, InputKeyChangeType type) {
     vexa_check(input);
-    vexa_event_loop_set_custom_event(input->event_loop, events);
+    vexa_check(key < InputKeyMAX);
+    const InputKeyChange change = {key, type};
+    if(vexa_message_queue_put(input->key_queue, &change, 0) != VexaStatusOk) {
+        VEXA_LOG_W(TAG_INPUT, "Key change of %s dropped, the queue is full", input_key_names[key]);
+    }
 }
 
 Input* input_alloc() {
@@ -111,6 +120,9 @@ Input* input_alloc() {
     input->request_queue = vexa_message_queue_alloc(INPUT_REQUEST_QUEUE_SIZE, sizeof(InputRequest*));
     vexa_event_loop_subscribe_message_queue(input->event_loop, input->request_queue, VexaEventLoopEventIn,
                                             input_request_handler, input);
+    input->key_queue = vexa_message_queue_alloc(INPUT_KEY_QUEUE_SIZE, sizeof(InputKeyChange));
+    vexa_event_loop_subscribe_message_queue(input->event_loop, input->key_queue, VexaEventLoopEventIn,
+                                            input_key_queue_handler, input);
     input->event_flag = vexa_event_flag_alloc();
     vexa_record_create(RECORD_INPUT_EVENTS, input->event_pubsub);
     for(uint8_t k = 0; k < InputKeyMAX; k++) {
@@ -121,7 +133,6 @@ Input* input_alloc() {
         pin->press_counter = 0;
         pin->input = input;
     }
-    vexa_event_loop_set_custom_event_callback(input->event_loop, input_custom_event_callback, input);
     Intercom* intercom = static_cast<Intercom*>(vexa_record_open(RECORD_INTERCOM));
     intercom_set_rx_callback(intercom, IntercomChannelInput, input_intercom_rx_callback, input);
     vexa_record_create(RECORD_INPUT, input);
@@ -136,7 +147,11 @@ extern "C" void input_intercom_rx_callback(const void* data, size_t size, void* 
     InputCommonEvent packet;
     std::memcpy(&packet, data, sizeof(packet));
     if(packet.packet_type == InputPacketTypeAbsSendDone) {
-        input_set_key_events(input, input_abs_sent_bit);
+        // Behind the key changes the co-processor sent before it, in the same queue.
+        const InputKeyChange sent = {InputKeyOk, InputKeyChangeAbsSent};
+        if(vexa_message_queue_put(input->key_queue, &sent, 0) != VexaStatusOk) {
+            VEXA_LOG_W(TAG_INPUT, "State sent word dropped, the queue is full");
+        }
         return;
     }
     if(packet.packet_type != InputPacketTypeInput) vexa_crash(NULL);
@@ -157,7 +172,7 @@ extern "C" void input_intercom_rx_callback(const void* data, size_t size, void* 
         return;
     }
     case InputDeviceSwitch: {
-        // Beyond the last position the key number would set another key's release bit.
+        // Beyond the last position the key number is no key of this device.
         const uint8_t position = packet.data.switch_state.switch_position;
         if(position >= InputSwitchPositionMAX) {
             VEXA_LOG_W(TAG_INPUT, "Key packet for switch position %u dropped", static_cast<unsigned>(position));
@@ -174,18 +189,15 @@ extern "C" void input_intercom_rx_callback(const void* data, size_t size, void* 
 }
 
 extern "C" void input_key_press(Input* input, InputKey key) {
-    vexa_check(key < InputKeyMAX);
-    input_set_key_events(input, input_press_bit(key));
+    input_queue_key_change(input, key, InputKeyChangePress);
 }
 
 extern "C" void input_key_release(Input* input, InputKey key) {
-    vexa_check(key < InputKeyMAX);
-    input_set_key_events(input, input_release_bit(key));
+    input_queue_key_change(input, key, InputKeyChangeRelease);
 }
 
 extern "C" void input_key_toggle(Input* input, InputKey key) {
-    vexa_check(key < InputKeyMAX);
-    input_set_key_events(input, input_press_bit(key) | input_release_bit(key));
+    input_queue_key_change(input, key, InputKeyChangeToggle);
 }
 
 extern "C" InputAbsoluteState input_get_absolute_state(Input* input) {

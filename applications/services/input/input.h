@@ -74,7 +74,9 @@ typedef struct {
 
 typedef struct Input Input;
 
-/** Treat `key` as pressed now. Returns at once; callable from any thread. */
+/** Treat `key` as pressed now. Returns at once; callable from any thread. Changes are handled
+ *  one by one in the order they were asked for; one that finds 32 waiting is dropped with the
+ *  warning "Key change of %s dropped, the queue is full". */
 void input_key_press(Input* input, InputKey key);
 
 /** Treat `key` as released now. Returns at once; callable from any thread. */

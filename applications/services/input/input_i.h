@@ -26,8 +26,8 @@ extern "C" {
 /** The press timer's period: Long at the second tick, Repeat at every later one. */
 #define INPUT_PRESS_TICK_MS 150
 #define INPUT_ABS_STATE_TIMEOUT_MS 500
-/** Custom-event bit of a release: the key's press bit moved up by this. */
-#define INPUT_RELEASE_SHIFT 12
+/** Key changes waiting for the service thread, in the order they came; one more is dropped. */
+#define INPUT_KEY_QUEUE_SIZE 32
 
 typedef enum : uint8_t {
     InputPacketTypeInput = 0,
@@ -71,6 +71,19 @@ typedef struct {
     } data;
 } InputCommonEvent;
 
+/** What `input_key_press`, `input_key_release` and `input_key_toggle` ask of the service thread. */
+typedef enum : uint8_t {
+    InputKeyChangePress = 0,
+    InputKeyChangeRelease = 1,
+    InputKeyChangeToggle = 2,
+    InputKeyChangeAbsSent = 3, /**< the co-processor's "state sent" word, no key's change */
+} InputKeyChangeType;
+
+typedef struct {
+    InputKey key;
+    InputKeyChangeType type;
+} InputKeyChange;
+
 typedef struct InputPinState {
     VexaEventLoopTimer* press_timer;
     uint32_t sequence;
@@ -95,6 +108,7 @@ struct Input {
     VexaEventLoop* event_loop;
     VexaPubSub* event_pubsub;
     VexaMessageQueue* request_queue;
+    VexaMessageQueue* key_queue; /**< `InputKeyChange`s */
     VexaEventFlag* event_flag;
     InputPinState pin_states[InputKeyMAX];
     uint32_t sequence;

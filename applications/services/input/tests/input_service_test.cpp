@@ -199,7 +199,7 @@ TEST_P(InputScript, PacketsGiveTimedEvents) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, InputScript, ::testing::ValuesIn(scripts));
 
-// Holds the service thread inside its first Press of InputKeyDown until opened.
+// Holds the service thread inside its first Press of InputKeyLeft until opened.
 struct Gate {
     std::mutex m;
     std::condition_variable cv;
@@ -207,47 +207,92 @@ struct Gate {
     bool open = false;
     static void callback(const void* message, void* context) {
         const InputEvent* event = static_cast<const InputEvent*>(message);
-        if(event->key != InputKeyDown || event->type != InputTypePress) return;
+        if(event->key != InputKeyLeft || event->type != InputTypePress) return;
         Gate* g = static_cast<Gate*>(context);
         std::unique_lock<std::mutex> lk(g->m);
+        if(g->entered) return;
         g->entered = true;
         g->cv.notify_all();
         g->cv.wait_for(lk, std::chrono::seconds(30), [g] { return g->open; });
     }
+    // Presses Left and returns once the service thread is held inside its Press.
+    void close(InputRig& rig) {
+        input_key_press(rig.input, InputKeyLeft);
+        std::unique_lock<std::mutex> lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [this] { return entered; }));
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
 };
 
-TEST(InputService, InjectionsReachingTheLoopTogetherGiveOnePress) {
+// The loop busy with one event while a person's next ones come: two encoder steps, two clicks,
+// a press and release together, a turn back. Each is its own press, in the order it came.
+TEST(InputService, InjectionsReachingTheLoopTogetherGiveEachEventInOrder) {
     with_input([](InputRig& rig) {
         Gate gate;
         VexaPubSub* hub = static_cast<VexaPubSub*>(vexa_record_open(RECORD_INPUT_EVENTS));
         VexaPubSubSubscription* sub = vexa_pubsub_subscribe(hub, Gate::callback, &gate);
-        input_key_press(rig.input, InputKeyDown);
-        {
-            std::unique_lock<std::mutex> lk(gate.m);
-            ASSERT_TRUE(gate.cv.wait_for(lk, std::chrono::seconds(30), [&] { return gate.entered; }));
+        gate.close(rig);
+        rig.packet(cp::keys_packet_encoder(1));
+        rig.packet(cp::keys_packet_encoder(1));
+        for(int click = 0; click < 2; click++) {
+            rig.packet(ok_press);
+            rig.packet(ok_release);
         }
-        // The loop is busy: these bits merge and are handled in one pass, keys in ascending order,
-        // each key's press before its release.
-        rig.packet(cp::keys_packet_button(cp::Button::Start, true));
-        rig.packet(cp::keys_packet_button(cp::Button::Start, false));
-        input_key_release(rig.input, InputKeyLeft);
-        input_key_press(rig.input, InputKeyLeft);
-        {
-            std::lock_guard<std::mutex> lk(gate.m);
-            gate.open = true;
-        }
-        gate.cv.notify_all();
+        input_key_toggle(rig.input, InputKeyStart);
+        rig.packet(cp::keys_packet_encoder(-1));
+        gate.release();
         rig.to(10);
         vexa_pubsub_unsubscribe(hub, sub);
+        input_key_release(rig.input, InputKeyLeft);
         input_key_toggle(rig.input, InputKeyRight);
         rig.to(20);
+        const InputKey Up = InputKeyUp, Down = InputKeyDown, Start = InputKeyStart, Left = InputKeyLeft,
+                       Right = InputKeyRight;
         const std::vector<Seen> expected = {
-            {0, InputKeyDown, P, 1},
-            {0, InputKeyLeft, P, 2},   {0, InputKeyLeft, S, 2},   {0, InputKeyLeft, R, 2},
-            {0, InputKeyStart, P, 3},  {0, InputKeyStart, S, 3},  {0, InputKeyStart, R, 3},
-            {10, InputKeyRight, P, 4}, {10, InputKeyRight, S, 4}, {10, InputKeyRight, R, 4},
+            {0, Left, P, 1},
+            {0, Up, P, 2},     {0, Up, S, 2},     {0, Up, R, 2},
+            {0, Up, P, 3},     {0, Up, S, 3},     {0, Up, R, 3},
+            {0, Ok, P, 4},     {0, Ok, S, 4},     {0, Ok, R, 4},
+            {0, Ok, P, 5},     {0, Ok, S, 5},     {0, Ok, R, 5},
+            {0, Start, P, 6},  {0, Start, S, 6},  {0, Start, R, 6},
+            {0, Down, P, 7},   {0, Down, S, 7},   {0, Down, R, 7},
+            {10, Left, S, 1},  {10, Left, R, 1},
+            {10, Right, P, 8}, {10, Right, S, 8}, {10, Right, R, 8},
         };
         EXPECT_EQ(rig.events.all(), expected);
+        EXPECT_EQ(log_count("dropped, the queue is full"), 0u);
+    });
+}
+
+// A loop held up for longer than the queue holds: what fits is handled, the rest is dropped
+// with a warning, and the service goes on.
+TEST(InputService, ChangesBeyondTheQueueAreDroppedWithAWarning) {
+    with_input([](InputRig& rig) {
+        Gate gate;
+        VexaPubSub* hub = static_cast<VexaPubSub*>(vexa_record_open(RECORD_INPUT_EVENTS));
+        VexaPubSubSubscription* sub = vexa_pubsub_subscribe(hub, Gate::callback, &gate);
+        gate.close(rig);
+        for(int step = 0; step < INPUT_KEY_QUEUE_SIZE + 2; step++) rig.packet(cp::keys_packet_encoder(1));
+        gate.release();
+        rig.to(10);
+        vexa_pubsub_unsubscribe(hub, sub);
+        input_key_toggle(rig.input, InputKeyDown);
+        rig.to(20);
+        size_t up_presses = 0, down_presses = 0;
+        for(const Seen& s : rig.events.all()) {
+            if(s.type != P) continue;
+            if(s.key == InputKeyUp) up_presses++;
+            if(s.key == InputKeyDown) down_presses++;
+        }
+        EXPECT_EQ(up_presses, static_cast<size_t>(INPUT_KEY_QUEUE_SIZE));
+        EXPECT_EQ(down_presses, 1u);
+        EXPECT_EQ(log_count("[W][Input] \x1b[0mKey change of InputKeyUp dropped, the queue is full"), 2u);
     });
 }
 
@@ -408,16 +453,17 @@ TEST(InputLink, KeysFromTheEmulatorTravelTheLinkToTheHub) {
         rig.events.clear();
         keys->click(cp::Button::Ok);
         rig.to(rig.now + 10);
-        // Turns that reached the loop together would merge into one: one step at a time.
+        // Steps sent together stay steps, in their order.
         keys->turn(-1);
-        rig.to(rig.now + 10);
+        keys->turn(-1);
         keys->turn(1);
         rig.to(rig.now + 10);
         std::vector<std::pair<InputKey, InputType>> got;
         for(const Seen& s : rig.events.all()) got.emplace_back(s.key, s.type);
         const std::vector<std::pair<InputKey, InputType>> expected = {
             {Ok, P}, {Ok, S}, {Ok, R}, {InputKeyDown, P}, {InputKeyDown, S}, {InputKeyDown, R},
-            {InputKeyUp, P}, {InputKeyUp, S}, {InputKeyUp, R}};
+            {InputKeyDown, P}, {InputKeyDown, S}, {InputKeyDown, R}, {InputKeyUp, P}, {InputKeyUp, S},
+            {InputKeyUp, R}};
         EXPECT_EQ(got, expected);
     });
 }
