@@ -400,11 +400,7 @@ TEST(InputService, TheAbsoluteStateHoldsEveryPacketSentBeforeItsSentWord) {
         Gate gate;
         VexaPubSub* hub = static_cast<VexaPubSub*>(vexa_record_open(RECORD_INPUT_EVENTS));
         VexaPubSubSubscription* sub = vexa_pubsub_subscribe(hub, Gate::callback, &gate);
-        input_key_press(rig.input, InputKeyDown);
-        {
-            std::unique_lock<std::mutex> lk(gate.m);
-            ASSERT_TRUE(gate.cv.wait_for(lk, std::chrono::seconds(30), [&] { return gate.entered; }));
-        }
+        gate.close(rig);
         rig.packet(cp::keys_packet_switch(3));
         rig.packet(cp::keys_packet_abs_done());
         StateAsker asker;
@@ -416,11 +412,7 @@ TEST(InputService, TheAbsoluteStateHoldsEveryPacketSentBeforeItsSentWord) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_EQ(eTaskGetState(task), eBlocked);
-        {
-            std::lock_guard<std::mutex> lk(gate.m);
-            gate.open = true;
-        }
-        gate.cv.notify_all();
+        gate.release();
         ASSERT_TRUE(advance_until(*rig.link, [&] { return asker.worker.done.load(); }, 100));
         worker_join(asker.worker);
         vexa_pubsub_unsubscribe(hub, sub);
