@@ -16,6 +16,10 @@ namespace {
 
 thread_local const char tl_token = 0;  // its address names the thread
 
+// How long a thread context waits at most for the handlers pending when it reads
+// the time: far beyond any handler, so only a dispatcher that is gone reaches it.
+constexpr auto kPreemptBound = std::chrono::seconds(60);
+
 struct Context {
     uint32_t primask = 0;
     uint32_t basepri = 0;
@@ -92,6 +96,19 @@ int select_next() {
     process_end(K47ExitCodeHalt);
 }
 
+// The test seam of a dispatcher the host holds up.
+std::atomic<uint32_t> g_stall_exception{0};
+std::atomic<int64_t> g_stall_us{0};
+std::atomic<unsigned> g_stalls_taken{0};
+
+void stall_if_armed() {
+    uint32_t e = g_stall_exception.load(std::memory_order_acquire);
+    if(e == 0 || !nvic().pending[e].load(std::memory_order_acquire)) return;
+    if(!g_stall_exception.compare_exchange_strong(e, 0)) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(g_stall_us.load()));
+    g_stalls_taken.fetch_add(1);
+}
+
 void dispatcher_main() {
     Nvic& n = nvic();
     for(;;) {
@@ -101,6 +118,7 @@ void dispatcher_main() {
             n.work = false;
         }
         for(;;) {
+            stall_if_armed();
             mask_lock().lock();
             const int next = select_next();
             if(next < 0) {
@@ -303,6 +321,20 @@ void interrupts_settle() {
     while(interrupt_work_pending()) mask_lock().wait(n.handled_cv);
     mask_lock().unlock();
 }
+
+void interrupts_preempt() {
+    if(tl_context.ipsr != 0 || masked(tl_context) || mask_lock().held()) return;
+    if(!interrupt_work_pending()) return;
+    // Bounded only so that a dispatcher that never comes back cannot hang the reader.
+    device_wait_for([] { return !interrupt_work_pending(); }, kPreemptBound);
+}
+
+void dispatcher_stall_next(uint32_t exception, std::chrono::microseconds stall) {
+    g_stall_us.store(stall.count());
+    g_stall_exception.store(exception, std::memory_order_release);
+}
+
+unsigned dispatcher_stalls_taken() { return g_stalls_taken.load(); }
 
 namespace {
 struct ModelWork {

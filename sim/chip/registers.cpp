@@ -360,6 +360,9 @@ void dcb_write(uint32_t offset, unsigned width, uint32_t value) {
 }
 
 uint32_t dwt_read(uint32_t offset, unsigned width) {
+    // A thread that reads the time has first been preempted by what is pending, as
+    // on the chip: a polled wait never sees its deadline pass over a raised completion.
+    if(offset == 0x4) interrupts_preempt();
     Dwt& d = dwt();
     std::lock_guard<std::mutex> lk(d.m);
     if(offset == 0x0) return d.ctrl;

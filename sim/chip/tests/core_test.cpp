@@ -265,6 +265,47 @@ TEST(CoreDwt, CycleCounterFollowsTheTimeScale) {
     expect_counter_follows_host_clock(1600.0);
 }
 
+// A thread reading the cycle counter while a raised interrupt waits for a dispatcher the
+// host holds up has been preempted by it first, as on the chip, so a polled time-out never
+// passes over a completion already raised. A masked reader and a handler are not.
+TEST(CoreDwt, AThreadReadingTheCycleCounterIsPreemptedByWhatIsPendingFirst) {
+    constexpr uint32_t kLine = 20;
+    constexpr uint32_t kException = K47_EXCEPTION_IRQ0 + kLine;
+    static std::atomic<int> handled{0};
+    install(kLine, [] {
+        // A handler reads on (a wait here would hold the dispatcher up to the bound):
+        // nothing of its own priority preempts it.
+        NVIC_SetPendingIRQ(static_cast<IRQn_Type>(kLine + 1));
+        const uint32_t read = DWT->CYCCNT;
+        (void)read;
+        handled++;
+    }, 0x80);
+    install(kLine + 1, [] {}, 0x80);
+    DCB->DEMCR |= DCB_DEMCR_TRCENA_Msk;
+    DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+
+    // Masked: the read goes on at once and the handler waits for the unmasking.
+    __disable_irq();
+    NVIC_SetPendingIRQ(static_cast<IRQn_Type>(kLine));
+    uint32_t read = DWT->CYCCNT;
+    EXPECT_EQ(handled.load(), 0);
+    EXPECT_TRUE(sim::chip::interrupt_work_pending());
+    __enable_irq();
+    sim::chip::interrupts_settle();
+    EXPECT_EQ(handled.load(), 1);
+
+    // Unmasked, with the dispatcher stalled far longer than a host needs to read a register.
+    const unsigned stalls = sim::chip::dispatcher_stalls_taken();
+    sim::chip::dispatcher_stall_next(kException, std::chrono::milliseconds(200));
+    NVIC_SetPendingIRQ(static_cast<IRQn_Type>(kLine));
+    read = DWT->CYCCNT;
+    EXPECT_EQ(handled.load(), 2);
+    EXPECT_EQ(sim::chip::dispatcher_stalls_taken(), stalls + 1);
+    EXPECT_FALSE(sim::chip::interrupt_work_pending());
+    (void)read;
+    DWT->CTRL = 0;
+}
+
 TEST(CoreDebugBlock, HaltingStatusReadsNoDebugger) {
     EXPECT_EQ(DCB->DHCSR & DCB_DHCSR_C_DEBUGEN_Msk, 0u);
     CoreDebug->DHCSR = (0xA05Fu << DCB_DHCSR_DBGKEY_Pos) | DCB_DHCSR_C_DEBUGEN_Msk;  // only a probe sets it

@@ -147,12 +147,15 @@ uint32_t dma_wait(uint32_t events, uint32_t timeout_ms) {
     }
     const VexaHalCortexTimer timer = vexa_hal_cortex_timer_get(timeout_ms * 1000);
     for(;;) {
+        // The deadline first, then the events: an end that came while the deadline
+        // passed (the handler ran between the two looks) still counts.
+        const bool expired = vexa_hal_cortex_timer_is_expired(timer);
         const uint32_t matched = dma_context.event_flags.load() & events;
         if(matched) {
             dma_context.event_flags.fetch_and(~matched);
             return matched;
         }
-        if(vexa_hal_cortex_timer_is_expired(timer)) return kWaitTimeout;
+        if(expired) return kWaitTimeout;
     }
 }
 

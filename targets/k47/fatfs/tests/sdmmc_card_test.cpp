@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "k47_device.h"
+#include "sim/chip/core.h"
+
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -274,6 +278,35 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"WriteOutOfRange", true, SdCardFault::None, 0, true, 1000,
                   "sdmmc_write_blocks_dma failed with error 0x02000000"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// A host that holds the interrupt dispatcher up, here ten times as long as the transfer's
+// limit, slows the device and never turns a transfer the card finished into a time-out:
+// the driver's polled wait reads the cycle counter, and a thread reading it has first
+// been preempted by the completion already raised, as on the chip.
+TEST(Sdmmc, ACompletionTheHostIsLateToHandleIsNoTimeOut) {
+    storage_test::CardImage card(card_options());
+    ASSERT_TRUE(sim::board::sd_card_insert(card.path()));
+    const std::string data = storage_test::pattern(4 * 512, 5);
+    constexpr uint32_t kTimeoutMs = 20;
+    const auto stall = std::chrono::milliseconds(10 * kTimeoutMs);
+    constexpr uint32_t kSdmmcException = sim::chip::kExceptionIrq0 + SDMMC1_IRQn;
+    with_hal([&] {
+        ASSERT_TRUE(vexa_hal_sdmmc_init_card());
+        const unsigned stalls = sim::chip::dispatcher_stalls_taken();
+        std::vector<uint8_t> out = bytes(data);
+        sim::chip::dispatcher_stall_next(kSdmmcException, stall);
+        EXPECT_TRUE(vexa_hal_sdmmc_write_blocks(out.data(), 200, 4, kTimeoutMs));
+        EXPECT_EQ(sim::chip::dispatcher_stalls_taken(), stalls + 1);
+        std::vector<uint8_t> in(4 * 512);
+        sim::chip::dispatcher_stall_next(kSdmmcException, stall);
+        EXPECT_TRUE(vexa_hal_sdmmc_read_blocks(in.data(), 200, 4, kTimeoutMs));
+        EXPECT_EQ(sim::chip::dispatcher_stalls_taken(), stalls + 2);
+        EXPECT_EQ(as_string(in, 0, in.size()), data);
+        EXPECT_TRUE(vexa_hal_sd_alive());
+    });
+    EXPECT_EQ(image_blocks(card.path(), 200, 4), data);
+    EXPECT_FALSE(logged("DMA operation")) << log_text();
+}
 
 TEST(SdmmcDisk, TheGlueAnswersSizesSyncAndRefusesOtherControls) {
     storage_test::CardImage card(card_options());

@@ -103,6 +103,17 @@ void set_dispatch_observer(void (*observer)());
 // Returns once no interrupt raised so far is still to run (waits for the
 // dispatcher, never spins). Not from a handler or with interrupts masked.
 void interrupts_settle();
+// The preemption a thread context meets on the chip: while it runs unmasked and
+// outside a handler, an enabled pending interrupt runs before its next step. Called
+// before a thread reads the time (the cycle counter), so a dispatcher the host holds
+// up never lets a polled time-out pass over a completion that was already raised.
+// Returns at once in a handler, masked, or with the mask lock held.
+void interrupts_preempt();
+// A slow host on purpose (tests): the next time `exception` is pending, the
+// dispatcher stalls this long (host time, without the mask lock) before it runs
+// any handler. Stalls taken so far are counted.
+void dispatcher_stall_next(uint32_t exception, std::chrono::microseconds stall);
+unsigned dispatcher_stalls_taken();
 
 // Work a model does on a host thread of its own (a DMA beat, a message handed
 // to a peer): device time does not move on while a model has work due, so a
