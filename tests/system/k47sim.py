@@ -5,6 +5,7 @@ import queue
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -111,3 +112,36 @@ def cli_peer(peer_script, netns, steps, timeout=60):
     command = ["ip", "netns", "exec", netns, "python3", peer_script, "127.0.0.1", "23", *steps]
     r = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
     return r.stdout + r.stderr
+
+
+# One session on the device's command line from inside `namespace` (port 23 there; loopback
+# is always let in): each step's command is sent at the prompt, and its answer is read up to
+# the given text.
+_CLI_SESSION_CLIENT = r"""
+import json, socket, sys, time
+steps = json.loads(sys.argv[1])
+s = socket.create_connection(("127.0.0.1", 23), timeout=30)
+data = b""
+def until(text):
+    global data
+    deadline = time.monotonic() + 30
+    while text not in data:
+        if time.monotonic() > deadline:
+            sys.exit("no %r in %r" % (text, data))
+        data += s.recv(4096)
+for command, end in steps:
+    until(b">: ")
+    s.sendall(command.encode() + b"\r")
+    until(end.encode())
+sys.stdout.write(data.decode("utf-8", "replace"))
+s.sendall(b"exit\r")
+"""
+
+
+def cli_session(namespace, steps, timeout=60):
+    """Everything the session read, or an AssertionError with what it read and said."""
+    import json
+    r = subprocess.run(["ip", "netns", "exec", namespace, sys.executable, "-c", _CLI_SESSION_CLIENT,
+                        json.dumps(steps)], capture_output=True, text=True, timeout=timeout)
+    assert r.returncode == 0, r.stdout + r.stderr
+    return r.stdout

@@ -18,7 +18,7 @@ import sys
 import threading
 import time
 
-from k47sim import Sim
+from k47sim import Sim, cli_session
 
 WAIT = 60.0
 OK = '{"result":"OK"}'
@@ -102,30 +102,10 @@ class Cloud:
         self.proc.wait(timeout=20)
 
 
-FREE_CLIENT = r"""
-import socket, sys, time
-s = socket.create_connection(("127.0.0.1", 23), timeout=30)
-data = b""
-def until(text):
-    global data
-    deadline = time.monotonic() + 30
-    while text not in data:
-        if time.monotonic() > deadline:
-            sys.exit("no %r in %r" % (text, data))
-        data += s.recv(4096)
-until(b">: ")
-s.sendall(b"free\r")
-until(b"Maximum pool block")
-sys.stdout.write(data.decode("utf-8", "replace"))
-s.sendall(b"exit\r")
-"""
-
-
 def free_heap(dev):
-    r = subprocess.run(["ip", "netns", "exec", dev, sys.executable, "-c", FREE_CLIENT], capture_output=True,
-                       text=True, timeout=60)
-    m = re.search(r"Free heap size: (\d+)", r.stdout)
-    assert m, r.stdout + r.stderr
+    out = cli_session(dev, [("free", "Maximum pool block")])
+    m = re.search(r"Free heap size: (\d+)", out)
+    assert m, out
     return int(m.group(1))
 
 

@@ -21,7 +21,7 @@ import tempfile
 import time
 
 from k47panels import assert_golden, back_panel
-from k47sim import Sim
+from k47sim import Sim, cli_session
 
 # Device time runs this many times faster than the host's, so timer periods pass quickly.
 TIME_SCALE = "10"
@@ -172,29 +172,6 @@ def samples_played(sim):
     return int(re.search(r"(\d+) samples played", sim.control("audio")).group(1))
 
 
-# Run inside the device's namespace: one session on port 23 (loopback is always let in), the
-# command "free", its lines on standard output.
-FREE_CLIENT = r"""
-import socket, sys, time
-s = socket.create_connection(("127.0.0.1", 23), timeout=30)
-data = b""
-def until(text):
-    global data
-    deadline = time.monotonic() + 30
-    while text not in data:
-        if time.monotonic() > deadline:
-            sys.exit("no %r in %r" % (text, data))
-        data += s.recv(4096)
-until(b">: ")
-s.sendall(b"free\r")
-until(b"Maximum pool block")
-until(b">: ")
-s.sendall(b"top 0\r")
-until(b"\x1b[0J")
-sys.stdout.write(data.decode("utf-8", "replace"))
-s.sendall(b"exit\r")
-"""
-
 # Every thread keeps at least this share of its stack at its lowest.
 STACK_MARGIN = 0.25
 TOP_ROW = re.compile(r"^(.{17}) (\S+)\s+(\S+)\s+(-?\d+)\s+0x[0-9a-fA-F]+\s+(\d+)\s+(\d+)\s")
@@ -310,15 +287,14 @@ def heap_report(sim, net_line):
         return
     m = re.search(r"the device is 10\.47\.(\d+)\.2 from this host", net_line)
     assert m, net_line
-    command = ["ip", "netns", "exec", "k47s%s-dev" % m.group(1), sys.executable, "-c", FREE_CLIENT]
-    r = subprocess.run(command, capture_output=True, text=True, timeout=60)
-    figures = dict(re.findall(r"(Free heap size|Total heap size|Minimum heap size): (\d+)", r.stdout))
-    assert len(figures) == 3, r.stdout + r.stderr
+    out = cli_session("k47s%s-dev" % m.group(1), [("free", "Maximum pool block"), ("top 0", "\x1b[0J")])
+    figures = dict(re.findall(r"(Free heap size|Total heap size|Minimum heap size): (\d+)", out))
+    assert len(figures) == 3, out
     free, total, low = (int(figures[k]) for k in ("Free heap size", "Total heap size", "Minimum heap size"))
     print("heap after the session: %d free, %d at the lowest, of %d (%.1f %% and %.1f %%)" %
           (free, low, total, 100.0 * free / total, 100.0 * low / total))
     assert low * 100 >= total * 30, "less than 30 % of the heap free at the lowest"
-    stacks_report(r.stdout)
+    stacks_report(out)
 
 
 if __name__ == "__main__":

@@ -67,6 +67,15 @@ void prepare(const Env& env) {
     copy_icons(env.storage);
 }
 
+// The service's thread, as the firmware starts it; returns once the bar is built and idle.
+void start_service() {
+    VexaThread* thread = vexa_thread_alloc_service("StatusBarSrv", 2048, status_bar_srv, nullptr);
+    vexa_thread_set_appid(thread, "status_bar");
+    vexa_thread_start(thread);
+    vexa_record_open(RECORD_STATUS_BAR);
+    sim::kernel::time_settle();
+}
+
 bool shown(lv_obj_t* obj) {
     return !lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN);
 }
@@ -159,11 +168,7 @@ TEST(StatusBar, TheServiceFollowsThePowerAndAudioEvents) {
         peers.usb_connected = true;
         peers.volume = 1.0f;
         status_bar_test_peers_create();
-        VexaThread* thread = vexa_thread_alloc_service("StatusBarSrv", 2048, status_bar_srv, nullptr);
-        vexa_thread_set_appid(thread, "status_bar");
-        vexa_thread_start(thread);
-        vexa_record_open(RECORD_STATUS_BAR);
-        sim::kernel::time_settle();
+        start_service();
         expect_golden(frame_of(env), "charging_57_usb_sound_on");
 
         auto publish_power = [&](PowerEventType type) {
@@ -216,11 +221,7 @@ TEST(StatusBar, AChangeWhileTheBarIsBuiltIsShown) {
                 vexa_pubsub_publish(status_bar_test_peers.power_hub, &event);
             }
         };
-        VexaThread* thread = vexa_thread_alloc_service("StatusBarSrv", 2048, status_bar_srv, nullptr);
-        vexa_thread_set_appid(thread, "status_bar");
-        vexa_thread_start(thread);
-        vexa_record_open(RECORD_STATUS_BAR);
-        sim::kernel::time_settle();
+        start_service();
         EXPECT_EQ(peers.on_next_info, nullptr);
         expect_golden(frame_of(env), "charging_57_usb_sound_on");
         storage_sd_unmount(env.storage, "/ext");
