@@ -68,16 +68,16 @@ void text_free(MqttText* t) {
     t->len = 0;
 }
 
-// Appends the whole file at `path` to `out`; the error lines name `what`.
-bool append_file(Storage* storage, const char* path, const char* what, MqttText* out) {
+// Appends the whole file at `path` to `out`; the error lines name `what` and are logged at `level`.
+bool append_file(Storage* storage, const char* path, const char* what, MqttText* out, VexaLogLevel level) {
     File* file = storage_file_alloc(storage);
     bool ok = false;
     if(!storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
-        VEXA_LOG_E(TAG, "%s file error: %s", what, storage_file_get_error_desc(file));
+        vexa_log_print_format(level, TAG, "%s file error: %s", what, storage_file_get_error_desc(file));
     } else {
         const uint64_t size = storage_file_size(file);
         if(size > MQTT_CLIENT_CERT_FILE_MAX || out->len + size > 2 * MQTT_CLIENT_CERT_FILE_MAX) {
-            VEXA_LOG_E(TAG, "%s file read error", what);
+            vexa_log_print_format(level, TAG, "%s file read error", what);
         } else {
             char* grown = static_cast<char*>(realloc(out->text, out->len + (size_t)size + 1));
             if(grown) {
@@ -86,7 +86,7 @@ bool append_file(Storage* storage, const char* path, const char* what, MqttText*
                 if(ok) {
                     out->len += (size_t)size;
                 } else {
-                    VEXA_LOG_E(TAG, "%s file read error", what);
+                    vexa_log_print_format(level, TAG, "%s file read error", what);
                 }
                 out->text[out->len] = '\0';
             }
@@ -97,17 +97,19 @@ bool append_file(Storage* storage, const char* path, const char* what, MqttText*
     return ok;
 }
 
-bool load_certificates(MqttClient* mqtt) {
+// `level`: error at the first look, debug at the looks that follow, so a card without the files
+// is reported once and not every few seconds.
+bool load_certificates(MqttClient* mqtt, VexaLogLevel level) {
     auto* storage = static_cast<Storage*>(vexa_record_open(RECORD_STORAGE));
     FileInfo info;
-    bool ok = append_file(storage, "/assets/ca_bundle.crt", "CA bundle", &mqtt->ca_bundle);
+    bool ok = append_file(storage, "/assets/ca_bundle.crt", "CA bundle", &mqtt->ca_bundle, level);
     if(ok && storage_common_stat(storage, "/assets/signing-ca.crt", &info) != FSE_OK) {
-        VEXA_LOG_E(TAG, "Intermediate cert file error");
+        vexa_log_print_format(level, TAG, "Intermediate cert file error");
         ok = false;
     }
-    ok = ok && append_file(storage, "/assets/device.crt", "Device cert", &mqtt->device_cert);
-    ok = ok && append_file(storage, "/assets/signing-ca.crt", "Intermediate cert", &mqtt->device_cert);
-    ok = ok && append_file(storage, "/assets/device.key", "Device key", &mqtt->device_key);
+    ok = ok && append_file(storage, "/assets/device.crt", "Device cert", &mqtt->device_cert, level);
+    ok = ok && append_file(storage, "/assets/signing-ca.crt", "Intermediate cert", &mqtt->device_cert, level);
+    ok = ok && append_file(storage, "/assets/device.key", "Device key", &mqtt->device_key, level);
     vexa_record_close(RECORD_STORAGE);
     if(!ok) {
         text_free(&mqtt->ca_bundle);
@@ -315,10 +317,13 @@ int32_t mqtt_client_start(void* p) {
     (void)p;
     auto* mqtt = static_cast<MqttClient*>(calloc(1, sizeof(MqttClient)));
     // Until the files are on the card the service looks for them again every few seconds.
-    while(!load_certificates(mqtt)) {
-        VEXA_LOG_E(TAG, "Certificates load error");
+    VexaLogLevel level = VexaLogLevelError;
+    while(!load_certificates(mqtt, level)) {
+        vexa_log_print_format(level, TAG, "Certificates load error");
+        level = VexaLogLevelDebug;
         vexa_delay_ms(MQTT_CLIENT_CERT_RETRY_MS);
     }
+    if(level != VexaLogLevelError) VEXA_LOG_I(TAG, "Certificates loaded");
     auto* network = static_cast<Network*>(vexa_record_open(RECORD_NETWORK));
     network_init_current_thread(network);
     mg_mgr_init(&mqtt->mgr);

@@ -421,17 +421,21 @@ TEST_F(MqttClientService, DeviceCertificateOfAnotherAuthorityIsRefusedByTheBroke
                    setting, "MQTT Connection close");
 }
 
-TEST_F(MqttClientService, MissingKeyIsLoggedAndLookedForAgain) {
+TEST_F(MqttClientService, MissingKeyIsLoggedOnceAndLookedForAgain) {
     start_broker();
     with_device({{"ca_bundle.crt", "ca.crt"}, {"device.crt", "device.crt"}, {"signing-ca.crt", "signing-ca.crt"}},
                 setting, [&](Storage* storage) {
                     ASSERT_TRUE(run_until_log("Certificates load error", 1, 1000)) << vexa_test_log_text();
                     EXPECT_EQ(count_of(vexa_test_log_text(), "Device key file error: "), 1u);
                     EXPECT_EQ(count_of(vexa_test_log_text(), "Connecting to"), 0u);
-                    // The next look, a few seconds on.
+                    // The next look, a few seconds on: the same failure, not reported again as an error.
                     ASSERT_TRUE(run_until_log("Certificates load error", 2, 4 * MQTT_CLIENT_CERT_RETRY_MS))
                         << vexa_test_log_text();
-                    EXPECT_EQ(count_of(vexa_test_log_text(), "Connecting to"), 0u);
+                    const std::string log = vexa_test_log_text();
+                    EXPECT_EQ(count_of(log, "[E][MqttClient] \x1b[0mCertificates load error"), 1u) << log;
+                    EXPECT_EQ(count_of(log, "[D][MqttClient] \x1b[0mCertificates load error"), 1u) << log;
+                    EXPECT_EQ(count_of(log, "[D][MqttClient] \x1b[0mDevice key file error: "), 1u) << log;
+                    EXPECT_EQ(count_of(log, "Connecting to"), 0u);
                     // The key put on the card: the next look finds it and the bridge connects.
                     ASSERT_TRUE(storage_test::write_file(storage, "/ext/apps_assets/mqtt_client/device.key",
                                                          read_file("device.key")));
@@ -439,6 +443,7 @@ TEST_F(MqttClientService, MissingKeyIsLoggedAndLookedForAgain) {
                         << vexa_test_log_text();
                     // At most one more look: the key was there for the next.
                     EXPECT_LE(count_of(vexa_test_log_text(), "Certificates load error"), 3u);
+                    EXPECT_EQ(count_of(vexa_test_log_text(), "Certificates loaded"), 1u);
                 });
 }
 
