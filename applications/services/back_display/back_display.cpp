@@ -8,6 +8,7 @@
 
 #include "core/check.h"
 #include "core/critical.h"
+#include "core/kernel.h"
 #include "core/log.h"
 #include <cstdlib>
 #include "core/record.h"
@@ -27,6 +28,11 @@ constexpr uint8_t kContrastMax = 118;
 // Edges in a row a stream of frames may keep from showing anything new by replacing the
 // frame that waits for them.
 constexpr uint8_t kLateEdgesMax = 2;
+// A waiting frame is not replaced this close to the next edge (beyond the last write's
+// time): the newer frame waits for the edge instead of letting it go by.
+constexpr uint32_t kEdgeMarginTicks = 2;
+// A longer gap between two edges is not a frame period (the panel slept).
+constexpr uint32_t kPeriodTicksMax = 50;
 
 void back_display_lock(VexaMutex* mutex) {
     vexa_check(vexa_mutex_acquire(mutex, VexaWaitForever) == VexaStatusOk);
@@ -65,6 +71,17 @@ void back_display_point(BackDisplaySrv* instance, uint8_t half, uint32_t before)
     if(after != before) instance->shown_known = false;
 }
 
+// The next edge is due before a frame written now would be in place.
+bool back_display_edge_near(BackDisplaySrv* instance) {
+    VEXA_CRITICAL_ENTER();
+    const uint32_t edge_tick = instance->edge_tick;
+    const uint32_t period = instance->period_ticks;
+    VEXA_CRITICAL_EXIT();
+    if(period == 0) return false;
+    const uint32_t elapsed = vexa_get_tick() - edge_tick;
+    return elapsed + instance->write_ticks + kEdgeMarginTicks >= period && elapsed <= period + kEdgeMarginTicks;
+}
+
 // Writes send_buffer into the half the panel does not show and flips to it; false when
 // no half may be written before the next edge.
 bool back_display_put(BackDisplaySrv* instance) {
@@ -76,7 +93,7 @@ bool back_display_put(BackDisplaySrv* instance) {
         // taken back so that this newer frame replaces it there, unless replacing has let
         // kLateEdgesMax edges in a row go by: then it is shown first, so that a stream of
         // frames in step with the edges cannot hold the panel still.
-        if(instance->late_edges >= kLateEdgesMax) return false;
+        if(instance->late_edges >= kLateEdgesMax || back_display_edge_near(instance)) return false;
         const uint8_t waiting = instance->start_half;
         back_display_point(instance, instance->shown_half, before);
         if(!instance->shown_known) {
@@ -88,11 +105,13 @@ bool back_display_put(BackDisplaySrv* instance) {
         again = true;
     }
     const uint8_t hidden = static_cast<uint8_t>(1U - instance->shown_half);
+    const uint32_t write_start = vexa_get_tick();
     ssd1320_draw_rows(instance->send_buffer, static_cast<uint8_t>(hidden * SSD1320_PANEL_ROWS));
     // With the start line on the shown half an edge during the write shows that half again.
     const uint32_t written = back_display_sync_edges(instance);
     instance->late_edges = again ? static_cast<uint8_t>(instance->late_edges + (written != before ? 1U : 0U)) : 0U;
     back_display_point(instance, hidden, written);
+    instance->write_ticks = vexa_get_tick() - write_start;
     return true;
 }
 
@@ -135,9 +154,13 @@ void back_display_light_sensor_callback(const void* message, void* context) {
     vexa_event_loop_set_custom_event(instance->event_loop, BackDisplayEventContrast);
 }
 
-// Interrupt context: the count and an event bit.
+// Interrupt context: the count, the time, and an event bit.
 void back_display_frame_sync_callback(void* context) {
     auto* instance = static_cast<BackDisplaySrv*>(context);
+    const uint32_t now = vexa_get_tick();
+    const uint32_t gap = now - instance->edge_tick;
+    if(instance->frame_edges > 0 && gap > 0 && gap <= kPeriodTicksMax) instance->period_ticks = gap;
+    instance->edge_tick = now;
     instance->frame_edges++;
     vexa_event_loop_set_custom_event(instance->event_loop, BackDisplayEventFrameSync);
 }
@@ -234,6 +257,9 @@ BackDisplaySrv* back_display_alloc(void) {
     instance->start_half = 0;
     instance->start_edges = 0;
     instance->late_edges = 0;
+    instance->edge_tick = 0;
+    instance->period_ticks = 0;
+    instance->write_ticks = 0;
     instance->property_mutex = vexa_mutex_alloc(VexaMutexTypeNormal);
 
     int brightness = 0;

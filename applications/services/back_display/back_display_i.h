@@ -52,6 +52,9 @@ struct BackDisplaySrv {
     uint8_t start_half;    /**< the half the start line was last pointed at */
     uint32_t start_edges;  /**< edges counted just after that command: any later edge has taken it */
     uint8_t late_edges;    /**< edges in a row that showed no new frame as a waiting one was replaced */
+    uint32_t edge_tick;    /**< kernel tick of the last edge, set by the interrupt */
+    uint32_t period_ticks; /**< ticks between the last two edges in a row (0 until known), by the interrupt */
+    uint32_t write_ticks;  /**< ticks the last frame's write and flip took */
     VexaPubSub* light_sensor_events;
     VexaMutex* property_mutex;
     uint8_t sensor_contrast;

@@ -126,48 +126,54 @@ TEST(BackDisplayService, AFrameGoesAtOnceIntoTheHiddenHalfAndShowsFromTheNextFra
 }
 
 // The panel's 60 Hz frames in device time, frames drawn every 7 ms at every phase of them:
-// each lands in the RAM within half a frame period of its draw, the panel shows from every
-// edge the newest frame drawn before it, and no byte goes into the rows on show.
+// each lands in the RAM within half a frame period of its draw (one drawn just before an
+// edge, while another waits for it, waits for that edge), the panel shows whole frames in
+// order, from every edge at least the newest frame drawn before the edge before it, and
+// no byte goes into the rows on show.
 TEST(BackDisplayService, InDeviceTimeEveryFrameIsInRamWithinHalfAPeriodAndNeverTorn) {
     display_test::run([](display_test::Env&) {
         Panel p;
         const uint64_t torn = p.oled.shown_row_writes();
         constexpr unsigned kMs = 500, kDrawEveryMs = 7;
-        std::vector<uint8_t> shown = p.oled.panel();
-        std::vector<uint8_t> newest = shown;
-        std::vector<uint8_t> waiting;  // packed, not yet found in the RAM
-        unsigned drawn_at = 0, worst_ms = 0, frames = 0, next_edge = 1;
+        std::vector<std::vector<uint8_t>> drawn = {p.oled.panel()};  // levels, in order
+        std::vector<uint8_t> waiting;                                 // packed, not yet in the RAM
+        size_t shown = 0, due = 0, newest_at_edge = 0;
+        unsigned drawn_at = 0, worst_ms = 0, waited = 0, next_edge = 1;
         for(unsigned ms = 0; ms < kMs; ms++) {
             // Edges at k x 1000 / 60 ms, rounded down; in the same millisecond as a draw
             // the edge comes first on odd edges and after it on even ones.
             const bool edge = ms == next_edge * 1000 / 60;
             const bool edge_first = edge && next_edge % 2 == 1;
-            if(edge_first) {
+            auto take_edge = [&] {
                 p.sync();
-                shown = newest;
-            }
+                due = newest_at_edge;
+                newest_at_edge = drawn.size() - 1;
+            };
+            if(edge_first) take_edge();
             if(ms % kDrawEveryMs == 0) {
-                const auto f = frame(static_cast<uint8_t>(frames++));
+                const auto f = frame(static_cast<uint8_t>(drawn.size()));
                 back_display_draw(p.srv, f.data());
                 display_test::settle();
                 waiting = packed(f);
-                newest = levels(f);
+                drawn.push_back(levels(f));
                 drawn_at = ms;
             }
-            if(edge && !edge_first) {
-                p.sync();
-                shown = newest;
-            }
+            if(edge && !edge_first) take_edge();
             if(edge) next_edge++;
             if(!waiting.empty() && (p.half(0) == waiting || p.half(1) == waiting)) {
                 worst_ms = std::max(worst_ms, ms - drawn_at);
+                if(ms != drawn_at) waited++;
                 waiting.clear();
             }
-            ASSERT_EQ(p.oled.panel(), shown) << "at " << ms << " ms";
+            const auto at = std::find(drawn.begin() + static_cast<long>(shown), drawn.end(), p.oled.panel());
+            ASSERT_NE(at, drawn.end()) << "a whole frame, never an older one, at " << ms << " ms";
+            shown = static_cast<size_t>(at - drawn.begin());
+            ASSERT_GE(shown, due) << "at " << ms << " ms";
             sim::kernel::time_advance(1);
         }
         EXPECT_TRUE(waiting.empty());
         EXPECT_LT(worst_ms * 2, 1000u / 60) << "draw to RAM, worst, in device time";
+        EXPECT_GT(waited, 0u) << "frames drawn just before an edge wait for it";
         EXPECT_EQ(p.oled.shown_row_writes(), torn);
     });
 }
