@@ -329,6 +329,28 @@ TEST(BackDisplayService, ThePanelSleepsWhileAnyHolderRemains) {
     });
 }
 
+// Asleep, the panel starts no frames: frames drawn meanwhile replace each other in the hidden
+// half, and the newest shows from the first frame after waking.
+TEST(BackDisplayService, FramesDrawnAsleepShowTheNewestOnWaking) {
+    display_test::run([](display_test::Env&) {
+        Panel p;
+        const auto a = frame(5), b = frame(6), c = frame(7);
+        p.draw(a);
+        p.sync();
+        back_display_sleep_mode(p.srv, true);
+        display_test::settle();
+        p.draw(b);
+        p.draw(c);
+        EXPECT_EQ(p.half(1 - p.shown_half()), packed(c));
+        EXPECT_EQ(p.half(p.shown_half()), packed(a));
+        back_display_sleep_mode(p.srv, false);
+        display_test::settle();
+        EXPECT_EQ(p.oled.panel(), levels(a)) << "until the next frame";
+        p.sync();
+        EXPECT_EQ(p.oled.panel(), levels(c));
+    });
+}
+
 // Host time from `start` until `done` holds, polled finely (bounded at 5 s); -1 on the time-out.
 double ms_until(std::chrono::steady_clock::time_point start, const std::function<bool()>& done) {
     const auto deadline = start + std::chrono::seconds(5);
