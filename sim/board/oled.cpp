@@ -1,8 +1,10 @@
 // The SSD1320 model. Commands are parsed by their parameter counts; one this
 // model does not know takes the rest of its data/command-low burst as its
-// parameters. Not modelled: the display offset and re-map (the panel shows
-// RAM rows from the start line down, columns left to right), the grey-scale
-// table (levels are shown linearly). The contrast is kept and reported, and the
+// parameters. The RAM holds twice the panel's rows; the start line written
+// (A2) is taken at the start of the next frame, the frame-sync edge, as the
+// chip scans a whole frame from one start line. Not modelled: the display
+// offset and re-map (the panel shows RAM rows from that start line down,
+// columns left to right), the grey-scale table (levels are shown linearly). The contrast is kept and reported, and the
 // panel as a person sees it (seen()) is as bright as it sets.
 #include "sim/board/oled.h"
 #include "sim/board/png_file.h"
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/chip/core.h"
@@ -74,17 +77,29 @@ void Oled::chip_select(bool high) {
 }
 
 void Oled::spi_receive(uint32_t frame, bool data) {
-    std::lock_guard<std::mutex> lk(m_);
-    const uint8_t byte = static_cast<uint8_t>(frame);
-    if(data) {
-        if(pending_left_ < 0) {
-            execute_locked(pending_);
-            pending_.clear();
-            pending_left_ = 0;
+    bool pulse = false;
+    {
+        std::lock_guard<std::mutex> edge(edge_m_);
+        std::lock_guard<std::mutex> lk(m_);
+        const uint8_t byte = static_cast<uint8_t>(frame);
+        if(data) {
+            if(pending_left_ < 0) {
+                execute_locked(pending_);
+                pending_.clear();
+                pending_left_ = 0;
+            }
+            data_byte_locked(byte);
+        } else {
+            command_byte_locked(byte);
         }
-        return data_byte_locked(byte);
+        pulse = sync_after_ > 0 && --sync_after_ == 0;
     }
-    command_byte_locked(byte);
+    if(pulse) frame_sync();
+}
+
+void Oled::frame_sync_after(uint64_t bytes) {
+    std::lock_guard<std::mutex> lk(m_);
+    sync_after_ = bytes;
 }
 
 void Oled::command_byte_locked(uint8_t byte) {
@@ -132,8 +147,14 @@ void Oled::execute_locked(const std::vector<uint8_t>& c) {
     }
 }
 
+bool Oled::row_shown_locked(unsigned row) const {
+    const unsigned rows = std::min<unsigned>(kHeight, mux_ + 1u);
+    return on_ && (row + kRamRows - shown_start_line_ % kRamRows) % kRamRows < rows;
+}
+
 void Oled::data_byte_locked(uint8_t byte) {
     data_bytes_++;
+    if(row_shown_locked(row_)) shown_row_writes_++;
     ram_[row_][col_] = byte;
     if(!vertical_) {
         if(++col_ > col_end_) {
@@ -168,6 +189,32 @@ uint8_t Oled::ram(unsigned row, unsigned column) {
     return row < kRamRows && column < kRamColumns ? ram_[row][column] : 0;
 }
 
+std::vector<uint8_t> Oled::ram_rows(unsigned first, unsigned rows) {
+    std::lock_guard<std::mutex> lk(m_);
+    std::vector<uint8_t> out;
+    out.reserve(rows * kRamColumns);
+    for(unsigned r = 0; r < rows; r++) {
+        const auto& line = ram_[(first + r) % kRamRows];
+        out.insert(out.end(), line.begin(), line.end());
+    }
+    return out;
+}
+
+uint8_t Oled::start_line() {
+    std::lock_guard<std::mutex> lk(m_);
+    return start_line_;
+}
+
+uint8_t Oled::shown_start_line() {
+    std::lock_guard<std::mutex> lk(m_);
+    return shown_start_line_;
+}
+
+uint64_t Oled::shown_row_writes() {
+    std::lock_guard<std::mutex> lk(m_);
+    return shown_row_writes_;
+}
+
 uint8_t Oled::contrast() {
     std::lock_guard<std::mutex> lk(m_);
     return contrast_;
@@ -184,7 +231,7 @@ std::vector<uint8_t> Oled::panel() {
     if(!on_) return image;
     const unsigned rows = std::min<unsigned>(kHeight, mux_ + 1u);
     for(unsigned y = 0; y < rows; y++) {
-        const auto& line = ram_[(y + start_line_) % kRamRows];
+        const auto& line = ram_[(y + shown_start_line_) % kRamRows];
         for(unsigned x = 0; x < kWidth; x++) {
             uint8_t level = (x & 1) ? line[x / 2] >> 4 : line[x / 2] & 0x0F;
             if(entire_on_) level = 15;
@@ -222,8 +269,15 @@ void Oled::set_frame_sync_running(bool running) {
     sync_cv_.notify_all();
 }
 
-// One pulse: the line rises at the start of a frame.
+// One pulse: the line rises at the start of a frame, which shows the start line
+// written so far. No byte arrives between the two (edge_m_), so the firmware sees
+// a start-line command either before this frame's start or after it.
 void Oled::frame_sync() {
+    std::lock_guard<std::mutex> edge(edge_m_);
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        shown_start_line_ = start_line_;
+    }
     sim::chip::pin_drive(kFramePort, kFramePin, sim::chip::PinDrive::High);
     sim::chip::pin_drive(kFramePort, kFramePin, sim::chip::PinDrive::Low);
 }

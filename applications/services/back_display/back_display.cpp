@@ -1,10 +1,14 @@
 // The back display service: packs the GUI's grey frames into a double buffer
-// and sends the newest one to the OLED controller on the panel's frame-sync
-// edge, so a refresh never tears; contrast from the setting or the light level.
+// and writes the newest one at once into the half of the OLED controller's RAM
+// the panel does not show, then points the start line at it, which the
+// controller takes at its next frame: a refresh never tears and never waits for
+// the frame-sync edge. Contrast from the setting or the light level.
 #include "back_display_i.h"
 #include "light_sensor.h"
 
 #include "core/check.h"
+#include "core/critical.h"
+#include "core/kernel.h"
 #include "core/log.h"
 #include <cstdlib>
 #include "core/record.h"
@@ -21,6 +25,14 @@ namespace {
 
 constexpr uint8_t kContrastMin = 1;
 constexpr uint8_t kContrastMax = 118;
+// Edges in a row a stream of frames may keep from showing anything new by replacing the
+// frame that waits for them.
+constexpr uint8_t kLateEdgesMax = 2;
+// A waiting frame is not replaced this close to the next edge (beyond the last write's
+// time): the newer frame waits for the edge instead of letting it go by.
+constexpr uint32_t kEdgeMarginTicks = 2;
+// A longer gap between two edges is not a frame period (the panel slept).
+constexpr uint32_t kPeriodTicksMax = 50;
 
 void back_display_lock(VexaMutex* mutex) {
     vexa_check(vexa_mutex_acquire(mutex, VexaWaitForever) == VexaStatusOk);
@@ -35,6 +47,72 @@ void back_display_update_brightness(BackDisplaySrv* instance) {
                                  ? instance->sensor_contrast
                                  : back_display_contrast_fixed(instance->brightness_override);
     ssd1320_set_contrast(contrast);
+}
+
+// The half the edges so far leave on the panel: any edge after the last start-line
+// command has taken it. Returns the count it looked at.
+uint32_t back_display_sync_edges(BackDisplaySrv* instance) {
+    const uint32_t edges = back_display_frame_edges(instance);
+    if(edges != instance->start_edges) {
+        instance->shown_half = instance->start_half;
+        instance->shown_known = true;
+    }
+    return edges;
+}
+
+// Points the start line at `half`; `before` is the count read (and synced) just before.
+// An edge seen during the command may have taken it or the previous line: which half
+// shows is then unknown until the next edge.
+void back_display_point(BackDisplaySrv* instance, uint8_t half, uint32_t before) {
+    ssd1320_set_start_line(static_cast<uint8_t>(half * SSD1320_PANEL_ROWS));
+    const uint32_t after = back_display_frame_edges(instance);
+    instance->start_half = half;
+    instance->start_edges = after;
+    if(after != before) instance->shown_known = false;
+}
+
+// The next edge is due before a frame written now would be in place.
+bool back_display_edge_near(BackDisplaySrv* instance) {
+    VEXA_CRITICAL_ENTER();
+    const uint32_t edge_tick = instance->edge_tick;
+    const uint32_t period = instance->period_ticks;
+    VEXA_CRITICAL_EXIT();
+    if(period == 0) return false;
+    const uint32_t elapsed = vexa_get_tick() - edge_tick;
+    return elapsed + instance->write_ticks + kEdgeMarginTicks >= period && elapsed <= period + kEdgeMarginTicks;
+}
+
+// Writes send_buffer into the half the panel does not show and flips to it; false when
+// no half may be written before the next edge.
+bool back_display_put(BackDisplaySrv* instance) {
+    uint32_t before = back_display_sync_edges(instance);
+    if(!instance->shown_known) return false;
+    bool again = false;
+    if(instance->start_half != instance->shown_half) {
+        // The previous frame waits for the next edge in the other half. Its start line is
+        // taken back so that this newer frame replaces it there, unless replacing has let
+        // kLateEdgesMax edges in a row go by: then it is shown first, so that a stream of
+        // frames in step with the edges cannot hold the panel still.
+        if(instance->late_edges >= kLateEdgesMax || back_display_edge_near(instance)) return false;
+        const uint8_t waiting = instance->start_half;
+        back_display_point(instance, instance->shown_half, before);
+        if(!instance->shown_known) {
+            // An edge came with it: point at the waiting frame again, which the next edge shows.
+            back_display_point(instance, waiting, back_display_sync_edges(instance));
+            return false;
+        }
+        before = instance->start_edges;
+        again = true;
+    }
+    const uint8_t hidden = static_cast<uint8_t>(1U - instance->shown_half);
+    const uint32_t write_start = vexa_get_tick();
+    ssd1320_draw_rows(instance->send_buffer, static_cast<uint8_t>(hidden * SSD1320_PANEL_ROWS));
+    // With the start line on the shown half an edge during the write shows that half again.
+    const uint32_t written = back_display_sync_edges(instance);
+    instance->late_edges = again ? static_cast<uint8_t>(instance->late_edges + (written != before ? 1U : 0U)) : 0U;
+    back_display_point(instance, hidden, written);
+    instance->write_ticks = vexa_get_tick() - write_start;
+    return true;
 }
 
 void back_display_event_callback(uint32_t events, void* context) {
@@ -52,8 +130,8 @@ void back_display_event_callback(uint32_t events, void* context) {
         }
         back_display_unlock(instance->buffers_mutex);
     }
-    if((events & BackDisplayEventFrameSync) && instance->dirty) {
-        ssd1320_draw(instance->send_buffer);
+    if((events & (BackDisplayEventFrame | BackDisplayEventFrameSync)) && instance->dirty &&
+       back_display_put(instance)) {
         instance->dirty = false;
     }
     back_display_lock(instance->property_mutex);
@@ -76,9 +154,14 @@ void back_display_light_sensor_callback(const void* message, void* context) {
     vexa_event_loop_set_custom_event(instance->event_loop, BackDisplayEventContrast);
 }
 
-// Interrupt context: only an event bit.
+// Interrupt context: the count, the time, and an event bit.
 void back_display_frame_sync_callback(void* context) {
     auto* instance = static_cast<BackDisplaySrv*>(context);
+    const uint32_t now = vexa_get_tick();
+    const uint32_t gap = now - instance->edge_tick;
+    if(instance->frame_edges > 0 && gap > 0 && gap <= kPeriodTicksMax) instance->period_ticks = gap;
+    instance->edge_tick = now;
+    instance->frame_edges++;
     vexa_event_loop_set_custom_event(instance->event_loop, BackDisplayEventFrameSync);
 }
 
@@ -143,6 +226,14 @@ void back_display_sleep_mode(BackDisplaySrv* back_display, bool sleep) {
     vexa_event_loop_set_custom_event(back_display->event_loop, BackDisplayEventSleep);
 }
 
+uint32_t back_display_frame_edges(BackDisplaySrv* instance) {
+    // Masked, the interrupt is either done (counted, flag cleared) or not begun (flagged).
+    VEXA_CRITICAL_ENTER();
+    const uint32_t edges = instance->frame_edges + (vexa_hal_gpio_int_pending(&gpio_back_display_fr) ? 1U : 0U);
+    VEXA_CRITICAL_EXIT();
+    return edges;
+}
+
 uint32_t back_display_get_width(void) {
     return BACK_DISPLAY_WIDTH;
 }
@@ -159,6 +250,16 @@ BackDisplaySrv* back_display_alloc(void) {
     instance->draw_buffer = instance->data[1];
     instance->drawn = false;
     instance->dirty = false;
+    // The bring-up points the start line at row 0, the half it clears.
+    instance->frame_edges = 0;
+    instance->shown_half = 0;
+    instance->shown_known = true;
+    instance->start_half = 0;
+    instance->start_edges = 0;
+    instance->late_edges = 0;
+    instance->edge_tick = 0;
+    instance->period_ticks = 0;
+    instance->write_ticks = 0;
     instance->property_mutex = vexa_mutex_alloc(VexaMutexTypeNormal);
 
     int brightness = 0;

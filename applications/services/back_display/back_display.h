@@ -1,8 +1,9 @@
 /**
  * @file back_display.h
  * The back display service: the 160 x 80 grey OLED behind its SSD1320
- * controller. Frames of the GUI are packed to 4 bits a pixel and sent on the
- * panel's frame-sync edge; brightness from a setting or the ambient light.
+ * controller. Frames of the GUI are packed to 4 bits a pixel and sent at once
+ * into the half of the controller's RAM the panel does not show, shown from the
+ * panel's next frame-sync edge; brightness from a setting or the ambient light.
  */
 #pragma once
 

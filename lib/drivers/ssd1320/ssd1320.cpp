@@ -1,5 +1,7 @@
 #include "ssd1320.h"
 
+#include <algorithm>
+
 #include "core/check.h"
 #include "vexa_hal_cortex.h"
 #include "vexa_hal_gpio.h"
@@ -14,9 +16,11 @@ constexpr size_t kClearChunk = 32;
 constexpr uint8_t kDisplayOff = 0xAE;
 constexpr uint8_t kDisplayOn = 0xAF;
 constexpr uint8_t kContrast = 0x81;
+constexpr uint8_t kStartLine = 0xA2;
 
-// Columns 0..79 (two pixels a byte), rows 0..159.
-const uint8_t window[6] = {0x21, 0x00, 0x4F, 0x22, 0x00, 0x9F};
+// Columns 0..79 (two pixels a byte), rows from the first (byte 4) to 159.
+constexpr uint8_t kWindow[6] = {0x21, 0x00, 0x4F, 0x22, 0x00, 0x9F};
+constexpr size_t kWindowFirstRow = 4;
 
 VexaHalSpiBusHandle* const handle = &vexa_hal_spi_bus_handle_back_display;
 
@@ -24,10 +28,13 @@ void wait_ms(uint32_t ms) {
     vexa_hal_cortex_delay_us(ms * 1000U);
 }
 
-// Window, then the frame's bytes from `next` (which hands out `size` bytes
-// per transfer) under one hold of the handle.
+// Window from `first_row`, then the frame's bytes from `next` (which hands out
+// `size` bytes per transfer) under one hold of the handle.
 template <typename Next>
-void send_frame(Next next, size_t size) {
+void send_frame(Next next, size_t size, uint8_t first_row = 0) {
+    uint8_t window[sizeof(kWindow)];
+    std::copy(kWindow, kWindow + sizeof(kWindow), window);
+    window[kWindowFirstRow] = first_row;
     vexa_hal_spi_acquire(handle);
     vexa_hal_gpio_write(&gpio_back_display_dc, false);
     vexa_hal_spi_bus_tx(handle, window, sizeof(window), 0);
@@ -75,8 +82,19 @@ extern "C" void ssd1320_init(void) {
 }
 
 extern "C" void ssd1320_draw(const uint8_t* buf) {
+    ssd1320_draw_rows(buf, 0);
+}
+
+extern "C" void ssd1320_draw_rows(const uint8_t* buf, uint8_t first_row) {
     vexa_check(buf != nullptr);
-    send_frame([buf](size_t) { return buf; }, SSD1320_FRAME_SIZE);
+    vexa_check(first_row <= SSD1320_RAM_ROWS - SSD1320_PANEL_ROWS);
+    send_frame([buf](size_t) { return buf; }, SSD1320_FRAME_SIZE, first_row);
+}
+
+extern "C" void ssd1320_set_start_line(uint8_t line) {
+    vexa_check(line < SSD1320_RAM_ROWS);
+    uint8_t command[2] = {kStartLine, line};
+    ssd1320_send_command(handle, command, sizeof(command));
 }
 
 extern "C" void ssd1320_clear(void) {

@@ -18,6 +18,9 @@ extern "C" {
 #endif
 
 #define SSD1320_FRAME_SIZE 6400U
+/** Display RAM rows: twice the panel's 80, so a frame can be written where the panel is not looking. */
+#define SSD1320_RAM_ROWS 160U
+#define SSD1320_PANEL_ROWS 80U
 
 /** Records of a byte n (0 to 15) and n + 1 command bytes; 0xFE m waits m ms; 0xFF ends. */
 extern const uint8_t display_init_table_ssd1320[66];
@@ -26,6 +29,12 @@ extern const uint8_t display_init_table_ssd1320[66];
 void ssd1320_init(void);
 /** One frame of 6400 bytes into the whole window. */
 void ssd1320_draw(const uint8_t* buf);
+/** One frame into the 80 RAM rows from `first_row` (at most 80): the window 21 00 4F 22
+ *  first_row 9F, then the 6400 bytes; ssd1320_draw is first_row 0. */
+void ssd1320_draw_rows(const uint8_t* buf, uint8_t first_row);
+/** Display start line (A2 line): the RAM row on the panel's top line, from the start of
+ *  the controller's next frame (its frame-sync edge); below 160. */
+void ssd1320_set_start_line(uint8_t line);
 /** The window filled with zeros, 32 bytes a transfer. */
 void ssd1320_clear(void);
 void ssd1320_set_contrast(uint8_t contrast);

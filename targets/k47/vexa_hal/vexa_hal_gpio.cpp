@@ -195,6 +195,11 @@ extern "C" void vexa_hal_gpio_remove_int_callback(const GpioPin* gpio) {
     VEXA_CRITICAL_EXIT();
 }
 
+extern "C" bool vexa_hal_gpio_int_pending(const GpioPin* gpio) {
+    const uint32_t bit = 1U << check_pin(gpio).line;
+    return ((EXTI->RPR1 | EXTI->FPR1) & bit) != 0U;
+}
+
 namespace {
 
 // Line n: the rising edge first, then the falling one. The callback is read

@@ -102,6 +102,11 @@ void vexa_hal_gpio_disable_int_callback(const GpioPin* gpio);
 /** Masks the line, clears its pending flags and frees it (also from the line's own callback). */
 void vexa_hal_gpio_remove_int_callback(const GpioPin* gpio);
 
+/** An edge of the pin's line is flagged and its callback has not yet finished (masked
+ *  interrupts or a masked line hold it). Read with interrupts masked, together with what
+ *  the callback changes, it tells whether an edge is still to be counted. */
+bool vexa_hal_gpio_int_pending(const GpioPin* gpio);
+
 /** Index of the lowest set bit of the mask, 16 for none. */
 uint8_t vexa_hal_gpio_get_pin_num(const GpioPin* gpio);
 

@@ -1,6 +1,7 @@
 // scripts/bench's entry for the back panel's frame time: the suite's real-time
-// measurement (draw to the panel's RAM, and the sync edge to the RAM, against the
-// 60 Hz frame period), which the test command leaves out.
+// measurement (draw to the panel's RAM, also for frames drawn faster than the panel
+// shows them, and draw to the panel, against the 60 Hz frame period), which the test
+// command leaves out.
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>

@@ -1,6 +1,7 @@
 // The OLED controller's driver against the SSD1320 model: the bring-up
 // table as commands, frames into display RAM, clearing in 32-byte
-// transfers, contrast, sleep, frame sync and the panel's PNG.
+// transfers, contrast, sleep, frame sync, the start line taken at a frame's
+// start (page flipping between the RAM's halves) and the panel's PNG.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sim/board/oled.h>
@@ -8,6 +9,7 @@
 #include <sim/chip/spi.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -123,6 +125,75 @@ TEST(Ssd1320, ADrawnFrameEqualsTheDisplayRamAndThePanel) {
     });
 }
 
+// The panel's levels of a frame: left pixel in the low nibble.
+std::vector<uint8_t> levels_of(const std::vector<uint8_t>& frame) {
+    std::vector<uint8_t> out(160 * 80);
+    for(size_t i = 0; i < frame.size(); i++) {
+        out[2 * i] = frame[i] & 0x0F;
+        out[2 * i + 1] = frame[i] >> 4;
+    }
+    return out;
+}
+
+TEST(Ssd1320, TheStartLineIsTakenAtTheNextFrameAndThePanelShowsOnlyItsRows) {
+    HalTestStateFolder folder;
+    vexa_test_boot([&] {
+        boot_display();
+        sim::board::Oled oled;
+        oled.attach();
+        ssd1320_init();
+        std::vector<uint8_t> low(6400), high(6400);
+        for(size_t i = 0; i < low.size(); i++) {
+            low[i] = static_cast<uint8_t>(i * 7);
+            high[i] = static_cast<uint8_t>(0xFF - i * 3);
+        }
+        ssd1320_draw(low.data());
+        const uint64_t shown_writes = oled.shown_row_writes();
+        EXPECT_EQ(shown_writes, 6400u) << "the shown rows, written while on";
+        oled.commands_clear();
+        sim::chip::spi_transfers_clear(sim::chip::SpiPort::Spi1);
+        ssd1320_draw_rows(high.data(), 80);
+        ssd1320_set_start_line(80);
+        EXPECT_EQ(oled.commands(), (Commands{{0x21, 0x00, 0x4F}, {0x22, 0x50, 0x9F}, {0xA2, 0x50}}));
+        EXPECT_EQ(sim::chip::spi_transfers(sim::chip::SpiPort::Spi1), (std::vector<uint32_t>{6, 6400, 2}));
+        EXPECT_EQ(oled.ram_rows(80, 80), high);
+        EXPECT_EQ(oled.ram_rows(0, 80), low);
+        EXPECT_EQ(oled.shown_row_writes(), shown_writes) << "the hidden rows";
+        EXPECT_EQ(oled.start_line(), 80);
+        EXPECT_EQ(oled.shown_start_line(), 0) << "until the frame ends";
+        EXPECT_EQ(oled.panel(), levels_of(low));
+        oled.frame_sync();
+        EXPECT_EQ(oled.shown_start_line(), 80);
+        EXPECT_EQ(oled.panel(), levels_of(high));
+        // Snapshots are the shown rows too.
+        const std::string path = folder.file("flipped.png");
+        ASSERT_TRUE(oled.write_png(path));
+        png_image image = {};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+        EXPECT_EQ(image.height, 80u);
+        image.format = PNG_FORMAT_GRAY;
+        std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+        const std::vector<uint8_t> want = levels_of(high);
+        for(size_t i = 0; i < pixels.size(); i++) ASSERT_EQ(pixels[i], want[i] * 17) << i;
+        EXPECT_EQ(oled.seen().size(), want.size());
+        // Writing the half no longer shown counts nothing; the shown half does.
+        ssd1320_draw(low.data());
+        EXPECT_EQ(oled.shown_row_writes(), shown_writes);
+        ssd1320_draw_rows(high.data(), 80);
+        EXPECT_EQ(oled.shown_row_writes(), shown_writes + 6400);
+        // A frame that starts between the command and its parameter keeps the old line.
+        oled.frame_sync_after(1);
+        ssd1320_set_start_line(0);
+        EXPECT_EQ(oled.start_line(), 0);
+        EXPECT_EQ(oled.panel(), levels_of(high));
+        oled.frame_sync();
+        EXPECT_EQ(oled.panel(), levels_of(low));
+        oled.detach();
+    });
+}
+
 TEST(Ssd1320, ContrastAndSleepAreTheirCommands) {
     vexa_test_boot([] {
         boot_display();
@@ -214,6 +285,26 @@ TEST(Ssd1320DeathTest, ATableRecordOfSixteenOrATableWithoutItsEndIsAContractViol
     sixteen[18] = 0xFF;
     for(const auto& table : {sixteen, std::vector<uint8_t>{0, 0xAE}, std::vector<uint8_t>{1, 0x81}}) {
         const VexaTestChild child = misuse(table);
+        hal_test_expect_crash(child, "vexa_check failed");
+        EXPECT_NE(child.output.find("misuse next"), std::string::npos);
+    }
+}
+
+TEST(Ssd1320DeathTest, AFrameOrStartLineBeyondTheRamIsAContractViolation) {
+    static const uint8_t frame[6400] = {};
+    const std::function<void()> misuses[] = {
+        [] { ssd1320_draw_rows(frame, 81); },
+        [] { ssd1320_set_start_line(160); },
+    };
+    for(const auto& misuse : misuses) {
+        const VexaTestChild child = vexa_test_child_run([misuse] {
+            vexa_test_boot([&] {
+                boot_display();
+                std::puts("misuse next");
+                std::fflush(stdout);
+                misuse();
+            });
+        });
         hal_test_expect_crash(child, "vexa_check failed");
         EXPECT_NE(child.output.find("misuse next"), std::string::npos);
     }

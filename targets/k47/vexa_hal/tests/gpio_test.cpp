@@ -171,9 +171,21 @@ TEST(HalGpioExti, MaskedLineKeepsItsCallbackAndCallsNothing) {
     hal_test_settle_interrupts();
     EXPECT_EQ(counter.calls, 0);
     // The edge stayed pending: unmasking delivers it.
+    EXPECT_TRUE(vexa_hal_gpio_int_pending(&pin));
     vexa_hal_gpio_enable_int_callback(&pin);
     hal_test_settle_interrupts();
     EXPECT_EQ(counter.calls, 1);
+    EXPECT_FALSE(vexa_hal_gpio_int_pending(&pin));
+    // With interrupts masked an edge is flagged until the callback has run.
+    __disable_irq();
+    sim::chip::pin_drive(kPortC, 5, PinDrive::Low);
+    sim::chip::pin_drive(kPortC, 5, PinDrive::High);
+    EXPECT_TRUE(vexa_hal_gpio_int_pending(&pin));
+    EXPECT_EQ(counter.calls, 1);
+    __enable_irq();
+    hal_test_settle_interrupts();
+    EXPECT_EQ(counter.calls, 2);
+    EXPECT_FALSE(vexa_hal_gpio_int_pending(&pin));
 }
 
 TEST(HalGpioExti, PlainInputTearsDownOnlyTheLineItsOwnPortHolds) {

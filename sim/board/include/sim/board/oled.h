@@ -1,8 +1,9 @@
 // The back display's SSD1320 controller on SPI1 (chip select PA6,
 // data/command PC4): its command parser, display RAM of 160 rows of 80
 // bytes (two 4-bit pixels a byte, left pixel in the low nibble) with window
-// and auto-increment, contrast, sleep, the frame-sync pulses on PC5, and the
-// 160 x 80 image the panel shows, as levels or as a PNG.
+// and auto-increment, contrast, sleep, the frame-sync pulses on PC5, the start
+// line taken at each frame's start, and the 160 x 80 image the panel shows, as
+// levels or as a PNG.
 #pragma once
 
 #include <array>
@@ -38,6 +39,15 @@ public:
     uint64_t data_bytes();
 
     uint8_t ram(unsigned row, unsigned column);
+    // `rows` RAM rows of 80 bytes from `first` (wrapping at row 160), row by row.
+    std::vector<uint8_t> ram_rows(unsigned first, unsigned rows);
+    // The start line as last written (A2), and the one the current frame shows: the
+    // controller takes the written one at the start of each frame (the frame-sync edge).
+    uint8_t start_line();
+    uint8_t shown_start_line();
+    // Bytes written into RAM rows the panel was showing at that moment while the display
+    // was on: each one could be seen half-way through a frame (a torn frame).
+    uint64_t shown_row_writes();
     uint8_t contrast();
     bool display_on();
     // What the panel shows: 160 x 80 levels 0..15, row by row (all 0 while off).
@@ -51,9 +61,14 @@ public:
     bool write_seen_png(const std::string& path);
 
     // Frame sync: in real time it pulses PC5 at the frame rate while the
-    // display is on; for tests, off, and frame_sync() sends one pulse.
+    // display is on; for tests, off, and frame_sync() sends one pulse. A pulse
+    // starts a frame: the start line written so far is taken for it, in one step
+    // with the edge, so a command is either before a frame's start or after it.
     void set_frame_sync_running(bool running);
     void frame_sync();
+    // For tests: one pulse right after the `bytes`-th byte from now (command or data)
+    // has been taken, so a frame starts in the middle of a transfer; 0 cancels.
+    void frame_sync_after(uint64_t bytes);
 
     void spi_receive(uint32_t frame, bool data) override;
 
@@ -62,8 +77,10 @@ private:
     void command_byte_locked(uint8_t byte);
     void execute_locked(const std::vector<uint8_t>& c);
     void data_byte_locked(uint8_t byte);
+    bool row_shown_locked(unsigned row) const;
     void frame_sync_loop();
 
+    std::mutex edge_m_;  // a frame's start against a byte received; taken before m_
     std::mutex m_;
     std::array<std::array<uint8_t, kRamColumns>, kRamRows> ram_{};
     std::vector<std::vector<uint8_t>> log_;
@@ -74,8 +91,9 @@ private:
     bool vertical_ = false;
     uint8_t contrast_ = 0x7F;
     bool on_ = false, entire_on_ = false, inverse_ = false;
-    uint8_t start_line_ = 0, mux_ = kHeight - 1;
-    uint64_t data_bytes_ = 0;
+    uint8_t start_line_ = 0, shown_start_line_ = 0, mux_ = kHeight - 1;
+    uint64_t data_bytes_ = 0, shown_row_writes_ = 0;
+    uint64_t sync_after_ = 0;
     bool attached_ = false;
 
     std::mutex sync_m_;
