@@ -2,6 +2,7 @@
 #include "sim/chip/stack_meter.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace sim::chip {
 namespace {
@@ -19,9 +20,25 @@ __attribute__((noinline, no_sanitize("address", "thread"))) void paint(uint8_t* 
     for(auto* w = reinterpret_cast<uint32_t*>(low); w < reinterpret_cast<uint32_t*>(high); w++) *w = kPaint;
 }
 
+// The lowest word in [m.low, m.high) that is not paint. It runs at every register access, so it
+// compares a cache line at a time where it can (the compiler turns the block into a few vector
+// compares), word by word only at the ends and in the block that holds the first mark.
 __attribute__((noinline, no_sanitize("address", "thread"))) uint8_t* lowest_used(const StackMeter& m) {
+    constexpr size_t kBlockWords = 16;  // 64 bytes
+    using Lane = uint64_t __attribute__((vector_size(16), may_alias));
+    constexpr uint64_t kPaint64 = (uint64_t{kPaint} << 32) | kPaint;
+    constexpr Lane kPaintLane = {kPaint64, kPaint64};
     const auto* w = reinterpret_cast<const uint32_t*>(m.low);
     const auto* end = reinterpret_cast<const uint32_t*>(m.high);
+    while(w < end && (reinterpret_cast<uintptr_t>(w) % (kBlockWords * 4)) != 0 && *w == kPaint) w++;
+    if(w < end && *w == kPaint) {
+        while(end - w >= static_cast<ptrdiff_t>(kBlockWords)) {
+            const auto* q = reinterpret_cast<const Lane*>(w);
+            const Lane marks = (q[0] ^ kPaintLane) | (q[1] ^ kPaintLane) | (q[2] ^ kPaintLane) | (q[3] ^ kPaintLane);
+            if((marks[0] | marks[1]) != 0) break;
+            w += kBlockWords;
+        }
+    }
     while(w < end && *w == kPaint) w++;
     return reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(w));
 }

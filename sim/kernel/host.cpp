@@ -90,9 +90,11 @@ void task_release(Task* t) {
 
 void host_stack_meter_start(Task* t, uint8_t* entry_frame) {
     t->entry_frame = entry_frame;
-    // The meter looks at the paint at every register access: it looks no further than twice
-    // the device stack, where a task that went past its stack has certainly left a mark.
-    const size_t reach = 2 * static_cast<size_t>(t->depth) * kHostBytesPerDeviceWord;
+    // The meter looks at the paint at every register access, so it looks no further than a
+    // quarter (at least 1 KiB) past the device stack: a task that went past its stack has left
+    // a mark there, as no firmware frame leaves that much of itself untouched.
+    const size_t device = static_cast<size_t>(t->depth) * kHostBytesPerDeviceWord;
+    const size_t reach = device + std::max<size_t>(device / 4, 1024);
     uint8_t* low = static_cast<size_t>(entry_frame - t->painted_low) > reach ? entry_frame - reach : t->painted_low;
     sim::chip::stack_meter_start(t->meter, low, entry_frame, kHostBytesPerDeviceWord);
 }
