@@ -1,5 +1,6 @@
 // Masking, per-context special registers, the NVIC state and its dispatcher.
 #include "sim/chip/core.h"
+#include "sim/chip/stack_meter.h"
 
 #include <array>
 #include <cstdio>
@@ -164,7 +165,11 @@ void MaskLock::lock() {
         ++depth_;
         return;
     }
-    mutex_.lock();
+    if(!mutex_.try_lock()) {
+        // Masking is one instruction on the device: the host's wait for the lock is not its.
+        HostFrames host;
+        mutex_.lock();
+    }
     owner_.store(&tl_token, std::memory_order_relaxed);
     depth_ = 1;
 }
@@ -197,6 +202,8 @@ void MaskLock::wait(std::condition_variable& cv) {
     run_hook();
     const unsigned levels = release_all();
     {
+        // Where the device would only save the task's registers.
+        HostFrames host(kContextSaveWords);
         std::unique_lock<std::mutex> lk(mutex_, std::adopt_lock);
         cv.wait(lk);
         lk.release();

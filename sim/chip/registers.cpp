@@ -10,6 +10,7 @@
 #include "k47_device.h"
 #include "sim/chip/bus.h"
 #include "sim/chip/core.h"
+#include "sim/chip/stack_meter.h"
 
 namespace sim::chip {
 namespace {
@@ -461,7 +462,10 @@ extern "C" volatile void* k47_chip_register_host(uint32_t address) {
     return &ppb_image[address - kPpbBase];
 }
 
+// A register access is one load or store on the device: the model behind it is not on the
+// task's stack there.
 extern "C" uint32_t k47_chip_register_read(const volatile void* reg, unsigned width) {
+    HostFrames host;
     uint32_t address = 0;
     if(Peripheral* block = peripheral_of(reg, &address)) return peripheral_register_read(*block, address, width);
     const uint32_t a = device_address(reg);
@@ -474,6 +478,7 @@ extern "C" uint32_t k47_chip_register_read(const volatile void* reg, unsigned wi
 }
 
 extern "C" void k47_chip_register_write(volatile void* reg, unsigned width, uint32_t value) {
+    HostFrames host;
     uint32_t address = 0;
     if(Peripheral* block = peripheral_of(reg, &address)) return peripheral_register_write(*block, address, width, value);
     const uint32_t a = device_address(reg);

@@ -137,9 +137,25 @@ int send_command(const std::string& path, const std::string& line) {
     return 1;
 }
 
+// The firmware's environment: this one, with every host library call bound as the program is
+// loaded. A call bound lazily runs the dynamic linker on the calling thread the first time, a
+// few KiB deep, and a task's stack figure would count it.
+std::vector<std::string> firmware_environment() {
+    std::vector<std::string> env;
+    for(char** e = environ; *e != nullptr; e++)
+        if(std::strncmp(*e, "LD_BIND_NOW=", 12) != 0) env.emplace_back(*e);
+    env.emplace_back("LD_BIND_NOW=1");
+    return env;
+}
+
 // One run of the firmware until its process ends; its exit code, or the
 // reset code when the reset button ended it.
 int run_firmware(const std::string& firmware) {
+    // Made before the fork: the child only calls what is safe there.
+    const std::vector<std::string> env = firmware_environment();
+    std::vector<char*> envp;
+    for(const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     const pid_t launcher = ::getpid();
     const pid_t pid = ::fork();
     if(pid < 0) {
@@ -156,7 +172,7 @@ int run_firmware(const std::string& firmware) {
         ::signal(SIGINT, SIG_IGN);  // the launcher decides; the terminal's ^C reaches it too
         ::signal(SIGTERM, SIG_DFL);  // until the firmware's power switch is in place
         ::signal(SIGALRM, SIG_DFL);
-        ::execl(firmware.c_str(), firmware.c_str(), static_cast<char*>(nullptr));
+        ::execle(firmware.c_str(), firmware.c_str(), static_cast<char*>(nullptr), envp.data());
         std::fprintf(stderr, "k47-sim: cannot run %s: %s\n", firmware.c_str(), std::strerror(errno));
         ::_exit(127);
     }

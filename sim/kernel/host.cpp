@@ -24,7 +24,6 @@ constexpr size_t kHostBytesPerDeviceWord = 32;
 constexpr size_t kHostBytesPerDeviceWord = 16;
 constexpr size_t kHostStackBytes = 1u << 20;
 #endif
-constexpr uint32_t kPaint = 0xA5A5A5A5u;
 // The C library puts a thread's static TLS at the top of a stack it is given; the
 // thread sanitizer's runtime keeps most of a megabyte there, above the task's first frame.
 #if defined(__SANITIZE_THREAD__)
@@ -36,19 +35,6 @@ constexpr size_t kTlsReserveBytes = 0;
 size_t page_size() {
     static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return size;
-}
-
-// The thread owning the stack runs while we read or write the painted words;
-// the sanitizers would report those accesses as races or stack overflows.
-__attribute__((noinline, no_sanitize("address", "thread"))) void paint(uint32_t* words, size_t count) {
-    for(size_t i = 0; i < count; i++) words[i] = kPaint;
-}
-
-__attribute__((noinline, no_sanitize("address", "thread"))) size_t painted_words_left(const uint32_t* words,
-                                                                                  size_t count) {
-    size_t n = 0;
-    while(n < count && words[n] == kPaint) n++;
-    return n;
 }
 
 [[noreturn]] void host_failure(const char* what) {
@@ -73,7 +59,7 @@ void host_stack_prepare(Task* t) {
     t->host_stack_size = kHostStackBytes + guard;
     t->painted_low = low + kHostStackBytes - painted;
     t->painted_size = painted;
-    paint(reinterpret_cast<uint32_t*>(t->painted_low), painted / sizeof(uint32_t));
+    sim::chip::stack_paint(t->painted_low, t->painted_low + painted);
 }
 
 void host_thread_start(Task* t) {
@@ -102,17 +88,28 @@ void task_release(Task* t) {
     delete t;
 }
 
-// Free words left at the lowest point the task reached below its entry frame.
-// Host frames are larger than the device's (64-bit, sanitizer redzones, the C
-// library's wait paths), so host bytes convert to device words by a fixed factor.
+void host_stack_meter_start(Task* t, uint8_t* entry_frame) {
+    t->entry_frame = entry_frame;
+    // The meter looks at the paint at every register access, so it looks no further than a
+    // quarter (at least 1 KiB) past the device stack: a task that went past its stack has left
+    // a mark there, as no firmware frame leaves that much of itself untouched.
+    const size_t device = static_cast<size_t>(t->depth) * kHostBytesPerDeviceWord;
+    const size_t reach = device + std::max<size_t>(device / 4, 1024);
+    uint8_t* low = static_cast<size_t>(entry_frame - t->painted_low) > reach ? entry_frame - reach : t->painted_low;
+    sim::chip::stack_meter_start(t->meter, low, entry_frame, kHostBytesPerDeviceWord);
+}
+
+// Free words left at the lowest point the task's own frames reached below its entry frame
+// (sim/chip/stack_meter.h leaves out the models' and the host's wait frames). Host frames are
+// larger than the device's (64-bit, sanitizer redzones), so host bytes convert to device words
+// by a fixed factor.
 configSTACK_DEPTH_TYPE stack_free_words(const Task* t) {
     // Idle runs no firmware code here, only the host's wait, which is not the device's:
     // none of its device stack is used.
     if(t->idle) return t->depth;
-    const size_t untouched =
-        painted_words_left(reinterpret_cast<const uint32_t*>(t->painted_low), t->painted_size / 4) * 4;
-    const uint8_t* lowest = t->painted_low + untouched;
-    const uint8_t* entry = t->entry_frame != nullptr ? t->entry_frame : t->painted_low + t->painted_size;
+    if(t->entry_frame == nullptr) return t->depth;
+    const uint8_t* lowest = sim::chip::stack_meter_deepest(t->meter);
+    const uint8_t* entry = t->entry_frame;
     const size_t used_words = lowest < entry ? static_cast<size_t>(entry - lowest) / kHostBytesPerDeviceWord : 0;
     return used_words >= t->depth ? 0 : static_cast<configSTACK_DEPTH_TYPE>(t->depth - used_words);
 }

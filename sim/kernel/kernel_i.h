@@ -14,6 +14,7 @@
 
 #include "FreeRTOS.h"
 #include "sim/chip/core.h"
+#include "sim/chip/stack_meter.h"
 #include "task.h"
 
 namespace sim::kernel {
@@ -89,6 +90,7 @@ struct Task {
     size_t host_stack_size = 0;
     uint8_t* painted_low = nullptr;
     uint8_t* entry_frame = nullptr;  // host stack depth where the task function starts
+    sim::chip::StackMeter meter;     // how deep the task's own frames went
     size_t painted_size = 0;
     std::jmp_buf exit_jump;
 };
@@ -177,6 +179,8 @@ void host_thread_start(Task* task);   // with the guard held: the thread waits f
 void host_thread_reap(Task* task);
 // Gives up one hold of the record; the last frees it with its host stack.
 void task_release(Task* task);
+// On the task's own thread, at its entry frame: from here on its depth is measured.
+void host_stack_meter_start(Task* task, uint8_t* entry_frame);
 configSTACK_DEPTH_TYPE stack_free_words(const Task* task);
 uint32_t cpu_cycles(const Task* task);
 

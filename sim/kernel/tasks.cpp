@@ -146,7 +146,7 @@ void* task_thread_entry(void* arg) {
     if(setjmp(t->exit_jump) == 0) {
         {
             Guard g;
-            t->entry_frame = static_cast<uint8_t*>(__builtin_frame_address(0));
+            host_stack_meter_start(t, static_cast<uint8_t*>(__builtin_frame_address(0)));
             // Tasks made before the scheduler starts wait here for it.
             while(!kernel().started && !t->delete_requested) sim::chip::mask_lock().wait(t->cv);
             if(t->delete_requested) exit_now(t);

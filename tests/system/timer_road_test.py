@@ -218,27 +218,23 @@ def sounds_report(sim, sounds_dir):
 
 
 def stacks_report(top):
-    """Each thread's lowest free stack against STACK_MARGIN of its size, reported. The figures
-    are the host's frames scaled to the device's: the chip and board models a register access
-    reaches run on the calling thread, so a service that talks to a peripheral (the light sensor
-    over I2C, the input service over the co-processor's link) reads deeper than it would on the
-    device. Only a thread with no room at all fails."""
-    short, exhausted = [], []
-    rows = 0
+    """Each thread's lowest free stack over the session: every one keeps STACK_MARGIN of its
+    size. The figures are the task's own frames scaled to the device's; the peripheral models a
+    register access reaches, the host's lock and wait paths and the dynamic linker run on the
+    task's thread but are left out, as the device would never have them on the task's stack."""
+    short, rows = [], 0
     for line in top.splitlines():
         m = TOP_ROW.match(line.replace("\x1b[0K", ""))
         if not m or m.group(2) == "Name":
             continue
         rows += 1
         name, size, low = m.group(2), int(m.group(5)), int(m.group(6))
+        print("stack: %s %d of %d bytes left at its lowest" % (name, low, size))
         if low < size * STACK_MARGIN:
             short.append("%s %d of %d" % (name, low, size))
-        if low == 0:
-            exhausted.append(name)
     assert rows > 10, top
-    print("stacks: %d threads, all with a quarter or more left at their lowest" % rows if not short else
-          "stacks under a quarter left at their lowest: " + ", ".join(short))
-    assert not exhausted, "threads that used all their stack: " + ", ".join(exhausted)
+    assert not short, "stacks under a quarter left at their lowest: " + ", ".join(short)
+    print("stacks: %d threads, all with a quarter or more left at their lowest" % rows)
 
 
 def main(binary, sounds_dir):
@@ -275,6 +271,11 @@ def main(binary, sounds_dir):
         # tries to settle on its picture).
         shutil.rmtree(keep_dir)
         print("%d passed, 0 failed" % len(ROAD))
+    except BaseException:
+        # What the device said last tells a host stall from a device fault.
+        sim.drain()
+        print("the console's last lines:\n" + sim.tail(60))
+        raise
     finally:
         sim.close()
 

@@ -14,6 +14,7 @@ from k47sim import Sim
 
 CRASH = "[CRASH]"
 WAIT_S = 30
+STILL_S = 0.5  # a picture the menu holds this long is drawn whole
 # Where the face puts the first status light (face.cpp): the front panel is 160 pixels high under
 # a 20-pixel margin, the light row starts two margins below it, each light 24 pixels square.
 LIGHT_X, LIGHT_Y = 20 + 12, 160 + 2 * 20 + 12
@@ -96,12 +97,18 @@ def menu(sim):
 
 
 def expect_menu(sim, what, test):
-    """The menu comes to a picture `test` takes; that picture."""
+    """The menu comes to a picture `test` takes and holds it; that picture. A redraw may be
+    caught half done (the GUI sends the START and SETUP buttons' areas one after the other), and
+    such a picture is never seen again."""
     found = []
 
     def probe():
+        first = menu(sim)
+        if not test(first):
+            return False
+        time.sleep(STILL_S)
         found[:] = [menu(sim)]
-        return test(found[0])
+        return found[0] == first
     until(what, probe)
     return found[0]
 

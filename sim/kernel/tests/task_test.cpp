@@ -13,6 +13,7 @@
 
 #include "queue.h"
 #include "semphr.h"
+#include "sim/chip/stack_meter.h"
 #include "sim/kernel/test_seams.h"
 #include "support.h"
 
@@ -229,6 +230,41 @@ TEST(KernelTask, HighWaterMarkShowsADeviceStackOverrun) {
         EXPECT_GT(uxTaskGetStackHighWaterMark(shallow), 0u);
         vTaskDelete(deep);
         vTaskDelete(shallow);
+    });
+}
+
+// What runs on a task's thread for the host alone (a peripheral model behind a register, the
+// host's wait) is left out of its mark; what the task itself does before and after is counted.
+TEST(KernelTask, HighWaterMarkLeavesOutHostFrames) {
+    sim::test::run(ClockMode::Manual, [] {
+        const UBaseType_t before = uxTaskGetStackHighWaterMark(nullptr);
+        {
+            sim::chip::HostFrames host;
+            (void)burn_stack(40);  // about 20 KiB, far past the device stack
+        }
+        const UBaseType_t after_host = uxTaskGetStackHighWaterMark(nullptr);
+        (void)burn_stack(4);
+        const UBaseType_t after_own = uxTaskGetStackHighWaterMark(nullptr);
+        EXPECT_GT(before, 1024u);
+        EXPECT_GE(after_host + 32, before);  // at most a few words of the spell's own call
+        EXPECT_LT(after_own, after_host);
+        EXPECT_EQ(uxTaskGetStackHighWaterMark(xTaskGetCurrentTaskHandle()), after_own);
+    });
+}
+
+// The first call of a host library function from a lazily bound program runs the dynamic
+// linker's resolver on the calling thread, a few KiB deep (it saves the host CPU's whole
+// register state there). The device has no such thing: the simulator's programs are bound at
+// load, so the call costs the task no more than its own frame.
+TEST(KernelTask, HighWaterMarkLeavesOutTheDynamicLinker) {
+    sim::test::run(ClockMode::Manual, [] {
+        const UBaseType_t before = uxTaskGetStackHighWaterMark(nullptr);
+        // Called nowhere else in this program, so this is its first call.
+        const int order = strverscmp("frame9", "frame10");
+        const UBaseType_t after = uxTaskGetStackHighWaterMark(nullptr);
+        EXPECT_LT(order, 0);
+        EXPECT_GT(before, 1024u);
+        EXPECT_GE(after + 8, before);  // a few words of the call itself
     });
 }
 

@@ -1,0 +1,95 @@
+// The task stack meter (sim/chip/stack_meter.h).
+#include "sim/chip/stack_meter.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace sim::chip {
+namespace {
+
+constexpr uint32_t kPaint = 0xA5A5A5A5u;
+// Room left below the painting function's own frame, which must never be painted over (its
+// callees' frames and the red zone below them).
+constexpr size_t kOwnFramesBytes = 256;
+
+thread_local StackMeter* tl_meter = nullptr;
+
+// The owning thread runs while another reads its painted words; the sanitizers would report
+// those accesses (and painting below the stack pointer) as races or overflows.
+__attribute__((noinline, no_sanitize("address", "thread"))) void paint(uint8_t* low, uint8_t* high) {
+    for(auto* w = reinterpret_cast<uint32_t*>(low); w < reinterpret_cast<uint32_t*>(high); w++) *w = kPaint;
+}
+
+// The lowest word in [m.low, m.high) that is not paint. It runs at every register access, so it
+// compares a cache line at a time where it can (the compiler turns the block into a few vector
+// compares), word by word only at the ends and in the block that holds the first mark.
+__attribute__((noinline, no_sanitize("address", "thread"))) uint8_t* lowest_used(const StackMeter& m) {
+    constexpr size_t kBlockWords = 16;  // 64 bytes
+    using Lane = uint64_t __attribute__((vector_size(16), may_alias));
+    constexpr uint64_t kPaint64 = (uint64_t{kPaint} << 32) | kPaint;
+    constexpr Lane kPaintLane = {kPaint64, kPaint64};
+    const auto* w = reinterpret_cast<const uint32_t*>(m.low);
+    const auto* end = reinterpret_cast<const uint32_t*>(m.high);
+    while(w < end && (reinterpret_cast<uintptr_t>(w) % (kBlockWords * 4)) != 0 && *w == kPaint) w++;
+    if(w < end && *w == kPaint) {
+        while(end - w >= static_cast<ptrdiff_t>(kBlockWords)) {
+            const auto* q = reinterpret_cast<const Lane*>(w);
+            const Lane marks = (q[0] ^ kPaintLane) | (q[1] ^ kPaintLane) | (q[2] ^ kPaintLane) | (q[3] ^ kPaintLane);
+            if((marks[0] | marks[1]) != 0) break;
+            w += kBlockWords;
+        }
+    }
+    while(w < end && *w == kPaint) w++;
+    return reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(w));
+}
+
+void note_deepest(StackMeter& m, uint8_t* at) {
+    if(at < m.deepest.load(std::memory_order_relaxed)) m.deepest.store(at, std::memory_order_relaxed);
+}
+
+uint8_t* word_floor(uint8_t* p) {
+    return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t{3});
+}
+
+}  // namespace
+
+void stack_paint(uint8_t* low, uint8_t* high) { paint(word_floor(low + 3), word_floor(high)); }
+
+void stack_meter_start(StackMeter& m, uint8_t* low, uint8_t* high, size_t host_bytes_per_word) {
+    m.low = word_floor(low + 3);
+    m.high = word_floor(high);
+    m.host_bytes_per_word = host_bytes_per_word;
+    m.deepest.store(m.high, std::memory_order_relaxed);
+    tl_meter = &m;
+}
+
+const uint8_t* stack_meter_deepest(const StackMeter& m) {
+    const unsigned before = m.spells.load(std::memory_order_acquire);
+    const uint8_t* seen = lowest_used(m);
+    const bool clean = (before & 1u) == 0 && m.spells.load(std::memory_order_acquire) == before;
+    const uint8_t* kept = m.deepest.load(std::memory_order_relaxed);
+    // A look taken during a spell may have seen host frames: the figure kept at its start holds.
+    return clean ? std::min(seen, kept) : kept;
+}
+
+__attribute__((noinline, no_sanitize("address", "thread"))) HostFrames::HostFrames(size_t device_words) {
+    StackMeter* m = tl_meter;
+    if(m == nullptr || m->nesting++ != 0) return;
+    auto* top = static_cast<uint8_t*>(__builtin_frame_address(0));
+    note_deepest(*m, lowest_used(*m));
+    if(top > m->low && top <= m->high) note_deepest(*m, std::max(m->low, top - device_words * m->host_bytes_per_word));
+    m->spell_top = top;
+    m->spells.fetch_add(1, std::memory_order_acq_rel);
+}
+
+__attribute__((noinline, no_sanitize("address", "thread"))) HostFrames::~HostFrames() {
+    StackMeter* m = tl_meter;
+    if(m == nullptr || --m->nesting != 0) return;
+    auto* own = static_cast<uint8_t*>(__builtin_frame_address(0));
+    uint8_t* top = word_floor(std::min({m->spell_top, m->high, own - kOwnFramesBytes}));
+    uint8_t* used = lowest_used(*m);
+    if(used < top) paint(used, top);
+    m->spells.fetch_add(1, std::memory_order_acq_rel);
+}
+
+}  // namespace sim::chip
