@@ -4,7 +4,7 @@
 keep-alive connections), against the peer web_peer_server.c: a minimal epoll server in the
 device's namespace, on its address, sending byte for byte the replies the device sent.
 Device and peer run alternately, ROUNDS times each; the medians and their ratios are printed.
-K47_BENCH_CPUS=0,1 pins both servers to those cores.
+K47_BENCH_CPUS=0,1 pins both servers to those cores (the device: the launcher and the firmware process it runs).
 Usage: web_bench.py K47_SIM PEER_SERVER [SECONDS] [ROUNDS]"""
 import os
 import re
@@ -55,10 +55,25 @@ def raw_reply(addr, port, path):
         return head + b"\r\n\r\n" + body
 
 
+def process_tree(pid):
+    """pid and all its descendants (k47-sim runs the firmware as a child process)."""
+    pids = [pid]
+    for p in pids:
+        for task in os.listdir("/proc/%d/task" % p):
+            try:
+                with open("/proc/%d/task/%s/children" % (p, task)) as f:
+                    pids += [int(c) for c in f.read().split()]
+            except OSError:
+                pass
+    return pids
+
+
 def pin(pid):
+    """Every thread of pid and of its descendants on K47_BENCH_CPUS."""
     cpus = os.environ.get("K47_BENCH_CPUS")
     if cpus:
-        subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(pid)], capture_output=True)
+        for p in process_tree(pid):
+            subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(p)], capture_output=True, check=True)
 
 
 def main(binary, peer_binary, seconds, rounds):
