@@ -222,17 +222,31 @@ void access_set(ApiRootCtx* ctx, struct mg_connection* c, struct mg_http_message
 
 typedef bool (*StatusSection)(VexaString* out);
 
+// The system section changes only with the uptime's second: it is written once per
+// second and kept (the web thread's own) for the requests within that second.
+struct SystemSection {
+    VexaString* text;
+    uint32_t second;
+};
+
+SystemSection system_section;
+
 bool status_system(VexaString* out) {
-    const Version* v = version_get();
     const uint32_t seconds = vexa_get_tick() / vexa_ms_to_ticks(1000);
-    const unsigned long days = seconds / 86400, hours = seconds / 3600 % 24, minutes = seconds / 60 % 60, secs = seconds % 60;
-    VexaString* s = vexa_string_alloc_printf(
-        "{\"version\":\"%s\",\"branch\":\"%s\",\"build_date\":\"%s\",\"commit_hash\":\"%s%s\","
-        "\"uptime\":\"%02lud %02luh %02lum %02lus\"}",
-        version_get_version(v), version_get_gitbranch(v), version_get_builddate(v), version_get_githash(v),
-        version_get_dirty_flag(v) ? "-dirty" : "", days, hours, minutes, secs);
-    vexa_string_cat(out, s);
-    vexa_string_free(s);
+    if(system_section.text == nullptr || system_section.second != seconds) {
+        if(system_section.text == nullptr) system_section.text = vexa_string_alloc();
+        const Version* v = version_get();
+        const unsigned long days = seconds / 86400, hours = seconds / 3600 % 24, minutes = seconds / 60 % 60,
+                            secs = seconds % 60;
+        vexa_string_printf(system_section.text,
+                           "{\"version\":\"%s\",\"branch\":\"%s\",\"build_date\":\"%s\",\"commit_hash\":\"%s%s\","
+                           "\"uptime\":\"%02lud %02luh %02lum %02lus\"}",
+                           version_get_version(v), version_get_gitbranch(v), version_get_builddate(v),
+                           version_get_githash(v), version_get_dirty_flag(v) ? "-dirty" : "", days, hours, minutes,
+                           secs);
+        system_section.second = seconds;
+    }
+    vexa_string_cat(out, system_section.text);
     return true;
 }
 
@@ -383,10 +397,11 @@ bool http_api_status_callback(VexaString* rest, struct mg_connection* c, struct 
     }
     for(const StatusRow& row : status_handlers) {
         if(!vexa_string_equal_str(rest, row.name)) continue;
-        VexaString* out = vexa_string_alloc();
+        // One section's reply is written from a text kept for the next one.
+        static VexaString* out = vexa_string_alloc();
+        vexa_string_left(out, 0);
         if(row.fn(out)) mg_http_reply(c, 200, HTTP_JSON_HEADERS, "%s\n", vexa_string_get_cstr(out));
         else http_reply_error(c, 500, "Failed to get status");
-        vexa_string_free(out);
         return true;
     }
     return false;

@@ -17,9 +17,19 @@
 
 namespace {
 
+// Nesting levels of route tables whose rest texts are kept for reuse.
+constexpr size_t kRestLevels = 4;
+
 struct WebServer {
     HttpHandlersList_t handlers;
     struct mg_mgr mgr;
+    // The request's path and, per level of route tables, a handler's rest: texts of
+    // the web thread kept from one request to the next, so dispatching a request
+    // asks the heap for nothing once they have grown to its length.
+    VexaString* path;
+    bool path_taken;
+    VexaString* rest[kRestLevels];
+    size_t rest_depth;
 };
 
 WebServer web_server;
@@ -28,11 +38,49 @@ bool path_has_prefix(const char* path, const char* prefix) {
     return strncmp(path, prefix, strlen(prefix)) == 0;
 }
 
-// The rest after the row's prefix, without one more leading "/".
-VexaString* rest_after(const char* path, const char* uri) {
+// The rest after the row's prefix, without one more leading "/"; given back with
+// rest_release once its handler has returned.
+VexaString* rest_take(const char* path, const char* uri) {
     const char* rest = path + strlen(uri);
     if(*rest == '/') rest++;
-    return vexa_string_alloc_set_str(rest);
+    if(web_server.rest_depth >= kRestLevels) {
+        web_server.rest_depth++;
+        return vexa_string_alloc_set_str(rest);
+    }
+    VexaString*& text = web_server.rest[web_server.rest_depth++];
+    if(text == nullptr) text = vexa_string_alloc();
+    vexa_string_set_str(text, rest);
+    return text;
+}
+
+void rest_release(VexaString* rest) {
+    web_server.rest_depth--;
+    if(web_server.rest_depth >= kRestLevels) vexa_string_free(rest);
+}
+
+// The request's path (the URI before its query) in the server's own text, or in a
+// text of its own while the server's is taken (a dispatch within a dispatch); given
+// back with path_release.
+VexaString* path_take(struct mg_http_message* hm) {
+    if(web_server.path == nullptr) web_server.path = vexa_string_alloc();
+    VexaString* path = web_server.path_taken ? vexa_string_alloc() : web_server.path;
+    web_server.path_taken = true;
+    vexa_string_left(path, 0);
+    // The URI holds no NUL (the parser refuses control bytes other than tab).
+    char piece[128];
+    for(size_t at = 0; at < hm->uri.len;) {
+        const size_t n = hm->uri.len - at < sizeof(piece) - 1 ? hm->uri.len - at : sizeof(piece) - 1;
+        memcpy(piece, hm->uri.ptr + at, n);
+        piece[n] = '\0';
+        vexa_string_cat_str(path, piece);
+        at += n;
+    }
+    return path;
+}
+
+void path_release(VexaString* path) {
+    if(path == web_server.path) web_server.path_taken = false;
+    else vexa_string_free(path);
 }
 
 bool row_applies(const HttpHandler* h, VexaString* path, struct mg_http_message* hm) {
@@ -173,17 +221,17 @@ void event_handler(struct mg_connection* c, int ev, void* ev_data, void* fn_data
         break;
     case MG_EV_HTTP_HDRS: {
         auto* hm = static_cast<struct mg_http_message*>(ev_data);
-        VexaString* uri = vexa_string_alloc_printf("%.*s", (int)hm->uri.len, hm->uri.ptr);
-        http_handle_headers(uri, &server->handlers, c, hm);
-        vexa_string_free(uri);
+        VexaString* path = path_take(hm);
+        http_handle_headers(path, &server->handlers, c, hm);
+        path_release(path);
         break;
     }
     case MG_EV_HTTP_MSG: {
         if(cc->raw.on_data) break;  // a route owns the body
         auto* hm = static_cast<struct mg_http_message*>(ev_data);
-        VexaString* uri = vexa_string_alloc_printf("%.*s", (int)hm->uri.len, hm->uri.ptr);
-        if(!http_handle_request(uri, &server->handlers, c, hm)) http_reply_error(c, 400, "Bad Request");
-        vexa_string_free(uri);
+        VexaString* path = path_take(hm);
+        if(!http_handle_request(path, &server->handlers, c, hm)) http_reply_error(c, 400, "Bad Request");
+        path_release(path);
         break;
     }
     case MG_EV_WS_OPEN:
@@ -231,9 +279,9 @@ bool http_handle_request(VexaString* path, HttpHandlersList_t* list, struct mg_c
             return true;
         }
         if(!h->on_request) continue;
-        VexaString* rest = rest_after(vexa_string_get_cstr(path), h->uri);
+        VexaString* rest = rest_take(vexa_string_get_cstr(path), h->uri);
         const bool done = h->on_request(rest, c, hm, inst->context);
-        vexa_string_free(rest);
+        rest_release(rest);
         if(done) return true;
     }
     return false;
@@ -243,9 +291,9 @@ bool http_handle_headers(VexaString* path, HttpHandlersList_t* list, struct mg_c
     for(HttpHandlerInstance* inst = list->head; inst; inst = inst->next) {
         const HttpHandler* h = inst->handler;
         if(h->type != HttpHandlerCustom || !h->on_headers || !row_applies(h, path, hm)) continue;
-        VexaString* rest = rest_after(vexa_string_get_cstr(path), h->uri);
+        VexaString* rest = rest_take(vexa_string_get_cstr(path), h->uri);
         const bool done = h->on_headers(rest, c, hm, inst->context);
-        vexa_string_free(rest);
+        rest_release(rest);
         if(done) return true;
     }
     return false;

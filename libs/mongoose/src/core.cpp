@@ -176,7 +176,9 @@ void write_conn(mg_connection* c) {
     if(n < 0) return;
     if(n > 0) c->active_ms = (uint32_t)mg_millis();
     mg_iobuf_del(&c->send, 0, (size_t)n);
-    if(c->send.len == 0) mg_iobuf_resize(&c->send, 0);
+    // A buffer of one growth step is kept for the connection's next reply (a
+    // keep-alive client's next request); one that grew past it goes.
+    if(c->send.len == 0 && c->send.size > MG_IO_SIZE) mg_iobuf_resize(&c->send, 0);
     long bytes = n;
     mg_call(c, MG_EV_WRITE, &bytes);
 }
@@ -420,11 +422,19 @@ bool mg_send(struct mg_connection* c, const void* buf, size_t len) {
 }
 
 size_t mg_vprintf(struct mg_connection* c, const char* fmt, va_list* ap) {
+    // Written straight into the send buffer when it has the room (within the
+    // limit); otherwise measured (by that attempt, or alone) and sent as mg_send would.
     va_list copy;
     va_copy(copy, *ap);
-    const int n = vsnprintf(nullptr, 0, fmt, copy);
+    const size_t room = c->send.size - c->send.len;
+    const int n = room > 0 ? vsnprintf(reinterpret_cast<char*>(c->send.buf) + c->send.len, room, fmt, copy)
+                           : vsnprintf(nullptr, 0, fmt, copy);
     va_end(copy);
     if(n <= 0) return 0;
+    if((size_t)n < room && c->send.len + (size_t)n <= MG_MAX_SEND_SIZE) {
+        c->send.len += (size_t)n;
+        return (size_t)n;
+    }
     char small[256];
     char* text = (size_t)n < sizeof(small) ? small : static_cast<char*>(malloc((size_t)n + 1));
     vsnprintf(text, (size_t)n + 1, fmt, *ap);

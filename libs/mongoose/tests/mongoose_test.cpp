@@ -599,6 +599,44 @@ TEST_F(MongooseServer, MalformedOversizedAndPipelinedRequests) {
     });
 }
 
+// Replies are written straight into a connection's send buffer while it has the room,
+// and a drained buffer is kept for the next reply: replies just under, at and over the
+// room of one buffer, pipelined so that several wait at once, come whole and in order,
+// and so does a second round on the same connection once the first has been read.
+TEST_F(MongooseServer, RepliesAroundTheSendBuffersRoomComeWholeAndInOrder) {
+    with_server([&] {
+        const size_t bodies[] = {1, 1990, 1994, 1995, 2010, 40, 4000, 9000, 3};
+        std::string request, expected;
+        for(size_t i = 0; i < sizeof(bodies) / sizeof(bodies[0]); i++) {
+            const std::string key = std::to_string(i);
+            const std::string body = make_text(bodies[i], (unsigned)i);
+            request += "POST /echo?k=" + key + " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+            const std::string reply = key + ":" + body;
+            expected += "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(reply.size()) + "\r\n\r\n" + reply;
+        }
+        const int fd = connect_lan();
+        ASSERT_GE(fd, 0);
+        for(int round = 0; round < 2; round++) {
+            size_t off = 0;
+            while(off < request.size()) {
+                const ssize_t n = send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+                ASSERT_GT(n, 0) << "round " << round;
+                off += (size_t)n;
+            }
+            std::string out;
+            char buf[8192];
+            while(out.size() < expected.size()) {
+                const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+                if(n <= 0) break;
+                out.append(buf, (size_t)n);
+            }
+            ASSERT_EQ(out.size(), expected.size()) << "round " << round;
+            EXPECT_TRUE(out == expected) << "round " << round;
+        }
+        close(fd);
+    });
+}
+
 TEST_F(MongooseServer, ConnectionsPastTheLimitAreClosedAtOnce) {
     with_server([&] {
         std::vector<int> fds;

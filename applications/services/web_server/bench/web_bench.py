@@ -3,8 +3,9 @@
 /api/version, /api/status/system and the web interface's /index.html (wrk, 4 threads x 50
 keep-alive connections), against the peer web_peer_server.c: a minimal epoll server in the
 device's namespace, on its address, sending byte for byte the replies the device sent.
-Device and peer run alternately, ROUNDS times each; the medians and their ratios are printed.
-K47_BENCH_CPUS=0,1 pins both servers to those cores.
+Device and peer run alternately, ROUNDS times each; the medians and their ratios are printed,
+and the CPU time each side spent per request (the device: launcher and firmware process).
+K47_BENCH_CPUS=0,1 pins both servers to those cores (the device: the launcher and the firmware process it runs).
 Usage: web_bench.py K47_SIM PEER_SERVER [SECONDS] [ROUNDS]"""
 import os
 import re
@@ -22,15 +23,30 @@ PATHS = ["/api/version", "/api/status/system", "/index.html"]
 PEER_PORT = 8080
 
 
-def load(url, seconds):
+def cpu_ticks(pids):
+    """User and system clock ticks the processes have used so far."""
+    total = 0
+    for pid in pids:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        total += int(fields[11]) + int(fields[12])
+    return total
+
+
+def load(url, seconds, pids):
+    """Requests per second, p99 in ms, not-2xx/3xx count, socket errors and the CPU time
+    the processes `pids` spent per request (microseconds)."""
+    before = cpu_ticks(pids)
     out = subprocess.run(["wrk", "-t", "4", "-c", "50", "-d", "%ds" % seconds, "--latency", url],
                          capture_output=True, text=True, timeout=seconds + 60).stdout
+    used = (cpu_ticks(pids) - before) / os.sysconf("SC_CLK_TCK")
+    requests = int(re.search(r"(\d+) requests in", out).group(1))
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     p99 = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)", out, re.M)
     ms = float(p99.group(1)) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[p99.group(2)]
     bad = re.search(r"Non-2xx or 3xx responses:\s+(\d+)", out)
     errors = re.search(r"Socket errors:.*", out)
-    return rps, ms, int(bad.group(1)) if bad else 0, errors.group(0) if errors else ""
+    return rps, ms, int(bad.group(1)) if bad else 0, errors.group(0) if errors else "", used * 1e6 / max(requests, 1)
 
 
 def raw_reply(addr, port, path):
@@ -55,10 +71,25 @@ def raw_reply(addr, port, path):
         return head + b"\r\n\r\n" + body
 
 
+def process_tree(pid):
+    """pid and all its descendants (k47-sim runs the firmware as a child process)."""
+    pids = [pid]
+    for p in pids:
+        for task in os.listdir("/proc/%d/task" % p):
+            try:
+                with open("/proc/%d/task/%s/children" % (p, task)) as f:
+                    pids += [int(c) for c in f.read().split()]
+            except OSError:
+                pass
+    return pids
+
+
 def pin(pid):
+    """Every thread of pid and of its descendants on K47_BENCH_CPUS."""
     cpus = os.environ.get("K47_BENCH_CPUS")
     if cpus:
-        subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(pid)], capture_output=True)
+        for p in process_tree(pid):
+            subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(p)], capture_output=True, check=True)
 
 
 def main(binary, peer_binary, seconds, rounds):
@@ -92,19 +123,23 @@ def main(binary, peer_binary, seconds, rounds):
         pin(sim.proc.pid)
         pin(peer.pid)
         print("host load (1, 5, 15 min): %.2f %.2f %.2f" % os.getloadavg())
-        print("%-20s %12s %12s %6s %10s %10s %6s" % ("path", "device r/s", "peer r/s", "ratio", "device p99",
-                                                    "peer p99", "ratio"))
+        # CPU time per request: what a loaded host leaves steadier than the rates.
+        print("%-20s %12s %12s %6s %10s %10s %6s %9s %9s" % ("path", "device r/s", "peer r/s", "ratio", "device p99",
+                                                            "peer p99", "ratio", "dev us/r", "peer us/r"))
+        dev_pids, peer_pids = process_tree(sim.proc.pid), process_tree(peer.pid)
         for path in PATHS:
             dev_runs, peer_runs = [], []
             for _ in range(rounds):
-                dev_runs.append(load("http://%s%s" % (addr, path), seconds))
-                peer_runs.append(load("http://%s:%d%s" % (addr, PEER_PORT, path), seconds))
+                dev_runs.append(load("http://%s%s" % (addr, path), seconds, dev_pids))
+                peer_runs.append(load("http://%s:%d%s" % (addr, PEER_PORT, path), seconds, peer_pids))
             d_rps = statistics.median(r[0] for r in dev_runs)
             p_rps = statistics.median(r[0] for r in peer_runs)
             d_p99 = statistics.median(r[1] for r in dev_runs)
             p_p99 = statistics.median(r[1] for r in peer_runs)
-            print("%-20s %12.0f %12.0f %6.2f %8.2fms %8.2fms %6.2f" % (path, d_rps, p_rps, d_rps / p_rps, d_p99,
-                                                                       p_p99, d_p99 / p_p99))
+            d_cpu = statistics.median(r[4] for r in dev_runs)
+            p_cpu = statistics.median(r[4] for r in peer_runs)
+            print("%-20s %12.0f %12.0f %6.2f %8.2fms %8.2fms %6.2f %9.1f %9.1f" % (
+                path, d_rps, p_rps, d_rps / p_rps, d_p99, p_p99, d_p99 / p_p99, d_cpu, p_cpu))
             bad = sum(r[2] for r in dev_runs)
             errors = [r[3] for r in dev_runs if r[3]]
             if bad or errors:

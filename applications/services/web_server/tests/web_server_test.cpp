@@ -386,6 +386,33 @@ TEST_F(WebServer, RoutesOfTheRootAndTheApiAnswerAsTheTablesSay) {
     });
 }
 
+// The system section is written once per second of uptime and kept for the requests
+// within it: every reply's uptime is the second the request was answered in, across
+// the change of two seconds.
+TEST_F(WebServer, SystemSectionUptimeIsTheSecondOfTheRequest) {
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage*) {
+        const std::regex form(R"(^\{"version":"[^"]*","branch":"[^"]*","build_date":"[^"]*","commit_hash":"[^"]*",)"
+                              R"("uptime":"(\d\d)d (\d\d)h (\d\d)m (\d\d)s"\}
+ 200$)");
+        const uint32_t tick_second = vexa_ms_to_ticks(1000);
+        const uint32_t start = vexa_get_tick();
+        std::vector<uint32_t> seen;
+        while(seen.size() < 3 && vexa_get_tick() - start < 10 * tick_second) {
+            const uint32_t before = vexa_get_tick() / tick_second;
+            const std::string got = lan("URL/api/status/system");
+            const uint32_t after = vexa_get_tick() / tick_second;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(got, m, form)) << got;
+            const uint32_t second = (uint32_t)(std::stoul(m[1]) * 86400 + std::stoul(m[2]) * 3600 +
+                                               std::stoul(m[3]) * 60 + std::stoul(m[4]));
+            EXPECT_GE(second, before) << got;
+            EXPECT_LE(second, after) << got;
+            if(seen.empty() || seen.back() != second) seen.push_back(second);
+        }
+        EXPECT_EQ(seen.size(), 3u);
+    });
+}
+
 TEST_F(WebServer, AccessModesByPeerAndKey) {
     with_server("", [&](Storage* storage) {
         api_access_set_usb_peer_check(usb_peer);
