@@ -28,14 +28,18 @@ public:
     explicit Tim(uint32_t base) : Peripheral(base, 0x400) {}
 
     void write(uint32_t offset, uint32_t value) override {
-        std::lock_guard<std::mutex> lk(m_);
-        switch(offset) {
-        case kSr: store(kSr, load(kSr) & value); return;
-        case kEgr:
-            if(value & TIM_EGR_UG) store(kCnt, 0);
-            return;
-        default: store(offset, value); return;
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            switch(offset) {
+            case kSr: store(kSr, load(kSr) & value); break;
+            case kEgr:
+                if(value & TIM_EGR_UG) store(kCnt, 0);
+                break;
+            default: store(offset, value); break;
+            }
         }
+        // Starting the count or arming the compare interrupt ends an idle stretch.
+        if(offset == kCr1 || offset == kDier) scan_timeline_poke();
     }
 
     uint32_t reg(uint32_t offset) {
@@ -93,7 +97,18 @@ public:
     void hold(bool h) {
         std::unique_lock<std::mutex> lk(m_);
         hold_ = h;
+        poked_ = true;
+        cv_.notify_all();
         progress_.wait(lk, [&] { return !h || !stepping_; });
+    }
+
+    // Something the scan waits on may have been armed: look now rather than
+    // at the end of an idle stretch.
+    void poke() {
+        std::lock_guard<std::mutex> lk(m_);
+        if(poked_) return;
+        poked_ = true;
+        cv_.notify_all();
     }
 
     ScanTimelineStats stats() {
@@ -191,6 +206,11 @@ private:
         progress_.notify_all();
     }
 
+    // Armed, the thread looks every millisecond of host time; idle, only when
+    // the next pass is shown or when a register write may have armed the scan
+    // (poke: TIM5's count or compare interrupt, a DMA channel's control, a byte
+    // written to the shifter). The time of an idle stretch is counted in whole
+    // passes, as it comes.
     void run() {
         constexpr uint64_t kSteps = 24;                   // a pass
         constexpr auto kTick = std::chrono::milliseconds(1);
@@ -199,10 +219,18 @@ private:
         auto last = std::chrono::steady_clock::now();
         double due_ns = 0;
         uint64_t since_shown_ns = kShowEveryNs;
+        bool was_armed = false;
         for(;;) {
             {
                 std::unique_lock<std::mutex> lk(m_);
-                if(cv_.wait_for(lk, kTick, [&] { return quit_; })) return;
+                auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kTick);
+                if(!was_armed && since_shown_ns < kShowEveryNs) {
+                    const double idle_ns = static_cast<double>(kShowEveryNs - since_shown_ns) - due_ns;
+                    wait = std::max(wait, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double, std::nano>(idle_ns / scale)));
+                }
+                if(cv_.wait_for(lk, wait, [&] { return quit_ || poked_; }) && quit_) return;
+                poked_ = false;
                 if(hold_) {
                     last = std::chrono::steady_clock::now();
                     continue;
@@ -214,13 +242,18 @@ private:
             const uint64_t ns = step_ns();
             if(ns == 0) {
                 due_ns = 0;
+                was_armed = false;
                 octospi_drained();
                 continue;
             }
             // A host that falls behind loses time rather than catching up in a burst.
             due_ns = std::min(due_ns, 20e6);
             uint64_t steps = static_cast<uint64_t>(due_ns / static_cast<double>(ns));
-            if(!armed()) {
+            const bool is_armed = armed();
+            // The time since an idle look passed with nothing armed (an arming wakes
+            // the thread at once), so its whole passes are skipped even when the
+            // scan is armed now.
+            if(!is_armed || !was_armed) {
                 since_shown_ns += steps * ns;
                 const uint64_t skipped = steps - steps % kSteps;
                 steps -= skipped;
@@ -230,10 +263,14 @@ private:
                     stats_.steps += skipped;
                     stats_.time_ns += skipped * ns;
                 }
-                if(since_shown_ns < kShowEveryNs) continue;  // the remainder waits for the next tick
-                since_shown_ns = 0;
-                steps = kSteps;
+                if(!is_armed) {
+                    was_armed = false;
+                    if(since_shown_ns < kShowEveryNs) continue;  // the remainder waits for the next look
+                    since_shown_ns = 0;
+                    steps = kSteps;
+                }
             }
+            was_armed = is_armed;
             {
                 std::lock_guard<std::mutex> lk(m_);
                 if(hold_) continue;
@@ -261,6 +298,7 @@ private:
     std::condition_variable cv_;
     std::condition_variable progress_;
     bool quit_ = false;
+    bool poked_ = false;
     bool hold_ = false;
     bool stepping_ = false;
     std::thread thread_;
@@ -291,6 +329,7 @@ void scan_timeline_detach(ScanListener* listener) { timeline().detach(listener);
 void scan_timeline_start() { timeline().start(); }
 void scan_timeline_stop() { timeline().stop(); }
 void scan_timeline_hold(bool hold) { timeline().hold(hold); }
+void scan_timeline_poke() { timeline().poke(); }
 ScanTimelineStats scan_timeline_stats() { return timeline().stats(); }
 bool scan_timeline_wait_steps(uint64_t steps, unsigned timeout_ms) { return timeline().wait_steps(steps, timeout_ms); }
 
