@@ -5,6 +5,7 @@
 #include "sim/chip/scan_timeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -105,6 +106,7 @@ public:
     // Something the scan waits on may have been armed: look now rather than
     // at the end of an idle stretch.
     void poke() {
+        pokes_.fetch_add(1, std::memory_order_seq_cst);
         std::lock_guard<std::mutex> lk(m_);
         if(poked_) return;
         poked_ = true;
@@ -144,6 +146,18 @@ private:
         return listener_;
     }
 
+    // Whether a running channel may feed the shifter. Enabling one is a control
+    // write that pokes the timeline, so the answer is looked for again only then
+    // (a channel that ended by itself still answers yes: one look at it, no harm).
+    bool feeding() {
+        const uint64_t pokes = pokes_.load(std::memory_order_seq_cst);
+        if(pokes != feeding_pokes_) {
+            feeding_pokes_ = pokes;
+            feeding_ = dma_line_running(DmaController::Gpdma1, K47_GPDMA1_REQUEST_OCTOSPI1);
+        }
+        return feeding_;
+    }
+
     // Shifts the data clock's bytes for `ns` of simulated time, letting the
     // driver DMA refill the FIFO as it empties.
     void shift(uint64_t ns) {
@@ -152,6 +166,12 @@ private:
         shift_credit_ += static_cast<double>(ns) * hz / 4.0 / 1e9;  // four clocks a byte
         while(shift_credit_ >= 1.0) {
             const size_t want = static_cast<size_t>(shift_credit_);
+            if(octospi_fifo_level() == 0 && !feeding()) {
+                // Nothing to shift and nothing to refill it.
+                octospi_drained();
+                shift_credit_ = 0;
+                return;
+            }
             if(octospi_fifo_level() == 0) {
                 // The bytes this stretch shifts are refilled in one go.
                 octospi_take_ahead(want);
@@ -305,6 +325,9 @@ private:
     ScanListener* listener_ = nullptr;
     ScanTimelineStats stats_{};
     double shift_credit_ = 0;
+    std::atomic<uint64_t> pokes_{0};
+    uint64_t feeding_pokes_ = ~uint64_t{0};  // the pokes counted when feeding_ was looked for
+    bool feeding_ = false;
 };
 
 // Never destroyed: its thread may still run while the process ends.
