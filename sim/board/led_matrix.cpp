@@ -31,9 +31,14 @@ void LedMatrix::detach() {
     attached_ = false;
 }
 
-void LedMatrix::octospi_byte(uint8_t byte) {
+void LedMatrix::octospi_byte(uint8_t byte) { octospi_bytes(&byte, 1); }
+
+void LedMatrix::octospi_bytes(const uint8_t* bytes, size_t count) {
     std::lock_guard<std::mutex> lk(m_);
-    for(int cycle = 3; cycle >= 0; cycle--) clock_locked((byte >> (2 * cycle + 1)) & 1u, (byte >> (2 * cycle)) & 1u);
+    for(size_t i = 0; i < count; i++) {
+        const uint8_t byte = bytes[i];
+        for(int cycle = 3; cycle >= 0; cycle--) clock_locked((byte >> (2 * cycle + 1)) & 1u, (byte >> (2 * cycle)) & 1u);
+    }
 }
 
 void LedMatrix::octospi_idle() {

@@ -72,6 +72,10 @@ uint32_t Peripheral::read(uint32_t offset) { return load(offset); }
 
 void Peripheral::write(uint32_t offset, uint32_t value) { store(offset, value); }
 
+void Peripheral::write_each(uint32_t address, unsigned width, const uint32_t* values, size_t count) {
+    for(size_t i = 0; i < count; i++) peripheral_register_write(*this, address, width, values[i]);
+}
+
 Peripheral* peripheral_at(uint32_t address) {
     for(auto& b : address_map().blocks)
         if(address >= b->base() && address - b->base() < b->size()) return b.get();
@@ -129,6 +133,18 @@ bool bus_write(uint32_t address, unsigned width, uint32_t value) {
     Peripheral* block = peripheral_at(address);
     if(block == nullptr) return false;
     peripheral_register_write(*block, address, width, value);
+    return true;
+}
+
+bool bus_write_each(uint32_t address, unsigned width, const uint32_t* values, size_t count) {
+    if(count == 0) return true;
+    if(address >= K47_SRAM_BASE && address - K47_SRAM_BASE + width <= K47_SRAM_SIZE) {
+        std::memcpy(sram_at(address), &values[count - 1], width);
+        return true;
+    }
+    Peripheral* block = peripheral_at(address);
+    if(block == nullptr) return false;
+    block->write_each(address, width, values, count);
     return true;
 }
 

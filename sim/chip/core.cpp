@@ -46,6 +46,7 @@ struct Nvic {
     std::array<std::atomic<uint8_t>, kExceptionCount> priority{};
     std::array<std::atomic<Handler>, kExceptionCount> vectors{};
     std::atomic<uint32_t> pending_count{0};
+    std::atomic<bool> dispatching{false};  // the dispatcher is between its wake and its next sleep
     std::atomic<uint64_t> handled{0};
     std::atomic<void (*)()> observer{nullptr};
 
@@ -117,12 +118,16 @@ void dispatcher_main() {
             n.wake_cv.wait(lk, [&] { return n.work; });
             n.work = false;
         }
+        // Before any pending bit is taken, so a look that finds none pending and
+        // the dispatcher idle knows every handler raised so far has returned.
+        n.dispatching.store(true, std::memory_order_seq_cst);
         for(;;) {
             stall_if_armed();
             mask_lock().lock();
             const int next = select_next();
             if(next < 0) {
                 mask_lock().unlock();
+                n.dispatching.store(false, std::memory_order_seq_cst);
                 break;
             }
             const uint32_t e = static_cast<uint32_t>(next);
@@ -317,6 +322,10 @@ void interrupts_settle() {
     // after each one, so with the lock taken and nothing pending every handler
     // raised so far is done.
     Nvic& n = nvic();
+    // Nothing pending and the dispatcher asleep: every handler raised so far is
+    // done, without taking the lock the firmware's critical sections hold (the
+    // scan timeline asks several times a step).
+    if(n.pending_count.load(std::memory_order_seq_cst) == 0 && !n.dispatching.load(std::memory_order_seq_cst)) return;
     mask_lock().lock();
     while(interrupt_work_pending()) mask_lock().wait(n.handled_cv);
     mask_lock().unlock();

@@ -1,6 +1,7 @@
 // The DMA controllers' channels: register model and transfer engine.
 #include "sim/chip/dma.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <map>
@@ -21,6 +22,8 @@ constexpr uint32_t kCsrFlags = DMA_CSR_TCF | DMA_CSR_HTF | DMA_CSR_DTEF | DMA_CS
                                DMA_CSR_SUSPF | DMA_CSR_TOF;
 constexpr uint32_t kLinkUpdates = DMA_CLLR_UT1 | DMA_CLLR_UT2 | DMA_CLLR_UB1 | DMA_CLLR_USA | DMA_CLLR_UDA |
                                   DMA_CLLR_ULL;
+// The most items one run moves (a line whose peripheral names its room).
+constexpr uint32_t kMaxRun = 256;
 
 struct Channel {
     uint32_t clbar = 0, csr = DMA_CSR_IDLEF, ccr = 0, ctr1 = 0, ctr2 = 0, cbr1 = 0, csar = 0, cdar = 0, ctr3 = 0,
@@ -73,7 +76,13 @@ public:
         switch(reg(offset)) {
         case kClbar: c->clbar = value & DMA_CLBAR_LBA_Msk; return;
         case kCfcr: c->csr &= ~(value & kCsrFlags); return;
-        case kCcr: write_ccr(n, value); return;
+        case kCcr: {
+            const uint32_t before = c->ccr;
+            write_ccr(n, value);
+            // The front display's scan looks at its channels' enables and interrupts.
+            if((before ^ c->ccr) & (DMA_CCR_EN | DMA_CCR_TCIE)) scan_timeline_poke();
+            return;
+        }
         case kCtr1: c->ctr1 = value; return;
         case kCtr2: c->ctr2 = value; return;
         case kCbr1: c->cbr1 = value; return;
@@ -234,17 +243,23 @@ private:
         signal(n);
     }
 
-    bool ready(const Channel& c) const {
-        if(!c.running()) return false;
-        if(c.ctr2 & DMA_CTR2_SWREQ) return true;
+    // How many items the channel may move now without another look at its
+    // request line: 0 when it is not ready, more than one only on a line whose
+    // peripheral names its room.
+    uint32_t ready_items(const Channel& c) const {
+        if(!c.running()) return 0;
+        if(c.ctr2 & DMA_CTR2_SWREQ) return 1;
         const uint32_t line = c.ctr2 & DMA_CTR2_REQSEL_Msk;
+        const auto room = rooms_.find(line);
+        if(room != rooms_.end()) return room->second();
         // A line with a probe is a level the peripheral holds while it has
         // data (or room); a request only wakes the channel to look at it.
         const auto probe = probes_.find(line);
-        if(probe != probes_.end()) return probe->second();
+        if(probe != probes_.end()) return probe->second() ? 1 : 0;
         const auto it = requests_.find(line);
-        return it != requests_.end() && it->second > 0;
+        return it != requests_.end() && it->second > 0 ? 1 : 0;
     }
+    bool ready(const Channel& c) const { return ready_items(c) > 0; }
 
     bool work_available_locked() const {
         for(unsigned n = 0; n < channel_count_; n++)
@@ -275,9 +290,10 @@ private:
     void serve_locked(std::unique_lock<std::mutex>& lk) {
         busy_ = true;
         for(unsigned n = 0; n < channel_count_; n++) {
-            if(!ready(ch_[n])) continue;
+            const uint32_t items = ready_items(ch_[n]);
+            if(items == 0) continue;
             if(!(ch_[n].ctr2 & DMA_CTR2_SWREQ)) requests_[ch_[n].ctr2 & DMA_CTR2_REQSEL_Msk] = 0;
-            beat(lk, n);
+            beat(lk, n, items);
         }
         busy_ = false;
         model_work_handoff();  // the beats may have made work for another model
@@ -294,25 +310,32 @@ private:
         }
     }
 
-    // One data item: read at the source width, written at the destination
-    // width (right-aligned, zero padded or truncated). The bus accesses run
-    // without the model's mutex, since they may reach other models.
-    void beat(std::unique_lock<std::mutex>& lk, unsigned n) {
+    // Data items: each read at the source width and written at the destination
+    // width (right-aligned, zero padded or truncated). Up to `run` items move
+    // in one go, as many beats in a row with nothing observing the ones in
+    // between: a run ends where a flag falls (half transfer, end of block), so
+    // the flags and their interrupts come after the same item as beat by beat.
+    // The bus accesses run without the model's mutex, since they may reach
+    // other models.
+    void beat(std::unique_lock<std::mutex>& lk, unsigned n, uint32_t run) {
         Channel& c = ch_[n];
         const uint64_t generation = c.generation;
         const uint32_t sw = source_width(c), dw = destination_width(c);
         const uint32_t src = c.csar, dst = c.cdar;
+        const uint32_t bndt = c.cbr1 & DMA_CBR1_BNDT_Msk;
+        uint32_t items = std::min({run, kMaxRun, std::max(1u, bndt / sw)});
+        const uint32_t half = c.block_size / 2;
+        if(!c.half_done && bndt > half) items = std::min(items, (bndt - half + sw - 1) / sw);
+        const bool sinc = c.ctr1 & DMA_CTR1_SINC, dinc = c.ctr1 & DMA_CTR1_DINC;
         lk.unlock();
-        uint32_t value = 0;
-        bool ok = bus_read(src, sw, &value);
-        if(ok) ok = bus_write(dst, dw, dw < 4 ? value & ((1u << (8 * dw)) - 1u) : value);
+        const uint32_t moved = move_items(src, dst, sw, dw, sinc, dinc, items);
         lk.lock();
         if(c.generation != generation) return;
-        if(!ok) return fail(n, DMA_CSR_DTEF);
-        if(c.ctr1 & DMA_CTR1_SINC) c.csar += sw;
-        if(c.ctr1 & DMA_CTR1_DINC) c.cdar += dw;
-        const uint32_t left = (c.cbr1 & DMA_CBR1_BNDT_Msk) - sw;
+        if(sinc) c.csar += sw * moved;
+        if(dinc) c.cdar += dw * moved;
+        const uint32_t left = (c.cbr1 & DMA_CBR1_BNDT_Msk) - sw * moved;
         c.cbr1 = (c.cbr1 & ~DMA_CBR1_BNDT_Msk) | left;
+        if(moved != items) return fail(n, DMA_CSR_DTEF);
         const bool last_item = (c.cllr & (kLinkUpdates | DMA_CLLR_LA_Msk)) == 0;
         const bool per_item = ((c.ctr2 & DMA_CTR2_TCEM_Msk) >> DMA_CTR2_TCEM_Pos) != 3u;
         if(!c.half_done && left <= c.block_size / 2) {
@@ -328,6 +351,28 @@ private:
         }
         if(per_item) set_flag(n, DMA_CSR_TCF);
         load_item(lk, n);
+    }
+
+    // Moves `items` items from `src` to `dst` (stepping each address by its
+    // width where it increments); returns how many reached their destination.
+    static uint32_t move_items(uint32_t src, uint32_t dst, uint32_t sw, uint32_t dw, bool sinc, bool dinc,
+                               uint32_t items) {
+        const uint32_t keep = dw < 4 ? (1u << (8 * dw)) - 1u : 0xFFFFFFFFu;
+        std::array<uint32_t, kMaxRun> values;
+        uint32_t read = 0;
+        for(; read < items; read++) {
+            if(!bus_read(src, sw, &values[read])) break;
+            values[read] &= keep;
+            if(sinc) src += sw;
+            if(dinc) {
+                // Each item has an address of its own.
+                if(!bus_write(dst, dw, values[read])) return read;
+                dst += dw;
+            }
+        }
+        if(dinc) return read;
+        // A register that stays put (a FIFO's data register) takes the items in one call.
+        return bus_write_each(dst, dw, values.data(), read) ? read : 0;
     }
 
     // Reloads the registers the link register names from the next item in memory.
@@ -375,8 +420,17 @@ private:
     std::array<Channel, K47_GPDMA1_CHANNELS> ch_{};
     std::map<uint32_t, uint32_t> requests_;
     std::map<uint32_t, DmaRequestProbe> probes_;
+    std::map<uint32_t, DmaRequestRoom> rooms_;
 
 public:
+    void set_room(uint32_t line, DmaRequestRoom room) {
+        std::lock_guard<std::mutex> lk(m_);
+        if(room) {
+            rooms_[line] = std::move(room);
+        } else {
+            rooms_.erase(line);
+        }
+    }
     void set_probe(uint32_t line, DmaRequestProbe probe) {
         std::lock_guard<std::mutex> lk(m_);
         if(probe) {
@@ -415,6 +469,14 @@ void dma_request(DmaController c, uint32_t request) { controller(c).request(requ
 
 void dma_probe_install(DmaController c, uint32_t request, DmaRequestProbe probe) {
     controllers[c == DmaController::Gpdma1 ? 0 : 1]->set_probe(request, std::move(probe));
+}
+
+void dma_room_install(DmaController c, uint32_t request, DmaRequestRoom room) {
+    controllers[c == DmaController::Gpdma1 ? 0 : 1]->set_room(request, std::move(room));
+}
+
+void dma_set_request_room(DmaController c, uint32_t request, DmaRequestRoom room) {
+    controller(c).set_room(request, std::move(room));
 }
 
 void dma_set_request_probe(DmaController c, uint32_t request, DmaRequestProbe probe) {

@@ -18,6 +18,7 @@ void add_pin_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // GPI
 void add_dma_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // GPDMA1, LPDMA1
 // While the address map is being made (the DMA models exist already).
 void dma_probe_install(DmaController controller, uint32_t request, DmaRequestProbe probe);
+void dma_room_install(DmaController controller, uint32_t request, DmaRequestRoom room);
 void add_usart_models(std::vector<std::unique_ptr<Peripheral>>& blocks);  // USART1..6
 void add_backup_models(std::vector<std::unique_ptr<Peripheral>>& blocks); // backup SRAM
 void add_rtc_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // RTC, TAMP
@@ -26,6 +27,9 @@ void add_spi_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // SPI
 void add_sai_models(std::vector<std::unique_ptr<Peripheral>>& blocks);    // SAI1
 void add_octospi_models(std::vector<std::unique_ptr<Peripheral>>& blocks); // OCTOSPI1, OCTOSPIM
 void add_timer_models(std::vector<std::unique_ptr<Peripheral>>& blocks);  // TIM5, TIM8
+// A register write that may arm the front display's scan (TIM5, a DMA channel's
+// control, the shifter's data): an idle scan timeline looks again at once.
+void scan_timeline_poke();
 void add_ucpd_models(std::vector<std::unique_ptr<Peripheral>>& blocks);   // UCPD1
 // Whether a ready wait is held back (ready_wait_stall).
 bool ready_wait_stalled(ReadyWait wait);

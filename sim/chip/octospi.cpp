@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "k47_device.h"
 #include "models_i.h"
@@ -43,7 +44,9 @@ public:
         case kDr:
             // A write to a full FIFO stalls the bus on the device; here the
             // byte is taken (only the DMA and single bytes ever write).
-            if(load(kCr) & OCTOSPI_CR_EN) fifo_.push_back(static_cast<uint8_t>(value));
+            if(!(load(kCr) & OCTOSPI_CR_EN)) return;
+            fifo_.push_back(static_cast<uint8_t>(value));
+            if(fifo_.size() == 1) scan_timeline_poke();  // bytes to shift
             return;
         case kCr:
             if(value & OCTOSPI_CR_ABORT) fifo_.clear();
@@ -53,11 +56,22 @@ public:
         }
     }
 
-    // The FIFO has room while DMA is enabled: GPDMA1 request 40's level.
-    bool request_level() {
+    // The FIFO has room while DMA is enabled: GPDMA1 request 40's level, as
+    // the bytes it takes before the level falls.
+    uint32_t request_room() {
         std::lock_guard<std::mutex> lk(m_);
         const uint32_t cr = load(kCr);
-        return (cr & OCTOSPI_CR_EN) && (cr & OCTOSPI_CR_DMAEN) && fifo_.size() < K47_OCTOSPI_FIFO_BYTES + ahead_;
+        if(!(cr & OCTOSPI_CR_EN) || !(cr & OCTOSPI_CR_DMAEN)) return 0;
+        const size_t room = K47_OCTOSPI_FIFO_BYTES + ahead_;
+        return fifo_.size() < room ? static_cast<uint32_t>(room - fifo_.size()) : 0;
+    }
+
+    // A run of the DMA into DR: the bytes in one go.
+    void write_each(uint32_t address, unsigned width, const uint32_t* values, size_t count) override {
+        if(address - base() != kDr) return Peripheral::write_each(address, width, values, count);
+        std::lock_guard<std::mutex> lk(m_);
+        if(!(load(kCr) & OCTOSPI_CR_EN)) return;
+        for(size_t i = 0; i < count; i++) fifo_.push_back(static_cast<uint8_t>(values[i]));
     }
 
     void set_ahead(size_t bytes) {
@@ -67,16 +81,13 @@ public:
 
     size_t shift(size_t max_bytes) {
         std::unique_lock<std::mutex> lk(m_);
-        OctospiLines* lines = lines_;
-        size_t n = 0;
-        while(n < max_bytes && !fifo_.empty()) {
-            const uint8_t byte = fifo_.front();
-            fifo_.pop_front();
-            n++;
-            shifted_++;
-            if(lines != nullptr) lines->octospi_byte(byte);
-        }
-        if(n > 0) active_ = true;
+        const size_t n = std::min(max_bytes, fifo_.size());
+        if(n == 0) return 0;
+        out_.assign(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(n));
+        fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(n));
+        shifted_ += n;
+        active_ = true;
+        if(lines_ != nullptr) lines_->octospi_bytes(out_.data(), n);
         return n;
     }
 
@@ -115,6 +126,7 @@ public:
 private:
     std::mutex m_;
     std::deque<uint8_t> fifo_;
+    std::vector<uint8_t> out_;  // the bytes of one shift, on their way to the lines
     size_t ahead_ = 0;  // room beyond the FIFO for the bytes the next shift takes out
     bool active_ = false;
     uint64_t shifted_ = 0;
@@ -134,7 +146,7 @@ void add_octospi_models(std::vector<std::unique_ptr<Peripheral>>& blocks) {
     auto o = std::make_unique<Octospi>();
     octospi = o.get();
     Octospi* raw = o.get();
-    dma_probe_install(DmaController::Gpdma1, K47_GPDMA1_REQUEST_OCTOSPI1, [raw] { return raw->request_level(); });
+    dma_room_install(DmaController::Gpdma1, K47_GPDMA1_REQUEST_OCTOSPI1, [raw] { return raw->request_room(); });
     blocks.push_back(std::move(o));
     blocks.push_back(std::make_unique<Peripheral>(OCTOSPIM_BASE, 0x400));
 }

@@ -1,6 +1,7 @@
 // The core's register blocks: a host image of the private peripheral bus
 // (0xE0000000-0xE00FFFFF). Plain registers are storage in the image; the
 // ones that do something reach SysTick, DWT, NVIC, SCB and debug models.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -110,6 +111,16 @@ struct SysTickModel {
     std::atomic<SysTickListener> listener{nullptr};
     bool thread_started = false;
     uint64_t generation = 0;  // bumped on every reconfiguration
+    // The quiet stretch (wraps let pass without their interrupt) under way.
+    std::atomic<uint32_t (*)()> quiet_probe{nullptr};
+    std::atomic<void (*)(uint32_t)> quiet_step{nullptr};
+    std::atomic<bool (*)()> listener_busy{nullptr};
+    std::atomic<bool> quiet_active{false};
+    Clock::time_point quiet_first{};     // host time of its first wrap
+    std::chrono::nanoseconds quiet_period{};
+    uint32_t quiet_limit = 0;            // wraps it may let pass
+    uint32_t quiet_taken = 0;            // wraps handed over so far
+    bool quiet_end = false;
 };
 SysTickModel& systick() {
     static SysTickModel* s = new SysTickModel;
@@ -127,6 +138,24 @@ double systick_period_ns(const SysTickModel& s) {
 void wrap_locked(SysTickModel& s) {
     s.ctrl |= SysTick_CTRL_COUNTFLAG_Msk;
     s.last_wrap_ns = sim_ns();
+}
+
+// The wraps of the quiet stretch that have passed by now and were not handed
+// over yet; they count as wraps (device time, COUNTFLAG).
+uint32_t quiet_take_locked(SysTickModel& s) {
+    if(!s.quiet_active.load()) return 0;
+    const auto now = Clock::now();
+    uint32_t passed = 0;
+    if(now >= s.quiet_first) {
+        const auto wraps = 1 + (now - s.quiet_first) / s.quiet_period;
+        passed = static_cast<uint32_t>(std::min<int64_t>(wraps, s.quiet_limit));
+    }
+    const uint32_t n = passed - s.quiet_taken;
+    if(n == 0) return 0;
+    s.quiet_taken = passed;
+    s.device_ns.store(s.device_ns.load() + n * static_cast<uint64_t>(systick_period_ns(s)));
+    s.ctrl |= SysTick_CTRL_COUNTFLAG_Msk;
+    return n;
 }
 
 // A wait for the dispatcher or a model is re-checked at least this often
@@ -162,6 +191,47 @@ void systick_thread() {
             const bool model_idle = device_wait_for([] { return !model_work_due(); }, kSettleBound);
             lk.lock();
             if(!model_idle) continue;
+            // Tickless: this wrap and the next ones at which nothing falls due pass
+            // without their interrupt while the thread sleeps to the wrap after them.
+            const auto quiet_probe = s.quiet_probe.load();
+            const auto quiet_step = s.quiet_step.load();
+            if(quiet_probe != nullptr && quiet_step != nullptr && (s.ctrl & SysTick_CTRL_TICKINT_Msk)) {
+                // The stretch is set up under the mask lock, so a time-out that a task
+                // sets after the kernel's answer finds it under way and ends it.
+                lk.unlock();
+                mask_lock().lock();
+                uint32_t quiet = model_work_due() ? 0 : quiet_probe();
+                lk.lock();
+                const auto busy = s.listener_busy.load();
+                if(!systick_runs(s) || s.generation != generation || (busy != nullptr && busy())) quiet = 0;
+                if(quiet > 0) {
+                    s.quiet_first = next;
+                    s.quiet_period = period;
+                    s.quiet_limit = quiet;
+                    s.quiet_taken = 0;
+                    s.quiet_end = false;
+                    s.quiet_active.store(true);
+                }
+                lk.unlock();
+                mask_lock().unlock();
+                lk.lock();
+                if(quiet > 0) {
+                    s.cv.wait_until(lk, next + quiet * period,
+                                    [&] { return !systick_runs(s) || s.generation != generation || s.quiet_end; });
+                    // Hand the wraps that passed over (the mask lock first, as the kernel takes them).
+                    lk.unlock();
+                    mask_lock().lock();
+                    lk.lock();
+                    const uint32_t passed = quiet_take_locked(s);
+                    s.quiet_active.store(false);
+                    next = s.quiet_first + s.quiet_taken * period;
+                    lk.unlock();
+                    if(passed > 0) quiet_step(passed);
+                    mask_lock().unlock();
+                    lk.lock();
+                    continue;
+                }
+            }
             // The models that follow device time do the work of the period that ends.
             const uint64_t reached = s.device_ns.load() + static_cast<uint64_t>(systick_period_ns(s));
             if(SysTickListener listener = s.listener.load()) {
@@ -434,6 +504,41 @@ void systick_set_mode(SysTickMode mode) {
 uint64_t systick_device_ns() { return systick().device_ns.load(); }
 
 void systick_set_listener(SysTickListener listener) { systick().listener.store(listener); }
+
+void systick_set_listener_busy(bool (*busy)()) { systick().listener_busy.store(busy); }
+
+void systick_set_quiet(SysTickQuiet quiet) {
+    SysTickModel& s = systick();
+    s.quiet_probe.store(nullptr);
+    s.quiet_step.store(quiet.step);
+    s.quiet_probe.store(quiet.quiet);
+}
+
+uint32_t systick_quiet_take() {
+    SysTickModel& s = systick();
+    if(!s.quiet_active.load()) return 0;
+    std::lock_guard<std::mutex> lk(s.m);
+    return quiet_take_locked(s);
+}
+
+void systick_quiet_deadline(uint32_t wraps) {
+    SysTickModel& s = systick();
+    if(!s.quiet_active.load()) return;
+    std::lock_guard<std::mutex> lk(s.m);
+    // The stretch lets wraps quiet_taken + 1 .. quiet_limit pass; a time-out at one of them ends it.
+    if(!s.quiet_active.load() || static_cast<uint64_t>(s.quiet_taken) + wraps > s.quiet_limit) return;
+    s.quiet_end = true;
+    s.cv.notify_all();
+}
+
+void systick_quiet_end() {
+    SysTickModel& s = systick();
+    // Always under the lock: a stretch being set up looks at the listener's model under it too.
+    std::lock_guard<std::mutex> lk(s.m);
+    if(!s.quiet_active.load()) return;
+    s.quiet_end = true;
+    s.cv.notify_all();
+}
 
 bool systick_wrap() {
     SysTickModel& s = systick();

@@ -72,7 +72,15 @@ public:
             }
         }
         if(edge != 0) follow_dma(edge > 0);
+        // Frames follow every SysTick wrap from now on: no wrap may pass quietly.
+        if(edge > 0) systick_quiet_end();
         if(request) ask_dma();
+    }
+
+    // Real time and enabled: the frames follow every wrap of the real-time SysTick.
+    bool follows_wraps() {
+        std::lock_guard<std::mutex> lk(m_);
+        return mode_ == SaiClockMode::Real && enabled_locked();
     }
 
     void set_sink(SaiSink sink) {
@@ -250,6 +258,7 @@ void add_sai_models(std::vector<std::unique_ptr<Peripheral>>& blocks) {
     sai1 = b.get();
     model_work_register([m = b.get()] { return m->work_due(); });
     systick_set_listener([](uint64_t device_ns) { sai1->advance(device_ns); });
+    systick_set_listener_busy([] { return sai1->follows_wraps(); });
     blocks.push_back(std::move(b));
 }
 

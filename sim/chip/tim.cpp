@@ -5,6 +5,7 @@
 #include "sim/chip/scan_timeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -28,14 +29,18 @@ public:
     explicit Tim(uint32_t base) : Peripheral(base, 0x400) {}
 
     void write(uint32_t offset, uint32_t value) override {
-        std::lock_guard<std::mutex> lk(m_);
-        switch(offset) {
-        case kSr: store(kSr, load(kSr) & value); return;
-        case kEgr:
-            if(value & TIM_EGR_UG) store(kCnt, 0);
-            return;
-        default: store(offset, value); return;
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            switch(offset) {
+            case kSr: store(kSr, load(kSr) & value); break;
+            case kEgr:
+                if(value & TIM_EGR_UG) store(kCnt, 0);
+                break;
+            default: store(offset, value); break;
+            }
         }
+        // Starting the count or arming the compare interrupt ends an idle stretch.
+        if(offset == kCr1 || offset == kDier) scan_timeline_poke();
     }
 
     uint32_t reg(uint32_t offset) {
@@ -93,7 +98,19 @@ public:
     void hold(bool h) {
         std::unique_lock<std::mutex> lk(m_);
         hold_ = h;
+        poked_ = true;
+        cv_.notify_all();
         progress_.wait(lk, [&] { return !h || !stepping_; });
+    }
+
+    // Something the scan waits on may have been armed: look now rather than
+    // at the end of an idle stretch.
+    void poke() {
+        pokes_.fetch_add(1, std::memory_order_seq_cst);
+        std::lock_guard<std::mutex> lk(m_);
+        if(poked_) return;
+        poked_ = true;
+        cv_.notify_all();
     }
 
     ScanTimelineStats stats() {
@@ -129,6 +146,18 @@ private:
         return listener_;
     }
 
+    // Whether a running channel may feed the shifter. Enabling one is a control
+    // write that pokes the timeline, so the answer is looked for again only then
+    // (a channel that ended by itself still answers yes: one look at it, no harm).
+    bool feeding() {
+        const uint64_t pokes = pokes_.load(std::memory_order_seq_cst);
+        if(pokes != feeding_pokes_) {
+            feeding_pokes_ = pokes;
+            feeding_ = dma_line_running(DmaController::Gpdma1, K47_GPDMA1_REQUEST_OCTOSPI1);
+        }
+        return feeding_;
+    }
+
     // Shifts the data clock's bytes for `ns` of simulated time, letting the
     // driver DMA refill the FIFO as it empties.
     void shift(uint64_t ns) {
@@ -137,6 +166,12 @@ private:
         shift_credit_ += static_cast<double>(ns) * hz / 4.0 / 1e9;  // four clocks a byte
         while(shift_credit_ >= 1.0) {
             const size_t want = static_cast<size_t>(shift_credit_);
+            if(octospi_fifo_level() == 0 && !feeding()) {
+                // Nothing to shift and nothing to refill it.
+                octospi_drained();
+                shift_credit_ = 0;
+                return;
+            }
             if(octospi_fifo_level() == 0) {
                 // The bytes this stretch shifts are refilled in one go.
                 octospi_take_ahead(want);
@@ -191,6 +226,11 @@ private:
         progress_.notify_all();
     }
 
+    // Armed, the thread looks every millisecond of host time; idle, only when
+    // the next pass is shown or when a register write may have armed the scan
+    // (poke: TIM5's count or compare interrupt, a DMA channel's control, a byte
+    // written to the shifter). The time of an idle stretch is counted in whole
+    // passes, as it comes.
     void run() {
         constexpr uint64_t kSteps = 24;                   // a pass
         constexpr auto kTick = std::chrono::milliseconds(1);
@@ -199,10 +239,18 @@ private:
         auto last = std::chrono::steady_clock::now();
         double due_ns = 0;
         uint64_t since_shown_ns = kShowEveryNs;
+        bool was_armed = false;
         for(;;) {
             {
                 std::unique_lock<std::mutex> lk(m_);
-                if(cv_.wait_for(lk, kTick, [&] { return quit_; })) return;
+                auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kTick);
+                if(!was_armed && since_shown_ns < kShowEveryNs) {
+                    const double idle_ns = static_cast<double>(kShowEveryNs - since_shown_ns) - due_ns;
+                    wait = std::max(wait, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double, std::nano>(idle_ns / scale)));
+                }
+                if(cv_.wait_for(lk, wait, [&] { return quit_ || poked_; }) && quit_) return;
+                poked_ = false;
                 if(hold_) {
                     last = std::chrono::steady_clock::now();
                     continue;
@@ -214,13 +262,18 @@ private:
             const uint64_t ns = step_ns();
             if(ns == 0) {
                 due_ns = 0;
+                was_armed = false;
                 octospi_drained();
                 continue;
             }
             // A host that falls behind loses time rather than catching up in a burst.
             due_ns = std::min(due_ns, 20e6);
             uint64_t steps = static_cast<uint64_t>(due_ns / static_cast<double>(ns));
-            if(!armed()) {
+            const bool is_armed = armed();
+            // The time since an idle look passed with nothing armed (an arming wakes
+            // the thread at once), so its whole passes are skipped even when the
+            // scan is armed now.
+            if(!is_armed || !was_armed) {
                 since_shown_ns += steps * ns;
                 const uint64_t skipped = steps - steps % kSteps;
                 steps -= skipped;
@@ -230,10 +283,14 @@ private:
                     stats_.steps += skipped;
                     stats_.time_ns += skipped * ns;
                 }
-                if(since_shown_ns < kShowEveryNs) continue;  // the remainder waits for the next tick
-                since_shown_ns = 0;
-                steps = kSteps;
+                if(!is_armed) {
+                    was_armed = false;
+                    if(since_shown_ns < kShowEveryNs) continue;  // the remainder waits for the next look
+                    since_shown_ns = 0;
+                    steps = kSteps;
+                }
             }
+            was_armed = is_armed;
             {
                 std::lock_guard<std::mutex> lk(m_);
                 if(hold_) continue;
@@ -261,12 +318,16 @@ private:
     std::condition_variable cv_;
     std::condition_variable progress_;
     bool quit_ = false;
+    bool poked_ = false;
     bool hold_ = false;
     bool stepping_ = false;
     std::thread thread_;
     ScanListener* listener_ = nullptr;
     ScanTimelineStats stats_{};
     double shift_credit_ = 0;
+    std::atomic<uint64_t> pokes_{0};
+    uint64_t feeding_pokes_ = ~uint64_t{0};  // the pokes counted when feeding_ was looked for
+    bool feeding_ = false;
 };
 
 // Never destroyed: its thread may still run while the process ends.
@@ -291,6 +352,7 @@ void scan_timeline_detach(ScanListener* listener) { timeline().detach(listener);
 void scan_timeline_start() { timeline().start(); }
 void scan_timeline_stop() { timeline().stop(); }
 void scan_timeline_hold(bool hold) { timeline().hold(hold); }
+void scan_timeline_poke() { timeline().poke(); }
 ScanTimelineStats scan_timeline_stats() { return timeline().stats(); }
 bool scan_timeline_wait_steps(uint64_t steps, unsigned timeout_ms) { return timeline().wait_steps(steps, timeout_ms); }
 

@@ -168,6 +168,15 @@ TaskHandle_t handle_of(Task* task);
 
 // Kernel tick (from the SysTick handler) and time control.
 void tick_increment();
+// The tick under the mask lock, with the wraps a quiet stretch of the real-time
+// SysTick let pass so far counted in.
+TickType_t tick_now();
+// Tickless real time (sim::chip::systick_set_quiet), under the mask lock: how
+// many coming ticks find no time-out due (at most kQuietTicksMax), and ticks
+// that passed without their interrupt.
+constexpr TickType_t kQuietTicksMax = 1000;
+uint32_t quiet_ticks();
+void step_ticks(uint32_t ticks);
 void timers_start();
 // Port: SysTick set-up at the start, and the calling context's critical nesting.
 void port_start();

@@ -19,6 +19,7 @@ void port_start() {
         sim::chip::vector_set(sim::chip::kExceptionSysTick, xPortSysTickHandler);
     sim::chip::set_dispatch_observer(quiet_observer);
     sim::chip::model_work_register(owed_work_due);
+    sim::chip::systick_set_quiet({quiet_ticks, step_ticks});
     NVIC_SetPriority(PendSV_IRQn, configKERNEL_INTERRUPT_PRIORITY >> (8u - configPRIO_BITS));
     SysTick_Config(configCPU_CLOCK_HZ / configTICK_RATE_HZ);
     NVIC_SetPriority(SysTick_IRQn, configKERNEL_INTERRUPT_PRIORITY >> (8u - configPRIO_BITS));

@@ -112,7 +112,7 @@ bool take_locked(QueueDefinition* q, void* buffer, bool peek, bool* woke) {
 
 BaseType_t send(QueueDefinition* q, const void* item, TickType_t ticks, BaseType_t position) {
     Guard g;
-    const TickType_t since = kernel().tick;
+    const TickType_t since = tick_now();
     for(;;) {
         if(put_locked(q, item, position, nullptr)) return pdPASS;
         // A mutex that is not held cannot be given (it is full): refused without waiting.
@@ -126,7 +126,7 @@ BaseType_t send(QueueDefinition* q, const void* item, TickType_t ticks, BaseType
 
 BaseType_t receive(QueueDefinition* q, void* buffer, TickType_t ticks, bool peek) {
     Guard g;
-    const TickType_t since = kernel().tick;
+    const TickType_t since = tick_now();
     for(;;) {
         if(take_locked(q, buffer, peek, nullptr)) return pdPASS;
         const TickType_t left = remaining(since, ticks);

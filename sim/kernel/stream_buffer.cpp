@@ -94,7 +94,7 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
     // Wait for room for all of it, then write what fits. More than the buffer holds
     // needs only the room of the empty buffer, as the device's kernel caps it.
     const size_t needed = std::min(xDataLengthBytes, sb->length - 1);
-    const TickType_t since = kernel().tick;
+    const TickType_t since = tick_now();
     while(spaces(sb) < needed) {
         const TickType_t left = remaining(since, xTicksToWait);
         if(left == 0) break;
@@ -125,7 +125,7 @@ size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData, 
     configASSERT(pvRxData != nullptr || xBufferLengthBytes == 0);
     Guard g;
     // Whatever is stored is returned at once; an empty buffer waits for the trigger level.
-    const TickType_t since = kernel().tick;
+    const TickType_t since = tick_now();
     while(available(sb) == 0) {
         const TickType_t left = remaining(since, xTicksToWait);
         if(left == 0) break;

@@ -334,7 +334,7 @@ void set_counted(Task* t, bool counted) {
 
 TickType_t remaining(TickType_t since, TickType_t ticks) {
     if(ticks == portMAX_DELAY) return portMAX_DELAY;
-    const TickType_t elapsed = kernel().tick - since;
+    const TickType_t elapsed = tick_now() - since;
     return elapsed >= ticks ? 0 : ticks - elapsed;
 }
 
@@ -350,8 +350,10 @@ Wake block(WaitList* list, WaitNode& node, TickType_t ticks) {
         t->node = &node;
     }
     t->timed = ticks != portMAX_DELAY;
-    t->since = k.tick;
+    t->since = tick_now();
     t->timeout = ticks;
+    // A real-time SysTick letting quiet wraps pass stops before this time-out.
+    if(t->timed) sim::chip::systick_quiet_deadline(ticks);
     t->wake = Wake::None;
     t->state = TaskState::Blocked;
     set_counted(t, false);
@@ -413,6 +415,34 @@ void tick_increment() {
         if(t->state == TaskState::Blocked && t->timed && k.tick - t->since >= t->timeout) wake(t, Wake::Timeout);
     }
     k.quiet_cv.notify_all();
+}
+
+TickType_t tick_now() {
+    if(const uint32_t passed = sim::chip::systick_quiet_take()) step_ticks(passed);
+    return kernel().tick;
+}
+
+void step_ticks(uint32_t ticks) {
+    Kernel& k = kernel();
+    if(k.suspender != nullptr) {
+        k.pended_ticks += ticks;
+        return;
+    }
+    k.tick = k.tick + ticks;
+    // No time-out falls inside a quiet stretch; one that did is not lost.
+    for(Task* t : k.tasks) {
+        if(t->state == TaskState::Blocked && t->timed && k.tick - t->since >= t->timeout) wake(t, Wake::Timeout);
+    }
+}
+
+uint32_t quiet_ticks() {
+    Kernel& k = kernel();
+    if(!k.started || k.suspender != nullptr || k.pended_ticks > 0) return 0;
+    TickType_t left = kQuietTicksMax;
+    for(const Task* t : k.tasks) {
+        if(t->state == TaskState::Blocked && t->timed) left = std::min(left, remaining(t->since, t->timeout));
+    }
+    return left > 1 ? left - 1 : 0;
 }
 
 void scheduler_wait_resumed() {
@@ -608,12 +638,14 @@ BaseType_t xTaskGetSchedulerState(void) {
 
 TickType_t xTaskGetTickCount(void) {
     check_task_call();
-    return kernel().tick;
+    Guard g;
+    return tick_now();
 }
 
 TickType_t xTaskGetTickCountFromISR(void) {
     check_isr_call();
-    return kernel().tick;
+    Guard g;
+    return tick_now();
 }
 
 UBaseType_t uxTaskGetNumberOfTasks(void) {

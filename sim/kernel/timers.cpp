@@ -111,7 +111,7 @@ void activate_locked(tmrTimerControl* t, TickType_t start) {
     deactivate_locked(t);
     t->start = start;
     t->active = true;
-    const TickType_t now = kernel().tick;
+    const TickType_t now = tick_now();
     tmrTimerControl* after = nullptr;
     for(tmrTimerControl* p = s.active; p != nullptr && due_in(p, now) <= due_in(t, now); p = p->next) after = p;
     t->prev = after;
@@ -128,7 +128,7 @@ void activate_locked(tmrTimerControl* t, TickType_t start) {
 TickType_t next_expiry_left() {
     const tmrTimerControl* t = service().active;
     if(t == nullptr) return portMAX_DELAY;
-    const int32_t left = due_in(t, kernel().tick);
+    const int32_t left = due_in(t, tick_now());
     return left > 0 ? static_cast<TickType_t>(left) : 0;
 }
 
@@ -174,7 +174,7 @@ void process(const Command& c) {
     case tmrCOMMAND_CHANGE_PERIOD_FROM_ISR:
         t->period = c.value;
         configASSERT(t->period > 0);
-        activate_locked(t, kernel().tick);
+        activate_locked(t, tick_now());
         break;
     case tmrCOMMAND_DELETE: deactivate_locked(t); break;
     default: configASSERT(0);

@@ -92,6 +92,39 @@ TEST(KernelTime, RealTimeTicksAtOneKilohertz) {
     });
 }
 
+// Tickless real time: wraps at which no time-out falls pass without their
+// interrupt, the tick reads as it would tick by tick, and a time-out set
+// inside such a stretch still ends on time.
+std::atomic<unsigned> g_tick_handlers{0};
+void counting_tick_handler() {
+    g_tick_handlers++;
+    xPortSysTickHandler();
+}
+
+TEST(KernelTime, RealTimeLetsQuietTicksPassWithoutTheirInterrupt) {
+    sim::test::run(ClockMode::Real, [] {
+        sim::chip::vector_set(sim::chip::kExceptionSysTick, counting_tick_handler);
+        const auto host0 = std::chrono::steady_clock::now();
+        const TickType_t t0 = xTaskGetTickCount();
+        const unsigned handlers0 = g_tick_handlers;
+        vTaskDelay(100);
+        const TickType_t t1 = xTaskGetTickCount();
+        const auto host_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - host0).count();
+        EXPECT_GE(t1 - t0, 100u);
+        EXPECT_LE(t1 - t0, static_cast<TickType_t>(host_ms) + 2);  // never ahead of the host clock
+        EXPECT_LT(g_tick_handlers - handlers0, 20u);  // the deadline's tick, not a hundred
+
+        // Nobody waits with a time-out now: the stretch runs long. A delay set inside it
+        // ends it and returns at its own tick, not at the stretch's end.
+        const TickType_t t2 = xTaskGetTickCount();
+        vTaskDelay(5);
+        const TickType_t t3 = xTaskGetTickCount();
+        EXPECT_GE(t3 - t2, 5u);
+        EXPECT_LT(t3 - t2, 500u);
+    });
+}
+
 TEST(KernelTime, AdvanceReturnsOnlyAfterAChainOfWakeUpsHasRun) {
     sim::test::run(ClockMode::Manual, [] {
         static StaticQueue_t qb[3];

@@ -7,11 +7,13 @@
 #include <sim/chip/core.h>
 #include <sim/chip/dma.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <cstring>
 #include <semaphore>
+#include <vector>
 
 #include "hal_test_support.h"
 #include "vexa_hal_bus.h"
@@ -242,6 +244,49 @@ TEST(HalDma, LowPowerControllerRaisesItsOwnLines) {
     ASSERT_TRUE(seen.entered.try_acquire_for(std::chrono::seconds(60)));
     EXPECT_EQ(std::memcmp(src, dst, 8), 0);
     EXPECT_EQ(seen.flags & DMA_CSR_TCF, DMA_CSR_TCF);
+}
+
+// A line whose peripheral names its room (a FIFO) is served in runs: one look
+// at the line moves up to that many items, the same items in the same order,
+// and a run ends where a flag falls, so the half-transfer flag comes after the
+// same item as beat by beat.
+TEST(HalDma, ALineThatNamesItsRoomMovesRunsThatEndAtTheHalfPoint) {
+    boot_dma();
+    Interrupts seen;
+    take_channel(seen);
+    DMA_Channel_TypeDef* ch = seen.channel;
+    constexpr uint32_t kLine = 121;  // no model requests on it
+    uint8_t* src = sram(0x2000A000u);
+    for(int i = 0; i < 64; i++) src[i] = static_cast<uint8_t>(i + 1);
+    SYSCFG->CCCR = 0;
+    // The room never falls here, so the only bounds of a run are the flags and the block:
+    // each look records the last item the register took before it.
+    std::vector<uint32_t> looks;
+    sim::chip::dma_set_request_room(sim::chip::DmaController::Gpdma1, kLine, [&] {
+        looks.push_back(SYSCFG->CCCR);
+        return 20u;
+    });
+    ch->CTR1 = DMA_CTR1_SINC;
+    ch->CTR2 = kLine << DMA_CTR2_REQSEL_Pos;
+    ch->CBR1 = 64;
+    ch->CSAR = k47_address_of(src);
+    ch->CDAR = k47_address_of(&SYSCFG->CCCR);
+    ch->CCR = DMA_CCR_TCIE | DMA_CCR_HTIE | DMA_CCR_EN;
+    sim::chip::dma_request_settled(sim::chip::DmaController::Gpdma1, kLine);
+    wait_idle(ch);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while(!(seen.flags & DMA_CSR_TCF) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    sim::chip::dma_set_request_room(sim::chip::DmaController::Gpdma1, kLine, nullptr);
+    EXPECT_EQ(seen.flags, DMA_CSR_TCF | DMA_CSR_HTF);
+    EXPECT_EQ(ch->CBR1 & DMA_CBR1_BNDT_Msk, 0u);
+    EXPECT_EQ(ch->CSAR, k47_address_of(src) + 64u);
+    EXPECT_EQ(SYSCFG->CCCR, 64u);
+    // Runs of 20 and 12 (to the half point), then 20 and 12 (to the end); a few looks
+    // between them rather than some for every item.
+    std::vector<uint32_t> points(looks);
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    EXPECT_EQ(points, (std::vector<uint32_t>{0, 20, 32, 52}));
+    EXPECT_LE(looks.size(), 12u);
 }
 
 // Device time waits for a beat to move (model_work_due). The controller tells

@@ -74,6 +74,7 @@ public:
     Status status();
 
     void octospi_byte(uint8_t byte) override;
+    void octospi_bytes(const uint8_t* bytes, size_t count) override;
     void octospi_idle() override;
     void scan_burst(unsigned pulses) override;
     void scan_latch() override;

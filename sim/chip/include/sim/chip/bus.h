@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -25,6 +26,9 @@ public:
     // Word accesses at aligned offsets; narrower accesses are folded into these.
     virtual uint32_t read(uint32_t offset);
     virtual void write(uint32_t offset, uint32_t value);
+    // `count` writes of `width` bytes in a row at one address, as a bus master
+    // makes them (a DMA run into a data register); a FIFO may take them at once.
+    virtual void write_each(uint32_t address, unsigned width, const uint32_t* values, size_t count);
 
 protected:
     // The stored word (what a plain register holds).
@@ -45,6 +49,8 @@ Peripheral* peripheral_of(const volatile void* host, uint32_t* address);
 // peripheral register. False when nothing answers at the address.
 bool bus_read(uint32_t address, unsigned width, uint32_t* value);
 bool bus_write(uint32_t address, unsigned width, uint32_t value);
+// `count` writes at one address in order (the last one stays in SRAM).
+bool bus_write_each(uint32_t address, unsigned width, const uint32_t* values, size_t count);
 
 // Register accesses from the chip layer (host address inside a block's image).
 uint32_t peripheral_register_read(Peripheral& block, uint32_t address, unsigned width);

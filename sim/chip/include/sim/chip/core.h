@@ -155,6 +155,28 @@ uint64_t systick_device_ns();
 // audio interface's frames) does the work due by then. One listener.
 using SysTickListener = void (*)(uint64_t device_ns);
 void systick_set_listener(SysTickListener listener);
+// Quiet stretches of the real-time SysTick (the kernel's tickless side). Before
+// a wrap, with no tick pending and no model work due, the SysTick thread asks
+// `quiet` (under the mask lock) how many of the coming wraps would find nothing
+// due (no time-out falls at them); it lets those pass without their interrupt,
+// sleeping until the wrap after them, and hands them over through `step` (under
+// the mask lock) when the stretch ends. A reader of the tick takes the wraps
+// passed so far first (systick_quiet_take), and a new time-out that falls
+// inside the stretch ends it (systick_quiet_deadline). `busy` (the listener's
+// model: audio frames follow every wrap) keeps stretches from starting.
+struct SysTickQuiet {
+    uint32_t (*quiet)();
+    void (*step)(uint32_t wraps);
+};
+void systick_set_quiet(SysTickQuiet quiet);
+void systick_set_listener_busy(bool (*busy)());
+// Under the mask lock: the wraps of the current stretch that passed and were not
+// handed over yet (0 outside a stretch).
+uint32_t systick_quiet_take();
+// Under the mask lock: a time-out now `wraps` wraps away; a stretch it falls inside ends.
+void systick_quiet_deadline(uint32_t wraps);
+// Something that follows every wrap started (audio): a stretch ends.
+void systick_quiet_end();
 // Manual mode: one counter wrap (COUNTFLAG, and the exception when TICKINT is set).
 // Returns whether the exception was raised.
 bool systick_wrap();

@@ -24,6 +24,14 @@ void dma_request(DmaController controller, uint32_t request);
 using DmaRequestProbe = std::function<bool()>;
 void dma_set_request_probe(DmaController controller, uint32_t request, DmaRequestProbe probe);
 
+// The request line's level as a count: how many items the peripheral takes
+// (or gives) before its level could change, 0 while it is low. A channel on
+// such a line moves that many items as one run with one look at the line, the
+// same items in the same order as one beat each (a FIFO's room, filled at once).
+// Called with the DMA model's lock held; takes the place of a probe.
+using DmaRequestRoom = std::function<uint32_t()>;
+void dma_set_request_room(DmaController controller, uint32_t request, DmaRequestRoom room);
+
 // Whether a running channel serves request line `request`, and whether one
 // of those has its transfer-complete interrupt enabled (for the models that
 // time their requests, to know when nothing listens).

@@ -16,6 +16,10 @@ public:
     virtual ~OctospiLines() = default;
     // One byte of four cycles: bits 7/6 are IO1/IO0 of the first cycle.
     virtual void octospi_byte(uint8_t byte) = 0;
+    // Bytes shifted back to back, in order (one call per stretch of the data clock).
+    virtual void octospi_bytes(const uint8_t* bytes, size_t count) {
+        for(size_t i = 0; i < count; i++) octospi_byte(bytes[i]);
+    }
     // The FIFO ran dry after shifting: the clock stops and the lines fall low.
     virtual void octospi_idle() = 0;
 };
