@@ -162,6 +162,14 @@ std::string audio(const Args& a) {
     return text;
 }
 
+// The device's time since its reset as its SysTick counts it (the console's stamps).
+std::string clock(const Args& a) {
+    if(a.size() != 1) throw std::runtime_error("usage: clock");
+    char text[48];
+    std::snprintf(text, sizeof(text), "%.3f ms", static_cast<double>(sim::chip::systick_device_ns()) / 1e6);
+    return text;
+}
+
 [[maybe_unused]] const bool registered = [] {
     sim::board::board_start(state_file(sim::board::kSpeakerFileName));
     load_scenarios();
@@ -175,6 +183,7 @@ std::string audio(const Args& a) {
     k47sim::control_register("back_panel", "back_panel [png]: the OLED's state, or its image as back_display.png",
                              back_panel);
     k47sim::control_register("audio", "audio: the amplifier and the speaker's file", audio);
+    k47sim::control_register("clock", "clock: the device's time since its reset, in ms (as the console stamps it)", clock);
     return true;
 }();
 

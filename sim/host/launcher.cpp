@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_pty.h"
@@ -279,11 +280,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "k47-sim: cannot use %s as the state folder\n", state.c_str());
         return 2;
     }
-    if(!k47sim::sd_card_image_prepare(state)) return 2;
+    const unsigned card_mib = k47sim::sd_card_image_mib();
     ::setenv("K47_STATE_DIR", absolute(state).c_str(), 1);
+    // A new card is made while the network is set up: neither needs the other.
+    bool card_ready = false;
+    std::thread card_maker([&card_ready, state, card_mib] { card_ready = k47sim::sd_card_image_prepare(state, card_mib); });
     if(pty) {
         std::string path;
-        if(!console_pty_open(&path)) return 2;
+        if(!console_pty_open(&path)) {
+            card_maker.join();
+            return 2;
+        }
         std::fprintf(stderr, "k47-sim: console on %s\n", path.c_str());
     }
     const std::string firmware = self_dir() + "/k47-firmware";
@@ -292,10 +299,16 @@ int main(int argc, char** argv) {
     const int control_fd = k47sim::control_listen(absolute_socket(control_path));
     if(control_fd < 0) {
         std::fprintf(stderr, "k47-sim: no control socket at %s: %s\n", control_path.c_str(), std::strerror(errno));
+        card_maker.join();
         return 2;
     }
     ::setenv("K47_CONTROL_FD", std::to_string(control_fd).c_str(), 1);
     k47sim::network_prepare(net);
+    card_maker.join();
+    if(!card_ready) {
+        k47sim::network_teardown();
+        return 2;
+    }
     k47sim::BrokerPlace broker_place;
     if(broker && !start_broker(absolute(state), &broker_place)) {
         k47sim::network_teardown();

@@ -11,21 +11,23 @@
 
 namespace k47sim {
 
-bool sd_card_image_prepare(const std::string& state_dir) {
+unsigned sd_card_image_mib() {
+    const char* env = std::getenv("K47_SD_CARD_MIB");
+    if(env == nullptr || *env == '\0') return kSdCardDefaultMiB;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(env, &end, 10);
+    // The card counts its size in 512 KiB units; "/bkp" alone takes 256 MiB.
+    if(*end != '\0' || value < 300 || value > 1024 * 1024) return 0;
+    return static_cast<unsigned>(value);
+}
+
+bool sd_card_image_prepare(const std::string& state_dir, unsigned mib) {
     const std::string path = state_dir + "/" + sim::board::kSdCardImageName;
     struct stat st {};
     if(::stat(path.c_str(), &st) == 0) return true;
-
-    unsigned mib = kSdCardDefaultMiB;
-    if(const char* env = std::getenv("K47_SD_CARD_MIB"); env && *env) {
-        char* end = nullptr;
-        const unsigned long value = std::strtoul(env, &end, 10);
-        // The card counts its size in 512 KiB units; "/bkp" alone takes 256 MiB.
-        if(*end != '\0' || value < 300 || value > 1024 * 1024) {
-            std::fprintf(stderr, "k47-sim: K47_SD_CARD_MIB must be a size in MiB from 300 to 1048576\n");
-            return false;
-        }
-        mib = static_cast<unsigned>(value);
+    if(mib == 0) {
+        std::fprintf(stderr, "k47-sim: K47_SD_CARD_MIB must be a size in MiB from 300 to 1048576\n");
+        return false;
     }
     sdimage::Layout layout;
     layout.card_bytes = static_cast<uint64_t>(mib) << 20;

@@ -2,6 +2,8 @@
 // a link from this host, made once and kept across firmware runs.
 #include "sim_network.h"
 
+#include "sim_netns.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,6 +29,8 @@ namespace {
 constexpr int max_sets = 64;
 
 std::string made_prefix;
+// The LAN's peers starting beside the firmware's boot (0: none running).
+pid_t peers_pid = 0;
 // Held while this simulator owns its set: a set whose lock nobody holds is a
 // leftover of a simulator that was killed, and is made anew.
 int set_lock = -1;
@@ -36,26 +41,39 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Runs the harness script with `args`, its output on standard error when `show`.
-bool run_harness(const std::vector<std::string>& args, bool show) {
+// Starts the harness script with `args`, its output on standard error when `show`; its
+// process id, or -1. The launcher may have threads by now: the child only execs.
+pid_t start_harness(const std::vector<std::string>& args, bool show) {
+    std::string script = K47_NET_SCRIPT;
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    argv.push_back(script.data());
+    for(std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int quiet = show ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const pid_t pid = ::fork();
-    if(pid < 0) return false;
     if(pid == 0) {
-        std::vector<char*> argv;
-        std::string script = K47_NET_SCRIPT;
-        argv.push_back(script.data());
-        std::vector<std::string> copy = args;
-        for(std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::dup2(show ? 2 : ::open("/dev/null", O_WRONLY), 1);
+        ::dup2(show ? 2 : quiet, 1);
         if(!show) ::dup2(1, 2);
-        ::execv(script.c_str(), argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    if(quiet >= 0) ::close(quiet);
+    return pid;
+}
+
+bool harness_ended_well(pid_t pid) {
+    if(pid < 0) return false;
     int status = 0;
     while(::waitpid(pid, &status, 0) < 0) {
+        if(errno != EINTR) return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs the harness script with `args` to its end.
+bool run_harness(const std::vector<std::string>& args, bool show) {
+    return harness_ended_well(start_harness(args, show));
 }
 
 // Whether this process may make network namespaces (tried in a child).
@@ -110,17 +128,16 @@ void network_prepare(NetworkMode mode) {
             run_harness({"down", "--prefix", prefix}, false);
         }
         // The Wi-Fi LAN's DHCP and time servers keep their files in the state folder.
-        const char* state = std::getenv("K47_STATE_DIR");
-        std::vector<std::string> up = {"up", "--prefix", prefix, "--host-link", std::to_string(n)};
-        if(state != nullptr && *state != '\0') {
-            up.push_back("--lan-peers");
-            up.push_back(std::string(state) + "/lan");
-        }
-        if(!run_harness(up, false)) {
+        if(!netns_make_set(prefix, n)) {
             run_harness({"down", "--prefix", prefix}, false);
             ::close(lock);
             continue;
         }
+        // They start while the firmware boots: its Wi-Fi reaches the LAN only once the
+        // settings enable it, and its DHCP client asks again if nobody answered yet.
+        const char* state = std::getenv("K47_STATE_DIR");
+        if(state != nullptr && *state != '\0')
+            peers_pid = start_harness({"peers", "--prefix", prefix, "--lan-peers", std::string(state) + "/lan"}, false);
         set_lock = lock;
         made_prefix = prefix;
         ::setenv("K47_NETNS", (prefix + "-dev").c_str(), 1);
@@ -137,7 +154,15 @@ void network_prepare(NetworkMode mode) {
     use_host_mode("no free namespace set");
 }
 
+void network_peers_wait() {
+    if(peers_pid <= 0) return;
+    if(!harness_ended_well(peers_pid))
+        std::fprintf(stderr, "k47-sim: network: the Wi-Fi LAN's DHCP and time servers did not start\n");
+    peers_pid = 0;
+}
+
 void network_teardown() {
+    network_peers_wait();
     if(made_prefix.empty()) return;
     run_harness({"down", "--prefix", made_prefix}, false);
     made_prefix.clear();

@@ -15,6 +15,9 @@ enum class NetworkMode {
  *  (K47_NETNS or K47_NET_HOST); prints how to reach the device. A namespace
  *  or mode given in the environment is taken as it is. */
 void network_prepare(NetworkMode mode);
+/** Waits until the Wi-Fi LAN's peers, started by `network_prepare` beside the firmware's
+ *  boot, serve (or failed to start, said on standard error); at once when none start. */
+void network_peers_wait();
 /** Removes what `network_prepare` made. */
 void network_teardown();
 

@@ -4,22 +4,77 @@
 the frozen start screen (snapshots every 50 ms, compared as system_panel_snapshots does), and
 the device times (the console's millisecond stamps) of "Startup complete", the display
 services' starts and the timer's start. Against the same boot with --net host (no
-namespaces). Medians of ROUNDS boots each (default 3), with the host's load.
+namespaces). Then, in host mode, each panel followed in device time from the last reset
+(the control socket's "clock" read around every snapshot): its first lit picture and the
+first that is the whole start screen, the logo's reveal included. Medians of ROUNDS boots each (default 3), with the host's load.
 Usage: boot_bench.py K47_SIM [ROUNDS]"""
 import os
-import queue
 import re
+import shutil
 import statistics
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from k47sim import Sim  # noqa: E402
-from panels_test import FRONT, BACK, differs  # noqa: E402
+from panels_test import FRONT, BACK, MOVING_ROWS, differs, png_read  # noqa: E402
 
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "panels")  # the start screen
 DEVICE_LINES = ["Startup complete", "Back Display Service started", "Front Display Service started", "Starting Zolt"]
 BOUND_S = 120
+SCREEN_WINDOW_MS = 3000  # device time followed by snapshots
+FRONT_DARK_LEVEL = 18  # a dark LED's disc in the front's snapshot
+
+
+def rows_of(path):
+    """The snapshot's rows, the front's moving line left out."""
+    moving = MOVING_ROWS.get(os.path.basename(path).split("-")[-1], range(0))
+    return [row for y, row in enumerate(png_read(path)[3]) if y not in moving]
+
+
+def lit_mask(rows, floor):
+    return [bytes(1 if v > floor else 0 for v in row) for row in rows]
+
+
+def screen_times(sim):
+    """Snapshots as fast as the control socket gives them, each followed by a reading of the
+    device's clock, until SCREEN_WINDOW_MS of device time; then, per panel, the device time
+    (ms) of its first lit picture and of the picture from which on it shows what it shows at
+    the end (the whole start screen, checked against the frozen one LED by LED), and the
+    median gap between snapshots (the figures' resolution). The light stays at the level
+    the filter starts with, so the brightness never changes meanwhile."""
+    shots = []
+    work = tempfile.mkdtemp(prefix="k47-boot-bench-")
+    try:
+        while True:
+            paths = sim.control("snapshot").split()
+            after = float(sim.control("clock").split()[0])
+            copies = {}
+            for p in paths:
+                copy = os.path.join(work, "%d-%s" % (len(shots), os.path.basename(p)))
+                shutil.copyfile(p, copy)
+                copies[os.path.basename(p)] = copy
+            shots.append((after, copies))
+            if after > SCREEN_WINDOW_MS:
+                break
+        times = {}
+        for panel, floor in ((FRONT, FRONT_DARK_LEVEL), (BACK, 0)):
+            pictures = [rows_of(c[panel]) for _, c in shots]
+            end = pictures[-1]
+            if lit_mask(end, floor) != lit_mask(rows_of(os.path.join(GOLDEN, panel)), floor):
+                raise SystemExit("%s at %.0f ms of device time is not the start screen" % (panel, shots[-1][0]))
+            first = next((t for (t, _), rows in zip(shots, pictures) if any(max(r) > floor for r in rows)), -1)
+            complete = shots[-1][0]
+            for (t, _), rows in reversed(list(zip(shots, pictures))):
+                if rows != end:
+                    break
+                complete = t
+            times[panel] = (first, complete)
+        gaps = [b[0] - a[0] for a, b in zip(shots, shots[1:])]
+        return times, statistics.median(gaps) if gaps else 0.0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def boot(binary, args):
@@ -39,29 +94,49 @@ def boot(binary, args):
                 raise SystemExit("the panels never showed the start screen")
             time.sleep(0.05)
         t_screen = time.monotonic() - t0
-        while True:
-            try:
-                line = sim.lines.get_nowait()
-            except queue.Empty:
-                break
-            if line is not None:
-                sim.seen.append(line)
-        ticks = {}
-        for line in sim.seen:
-            m = re.match(r"\s*(\d+) ", line)
-            for text in DEVICE_LINES:
-                if m and text in line and text not in ticks:
-                    ticks[text] = int(m.group(1))
+        ticks = device_ticks(sim)
         return t_net, t_ready, t_screen, ticks
     finally:
         sim.power_off()
+        sim.close()
+
+
+def device_ticks(sim):
+    """The console's device times of DEVICE_LINES."""
+    sim.drain()
+    ticks = {}
+    for line in sim.seen:
+        m = re.match(r"\s*(\d+) ", line)
+        for text in DEVICE_LINES:
+            if m and text in line and text not in ticks:
+                ticks[text] = int(m.group(1))
+    return ticks
+
+
+def device_boot(binary):
+    """One boot on a new state folder in host mode, its panels followed in device time, the
+    ambient light at 10 lux (light level 0, where the sensor's filter starts)."""
+    state = tempfile.mkdtemp(prefix="k47-state-")
+    with open(os.path.join(state, "board_scenario.txt"), "w") as f:
+        f.write("5000 3900 500 25 1 10 0.3\n")  # the board's power scenario at start, 10 lux
+    sim = Sim(binary, state_dir=state, args=("--net", "host"))
+    try:
+        sim.expect("Startup complete", BOUND_S)
+        times, gap = screen_times(sim)
+        return times, gap, device_ticks(sim)
+    finally:
+        sim.power_off()
+        sim.close()
+        shutil.rmtree(state, ignore_errors=True)
 
 
 def main(binary, rounds):
     runs = {"namespaces": [], "--net host": []}
+    device = []
     for _ in range(rounds):
         runs["namespaces"].append(boot(binary, ()))
         runs["--net host"].append(boot(binary, ("--net", "host")))
+        device.append(device_boot(binary))
     print("host load (1, 5, 15 min): %.2f %.2f %.2f" % os.getloadavg())
     print("%-12s %10s %10s %12s   device ms: %s" % ("network", "net s", "ready s", "screen s", ", ".join(DEVICE_LINES)))
     medians = {}
@@ -72,6 +147,15 @@ def main(binary, rounds):
         print("%-12s %10.3f %10.3f %12.3f   %s" % (name, med[0], med[1], med[2], ", ".join("%.0f" % t for t in ticks)))
     print("ready with namespaces / ready with --net host: %.2f"
           % (medians["namespaces"][1] / medians["--net host"][1]))
+    print("device time from reset (ms, medians; snapshots every %.0f ms of device time):"
+          % statistics.median(d[1] for d in device))
+    for panel in (FRONT, BACK):
+        first = statistics.median(d[0][panel][0] for d in device)
+        complete = statistics.median(d[0][panel][1] for d in device)
+        print("  %-18s first lit %6.0f   start screen complete %6.0f" % (panel, first, complete))
+    both = statistics.median(max(d[0][p][1] for p in (FRONT, BACK)) if min(d[0][p][1] for p in (FRONT, BACK)) >= 0
+                             else -1 for d in device)
+    print("  both panels complete %.0f ms (goal under 500)" % both)
 
 
 if __name__ == "__main__":

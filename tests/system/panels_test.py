@@ -5,8 +5,10 @@ images of the start screen (front: the LED matrix as round LEDs, 720 x 160
 RGB; back: the OLED, 160 x 80 grey). The panels are drawn after "Startup
 complete", so the snapshots are taken until they show the frozen pictures,
 within a bound. K47_REFREEZE=1 writes the snapshots over the frozen ones
-once the panels have settled."""
+once the panels have settled. First it reads the device's clock through the
+control socket ("clock"): the time the console stamps, moving on only."""
 import os
+import re
 import shutil
 import signal
 import struct
@@ -14,6 +16,7 @@ import sys
 import time
 import zlib
 
+import k47control
 from k47sim import Sim
 
 FRONT, BACK = "front_display.png", "back_display.png"
@@ -95,11 +98,32 @@ def snapshot_until_frozen(sim, frozen_dir):
         time.sleep(0.5)
 
 
+def device_ms(sim):
+    reply = sim.control("clock").strip()
+    m = re.fullmatch(r"(\d+\.\d{3}) ms", reply)
+    assert m, reply
+    return float(m.group(1))
+
+
+def check_clock(sim, started_ms):
+    """The control socket's "clock" is the device time the console stamps: never behind
+    the stamp of a line already out, never going back; it takes no words."""
+    first = device_ms(sim)
+    second = device_ms(sim)
+    assert started_ms <= first <= second, (started_ms, first, second)
+    try:
+        sim.control("clock now")
+        raise AssertionError("clock took a word")
+    except k47control.ControlError as e:
+        assert "usage: clock" in str(e), e
+
+
 def main():
     binary, frozen_dir = sys.argv[1], sys.argv[2]
     sim = Sim(binary)
     try:
-        sim.expect("Startup complete")
+        started = int(re.match(r"\s*(\d+) ", sim.expect("Startup complete")).group(1))
+        check_clock(sim, started)
         if os.environ.get("K47_REFREEZE") == "1":
             time.sleep(REFREEZE_SETTLE_S)
             for p in sim.control("snapshot").split():

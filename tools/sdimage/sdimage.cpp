@@ -17,9 +17,15 @@ namespace sdimage {
 
 struct Card::Image {
     FatfsImage* img;
+    // A new card is synced once, when it is closed: nobody else reads it meanwhile, and a
+    // sync per file written (the library's on every close) made building it wait on the disk.
+    FatfsBlockDevice device;
+    FatfsBlockDeviceApi deferred;
 };
 
 namespace {
+
+bool sync_later(void*) { return true; }
 
 constexpr UINT kChunk = 64 * 1024;
 
@@ -64,6 +70,7 @@ void Card::close() {
     f_mount(nullptr, "0:", 0);
     f_mount(nullptr, "1:", 0);
     fatfs_disk_attach(0, nullptr);
+    if (image_->deferred.sync == sync_later) image_->device.api->sync(image_->device.ctx);
     fatfs_image_free(image_->img);
     delete image_;
     image_ = nullptr;
@@ -73,9 +80,8 @@ bool Card::open(const std::string& path, bool read_only, std::string* error) {
     close();
     FatfsImage* img = fatfs_image_open(path.c_str(), read_only);
     if (!img) return fail(error, "cannot open " + path);
-    image_ = new Image{img};
-    FatfsBlockDevice dev = fatfs_image_device(img);
-    fatfs_disk_attach(0, &dev);
+    image_ = new Image{img, fatfs_image_device(img), {}};
+    fatfs_disk_attach(0, &image_->device);
     memset(fs_, 0, sizeof fs_);
     f_mount(&fs_[0], "0:", 0);
     f_mount(&fs_[1], "1:", 0);
@@ -93,8 +99,10 @@ bool Card::create(const std::string& path, const Layout& layout, std::string* er
     FatfsImage* img = fatfs_image_create(path.c_str(), sectors);
     if (!img) return fail(error, "cannot create " + path);
     fatfs_image_set_block_size(img, layout.block_size);
-    image_ = new Image{img};
-    FatfsBlockDevice dev = fatfs_image_device(img);
+    image_ = new Image{img, fatfs_image_device(img), {}};
+    image_->deferred = *image_->device.api;
+    image_->deferred.sync = sync_later;
+    const FatfsBlockDevice dev = {&image_->deferred, image_->device.ctx};
     fatfs_disk_attach(0, &dev);
     memset(fs_, 0, sizeof fs_);
     f_mount(&fs_[0], "0:", 0);

@@ -31,10 +31,12 @@ public:
     Card(const Card&) = delete;
     Card& operator=(const Card&) = delete;
 
-    // Create a new image with the layout and formatted volumes.
+    // Create a new image with the layout and formatted volumes. What is written to it
+    // until `close` (copy_in too) is synced to the host's disk once, by `close`.
     bool create(const std::string& path, const Layout& layout, std::string* error);
     // Open an existing image.
     bool open(const std::string& path, bool read_only, std::string* error);
+    // Detach the image (a new one synced first).
     void close();
 
     // Copy the host folder `src` (its contents) into `dest` ("0:/..." or "1:/...").

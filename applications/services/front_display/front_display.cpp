@@ -233,19 +233,21 @@ uint8_t front_display_get_brightness_setting(FrontDisplaySrv* front_display) {
 
 FrontDisplaySrv* front_display_alloc(void) {
     auto* instance = static_cast<FrontDisplaySrv*>(calloc(1, sizeof(FrontDisplaySrv)));
-    int brightness = 0;
-    const int brightness_default = FRONT_DISPLAY_BRIGHTNESS_AUTO;
-    json_config_read_single_int(FRONT_DISPLAY_SETTINGS_PATH, FRONT_DISPLAY_SETTINGS_KEY, &brightness,
-                                &brightness_default);
-    instance->brightness_override = static_cast<uint32_t>(brightness) & 0xFFU;
     instance->sensor_level = 0;
     instance->event_loop = vexa_event_loop_alloc();
     instance->message_queue = vexa_message_queue_alloc(FRONT_DISPLAY_QUEUE_SIZE, sizeof(FrontDisplayMessage));
     vexa_event_loop_subscribe_message_queue(instance->event_loop, instance->message_queue, VexaEventLoopEventIn,
                                             front_display_message_queue_callback, instance);
     vexa_event_loop_set_custom_event_callback(instance->event_loop, front_display_event_callback, instance);
-    instance->power = static_cast<Power*>(vexa_record_open(FRONT_DISPLAY_RECORD_POWER));
+    // The panel's supply settles while the card comes up for the settings file: at boot the
+    // two waits overlap instead of adding up.
     front_display_power_line_init(instance);
+    int brightness = 0;
+    const int brightness_default = FRONT_DISPLAY_BRIGHTNESS_AUTO;
+    json_config_read_single_int(FRONT_DISPLAY_SETTINGS_PATH, FRONT_DISPLAY_SETTINGS_KEY, &brightness,
+                                &brightness_default);
+    instance->brightness_override = static_cast<uint32_t>(brightness) & 0xFFU;
+    instance->power = static_cast<Power*>(vexa_record_open(FRONT_DISPLAY_RECORD_POWER));
     // Subscribed before the question, so a battery that comes in between is not missed.
     vexa_pubsub_subscribe(power_get_pubsub(instance->power), front_display_power_callback, instance);
     if(power_is_battery_ready(instance->power)) {
