@@ -15,9 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -228,6 +231,29 @@ TEST(LogDeathTest, ContractViolations) {
         EXPECT_EQ(child.exit_code, vexa_test_halt_code());
         EXPECT_NE(child.output.find("[CRASH][TestThread] vexa_check failed"), std::string::npos) << child.output;
     }
+}
+
+// The device's threads go on running while a test program ends. One of them logging into
+// the capture while the static destructors ran wrote into freed memory.
+int32_t chatter(void* context) {
+    (void)context;
+    for(;;) VEXA_LOG_I("Chatter", "still here");
+}
+
+TEST(LogCapture, AThreadStillLoggingWhileTheProgramEndsFindsTheCaptureAlive) {
+    const VexaTestChild child = vexa_test_child_run([] {
+        // The sanitizer's report goes to standard error: the parent reads it with the console.
+        dup2(STDOUT_FILENO, STDERR_FILENO);
+        vexa_test_boot([] {
+            vexa_test_log_capture();
+            VexaThread* thread = vexa_thread_alloc_ex("Chatter", 4096, chatter, nullptr);
+            vexa_thread_start(thread);
+            while(vexa_test_log_text().find("still here") == std::string::npos) vexa_thread_yield();
+        });
+        std::exit(0);  // the static destructors run while Chatter goes on logging
+    });
+    EXPECT_EQ(child.exit_code, 0);
+    EXPECT_EQ(child.output.find("AddressSanitizer"), std::string::npos) << child.output.substr(0, 4000);
 }
 
 // ---- standard output ----

@@ -11,13 +11,22 @@
 
 namespace {
 
-std::mutex capture_mutex;
-std::string capture_text;
+// The device's threads run until the process ends, so they may still log while the static
+// destructors run at exit: the capture is made once and never destroyed.
+struct Capture {
+    std::mutex mutex;
+    std::string text;
+};
+Capture& capture() {
+    static Capture* const c = new Capture;
+    return *c;
+}
 
 void capture_handler(const uint8_t* data, size_t size, void* context) {
     (void)context;
-    std::lock_guard<std::mutex> lock(capture_mutex);
-    capture_text.append(reinterpret_cast<const char*>(data), size);
+    Capture& c = capture();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.text.append(reinterpret_cast<const char*>(data), size);
 }
 
 int32_t reaper_body(void* context) {
@@ -77,6 +86,7 @@ void vexa_test_log_capture() {
 }
 
 std::string vexa_test_log_text() {
-    std::lock_guard<std::mutex> lock(capture_mutex);
-    return capture_text;
+    Capture& c = capture();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.text;
 }
