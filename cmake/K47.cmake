@@ -56,8 +56,7 @@ set(K47_SHARED_TEST_SOURCES
   applications/services/gui/tests/gui_test_support.cpp
   applications/services/gui/tests/gui_test_firmware.cpp
   applications/debug/common/tests/diag_gui_test_support.cpp
-  applications/debug/common/tests/diag_test_peers.cpp
-  tests/fuzz/fuzz_support.cpp)
+  applications/debug/common/tests/diag_test_peers.cpp)
 
 function(_k47_targets_below dir out)
   get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -266,7 +265,11 @@ function(k47_fuzz name)
 endfunction()
 
 function(k47_finish)
-  _k47_share_test_sources()
+  # The fuzz tree compiles few of them twice, and its lister of the boot helpers (the
+  # runtime's test image) is one it never builds.
+  if(NOT K47_TEST_SET STREQUAL "fuzz")
+    _k47_share_test_sources()
+  endif()
   get_property(targets GLOBAL PROPERTY K47_CHECK_TARGETS)
   add_custom_target(k47_check)
   if(targets)
