@@ -20,6 +20,13 @@
 
 include(GoogleTest)
 
+# lld links the many test programs of the sanitizer trees with about a third less work than the
+# default linker (the firmware images' relocatable links keep the default one).
+find_program(K47_LLD ld.lld)
+if(K47_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 set(K47_FIRMWARE_WARNINGS
   -Wall -Wextra -Wformat=2 -Werror=format -Werror
   -Wno-missing-field-initializers)
@@ -28,6 +35,90 @@ set(K47_FIRMWARE_WARNINGS
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND K47_FIRMWARE_WARNINGS -Wno-error)
 endif()
+
+# Helpers that many suites and their support libraries compile (the runtime's boot and
+# child-process helpers, the services' card, GUI, intercom and stack harnesses). Each is
+# compiled once per tree, with the flags of the first target that lists it, and that object
+# goes into every target that lists it (k47_finish). A file belongs here only if it reads
+# none of the suites' own DEFINES and every target sees the same headers for it.
+set(K47_SHARED_TEST_SOURCES
+  core_libs/lib/vexa/core/tests/vexa_test_boot.cpp
+  core_libs/lib/vexa/core/tests/vexa_test_child.cpp
+  core_libs/lib/vexa/core/tests/runtime2_support.cpp
+  targets/k47/vexa_hal/tests/hal_test_support.cpp
+  lib/kermit/tests/kermit_test_peer.cpp
+  lib/toolbox/tests/memory_stream.cpp
+  lib/cli/tests/cli_test_support.cpp
+  libs/lvgl/tests/support/lv_test_golden.cpp
+  libs/lwip/tests/lwip_test_support.cpp
+  applications/services/storage/tests/storage_test_support.cpp
+  applications/services/intercom/tests/intercom_test_support.cpp
+  applications/services/gui/tests/gui_test_support.cpp
+  applications/services/gui/tests/gui_test_firmware.cpp
+  applications/debug/common/tests/diag_gui_test_support.cpp
+  applications/debug/common/tests/diag_test_peers.cpp)
+
+function(_k47_targets_below dir out)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(d IN LISTS subdirs)
+    _k47_targets_below(${d} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Replaces each shared helper in a target's sources by the one object of it.
+function(_k47_share_test_sources)
+  _k47_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    # An object library hands on only the objects it compiles itself: it keeps its copy.
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(sources ${t} SOURCES)
+    get_target_property(dir ${t} SOURCE_DIR)
+    set(kept "")
+    set(changed FALSE)
+    foreach(s IN LISTS sources)
+      set(rel "")
+      if(NOT s MATCHES "^\\$<")
+        get_filename_component(abs "${s}" ABSOLUTE BASE_DIR "${dir}")
+        file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${abs}")
+      endif()
+      if(rel AND rel IN_LIST K47_SHARED_TEST_SOURCES)
+        string(MAKE_C_IDENTIFIER "k47_shared_${rel}" objects)
+        if(NOT TARGET ${objects})
+          # The target's build properties with what its libraries hand on; no link
+          # relation, so an image or library the target links stays its own.
+          add_library(${objects} OBJECT "${abs}")
+          foreach(p IN ITEMS INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
+            set_property(TARGET ${objects} PROPERTY ${p} "$<TARGET_PROPERTY:${t},${p}>")
+          endforeach()
+          # What the target waits for (generated headers) comes first for these too.
+          get_target_property(libs ${t} LINK_LIBRARIES)
+          get_target_property(deps ${t} MANUALLY_ADDED_DEPENDENCIES)
+          foreach(d IN LISTS libs deps)
+            if(TARGET "${d}")
+              get_target_property(imported "${d}" IMPORTED)
+              if(NOT imported)
+                add_dependencies(${objects} "${d}")
+              endif()
+            endif()
+          endforeach()
+        endif()
+        list(APPEND kept "$<TARGET_OBJECTS:${objects}>")
+        set(changed TRUE)
+      else()
+        list(APPEND kept "${s}")
+      endif()
+    endforeach()
+    if(changed)
+      set_property(TARGET ${t} PROPERTY SOURCES "${kept}")
+    endif()
+  endforeach()
+endfunction()
 
 define_property(GLOBAL PROPERTY K47_CHECK_TARGETS
   BRIEF_DOCS "targets the test command builds" FULL_DOCS "targets the test command builds")
@@ -174,13 +265,19 @@ function(k47_fuzz name)
 endfunction()
 
 function(k47_finish)
+  # The fuzz tree compiles few of them twice, and its lister of the boot helpers (the
+  # runtime's test image) is one it never builds.
+  if(NOT K47_TEST_SET STREQUAL "fuzz")
+    _k47_share_test_sources()
+  endif()
   get_property(targets GLOBAL PROPERTY K47_CHECK_TARGETS)
   add_custom_target(k47_check)
   if(targets)
     add_dependencies(k47_check ${targets})
   endif()
-  # The fuzz tree builds its targets and the firmware libraries they take, nothing else.
-  if(TARGET k47-sim AND NOT K47_TEST_SET STREQUAL "fuzz")
+  # Only the system tests boot the simulated device; the other trees build the suites
+  # and what they take (`--target k47-sim` builds the device in any tree).
+  if(TARGET k47-sim AND K47_TEST_SET STREQUAL "system")
     add_dependencies(k47_check k47-sim)
   endif()
   get_property(fuzz_targets GLOBAL PROPERTY K47_FUZZ_TARGETS)
