@@ -60,9 +60,11 @@ std::string CliTestTerminal::take() {
 #include "memory_stream.h"
 #include "toolbox/json_config_i.h"
 
+// The device's threads run until the process ends and may still save a setting while the static
+// destructors run at exit: the files are made once and never destroyed.
 std::map<std::string, std::vector<uint8_t>>& cli_test_files() {
-    static std::map<std::string, std::vector<uint8_t>> files;
-    return files;
+    static auto* const files = new std::map<std::string, std::vector<uint8_t>>;
+    return *files;
 }
 
 // JsonConfig frees the text with the firmware's free: it comes from the firmware heap.
