@@ -17,7 +17,7 @@ import sys
 import threading
 
 import k47panels
-from coprocessor_test import lights, status, switch_reaches_the_lights, wait_for
+from coprocessor_test import ok_then_lights, status, switch_reaches_the_lights, wait_for
 from k47sim import Sim
 from web_test import curl, peer_length_wrap, peer_null_keys, peer_patterns, peer_ping_flood
 
@@ -91,10 +91,11 @@ def still_serves(sim, peer_script, addr, base, dev, version):
     # application, which sets the lights (a command to the co-processor).
     switch_reaches_the_lights(sim, "status", "Custom")
     # OK (a key packet through the GUI, under the link warning of the bad frame) reaches the
-    # application: the lights turn red and the back panel changes.
+    # application: the lights turn red and the back panel changes. The application sets its
+    # lights before its menu is up, and an OK before the menu reaches nothing, so it is pressed
+    # until the status shows (once it shows, OK is nobody's key).
     before = k47panels.read_png(k47panels.back_panel(sim))
-    sim.control("key ok click")
-    wait_for("red lights after OK", lambda: lights(sim) == "1 0 0 150")
+    wait_for("red lights after OK", lambda: ok_then_lights(sim) == "1 0 0 150")
     wait_for("the back panel after OK",
              lambda: k47panels.differing_pixels(k47panels.read_png(k47panels.back_panel(sim)), before) != 0)
     s = status(sim)
