@@ -166,7 +166,10 @@ Parked spare;
 Parked park_firmware(const std::string& firmware) {
     Parked p;
     int gate[2];
-    if(::stat(firmware.c_str(), &p.program) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gate) != 0) return p;
+    if(::stat(firmware.c_str(), &p.program) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gate) != 0) {
+        std::fprintf(stderr, "k47-sim: cannot run %s: %s\n", firmware.c_str(), std::strerror(errno));
+        return p;
+    }
     std::vector<std::string> env = firmware_environment();
     env.push_back("K47_GATE_FD=" + std::to_string(gate[0]));
     std::vector<char*> envp;
