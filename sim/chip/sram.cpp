@@ -4,7 +4,9 @@
 // size, CRC-32, initial stack pointer and entry address on standard output,
 // its bytes as "sram_stage.bin" in the state folder.
 #include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +16,28 @@
 #include "sim/chip/state.h"
 
 namespace {
-alignas(64) uint8_t sram_block[K47_SRAM_SIZE];
+
+// SRAM with its pages in place before the firmware runs: the heap's start clears nearly all of
+// it, and a host that takes tens of microseconds a page fault spends tens of milliseconds of
+// every start faulting 4 KiB pages one at a time; put in place in one call they cost about half.
+// (Huge pages would cost less still, but a host short of them compacts memory first, for longer.)
+uint8_t* sram_make() {
+    void* block = ::mmap(nullptr, K47_SRAM_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if(block == MAP_FAILED) {
+        std::perror("sim: SRAM");
+        std::abort();
+    }
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(block, K47_SRAM_SIZE, MADV_POPULATE_WRITE);  // an older host faults them as they come
+#endif
+    return static_cast<uint8_t*>(block);
+}
+
+// Made on first use: other files' static initialisers may reach SRAM first.
+uint8_t* sram() {
+    static uint8_t* const block = sram_make();
+    return block;
+}
 
 struct PlacedImage {
     uint32_t address = 0;
@@ -39,7 +62,7 @@ uint32_t word_at(const uint8_t* data, size_t size, size_t offset) {
 
 void report_placed_image(uint32_t vector_table) {
     if(placed.size == 0 || placed.address != vector_table) return;
-    const uint8_t* image = &sram_block[placed.address - K47_SRAM_BASE];
+    const uint8_t* image = &sram()[placed.address - K47_SRAM_BASE];
     std::printf("k47-sim: image started in SRAM at 0x%08x: %u bytes, CRC-32 %08X, stack 0x%08x, entry 0x%08x\n",
                 placed.address, placed.size, crc32_of(image, placed.size), word_at(image, placed.size, 0),
                 word_at(image, placed.size, 4));
@@ -61,7 +84,7 @@ void* sram_at(uint32_t address) {
         std::fprintf(stderr, "sim: 0x%08x is outside SRAM\n", address);
         std::abort();
     }
-    return &sram_block[address - K47_SRAM_BASE];
+    return &sram()[address - K47_SRAM_BASE];
 }
 
 }  // namespace sim::chip

@@ -1,6 +1,6 @@
 #include "face.h"
 
-#include <SDL.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,7 +23,6 @@ constexpr unsigned kFrontScale = 10;  // pixels a LED
 constexpr unsigned kBackScale = 4;    // pixels an OLED pixel
 constexpr unsigned kMargin = 20;
 constexpr unsigned kLightRow = 24;
-constexpr unsigned kFrameMs = 33;
 
 // The hooks other files set, possibly from their own static initialisers: one
 // object made on first use, so no file's globals can be constructed over them.
@@ -110,37 +109,6 @@ std::vector<uint8_t> compose(unsigned* width, unsigned* height) {
     return face;
 }
 
-void window_loop(SDL_Window* window) {
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    unsigned w = 0, h = 0;
-    compose(&w, &h);
-    SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, w, h);
-    for(;;) {
-        SDL_Event e;
-        while(SDL_PollEvent(&e)) {
-            if(e.type == SDL_QUIT) {
-                // Closing the window powers the device off, as k47-sim's SIGTERM does.
-                ::kill(::getppid(), SIGTERM);
-                return;
-            }
-            if((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && !e.key.repeat) {
-                std::function<void(const std::string&, bool)> hook;
-                {
-                    std::lock_guard<std::mutex> lk(hooks().m);
-                    hook = hooks().key;
-                }
-                if(hook) hook(SDL_GetKeyName(e.key.keysym.sym), e.type == SDL_KEYDOWN);
-            }
-        }
-        const std::vector<uint8_t> face = compose(&w, &h);
-        SDL_UpdateTexture(texture, nullptr, face.data(), static_cast<int>(w * 3));
-        SDL_RenderClear(renderer);
-        SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-        SDL_RenderPresent(renderer);
-        SDL_Delay(kFrameMs);
-    }
-}
-
 std::string snapshot_command(const std::vector<std::string>& args) {
     if(args.size() != 1) throw std::runtime_error("usage: snapshot");
     const std::string dir = state_dir();
@@ -163,8 +131,9 @@ std::string snapshot_command(const std::vector<std::string>& args) {
         ::sigaction(SIGUSR2, &sa, nullptr);
     }
     const char* window = std::getenv("K47_WINDOW");
-    if(window != nullptr && std::string(window) == "1" && !face_window_open())
-        std::fprintf(stderr, "k47-sim: no window: %s\n", SDL_GetError());
+    std::string why;
+    if(window != nullptr && std::string(window) == "1" && !face_window_open(&why))
+        std::fprintf(stderr, "k47-sim: no window: %s\n", why.c_str());
     return true;
 }();
 
@@ -187,26 +156,34 @@ void face_set_key_hook(std::function<void(const std::string& key, bool pressed)>
     hooks().key = std::move(hook);
 }
 
-bool face_window_open() {
-    std::atomic<int> result{0};  // 0 waiting, 1 open, -1 failed
-    std::thread([&result] {
-        if(SDL_Init(SDL_INIT_VIDEO) != 0) {
-            result = -1;
-            return;
-        }
-        unsigned w = 0, h = 0;
-        compose(&w, &h);
-        SDL_Window* window = SDL_CreateWindow("k47", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                              static_cast<int>(w), static_cast<int>(h), 0);
-        if(window == nullptr) {
-            result = -1;
-            return;
-        }
-        result = 1;
-        window_loop(window);
-    }).detach();
-    while(result == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return result == 1;
+bool face_window_open(std::string* why) {
+    // Beside this program, as the build puts it.
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+    path = path.substr(0, path.rfind('/') + 1) + kFaceWindowModule;
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if(module == nullptr) {
+        *why = ::dlerror();
+        return false;
+    }
+    const auto open = reinterpret_cast<FaceWindowOpen>(::dlsym(module, kFaceWindowOpenSymbol));
+    if(open == nullptr) {
+        *why = "no " + std::string(kFaceWindowOpenSymbol) + " in " + path;
+        return false;
+    }
+    static const FaceWindowHost host = {
+        [](unsigned* width, unsigned* height) { return compose(width, height); },
+        [](const std::string& key, bool pressed) {
+            std::function<void(const std::string&, bool)> hook;
+            {
+                std::lock_guard<std::mutex> lk(hooks().m);
+                hook = hooks().key;
+            }
+            if(hook) hook(key, pressed);
+        },
+    };
+    return open(&host, why);
 }
 
 }  // namespace k47sim

@@ -5,19 +5,59 @@
 // emulator up beside it and joins the window to it: the window's keys become
 // the co-processor's key packets, its light row shows the status lights. SIGTERM
 // works the device's power switch (power_switch.cpp).
+//
+// k47-sim starts this process ahead of its run, parked: the first constructor waits on the
+// gate named by K47_GATE_FD until the launcher hands over the run's environment, before any
+// other initialiser of the program runs.
 #include "control.h"
 #include "face.h"
 #include "power_switch.h"
 #include "sim/coprocessor/coprocessor.h"
 #include "sim/coprocessor/services.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 extern "C" int main(void);
 [[maybe_unused]] static int (*const k47_firmware_entry)(void) = main;
 
 namespace {
+
+// Waits until the launcher opens the gate, then takes the environment it sends (entries ended
+// by NUL bytes) as this process's own. The launcher closing the gate without a word, or
+// ending (the parent's death signal), ends this process before it did anything. No other
+// thread exists yet.
+__attribute__((constructor(101))) void await_launcher() {
+    const char* named = std::getenv("K47_GATE_FD");
+    if(named == nullptr || *named == '\0') return;
+    const int gate = std::atoi(named);
+    std::string message;
+    char buf[4096];
+    for(;;) {
+        const ssize_t n = ::read(gate, buf, sizeof(buf));
+        if(n < 0 && errno == EINTR) continue;
+        if(n <= 0) break;
+        message.append(buf, static_cast<size_t>(n));
+    }
+    ::close(gate);
+    if(message.empty() || message.back() != '\0') ::_exit(0);
+    // The strings stay for the process's life: putenv keeps them, not copies.
+    static std::vector<std::string> entries;
+    for(size_t at = 0; at < message.size();) {
+        const size_t end = message.find('\0', at);
+        entries.emplace_back(message, at, end - at);
+        at = end + 1;
+    }
+    ::clearenv();
+    for(std::string& e : entries)
+        if(e.find('=') != std::string::npos) ::putenv(e.data());
+}
 
 // A window key as the control commands a person would send: the buttons follow the key,
 // the number keys set the switch, Up and Down turn the encoder.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,25 +150,39 @@ std::vector<std::string> firmware_environment() {
     return env;
 }
 
-// One run of the firmware until its process ends; its exit code, or the
-// reset code when the reset button ended it.
-int run_firmware(const std::string& firmware) {
-    // Made before the fork: the child only calls what is safe there.
-    const std::vector<std::string> env = firmware_environment();
+// A firmware process started ahead of its run and parked before its own initialisers (the
+// first constructor of firmware.cpp waits on the gate): loading the program and its libraries
+// overlaps the network's set-up and the run before it. Opening the gate hands it the
+// environment of the run (firmware_environment() as it is then) and lets it start.
+struct Parked {
+    pid_t pid = -1;
+    int gate = -1;  // the writing end; closed unopened, the process ends before doing anything
+    struct stat program {};
+};
+Parked spare;
+
+// Starts `firmware` parked; pid -1 when it cannot. The child only calls what is safe after a
+// fork of a process with threads.
+Parked park_firmware(const std::string& firmware) {
+    Parked p;
+    int gate[2];
+    if(::stat(firmware.c_str(), &p.program) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gate) != 0) {
+        std::fprintf(stderr, "k47-sim: cannot run %s: %s\n", firmware.c_str(), std::strerror(errno));
+        return p;
+    }
+    std::vector<std::string> env = firmware_environment();
+    env.push_back("K47_GATE_FD=" + std::to_string(gate[0]));
     std::vector<char*> envp;
     for(const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     const pid_t launcher = ::getpid();
     const pid_t pid = ::fork();
-    if(pid < 0) {
-        std::perror("k47-sim: fork");
-        return K47ExitCodeHalt;
-    }
     if(pid == 0) {
         // The firmware goes with the launcher however it ends (kill -9 included), and not
         // only through the launcher's own handlers; a launcher already gone ends it here.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if(::getppid() != launcher) ::_exit(K47ExitCodeHalt);
+        ::fcntl(gate[0], F_SETFD, 0);
         ::signal(SIGUSR1, SIG_DFL);
         ::signal(SIGUSR2, SIG_IGN);  // until the firmware's snapshot handler is in place
         ::signal(SIGINT, SIG_IGN);  // the launcher decides; the terminal's ^C reaches it too
@@ -177,7 +192,68 @@ int run_firmware(const std::string& firmware) {
         std::fprintf(stderr, "k47-sim: cannot run %s: %s\n", firmware.c_str(), std::strerror(errno));
         ::_exit(127);
     }
+    ::close(gate[0]);
+    if(pid < 0) {
+        std::perror("k47-sim: fork");
+        ::close(gate[1]);
+        return p;
+    }
+    p.pid = pid;
+    p.gate = gate[1];
+    return p;
+}
+
+// Ends a parked process that never ran (its gate closed unopened) and reaps it.
+void discard(Parked& p) {
+    if(p.pid <= 0) return;
+    ::close(p.gate);
+    ::kill(p.pid, SIGKILL);
+    while(::waitpid(p.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    p = Parked{};
+}
+
+// Opens the gate of `p`: the run's environment, entries ended by NUL bytes. False when the
+// process is gone already.
+bool open_gate(Parked& p) {
+    std::string message;
+    for(const std::string& e : firmware_environment()) message.append(e).push_back('\0');
+    bool ok = true;
+    for(size_t at = 0; ok && at < message.size();) {
+        const ssize_t n = ::send(p.gate, message.data() + at, message.size() - at, MSG_NOSIGNAL);
+        if(n < 0 && errno == EINTR) continue;
+        if(n <= 0) ok = false;
+        else at += static_cast<size_t>(n);
+    }
+    ::close(p.gate);
+    p.gate = -1;
+    return ok;
+}
+
+// The parked process for the next run: the spare when it was started from the program as it
+// is now (a rebuilt one is started anew), else one started now.
+Parked take_parked(const std::string& firmware) {
+    struct stat now {};
+    if(spare.pid > 0 && (::stat(firmware.c_str(), &now) != 0 || now.st_ino != spare.program.st_ino ||
+                         now.st_dev != spare.program.st_dev || now.st_mtim.tv_sec != spare.program.st_mtim.tv_sec ||
+                         now.st_mtim.tv_nsec != spare.program.st_mtim.tv_nsec || now.st_size != spare.program.st_size))
+        discard(spare);
+    Parked p = spare.pid > 0 ? spare : park_firmware(firmware);
+    spare = Parked{};
+    return p;
+}
+
+// One run of the firmware until its process ends; its exit code, or the
+// reset code when the reset button ended it.
+int run_firmware(const std::string& firmware) {
+    Parked run = take_parked(firmware);
+    if(run.pid < 0) return K47ExitCodeHalt;
+    const pid_t pid = run.pid;
     firmware_pid = pid;
+    // A process gone before its start (its program could not run) is reaped below as any other.
+    open_gate(run);
+    // The next run's process loads while this one runs.
+    spare = park_firmware(firmware);
     if(stop_requested) ::kill(pid, cut_requested ? SIGKILL : SIGTERM);  // asked while no firmware ran
     int status = 0;
     while(::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -282,15 +358,9 @@ int main(int argc, char** argv) {
     }
     const unsigned card_mib = k47sim::sd_card_image_mib();
     ::setenv("K47_STATE_DIR", absolute(state).c_str(), 1);
-    // A new card is made while the network is set up: neither needs the other.
-    bool card_ready = false;
-    std::thread card_maker([&card_ready, state, card_mib] { card_ready = k47sim::sd_card_image_prepare(state, card_mib); });
     if(pty) {
         std::string path;
-        if(!console_pty_open(&path)) {
-            card_maker.join();
-            return 2;
-        }
+        if(!console_pty_open(&path)) return 2;
         std::fprintf(stderr, "k47-sim: console on %s\n", path.c_str());
     }
     const std::string firmware = self_dir() + "/k47-firmware";
@@ -299,18 +369,25 @@ int main(int argc, char** argv) {
     const int control_fd = k47sim::control_listen(absolute_socket(control_path));
     if(control_fd < 0) {
         std::fprintf(stderr, "k47-sim: no control socket at %s: %s\n", control_path.c_str(), std::strerror(errno));
-        card_maker.join();
         return 2;
     }
     ::setenv("K47_CONTROL_FD", std::to_string(control_fd).c_str(), 1);
+    // The first run's process loads while the card and the network are made (before any
+    // other thread of this one, which might hold a descriptor it would inherit).
+    spare = park_firmware(firmware);
+    // A new card is made while the network is set up: neither needs the other.
+    bool card_ready = false;
+    std::thread card_maker([&card_ready, state, card_mib] { card_ready = k47sim::sd_card_image_prepare(state, card_mib); });
     k47sim::network_prepare(net);
     card_maker.join();
     if(!card_ready) {
+        discard(spare);
         k47sim::network_teardown();
         return 2;
     }
     k47sim::BrokerPlace broker_place;
     if(broker && !start_broker(absolute(state), &broker_place)) {
+        discard(spare);
         k47sim::network_teardown();
         return 2;
     }
@@ -327,6 +404,7 @@ int main(int argc, char** argv) {
     ::sigaction(SIGALRM, &sa, nullptr);
 
     const int code = run_until_off(firmware);
+    discard(spare);
     if(broker) {
         std::string error;
         k47sim::broker_stop(broker_place, &error);

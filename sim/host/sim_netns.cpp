@@ -1,7 +1,7 @@
 // The device's namespaces made the quick way: what "k47-net up --host-link N" makes
 // (tools/netns/k47-net; keep the two in step), with one `ip -batch` for the namespaces
 // and the host's link and everything inside them done from threads of this process
-// that entered them. Each process costs tens of milliseconds on a loaded host; the
+// that entered them, side by side. Each process costs tens of milliseconds on a loaded host; the
 // script's way takes about ten of them one after another.
 #include "sim_netns.h"
 
@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -62,19 +63,25 @@ bool ip_batch(const std::string& commands) {
     return written && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Runs `work` on a thread of its own inside the namespace `ns` (no other thread changes
-// namespace); false when it cannot enter it or `work` fails.
-bool in_namespace(const std::string& ns, const std::function<bool()>& work) {
-    bool ok = false;
-    std::thread worker([&] {
-        const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-        if(fd < 0) return;
-        const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
-        ::close(fd);
-        if(entered) ok = work();
-    });
-    worker.join();
-    return ok;
+// Runs each work on a thread of its own inside its namespace, side by side (no other thread
+// changes namespace); false when one cannot enter its namespace or its work fails.
+struct NamespaceWork {
+    std::string ns;
+    std::function<bool()> work;
+};
+bool in_namespaces(const std::vector<NamespaceWork>& works) {
+    std::vector<char> ok(works.size(), 0);
+    std::vector<std::thread> workers;
+    for(size_t i = 0; i < works.size(); i++)
+        workers.emplace_back([&works, &ok, i] {
+            const int fd = ::open(("/run/netns/" + works[i].ns).c_str(), O_RDONLY | O_CLOEXEC);
+            if(fd < 0) return;
+            const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
+            ::close(fd);
+            if(entered) ok[i] = works[i].work() ? 1 : 0;
+        });
+    for(std::thread& w : workers) w.join();
+    return std::all_of(ok.begin(), ok.end(), [](char o) { return o != 0; });
 }
 
 // Writes `value` to a file under /proc/sys (of the calling thread's namespace).
@@ -137,11 +144,11 @@ bool netns_make_set(const std::string& prefix, int host_link) {
                               "addr add " + net + "1/24 dev " + prefix + "h\n" + "link set " + prefix + "h up\n";
     if(!ip_batch(batch)) return false;
     const std::string device_addr = net + "2";
-    return in_namespace(dev, [&] { return ipv6_off() && link_up("lo") && link_up("host0", device_addr.c_str(), 24); }) &&
-           in_namespace(usb, [] { return ipv6_off() && link_up("lo") && tap_add("usb0") && link_up("usb0"); }) &&
-           in_namespace(lan, [] {
-               return ipv6_off() && link_up("lo") && tap_add("lan0") && link_up("lan0", "192.168.47.1", 24);
-           });
+    return in_namespaces({
+        {dev, [&] { return ipv6_off() && link_up("lo") && link_up("host0", device_addr.c_str(), 24); }},
+        {usb, [] { return ipv6_off() && link_up("lo") && tap_add("usb0") && link_up("usb0"); }},
+        {lan, [] { return ipv6_off() && link_up("lo") && tap_add("lan0") && link_up("lan0", "192.168.47.1", 24); }},
+    });
 }
 
 }  // namespace k47sim

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef K47_NET_SCRIPT
@@ -76,15 +77,12 @@ bool run_harness(const std::vector<std::string>& args, bool show) {
     return harness_ended_well(start_harness(args, show));
 }
 
-// Whether this process may make network namespaces (tried in a child).
+// Whether this process may make network namespaces: tried on a thread of its own, whose
+// namespace alone changes (and goes with it), which costs far less than a child process.
 bool may_make_namespaces() {
-    const pid_t pid = ::fork();
-    if(pid < 0) return false;
-    if(pid == 0) ::_exit(::unshare(CLONE_NEWNET) == 0 ? 0 : 1);
-    int status = 0;
-    while(::waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && (::access("/usr/sbin/ip", X_OK) == 0 || ::access("/sbin/ip", X_OK) == 0);
+    bool may = false;
+    std::thread([&may] { may = ::unshare(CLONE_NEWNET) == 0; }).join();
+    return may && (::access("/usr/sbin/ip", X_OK) == 0 || ::access("/sbin/ip", X_OK) == 0);
 }
 
 void use_host_mode(const char* why) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Boot times of k47-sim on a new state folder: the wall time from its start to its network
+"""Boot times of k47-sim on a new state folder (and, with namespaces, again on the same folder,
+warm): the wall time from its start to its network
 ("k47-sim: network:", the namespaces made), to "Startup complete" and to both panels showing
 the frozen start screen (snapshots every 50 ms, compared as system_panel_snapshots does), and
 the device times (the console's millisecond stamps) of "Startup complete", the display
@@ -77,9 +78,9 @@ def screen_times(sim):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def boot(binary, args):
+def boot(binary, args, state=None):
     t0 = time.monotonic()
-    sim = Sim(binary, args=args)
+    sim = Sim(binary, state_dir=state, args=args)
     try:
         sim.expect("k47-sim: network:", BOUND_S)
         t_net = time.monotonic() - t0
@@ -131,10 +132,15 @@ def device_boot(binary):
 
 
 def main(binary, rounds):
-    runs = {"namespaces": [], "--net host": []}
+    runs = {"namespaces": [], "ns, warm": [], "--net host": []}
     device = []
     for _ in range(rounds):
-        runs["namespaces"].append(boot(binary, ()))
+        state = tempfile.mkdtemp(prefix="k47-state-")
+        try:
+            runs["namespaces"].append(boot(binary, (), state))
+            runs["ns, warm"].append(boot(binary, (), state))
+        finally:
+            shutil.rmtree(state, ignore_errors=True)
         runs["--net host"].append(boot(binary, ("--net", "host")))
         device.append(device_boot(binary))
     print("host load (1, 5, 15 min): %.2f %.2f %.2f" % os.getloadavg())
@@ -147,6 +153,8 @@ def main(binary, rounds):
         print("%-12s %10.3f %10.3f %12.3f   %s" % (name, med[0], med[1], med[2], ", ".join("%.0f" % t for t in ticks)))
     print("ready with namespaces / ready with --net host: %.2f"
           % (medians["namespaces"][1] / medians["--net host"][1]))
+    print("ready with namespaces: new folder %.3f s, warm %.3f s (goal under 0.5)"
+          % (medians["namespaces"][1], medians["ns, warm"][1]))
     print("device time from reset (ms, medians; snapshots every %.0f ms of device time):"
           % statistics.median(d[1] for d in device))
     for panel in (FRONT, BACK):
