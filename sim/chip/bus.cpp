@@ -2,6 +2,7 @@
 // chip layer's register objects live in, and bus-master accesses by address.
 #include "sim/chip/bus.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +21,34 @@ extern "C" __attribute__((weak)) const K47VectorTable k47_vector_table;
 namespace sim::chip {
 namespace {
 
+// A block's span in one of the two orders a lookup searches.
+struct Span {
+    uintptr_t start;
+    uintptr_t size;
+    Peripheral* block;
+};
+
+// The span holding `at` in a table sorted by start, or null. The blocks never
+// overlap (checked when the map is made), so the one found is the only one.
+Peripheral* span_of(const std::vector<Span>& spans, uintptr_t at, uintptr_t* start) {
+    auto it = std::upper_bound(spans.begin(), spans.end(), at, [](uintptr_t a, const Span& s) { return a < s.start; });
+    if(it == spans.begin()) return nullptr;
+    --it;
+    if(at - it->start >= it->size) return nullptr;
+    *start = it->start;
+    return it->block;
+}
+
+std::vector<Span> sorted_spans(std::vector<Span> spans) {
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    return spans;
+}
+
 struct AddressMap {
     std::vector<std::unique_ptr<Peripheral>> blocks;
+    // Every register access looks its block up: by device address and by host
+    // image, each a binary search (the models ask several times a scan step).
+    std::vector<Span> by_address, by_host;
     AddressMap() {
         add_clock_models(blocks);
         add_flash_models(blocks);
@@ -40,6 +67,19 @@ struct AddressMap {
         // Configuration blocks with no behaviour of their own: plain storage.
         blocks.push_back(std::make_unique<Peripheral>(SYSCFG_BASE, 0x400));
         blocks.push_back(std::make_unique<Peripheral>(USB_OTG_HS_BASE, 0x1000));
+        std::vector<Span> device, host;
+        for(auto& b : blocks) {
+            device.push_back({b->base(), b->size(), b.get()});
+            host.push_back({reinterpret_cast<uintptr_t>(b->host()), b->size(), b.get()});
+        }
+        by_address = sorted_spans(std::move(device));
+        by_host = sorted_spans(std::move(host));
+        for(size_t i = 1; i < by_address.size(); i++) {
+            if(by_address[i].start - by_address[i - 1].start >= by_address[i - 1].size) continue;
+            std::fprintf(stderr, "sim: register blocks at 0x%08lx and 0x%08lx overlap\n",
+                         static_cast<unsigned long>(by_address[i - 1].start), static_cast<unsigned long>(by_address[i].start));
+            std::abort();
+        }
     }
 };
 
@@ -77,21 +117,16 @@ void Peripheral::write_each(uint32_t address, unsigned width, const uint32_t* va
 }
 
 Peripheral* peripheral_at(uint32_t address) {
-    for(auto& b : address_map().blocks)
-        if(address >= b->base() && address - b->base() < b->size()) return b.get();
-    return nullptr;
+    uintptr_t start = 0;
+    return span_of(address_map().by_address, address, &start);
 }
 
 Peripheral* peripheral_of(const volatile void* host, uint32_t* address) {
     const auto h = reinterpret_cast<uintptr_t>(host);
-    for(auto& b : address_map().blocks) {
-        const auto start = reinterpret_cast<uintptr_t>(b->host());
-        if(h >= start && h - start < b->size()) {
-            *address = b->base() + static_cast<uint32_t>(h - start);
-            return b.get();
-        }
-    }
-    return nullptr;
+    uintptr_t start = 0;
+    Peripheral* block = span_of(address_map().by_host, h, &start);
+    if(block != nullptr) *address = block->base() + static_cast<uint32_t>(h - start);
+    return block;
 }
 
 uint32_t peripheral_register_read(Peripheral& block, uint32_t address, unsigned width) {

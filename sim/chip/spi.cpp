@@ -5,6 +5,9 @@
 #include "sim/chip/spi.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +19,9 @@ namespace sim::chip {
 namespace {
 
 constexpr uint32_t kCr1 = 0x00, kCfg1 = 0x08, kCfg2 = 0x0C, kSr = 0x14, kIfcr = 0x18, kTxdr = 0x20, kRxdr = 0x30;
+
+// The most devices one bus carries (the board has two on SPI1, one on SPI2).
+constexpr size_t kMaxDevices = 8;
 
 struct Attached {
     SpiDevice* device;
@@ -42,7 +48,10 @@ public:
     }
 
     void write(uint32_t offset, uint32_t value) override {
-        std::vector<Attached> targets;
+        // The devices a frame goes to, copied under the lock and called without
+        // it; a fixed array, since the scan sends a frame every step.
+        std::array<Attached, kMaxDevices> targets;
+        size_t target_count = 0;
         uint32_t frame = 0;
         {
             std::lock_guard<std::mutex> lk(m_);
@@ -76,13 +85,15 @@ public:
                 frame = bits >= 32 ? value : value & ((1u << bits) - 1u);
                 frames_++;
                 run_++;
-                targets = devices_;
+                target_count = devices_.size();
+                std::copy(devices_.begin(), devices_.end(), targets.begin());
                 break;
             }
             default: store(offset, value); return;
             }
         }
-        for(const Attached& a : targets) {
+        for(size_t i = 0; i < target_count; i++) {
+            const Attached& a = targets[i];
             if(a.cs.port != kSpiNoPin.port && pin_level(a.cs.port, a.cs.pin)) continue;
             const bool data = a.dc.port == kSpiNoPin.port ? true : pin_level(a.dc.port, a.dc.pin);
             a.device->spi_receive(frame, data);
@@ -91,6 +102,10 @@ public:
 
     void attach(SpiDevice* device, SpiPin cs, SpiPin dc) {
         std::lock_guard<std::mutex> lk(m_);
+        if(devices_.size() == kMaxDevices) {
+            std::fprintf(stderr, "sim: more than %zu devices on one SPI bus\n", kMaxDevices);
+            std::abort();
+        }
         devices_.push_back({device, cs, dc});
     }
     void detach(SpiDevice* device) {

@@ -43,18 +43,15 @@ public:
         if(offset == kCr1 || offset == kDier) scan_timeline_poke();
     }
 
-    uint32_t reg(uint32_t offset) {
-        std::lock_guard<std::mutex> lk(m_);
-        return load(offset);
-    }
+    // A stored word is one atomic access: the timeline reads the registers
+    // several times a step without the lock, which only keeps SR's
+    // read-modify-writes whole.
+    uint32_t reg(uint32_t offset) { return load(offset); }
     void set_flags(uint32_t flags) {
         std::lock_guard<std::mutex> lk(m_);
         store(kSr, load(kSr) | flags);
     }
-    void set_count(uint32_t count) {
-        std::lock_guard<std::mutex> lk(m_);
-        store(kCnt, count);
-    }
+    void set_count(uint32_t count) { store(kCnt, count); }
 
 private:
     std::mutex m_;

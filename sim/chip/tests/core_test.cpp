@@ -12,6 +12,7 @@
 #include "k47_device.h"
 #include "k47_exit_code.h"
 #include "k47_memory.h"
+#include "sim/chip/bus.h"
 #include "sim/chip/core.h"
 
 namespace {
@@ -321,6 +322,31 @@ TEST(CoreSram, DeviceAddressesMapIntoTheModelsBlock) {
     *last = 0x5A;
     EXPECT_EQ(base[K47_SRAM_SIZE - 1], 0x5A);
     EXPECT_EQ(K47_SRAM_SIZE, 2621440u);
+}
+
+// Register blocks are looked up by device address (bus masters) and by host image (the
+// chip layer's registers): each finds its block at its first and last byte, none outside it.
+TEST(CoreBus, EveryBlockIsFoundFromItsFirstToItsLastByteByAddressAndByHostImage) {
+    const uint32_t bases[] = {RCC_BASE, GPIOA_BASE, GPDMA1_BASE, SPI2_BASE, TIM5_BASE, SYSCFG_BASE, USB_OTG_HS_BASE};
+    for(uint32_t base : bases) {
+        SCOPED_TRACE(base);
+        sim::chip::Peripheral* block = sim::chip::peripheral_at(base);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(block->base(), base);
+        EXPECT_EQ(sim::chip::peripheral_at(base + block->size() - 1), block);
+        EXPECT_NE(sim::chip::peripheral_at(base - 1), block);
+        EXPECT_NE(sim::chip::peripheral_at(base + block->size()), block);
+        for(uint32_t offset : {0u, 4u, block->size() - 1}) {
+            uint32_t address = 0;
+            EXPECT_EQ(sim::chip::peripheral_of(block->host() + offset, &address), block);
+            EXPECT_EQ(address, base + offset);
+        }
+    }
+    uint32_t address = 0;
+    EXPECT_EQ(sim::chip::peripheral_at(0x00000000u), nullptr);
+    EXPECT_EQ(sim::chip::peripheral_at(0xFFFFFFFFu), nullptr);
+    EXPECT_EQ(sim::chip::peripheral_at(K47_SRAM_BASE), nullptr);
+    EXPECT_EQ(sim::chip::peripheral_of(&address, &address), nullptr);
 }
 
 TEST(CoreSramDeathTest, AddressOutsideSramStops) {

@@ -373,6 +373,31 @@ TEST(HalSpi, AcquireAppliesThePresetAndHoldsChipSelectLowForTheTransfer) {
     });
 }
 
+// Every device on the bus sees a frame while selected: one on the display's chip select,
+// one always selected, one whose chip select stays high.
+TEST(HalSpi, AFrameReachesEveryDeviceWhoseChipSelectIsLow) {
+    vexa_test_boot([] {
+        boot_buses();
+        Recorder display, always, other;
+        sim::chip::spi_attach(sim::chip::SpiPort::Spi1, &display, {0, 6});
+        sim::chip::spi_attach(sim::chip::SpiPort::Spi1, &always, sim::chip::kSpiNoPin);
+        GPIOJ->MODER &= ~(3u << 30);  // PJ15 an input, held high from outside
+        sim::chip::pin_drive(9, 15, sim::chip::PinDrive::High);
+        ASSERT_TRUE(sim::chip::pin_level(9, 15));
+        sim::chip::spi_attach(sim::chip::SpiPort::Spi1, &other, {9, 15});
+        vexa_hal_spi_acquire(&vexa_hal_spi_bus_handle_back_display);
+        const uint8_t bytes[] = {0x12, 0x34};
+        EXPECT_TRUE(vexa_hal_spi_bus_tx(&vexa_hal_spi_bus_handle_back_display, bytes, sizeof(bytes), 0));
+        vexa_hal_spi_release(&vexa_hal_spi_bus_handle_back_display);
+        const std::vector<uint32_t> sent = {0x112, 0x134};
+        EXPECT_EQ(display.frames(), sent);
+        EXPECT_EQ(always.frames(), sent);
+        EXPECT_TRUE(other.frames().empty());
+        for(Recorder* r : {&display, &always, &other}) sim::chip::spi_detach(sim::chip::SpiPort::Spi1, r);
+        sim::chip::pin_drive(9, 15, sim::chip::PinDrive::Released);
+    });
+}
+
 TEST(HalSpi, APresetWhileTheBusIsEnabledChangesNothing) {
     vexa_test_boot([] {
         boot_buses();
