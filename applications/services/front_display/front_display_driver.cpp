@@ -4,6 +4,7 @@
 
 #include "core/check.h"
 #include "core/kernel.h"
+#include "core/semaphore.h"
 
 #include "vexa_hal_bus.h"
 #include "vexa_hal_dma.h"
@@ -34,6 +35,11 @@ constexpr uint8_t kLatchLastCycle = 0x02U;  // bit 1: latch enable of a byte's f
 
 // The DMA reads it by bus address, so it lives in the firmware heap (SRAM).
 FrontDisplayDriver* driver = nullptr;
+// Given by the DMA interrupt as each start-up blank completes: the start arms the next
+// one at once instead of looking again after a fixed sleep. Made on the first start, kept.
+VexaSemaphore* blank_done = nullptr;
+// A blank's transfer takes about 3.3 ms; the wait looks again after this, whatever came.
+constexpr uint32_t kBlankWaitMs = 5;
 
 const GpioPin* const kPins[] = {&gpio_front_display_sdi_ospi_d0, &gpio_front_display_le_ospi_d1,
                                 &gpio_front_display_dclk_ospi_clk};
@@ -125,6 +131,7 @@ void octospi_dma_tc_irq(void* context) {
     ch->CCR &= ~DMA_CCR_TCIE;
     if(driver->refresh_count < FRONT_DISPLAY_START_BLANKS) {
         driver->refresh_count++;
+        vexa_semaphore_release(blank_done);
         return;
     }
     if(driver->refresh_count == FRONT_DISPLAY_START_BLANKS) {
@@ -262,12 +269,16 @@ void front_display_driver_start(void) {
     front_display_driver_send_init();
     const uint8_t blank[FRONT_DISPLAY_FRAME_SIZE] = {};
     led_driver_encode_buffer(blank, driver->spi_buf, driver->gamma_lut, driver->index_lut);
-    // One blank transfer at a time, 5 ms apart, until ten have completed.
+    if(blank_done == nullptr) blank_done = vexa_semaphore_alloc(1, 0);
+    while(vexa_semaphore_acquire(blank_done, 0) == VexaStatusOk) {
+    }
+    // One blank transfer at a time until ten have completed, each armed as soon as
+    // the one before has completed (the scan starts it at its next sync point).
     while(driver->refresh_count < FRONT_DISPLAY_START_BLANKS) {
         const uint32_t done = driver->refresh_count;
-        vexa_delay_ms(5);
         transfer_arm();
-        while(driver->refresh_count == done) vexa_delay_ms(5);
+        while(__atomic_load_n(&driver->refresh_count, __ATOMIC_ACQUIRE) == done)
+            (void)vexa_semaphore_acquire(blank_done, kBlankWaitMs);
     }
 }
 

@@ -48,6 +48,11 @@ DMA_Channel_TypeDef* channel() {
     return GPDMA1_CHANNEL(scan->dma_channel);
 }
 
+// The selector's channel has just begun its table again: this step's update ended a pass.
+bool scan_pass_just_ended() {
+    return (channel()->CBR1 & DMA_CBR1_BNDT_Msk) == FRONT_DISPLAY_SCAN_LINES;
+}
+
 void scan_dma_tc_irq(void* context) {
     (void)context;
     DMA_Channel_TypeDef* ch = channel();
@@ -147,8 +152,16 @@ extern "C" {
 void TIM5_IRQHandler(void) {
     if(!(TIM5->SR & TIM_SR_CC1IF)) return;
     TIM5->SR = ~TIM_SR_CC1IF;
-    front_display_driver_sync_point();
     TIM5->DIER &= ~TIM_DIER_CC1IE;
+    // A pass end that came between the arm's flag clear and its interrupt enable raises the
+    // interrupt at once, and this compare may then lie steps into the next pass: a transfer
+    // (and the start-up's vsync, which restarts the chips' line count) started here would put
+    // every line on the wrong row. It waits for the next pass end instead.
+    if(!scan_pass_just_ended()) {
+        front_display_scan_data_sync_enable();
+        return;
+    }
+    front_display_driver_sync_point();
 }
 
 void front_display_scan_init(void) {

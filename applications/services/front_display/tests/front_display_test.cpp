@@ -372,6 +372,64 @@ TEST(FrontDisplayService, ABurstOfRequestsNeverCrowdsOutTheInterrupts) {
         true);
 }
 
+// The scan's circular channel, which feeds the row selector a byte a step.
+DMA_Channel_TypeDef* scan_channel() {
+    for(uint32_t n = 0; n < K47_GPDMA1_CHANNELS; n++) {
+        DMA_Channel_TypeDef* ch = GPDMA1_CHANNEL(n);
+        if((ch->CCR & DMA_CCR_EN) && (ch->CTR2 & DMA_CTR2_REQSEL_Msk) == K47_GPDMA1_REQUEST_SPI2_TX) return ch;
+    }
+    return nullptr;
+}
+
+// A transfer starts, and the start-up's vsync restarts the chips' line count, at the end of a
+// scan pass, so the count keeps step with the row selector. Arming clears the scan's stale
+// pass-end flag and then enables its interrupt: a pass end between the two writes (the arming
+// thread held up meanwhile) raises the interrupt at once, steps after that pass end. Here that
+// is done on purpose with the scan held: the interrupt enable taken back, a pass end let by,
+// the enable written again. The vsync must still come at a pass end, or every line shows the
+// wrong row for good.
+TEST(FrontDisplayService, APassEndBetweenTheArmsTwoWritesStillStartsAtAPassEnd) {
+    display_test::run(
+        [](display_test::Env&) {
+            Panel p;
+            const Frame a = random_frame(13), b = random_frame(14);
+            front_display_draw(p.srv, a.data());
+            p.wait_frames(FRONT_DISPLAY_START_BLANKS, 1);
+            DMA_Channel_TypeDef* scan = scan_channel();
+            ASSERT_NE(scan, nullptr);
+            // The next transfer carries the vsync, as the start-up's last blank does.
+            FrontDisplayDriver* driver = front_display_driver_get();
+            driver->vsync_count = FRONT_DISPLAY_START_BLANKS - 1;
+            const uint64_t vsyncs = p.leds.status().commands[LedDriverCmdVsync];
+            const uint64_t n = p.frames();
+            sim::chip::scan_timeline_hold(true);
+            front_display_draw(p.srv, b.data());
+            ASSERT_TRUE(scan->CCR & DMA_CCR_TCIE) << "armed";
+            ASSERT_FALSE(scan->CSR & DMA_CSR_TCF) << "its stale flag cleared";
+            scan->CCR &= ~DMA_CCR_TCIE;
+            // A pass end goes by.
+            sim::chip::scan_timeline_hold(false);
+            ASSERT_TRUE(display_test::wait_until([&] { return (scan->CSR & DMA_CSR_TCF) != 0; }));
+            sim::chip::scan_timeline_hold(true);
+            // Held where the next step ends a pass (one byte left), the late enable would still
+            // meet that pass end: a step or more further on.
+            for(int tries = 0; (scan->CBR1 & DMA_CBR1_BNDT_Msk) == 1u; tries++) {
+                ASSERT_LT(tries, 10);
+                sim::chip::scan_timeline_hold(false);
+                ASSERT_TRUE(sim::chip::scan_timeline_wait_steps(1, 30000));
+                sim::chip::scan_timeline_hold(true);
+            }
+            scan->CCR |= DMA_CCR_TCIE;  // the flag is set: the interrupt comes at once
+            display_test::settle();
+            EXPECT_EQ(driver->vsync_count, FRONT_DISPLAY_START_BLANKS - 1) << "nothing sent while the scan is held";
+            sim::chip::scan_timeline_hold(false);
+            p.wait_frames(n, 1);
+            EXPECT_EQ(p.leds.status().commands[LedDriverCmdVsync], vsyncs + 1);
+            expect_shown(p.leds, b, 25);
+        },
+        true);
+}
+
 // Simulated time from the GUI's hand-over to the last data latch of the frame in the
 // chips, against the GUI's refresh period (16 ms) and the matrix's scan pass (432 us).
 TEST(FrontDisplayBenchmark, FrameTimeFromDrawToTheLeds) {
