@@ -77,11 +77,16 @@ foreach(s IN LISTS suites)
     endforeach()
   else()
     # A suite's cases run one after another. CASE_TIMEOUT bounds the slowest of them; the
-    # others are mostly far quicker, so each further case adds a quarter of it, up to
-    # 15 minutes: a hang costs the suite's own bound, not the whole run's.
+    # others are mostly far quicker, so each further case adds a quarter of it, up to three
+    # times CASE_TIMEOUT and never over 15 minutes: a hang costs the suite's own bound, near
+    # its need, not the whole run's.
     math(EXPR t "${CASE_TIMEOUT} + ${CASE_TIMEOUT} * (${n} - 1) / 4")
-    if(t GREATER 900)
-      set(t 900)
+    math(EXPR most "${CASE_TIMEOUT} * 3")
+    if(most GREATER 900)
+      set(most 900)
+    endif()
+    if(t GREATER most)
+      set(t ${most})
     endif()
     # A program whose suites are many quick cases names their bound itself, near their need.
     if(NOT SUITE_TIMEOUT STREQUAL "")
