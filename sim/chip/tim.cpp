@@ -95,9 +95,19 @@ public:
     void hold(bool h) {
         std::unique_lock<std::mutex> lk(m_);
         hold_ = h;
+        hold_after_ = 0;
         poked_ = true;
         cv_.notify_all();
         progress_.wait(lk, [&] { return !h || !stepping_; });
+    }
+
+    bool hold_after(uint64_t steps, unsigned timeout_ms) {
+        std::unique_lock<std::mutex> lk(m_);
+        hold_after_ = steps;
+        hold_ = steps == 0;
+        poked_ = true;
+        cv_.notify_all();
+        return progress_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return hold_ && !stepping_; });
     }
 
     // Something the scan waits on may have been armed: look now rather than
@@ -220,6 +230,7 @@ private:
         stats_.steps++;
         stats_.detailed_steps++;
         stats_.time_ns += ns;
+        if(hold_after_ > 0 && --hold_after_ == 0) hold_ = true;
         progress_.notify_all();
     }
 
@@ -317,6 +328,7 @@ private:
     bool quit_ = false;
     bool poked_ = false;
     bool hold_ = false;
+    uint64_t hold_after_ = 0;  // detailed steps to run before holding again
     bool stepping_ = false;
     std::thread thread_;
     ScanListener* listener_ = nullptr;
@@ -349,6 +361,7 @@ void scan_timeline_detach(ScanListener* listener) { timeline().detach(listener);
 void scan_timeline_start() { timeline().start(); }
 void scan_timeline_stop() { timeline().stop(); }
 void scan_timeline_hold(bool hold) { timeline().hold(hold); }
+bool scan_timeline_hold_after(uint64_t steps, unsigned timeout_ms) { return timeline().hold_after(steps, timeout_ms); }
 void scan_timeline_poke() { timeline().poke(); }
 ScanTimelineStats scan_timeline_stats() { return timeline().stats(); }
 bool scan_timeline_wait_steps(uint64_t steps, unsigned timeout_ms) { return timeline().wait_steps(steps, timeout_ms); }

@@ -407,17 +407,13 @@ TEST(FrontDisplayService, APassEndBetweenTheArmsTwoWritesStillStartsAtAPassEnd) 
             ASSERT_TRUE(scan->CCR & DMA_CCR_TCIE) << "armed";
             ASSERT_FALSE(scan->CSR & DMA_CSR_TCF) << "its stale flag cleared";
             scan->CCR &= ~DMA_CCR_TCIE;
-            // A pass end goes by.
-            sim::chip::scan_timeline_hold(false);
-            ASSERT_TRUE(display_test::wait_until([&] { return (scan->CSR & DMA_CSR_TCF) != 0; }));
-            sim::chip::scan_timeline_hold(true);
-            // Held where the next step ends a pass (one byte left), the late enable would still
-            // meet that pass end: a step or more further on.
-            for(int tries = 0; (scan->CBR1 & DMA_CBR1_BNDT_Msk) == 1u; tries++) {
-                ASSERT_LT(tries, 10);
-                sim::chip::scan_timeline_hold(false);
-                ASSERT_TRUE(sim::chip::scan_timeline_wait_steps(1, 30000));
-                sim::chip::scan_timeline_hold(true);
+            // Step by step until a pass end has gone by, and one step more where the next step
+            // would end a pass (one byte left): the late enable must not meet a pass end.
+            for(int steps = 0; !(scan->CSR & DMA_CSR_TCF) || (scan->CBR1 & DMA_CBR1_BNDT_Msk) == 1u; steps++) {
+                ASSERT_LT(steps, 2 * FRONT_DISPLAY_SCAN_LINES);
+                const uint64_t ran = sim::chip::scan_timeline_stats().detailed_steps;
+                ASSERT_TRUE(sim::chip::scan_timeline_hold_after(1, 30000));
+                ASSERT_EQ(sim::chip::scan_timeline_stats().detailed_steps, ran + 1) << "one step from the hold";
             }
             scan->CCR |= DMA_CCR_TCIE;  // the flag is set: the interrupt comes at once
             display_test::settle();

@@ -36,6 +36,10 @@ void scan_timeline_stop();
 // Holds simulated time still (true) or lets it run again: a test's way to keep a
 // transfer armed but not yet started.
 void scan_timeline_hold(bool hold);
+// From a hold: lets exactly `steps` more steps run in detail and holds again, so a test
+// stops the scan where it wants it (the timeline stops itself, however late the test
+// looks). Returns once held, or false after `timeout_ms` of host time.
+bool scan_timeline_hold_after(uint64_t steps, unsigned timeout_ms);
 
 struct ScanTimelineStats {
     uint64_t time_ns;        // simulated time while TIM5 counts
