@@ -132,6 +132,30 @@ function(_k47_check_add target)
   set_property(GLOBAL APPEND PROPERTY K47_CHECK_TARGETS ${target})
 endfunction()
 
+# A suite's own test files (those that include GoogleTest) are compiled without optimisation
+# in the AddressSanitizer tree: their assertions expand to large functions that the optimiser
+# takes a third of their compile time over, and they run little of the tests' time. The code
+# under test (the libraries, and firmware sources a suite builds into its program) keeps the
+# tree's level; every sanitizer check and every file:line of a report stays the same.
+function(_k47_gtest_sources)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Asan")
+    return()
+  endif()
+  foreach(s IN LISTS ARGN)
+    get_filename_component(abs "${s}" ABSOLUTE)
+    set(text "")
+    if(abs MATCHES "\\.(cpp|cc)$" AND EXISTS "${abs}")
+      file(STRINGS "${abs}" text REGEX "^#include [<\"]g(test/gtest|mock/gmock)\\.h[>\"]" LIMIT_COUNT 1)
+    endif()
+    if(text)
+      get_source_file_property(options "${abs}" COMPILE_OPTIONS)
+      if(NOT "-O0" IN_LIST options)
+        set_property(SOURCE "${abs}" APPEND PROPERTY COMPILE_OPTIONS -O0)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 function(k47_gtest name)
   cmake_parse_arguments(T "TSAN" "TIMEOUT;ISOLATE;SUITE_TIMEOUT" "SOURCES;LINK;LABELS;DEFINES;INCLUDES" ${ARGN})
   if(K47_TEST_SET STREQUAL "system" OR K47_TEST_SET STREQUAL "fuzz")
@@ -149,6 +173,7 @@ function(k47_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LINK} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  _k47_gtest_sources(${T_SOURCES})
   # Shared test helpers (expect_crash.h).
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   if(T_DEFINES)
