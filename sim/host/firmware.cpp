@@ -47,8 +47,9 @@ __attribute__((constructor(101))) void await_launcher() {
     }
     ::close(gate);
     if(message.empty() || message.back() != '\0') ::_exit(0);
-    // The strings stay for the process's life: putenv keeps them, not copies.
-    static std::vector<std::string> entries;
+    // The strings stay for the process's life, its exit included (putenv keeps them, not
+    // copies, and threads may still read the environment while the destructors run).
+    static std::vector<std::string>& entries = *new std::vector<std::string>;
     for(size_t at = 0; at < message.size();) {
         const size_t end = message.find('\0', at);
         entries.emplace_back(message, at, end - at);
