@@ -6,6 +6,17 @@
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define K47_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define K47_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef K47_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +40,12 @@ uint8_t* sram_make() {
     }
 #ifdef MADV_POPULATE_WRITE
     ::madvise(block, K47_SRAM_SIZE, MADV_POPULATE_WRITE);  // an older host faults them as they come
+#endif
+#ifdef K47_LEAK_CHECKED
+    // The device's heap and stacks hold the only pointers to some host objects (a test's
+    // subscriber context, say): the leak check must look through SRAM as it did when SRAM was
+    // a static array.
+    __lsan_register_root_region(block, K47_SRAM_SIZE);
 #endif
     return static_cast<uint8_t*>(block);
 }
