@@ -24,11 +24,12 @@ IDLE_LINE = "k47-sim: the card is idle, switching the power off"
 
 
 def boot(sim, port=80):
-    """The local port of the device's `port` once the device has started (the two lines
-    come in either order)."""
+    """The local port of the device's `port` once the device has started and both display
+    services are up (the lines come in any order; until a display service is up, its routes
+    answer 503)."""
     sim.expect("k47-sim: network: --net host: host mode")
     mapped = "TCP port %d of the device is 127.0.0.1:" % port
-    sim.expect_all([mapped, "Startup complete"])
+    sim.expect_all([mapped, "Startup complete", "Front Display Service started", "Back Display Service started"])
     line = [l for l in sim.seen if mapped in l][-1]
     return int(re.search(r"127\.0\.0\.1:(\d+)", line).group(1))
 
@@ -102,8 +103,10 @@ def settings_kept(binary, state):
     sim = Sim(binary, state_dir=state, args=["--net", "host"])
     try:
         web = boot(sim)
-        assert curl(web, "/api/audio/volume") == '{"volume":37}\n 200'
-        assert curl(web, "/api/display/brightness") == '{"front":"20","back":"80"}\n 200'
+        volume = curl(web, "/api/audio/volume")
+        assert volume == '{"volume":37}\n 200', volume
+        brightness = curl(web, "/api/display/brightness")
+        assert brightness == '{"front":"20","back":"80"}\n 200', (brightness, sim.tail())
         switch_off(sim)
     finally:
         sim.close()
