@@ -132,28 +132,109 @@ function(_k47_check_add target)
   set_property(GLOBAL APPEND PROPERTY K47_CHECK_TARGETS ${target})
 endfunction()
 
-# A suite's own test files (those that include GoogleTest) are compiled without optimisation
-# in the AddressSanitizer tree: their assertions expand to large functions that the optimiser
-# takes a third of their compile time over, and they run little of the tests' time. The code
-# under test (the libraries, and firmware sources a suite builds into its program) keeps the
-# tree's level; every sanitizer check and every file:line of a report stays the same.
-function(_k47_gtest_sources)
-  if(NOT CMAKE_BUILD_TYPE STREQUAL "Asan")
+# A suite's own test files are those that include GoogleTest. They are the trees' heaviest
+# compiles: each parses GoogleTest and the standard library's templates again and emits its
+# own copy of every inline function it uses. A program's test files are therefore compiled
+# together, up to K47_TEST_GROUP of them in one translation unit (a generated file that
+# includes them; its object carries the program's name and the group's number). Compiler
+# messages, __FILE__ and sanitizer reports keep each file's own name and lines.
+# -DK47_TEST_GROUP=1 compiles each file alone, for a name that two files of one program
+# define differently.
+set(K47_TEST_GROUP 8 CACHE STRING "test files of one program compiled as one unit (1: each alone)")
+
+# In the sanitizer trees the files that include GoogleTest themselves are also compiled without
+# optimisation, and in the AddressSanitizer tree without the undefined-behaviour checks: their
+# assertions expand to large functions that the optimiser and those checks take half their
+# compile time over, and they run little of the tests' time. The code under test (the
+# libraries, and firmware sources a suite builds into its program) keeps the tree's level and
+# every check, and the test files keep the address and thread checks (a firmware overrun of a
+# test's buffer, or a race between a test and a firmware thread, is still caught); every
+# file:line of a report stays the same.
+#
+# Writes the groups of <files> (absolute paths) for program <name>, kind <kind>, and sets <out>
+# to them.
+function(_k47_test_groups name kind out)
+  set(files ${ARGN})
+  list(LENGTH files count)
+  if(K47_TEST_GROUP LESS_EQUAL 1 OR count LESS_EQUAL 1)
+    set(${out} ${files} PARENT_SCOPE)
     return()
   endif()
-  foreach(s IN LISTS ARGN)
-    get_filename_component(abs "${s}" ABSOLUTE)
-    set(text "")
-    if(abs MATCHES "\\.(cpp|cc)$" AND EXISTS "${abs}")
-      file(STRINGS "${abs}" text REGEX "^#include [<\"]g(test/gtest|mock/gmock)\\.h[>\"]" LIMIT_COUNT 1)
-    endif()
-    if(text)
-      get_source_file_property(options "${abs}" COMPILE_OPTIONS)
-      if(NOT "-O0" IN_LIST options)
-        set_property(SOURCE "${abs}" APPEND PROPERTY COMPILE_OPTIONS -O0)
+  # As few groups as K47_TEST_GROUP allows, of even sizes.
+  math(EXPR number "(${count} + ${K47_TEST_GROUP} - 1) / ${K47_TEST_GROUP}")
+  math(EXPR size "(${count} + ${number} - 1) / ${number}")
+  set(groups "")
+  set(index 0)
+  set(text "")
+  foreach(f IN LISTS files)
+    string(APPEND text "#include \"${f}\"\n")
+    math(EXPR index "${index} + 1")
+    math(EXPR full "${index} % ${size}")
+    if(full EQUAL 0 OR index EQUAL count)
+      list(LENGTH groups number)
+      set(group "${CMAKE_CURRENT_BINARY_DIR}/${name}_${kind}_${number}.cpp")
+      set(text "// Test files of ${name} compiled as one unit (cmake/K47.cmake).\n${text}")
+      set(old "")
+      if(EXISTS "${group}")
+        file(READ "${group}" old)
       endif()
+      if(NOT old STREQUAL text)
+        file(WRITE "${group}" "${text}")
+      endif()
+      list(APPEND groups "${group}")
+      set(text "")
     endif()
   endforeach()
+  set(${out} ${groups} PARENT_SCOPE)
+endfunction()
+
+# Sets <out> to the program's sources with its test files replaced by their groups: those that
+# include GoogleTest themselves (compiled at -O0 in the sanitizer trees), and those named
+# as tests that reach it through a helper header (at the tree's level).
+function(_k47_gtest_sources name out)
+  set(kept "")
+  set(direct "")
+  set(named "")
+  foreach(s IN LISTS ARGN)
+    set(text "")
+    set(abs "")
+    if(NOT s MATCHES "^\\$<")
+      get_filename_component(abs "${s}" ABSOLUTE)
+      file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${abs}")
+      # A shared helper is compiled once for the tree (k47_finish); it stays a file of its own.
+      if(NOT abs MATCHES "\\.(cpp|cc)$" OR NOT EXISTS "${abs}" OR rel IN_LIST K47_SHARED_TEST_SOURCES)
+        set(abs "")
+      endif()
+    endif()
+    if(abs)
+      file(STRINGS "${abs}" text REGEX "^#include [<\"]g(test/gtest|mock/gmock)\\.h[>\"]" LIMIT_COUNT 1)
+    endif()
+    get_filename_component(base "${abs}" NAME_WE)
+    if(text)
+      list(APPEND direct "${abs}")
+    elseif(abs AND base MATCHES "(^test_|_tests?$)")
+      list(APPEND named "${abs}")
+    else()
+      list(APPEND kept "${s}")
+    endif()
+  endforeach()
+  _k47_test_groups(${name} tests direct_groups ${direct})
+  _k47_test_groups(${name} named_tests named_groups ${named})
+  set(options "")
+  if(CMAKE_BUILD_TYPE STREQUAL "Asan")
+    set(options -O0 -fno-sanitize=undefined)
+  elseif(CMAKE_BUILD_TYPE STREQUAL "Tsan")
+    set(options -O0)
+  endif()
+  if(options)
+    foreach(g IN LISTS direct_groups)
+      get_source_file_property(has "${g}" COMPILE_OPTIONS)
+      if(NOT "-O0" IN_LIST has)
+        set_property(SOURCE "${g}" APPEND PROPERTY COMPILE_OPTIONS ${options})
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${direct_groups} ${named_groups} ${kept} PARENT_SCOPE)
 endfunction()
 
 function(k47_gtest name)
@@ -171,9 +252,9 @@ function(k47_gtest name)
   if(T_TSAN)
     list(APPEND labels tsan)
   endif()
-  add_executable(${name} ${T_SOURCES})
+  _k47_gtest_sources(${name} sources ${T_SOURCES})
+  add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${T_LINK} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  _k47_gtest_sources(${T_SOURCES})
   # Shared test helpers (expect_crash.h).
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   if(T_DEFINES)

@@ -51,7 +51,7 @@ std::string md5sum_of(const std::vector<uint8_t>& data) {
     return std::string(line, 32);
 }
 
-std::vector<uint8_t> random_bytes(size_t size, uint32_t seed) {
+std::vector<uint8_t> md5_input(size_t size, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> bytes(size);
     for(auto& b : bytes) b = static_cast<uint8_t>(rng());
@@ -62,7 +62,7 @@ std::vector<uint8_t> random_bytes(size_t size, uint32_t seed) {
 
 TEST(Md5Calc, DigestMatchesMd5sum) {
     for(size_t size : {0U, 1U, 55U, 56U, 64U, 511U, 512U, 513U, 4103U, 100000U}) {
-        const auto data = random_bytes(size, static_cast<uint32_t>(size));
+        const auto data = md5_input(size, static_cast<uint32_t>(size));
         Source source{&data};
         uint8_t digest[MD5_CALC_DIGEST_SIZE];
         ASSERT_TRUE(md5_calc_read(source_read, &source, digest)) << size;
@@ -82,7 +82,7 @@ TEST(Md5Calc, HexIsLowerCaseTwoDigitsPerByte) {
 }
 
 TEST(Md5Calc, FailedReadGivesFalseAndLeavesOutputAlone) {
-    const auto data = random_bytes(5000, 9);
+    const auto data = md5_input(5000, 9);
     for(size_t fail_at : {0U, 512U, 4999U}) {
         Source source{&data};
         source.fail_at = fail_at;
@@ -94,7 +94,7 @@ TEST(Md5Calc, FailedReadGivesFalseAndLeavesOutputAlone) {
 }
 
 TEST(Md5Calc, AsksForReadSizePieces) {
-    const auto data = random_bytes(2000, 10);
+    const auto data = md5_input(2000, 10);
     struct Sizes {
         const std::vector<uint8_t>* data;
         size_t at = 0;

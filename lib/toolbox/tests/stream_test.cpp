@@ -11,7 +11,7 @@
 
 namespace {
 
-std::vector<uint8_t> random_bytes(size_t size, uint32_t seed) {
+std::vector<uint8_t> stream_bytes(size_t size, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> bytes(size);
     for(auto& b : bytes) b = static_cast<uint8_t>(rng());
@@ -24,7 +24,7 @@ std::vector<uint8_t> random_bytes(size_t size, uint32_t seed) {
 TEST(StreamCopy, CopiesExactlyTheAskedBytesFromTheCurrentPositions) {
     for(size_t size : {0u, 1u, 511u, 512u, 513u, 1024u, 5000u}) {
         SCOPED_TRACE(size);
-        std::vector<uint8_t> from = random_bytes(size + 10, static_cast<uint32_t>(size)), to = {9, 9, 9};
+        std::vector<uint8_t> from = stream_bytes(size + 10, static_cast<uint32_t>(size)), to = {9, 9, 9};
         Stream* a = memory_stream_alloc(&from);
         Stream* b = memory_stream_alloc(&to);
         memory_stream_set_read_chunk(a, 100);
@@ -36,7 +36,7 @@ TEST(StreamCopy, CopiesExactlyTheAskedBytesFromTheCurrentPositions) {
     }
     for(size_t size : {0u, 1u, 511u, 512u, 513u, 5000u}) {
         SCOPED_TRACE(size);
-        std::vector<uint8_t> from = random_bytes(size + 10, static_cast<uint32_t>(size)), to = {9, 9, 9};
+        std::vector<uint8_t> from = stream_bytes(size + 10, static_cast<uint32_t>(size)), to = {9, 9, 9};
         Stream* a = memory_stream_alloc(&from);
         Stream* b = memory_stream_alloc(&to);
         ASSERT_TRUE(stream_seek(a, 10, StreamOffsetFromStart));
@@ -52,7 +52,7 @@ TEST(StreamCopy, CopiesExactlyTheAskedBytesFromTheCurrentPositions) {
 }
 
 TEST(StreamCopy, StopsAtTheSourceEndAndAtAFullDestinationKeepingWhatWent) {
-    std::vector<uint8_t> from = random_bytes(700, 1), to;
+    std::vector<uint8_t> from = stream_bytes(700, 1), to;
     Stream* a = memory_stream_alloc(&from);
     Stream* b = memory_stream_alloc(&to);
     EXPECT_EQ(stream_copy(a, b, 1000), 700u);
@@ -69,7 +69,7 @@ TEST(StreamCopy, StopsAtTheSourceEndAndAtAFullDestinationKeepingWhatWent) {
 }
 
 TEST(StreamCopy, FullCopyRewindsBothAndCopiesTheWholeSource) {
-    std::vector<uint8_t> from = random_bytes(1500, 2), to(2000, 7);
+    std::vector<uint8_t> from = stream_bytes(1500, 2), to(2000, 7);
     Stream* a = memory_stream_alloc(&from);
     Stream* b = memory_stream_alloc(&to);
     ASSERT_TRUE(stream_seek(a, 0, StreamOffsetFromEnd));

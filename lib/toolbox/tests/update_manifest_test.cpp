@@ -87,7 +87,7 @@ std::vector<ManifestCase> manifest_cases() {
     };
 }
 
-std::vector<uint8_t> read_file(const fs::path& path) {
+std::vector<uint8_t> read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
@@ -163,7 +163,7 @@ TEST(UpdateManifest, PackagerManifestChecksOutWithZlibCrc) {
                             (tmp / "pkg").string() + "' '" + (tmp / "out.tar").string() + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
     ASSERT_EQ(system(("tar -xf '" + (tmp / "out.tar").string() + "' -C '" + tmp.string() + "' update.json").c_str()), 0);
-    const auto json = read_file(tmp / "update.json");
+    const auto json = read_bytes(tmp / "update.json");
     UpdateManifest* m = updater_manifest_alloc();
     ASSERT_TRUE(updater_manifest_init_from_memory(m, json.data(), json.size()));
     EXPECT_EQ(update_config_check_manifest(m, device_target), UpdateConfigValidationOK);

@@ -27,7 +27,7 @@ void boot_dma() {
     vexa_hal_dma_init_early();
 }
 
-void nothing(void*) {}
+void no_isr(void*) {}
 
 TEST(HalDma, EarlyInitTurnsOnBothControllers) {
     boot_dma();
@@ -62,7 +62,7 @@ TEST(HalDma, ChannelsComeFromElevenDownUntilTheTwelfthAndReturnWhenFreed) {
 TEST(HalDma, AllocationAndReleaseResetTheChannelAndItsHandler) {
     boot_dma();
     // A handler and settings left over from an earlier user of channel 11.
-    vexa_hal_interrupt_set_isr_ex(VexaHalInterruptIdGPDMA1Channel11, VexaHalInterruptPriorityNormal, nothing, nullptr);
+    vexa_hal_interrupt_set_isr_ex(VexaHalInterruptIdGPDMA1Channel11, VexaHalInterruptPriorityNormal, no_isr, nullptr);
     GPDMA1_CHANNEL(11)->CTR2 = DMA_CTR2_SWREQ;
     GPDMA1_CHANNEL(11)->CBR1 = 64;
     uint32_t channel = 0;
@@ -72,7 +72,7 @@ TEST(HalDma, AllocationAndReleaseResetTheChannelAndItsHandler) {
     EXPECT_EQ(GPDMA1_CHANNEL(11)->CTR2, 0u);
     EXPECT_EQ(GPDMA1_CHANNEL(11)->CBR1, 0u);
 
-    vexa_hal_interrupt_set_isr_ex(VexaHalInterruptIdGPDMA1Channel11, VexaHalInterruptPriorityNormal, nothing, nullptr);
+    vexa_hal_interrupt_set_isr_ex(VexaHalInterruptIdGPDMA1Channel11, VexaHalInterruptPriorityNormal, no_isr, nullptr);
     GPDMA1_CHANNEL(11)->CSAR = 0x20000000u;
     vexa_hal_dma_free_gpdma_channel(11);
     EXPECT_EQ(vexa_hal_interrupt_isr[VexaHalInterruptIdGPDMA1Channel11].isr, nullptr);
