@@ -20,18 +20,35 @@ __attribute__((noinline, no_sanitize("address", "thread"))) void paint(uint8_t* 
     for(auto* w = reinterpret_cast<uint32_t*>(low); w < reinterpret_cast<uint32_t*>(high); w++) *w = kPaint;
 }
 
-// The lowest word in [m.low, m.high) that is not paint. It runs at every register access, so it
-// compares a cache line at a time where it can (the compiler turns the block into a few vector
-// compares), word by word only at the ends and in the block that holds the first mark.
-__attribute__((noinline, no_sanitize("address", "thread"))) uint8_t* lowest_used(const StackMeter& m) {
+// The lowest word in [low, high) that is not paint (`high` if there is none). It runs at every
+// register access, so it compares four cache lines at a time where it can (the compiler turns
+// them into vector compares with one test at the end), then a cache line at a time, and word by
+// word only at the ends and in the block that holds the first mark.
+__attribute__((noinline, no_sanitize("address", "thread"))) uint8_t* lowest_used(const uint8_t* low,
+                                                                                const uint8_t* high) {
     constexpr size_t kBlockWords = 16;  // 64 bytes
     using Lane = uint64_t __attribute__((vector_size(16), may_alias));
     constexpr uint64_t kPaint64 = (uint64_t{kPaint} << 32) | kPaint;
     constexpr Lane kPaintLane = {kPaint64, kPaint64};
-    const auto* w = reinterpret_cast<const uint32_t*>(m.low);
-    const auto* end = reinterpret_cast<const uint32_t*>(m.high);
+    const auto* w = reinterpret_cast<const uint32_t*>(low);
+    const auto* end = reinterpret_cast<const uint32_t*>(high);
     while(w < end && (reinterpret_cast<uintptr_t>(w) % (kBlockWords * 4)) != 0 && *w == kPaint) w++;
     if(w < end && *w == kPaint) {
+        while(end - w >= static_cast<ptrdiff_t>(4 * kBlockWords)) {
+            const auto* q = reinterpret_cast<const Lane*>(w);
+            // Four chains, so the compares do not wait on each other.
+            Lane a = q[0] ^ kPaintLane, b = q[1] ^ kPaintLane, c = q[2] ^ kPaintLane, d = q[3] ^ kPaintLane;
+#pragma GCC unroll 4
+            for(size_t i = 4; i < 16; i += 4) {
+                a |= q[i] ^ kPaintLane;
+                b |= q[i + 1] ^ kPaintLane;
+                c |= q[i + 2] ^ kPaintLane;
+                d |= q[i + 3] ^ kPaintLane;
+            }
+            const Lane marks = (a | b) | (c | d);
+            if((marks[0] | marks[1]) != 0) break;
+            w += 4 * kBlockWords;
+        }
         while(end - w >= static_cast<ptrdiff_t>(kBlockWords)) {
             const auto* q = reinterpret_cast<const Lane*>(w);
             const Lane marks = (q[0] ^ kPaintLane) | (q[1] ^ kPaintLane) | (q[2] ^ kPaintLane) | (q[3] ^ kPaintLane);
@@ -65,7 +82,7 @@ void stack_meter_start(StackMeter& m, uint8_t* low, uint8_t* high, size_t host_b
 
 const uint8_t* stack_meter_deepest(const StackMeter& m) {
     const unsigned before = m.spells.load(std::memory_order_acquire);
-    const uint8_t* seen = lowest_used(m);
+    const uint8_t* seen = lowest_used(m.low, m.high);
     const bool clean = (before & 1u) == 0 && m.spells.load(std::memory_order_acquire) == before;
     const uint8_t* kept = m.deepest.load(std::memory_order_relaxed);
     // A look taken during a spell may have seen host frames: the figure kept at its start holds.
@@ -76,7 +93,9 @@ __attribute__((noinline, no_sanitize("address", "thread"))) HostFrames::HostFram
     StackMeter* m = tl_meter;
     if(m == nullptr || m->nesting++ != 0) return;
     auto* top = static_cast<uint8_t*>(__builtin_frame_address(0));
-    note_deepest(*m, lowest_used(*m));
+    // Only a word below the deepest mark can move it, and below it there is nothing but paint
+    // and what the task did since the last spell (each spell paints again what it left there).
+    note_deepest(*m, lowest_used(m->low, m->deepest.load(std::memory_order_relaxed)));
     if(top > m->low && top <= m->high) note_deepest(*m, std::max(m->low, top - device_words * m->host_bytes_per_word));
     m->spell_top = top;
     m->spells.fetch_add(1, std::memory_order_acq_rel);
@@ -86,8 +105,11 @@ __attribute__((noinline, no_sanitize("address", "thread"))) HostFrames::~HostFra
     StackMeter* m = tl_meter;
     if(m == nullptr || --m->nesting != 0) return;
     auto* own = static_cast<uint8_t*>(__builtin_frame_address(0));
-    uint8_t* top = word_floor(std::min({m->spell_top, m->high, own - kOwnFramesBytes}));
-    uint8_t* used = lowest_used(*m);
+    // What the spell left below the deepest mark is painted again; above it, what is left is
+    // never looked at (the mark moves only downwards), so the look and the paint stop there.
+    uint8_t* deepest = m->deepest.load(std::memory_order_relaxed);
+    uint8_t* top = word_floor(std::min({m->spell_top, m->high, own - kOwnFramesBytes, deepest}));
+    uint8_t* used = lowest_used(m->low, top);
     if(used < top) paint(used, top);
     m->spells.fetch_add(1, std::memory_order_acq_rel);
 }

@@ -262,6 +262,9 @@ BackDisplaySrv* back_display_alloc(void) {
     instance->write_ticks = 0;
     instance->property_mutex = vexa_mutex_alloc(VexaMutexTypeNormal);
 
+    // The panel's bring-up (its fixed waits, the cleared RAM) while the card comes up for the
+    // settings file; the RAM is dark at any contrast, which is set from the settings below.
+    ssd1320_init();
     int brightness = 0;
     const int brightness_default = BACK_DISPLAY_BRIGHTNESS_AUTO;
     json_config_read_single_int(BACK_DISPLAY_SETTINGS_PATH, BACK_DISPLAY_SETTINGS_KEY, &brightness, &brightness_default);
@@ -276,7 +279,6 @@ BackDisplaySrv* back_display_alloc(void) {
     if(light_sensor_is_running()) instance->sensor_contrast = back_display_contrast_auto(light_sensor_get_light_level());
     vexa_event_loop_set_custom_event_callback(instance->event_loop, back_display_event_callback, instance);
 
-    ssd1320_init();
     back_display_update_brightness(instance);
 
     vexa_hal_gpio_init(&gpio_back_display_fr, GpioModeInterruptRise, GpioPullNo, GpioSpeedLow);

@@ -239,14 +239,11 @@ FrontDisplaySrv* front_display_alloc(void) {
     vexa_event_loop_subscribe_message_queue(instance->event_loop, instance->message_queue, VexaEventLoopEventIn,
                                             front_display_message_queue_callback, instance);
     vexa_event_loop_set_custom_event_callback(instance->event_loop, front_display_event_callback, instance);
-    // The panel's supply settles while the card comes up for the settings file: at boot the
-    // two waits overlap instead of adding up.
+    // The panel's supply settles and the panel starts (its blanks) while the card comes up for
+    // the settings file: at boot these waits overlap instead of adding up. The blanks are dark
+    // at any brightness, and the brightness is set before the record lets any frame in.
     front_display_power_line_init(instance);
-    int brightness = 0;
-    const int brightness_default = FRONT_DISPLAY_BRIGHTNESS_AUTO;
-    json_config_read_single_int(FRONT_DISPLAY_SETTINGS_PATH, FRONT_DISPLAY_SETTINGS_KEY, &brightness,
-                                &brightness_default);
-    instance->brightness_override = static_cast<uint32_t>(brightness) & 0xFFU;
+    instance->brightness_override = FRONT_DISPLAY_BRIGHTNESS_AUTO;
     instance->power = static_cast<Power*>(vexa_record_open(FRONT_DISPLAY_RECORD_POWER));
     // Subscribed before the question, so a battery that comes in between is not missed.
     vexa_pubsub_subscribe(power_get_pubsub(instance->power), front_display_power_callback, instance);
@@ -254,14 +251,17 @@ FrontDisplaySrv* front_display_alloc(void) {
         front_display_start(instance);
         instance->enabled = true;
     }
+    int brightness = 0;
+    const int brightness_default = FRONT_DISPLAY_BRIGHTNESS_AUTO;
+    json_config_read_single_int(FRONT_DISPLAY_SETTINGS_PATH, FRONT_DISPLAY_SETTINGS_KEY, &brightness,
+                                &brightness_default);
+    instance->brightness_override = static_cast<uint32_t>(brightness) & 0xFFU;
     instance->light_sensor_pubsub =
         static_cast<VexaPubSub*>(vexa_record_open(FRONT_DISPLAY_RECORD_LIGHT_SENSOR_EVENTS));
     vexa_pubsub_subscribe(instance->light_sensor_pubsub, front_display_light_sensor_callback, instance);
     // The hub announces changes only: a level that settled before this subscription is read.
-    if(light_sensor_is_running()) {
-        instance->sensor_level = light_sensor_get_light_level();
-        if(instance->enabled) front_display_driver_set_brightness(effective_brightness(instance));
-    }
+    if(light_sensor_is_running()) instance->sensor_level = light_sensor_get_light_level();
+    if(instance->enabled) front_display_driver_set_brightness(effective_brightness(instance));
     vexa_record_create(RECORD_FRONT_DISPLAY, instance);
     return instance;
 }

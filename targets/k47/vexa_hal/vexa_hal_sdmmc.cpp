@@ -12,6 +12,7 @@
 
 #include "core/check.h"
 #include "core/event_flag.h"
+#include "core/kernel.h"
 #include "core/log.h"
 
 #include <k47_device.h>
@@ -550,6 +551,20 @@ uint32_t sdmmc_config_wide_bus_operation(void) {
 
 // --- Bring-up ---------------------------------------------------------------
 
+// The card's supply settles for kSupplySettleUs on the cycle counter. With the kernel running,
+// the calling thread sleeps through all but the last tick of it, so the other threads run
+// meanwhile instead of waiting behind a busy loop; only the rest is spent on the counter.
+void sdmmc_supply_settle_wait(void) {
+    const VexaHalCortexTimer timer = vexa_hal_cortex_timer_get(kSupplySettleUs);
+    if(vexa_kernel_is_running() && !vexa_kernel_is_irq_or_masked()) {
+        // The current tick is already partly over: one fewer keeps the sleep inside the wait.
+        const uint32_t ticks = vexa_ms_to_ticks(kSupplySettleUs / 1000U);
+        if(ticks > 1U) vexa_delay_tick(ticks - 1U);
+    }
+    while(!vexa_hal_cortex_timer_is_expired(timer)) {
+    }
+}
+
 enum class CardKind { Mmc, Sd };
 
 // Host at 400 kHz on a 1-bit bus, then the kind's power-on and identification
@@ -739,7 +754,7 @@ extern "C" bool vexa_hal_sdmmc_init_card(void) {
         vexa_hal_gpio_init_ex(pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, GpioAltFn12SDMMC1);
     RCC->CCIPR2 |= RCC_CCIPR2_SDMMCSEL;  // PLL1 P as the kernel clock
     vexa_hal_bus_enable(VexaHalBusSDMMC1);
-    vexa_hal_cortex_delay_us(kSupplySettleUs);
+    sdmmc_supply_settle_wait();
     sdmmc.kernel_clock = vexa_hal_clock_get_freq(VexaHalClockHwSdMmc12);
 
     if(!sdmmc_mmc_init()) {
