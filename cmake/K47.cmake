@@ -181,6 +181,9 @@ function(_k47_test_groups name kind out)
       if(NOT old STREQUAL text)
         file(WRITE "${group}" "${text}")
       endif()
+      # The files are included, not the unit's main file: gcc would take a fixture in a file's
+      # anonymous namespace, with the test classes built on it, for a header's.
+      set_property(SOURCE "${group}" APPEND PROPERTY COMPILE_OPTIONS -Wno-subobject-linkage)
       list(APPEND groups "${group}")
       set(text "")
     endif()
