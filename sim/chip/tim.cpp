@@ -61,8 +61,9 @@ Tim* tim5 = nullptr;
 Tim* tim8 = nullptr;
 
 Tim& timer5() {
-    peripheral_at(TIM5_BASE);  // the map exists once any block is asked for
-    return *tim5;
+    // The map exists once any block is asked for; the scan asks several times a step.
+    static Tim& t = (peripheral_at(TIM5_BASE), *tim5);
+    return t;
 }
 
 class Timeline {
