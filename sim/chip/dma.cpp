@@ -196,6 +196,7 @@ private:
         }
         const bool starting = (value & DMA_CCR_EN) && !(c.ccr & DMA_CCR_EN);
         const bool suspending = (value & DMA_CCR_SUSP) && !(c.ccr & DMA_CCR_SUSP);
+        const bool resuming = !(value & DMA_CCR_SUSP) && (c.ccr & DMA_CCR_SUSP);
         const bool was_interrupting = interrupting(c);
         c.ccr = value & ~DMA_CCR_RESET;
         // Enabling the interrupt of a flag already set raises the line at once.
@@ -207,7 +208,9 @@ private:
             return;
         }
         if(!starting) {
-            wake_locked();
+            // A running channel whose interrupt enables or priority change (the scan's,
+            // twice a frame) has no beat more to move than before: its thread sleeps on.
+            if(resuming) wake_locked();
             return;
         }
         c.csr &= ~DMA_CSR_IDLEF;

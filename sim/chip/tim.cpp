@@ -198,6 +198,9 @@ private:
 
     // One TIM5 step with its events in counter order.
     void step(uint64_t ns) {
+        // The step waits for every handler it raises: they run on this thread while the
+        // dispatcher sleeps.
+        HandlersHere here;
         Tim& t5 = timer5();
         const uint32_t period = t5.reg(kArr) + 1u;
         const uint32_t cc1 = std::min(t5.reg(kCcr1), period), cc2 = std::min(t5.reg(kCcr2), period);
