@@ -3,6 +3,7 @@
 
 
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 namespace sim::board {
@@ -10,6 +11,13 @@ namespace sim::board {
 namespace {
 constexpr unsigned kCmdDataLatch = 1, kCmdVsync = 3, kCmdEnOp = 12, kCmdDisOp = 13;
 constexpr unsigned kFrameLatches = LedMatrix::kLines * LedMatrix::kOutputs;
+// The chain's bits of the four clocks of a byte (IO0 of each cycle, first cycle first).
+constexpr std::array<std::array<uint8_t, 4>, 256> kDataBits = [] {
+    std::array<std::array<uint8_t, 4>, 256> table{};
+    for(unsigned byte = 0; byte < 256; byte++)
+        for(unsigned i = 0; i < 4; i++) table[byte][i] = static_cast<uint8_t>((byte >> (2 * (3 - i))) & 1u);
+    return table;
+}();
 }  // namespace
 
 LedMatrix::~LedMatrix() { detach(); }
@@ -43,6 +51,12 @@ void LedMatrix::octospi_bytes(const uint8_t* bytes, size_t count) {
         const uint8_t byte = bytes[i];
         if((byte & kLatchEnableBits) == 0 && le_clocks_ == 0) {
             // Four data clocks with latch enable low and no command pending: only the bits move.
+            const size_t at = clocks_ & (kRing - 1);
+            if(at + 4 <= kRing) {
+                std::memcpy(&bits_[at], kDataBits[byte].data(), 4);
+                clocks_ += 4;
+                continue;
+            }
             for(int cycle = 3; cycle >= 0; cycle--) bits_[clocks_++ & (kRing - 1)] = (byte >> (2 * cycle)) & 1u;
             continue;
         }

@@ -370,10 +370,14 @@ private:
             // A run out of SRAM into a register that stays put (the front panel's refills):
             // the same items, read where they lie without a bus look-up each.
             const auto* from = static_cast<const uint8_t*>(sram_at(src));
-            for(; read < items; read++) {
-                uint32_t v = 0;
-                std::memcpy(&v, from + size_t{read} * sw, sw);
-                values[read] = v & keep;
+            if(sw == 1) {
+                for(; read < items; read++) values[read] = from[read] & keep;
+            } else {
+                for(; read < items; read++) {
+                    uint32_t v = 0;
+                    std::memcpy(&v, from + size_t{read} * sw, sw);
+                    values[read] = v & keep;
+                }
             }
             return bus_write_each(dst, dw, values.data(), read) ? read : 0;
         }
