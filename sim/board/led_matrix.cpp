@@ -3,12 +3,21 @@
 
 
 #include <cmath>
+#include <cstring>
+#include <tuple>
 
 namespace sim::board {
 
 namespace {
 constexpr unsigned kCmdDataLatch = 1, kCmdVsync = 3, kCmdEnOp = 12, kCmdDisOp = 13;
 constexpr unsigned kFrameLatches = LedMatrix::kLines * LedMatrix::kOutputs;
+// The chain's bits of the four clocks of a byte (IO0 of each cycle, first cycle first).
+constexpr std::array<std::array<uint8_t, 4>, 256> kDataBits = [] {
+    std::array<std::array<uint8_t, 4>, 256> table{};
+    for(unsigned byte = 0; byte < 256; byte++)
+        for(unsigned i = 0; i < 4; i++) table[byte][i] = static_cast<uint8_t>((byte >> (2 * (3 - i))) & 1u);
+    return table;
+}();
 }  // namespace
 
 LedMatrix::~LedMatrix() { detach(); }
@@ -34,9 +43,23 @@ void LedMatrix::detach() {
 void LedMatrix::octospi_byte(uint8_t byte) { octospi_bytes(&byte, 1); }
 
 void LedMatrix::octospi_bytes(const uint8_t* bytes, size_t count) {
+    constexpr uint8_t kLatchEnableBits = 0xAA;  // IO1 of each of the four cycles
+    constexpr uint64_t kRing = std::tuple_size<decltype(bits_)>::value;
+    static_assert((kRing & (kRing - 1)) == 0, "the chain's ring is a power of two");
     std::lock_guard<std::mutex> lk(m_);
     for(size_t i = 0; i < count; i++) {
         const uint8_t byte = bytes[i];
+        if((byte & kLatchEnableBits) == 0 && le_clocks_ == 0) {
+            // Four data clocks with latch enable low and no command pending: only the bits move.
+            const size_t at = clocks_ & (kRing - 1);
+            if(at + 4 <= kRing) {
+                std::memcpy(&bits_[at], kDataBits[byte].data(), 4);
+                clocks_ += 4;
+                continue;
+            }
+            for(int cycle = 3; cycle >= 0; cycle--) bits_[clocks_++ & (kRing - 1)] = (byte >> (2 * cycle)) & 1u;
+            continue;
+        }
         for(int cycle = 3; cycle >= 0; cycle--) clock_locked((byte >> (2 * cycle + 1)) & 1u, (byte >> (2 * cycle)) & 1u);
     }
 }
@@ -60,6 +83,17 @@ void LedMatrix::clock_locked(bool latch_enable, bool data) {
 std::array<uint16_t, LedMatrix::kChips> LedMatrix::chain_locked() const {
     // Bit b of the chip at position w from the far end came in (kChips - 1 - w) * 16 + b clocks ago.
     std::array<uint16_t, kChips> chain{};
+    constexpr uint64_t kRing = std::tuple_size<decltype(bits_)>::value;
+    if(clocks_ >= uint64_t{kChips} * 16u) {
+        // The whole chain has been clocked in: no bit is older than the first clock.
+        for(unsigned w = 0; w < kChips; w++) {
+            const uint64_t newest = clocks_ - 1 - (kChips - 1 - w) * 16u;
+            unsigned word = 0;
+            for(unsigned b = 0; b < 16; b++) word |= unsigned{bits_[(newest - b) & (kRing - 1)]} << b;
+            chain[w] = static_cast<uint16_t>(word);
+        }
+        return chain;
+    }
     for(unsigned w = 0; w < kChips; w++) {
         uint16_t word = 0;
         for(unsigned b = 0; b < 16; b++) {

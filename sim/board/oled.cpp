@@ -293,7 +293,11 @@ void Oled::frame_sync_loop() {
         sync_cv_.wait_for(lk, period);
         if(sync_quit_ || !sync_running_) continue;
         lk.unlock();
-        if(display_on()) frame_sync();
+        if(display_on()) {
+            // The frame line's interrupt runs on this thread once the pulse is over.
+            sim::chip::HandlersHere here;
+            frame_sync();
+        }
         lk.lock();
     }
 }

@@ -53,6 +53,9 @@ struct Nvic {
     std::mutex wake_mutex;
     std::condition_variable wake_cv;
     bool work = false;
+    // Held by whoever runs the pending handlers: the dispatcher thread, or a model thread
+    // that runs them itself (HandlersHere) while the dispatcher sleeps.
+    std::mutex dispatch_claim;
     std::condition_variable handled_cv;  // waited on under the mask lock (WFI)
     std::once_flag started;
 };
@@ -110,14 +113,11 @@ void stall_if_armed() {
     g_stalls_taken.fetch_add(1);
 }
 
-void dispatcher_main() {
+// Runs the pending enabled handlers one at a time, most urgent first, until none is
+// left. The caller holds the dispatch claim.
+void run_pending_handlers() {
     Nvic& n = nvic();
-    for(;;) {
-        {
-            std::unique_lock<std::mutex> lk(n.wake_mutex);
-            n.wake_cv.wait(lk, [&] { return n.work; });
-            n.work = false;
-        }
+    {
         // Before any pending bit is taken, so a look that finds none pending and
         // the dispatcher idle knows every handler raised so far has returned.
         n.dispatching.store(true, std::memory_order_seq_cst);
@@ -152,6 +152,24 @@ void dispatcher_main() {
         }
     }
 }
+
+void dispatcher_main() {
+    Nvic& n = nvic();
+    for(;;) {
+        {
+            std::unique_lock<std::mutex> lk(n.wake_mutex);
+            n.wake_cv.wait(lk, [&] { return n.work; });
+            n.work = false;
+        }
+        std::lock_guard<std::mutex> claim(n.dispatch_claim);
+        run_pending_handlers();
+    }
+}
+
+// A thread inside a HandlersHere scope: the lines it raises do not wake the dispatcher;
+// it runs their handlers itself at its next settle or at the end of the scope.
+thread_local unsigned tl_here_depth = 0;
+thread_local bool tl_here_owed = false;
 
 void wake_dispatcher() {
     Nvic& n = nvic();
@@ -275,7 +293,12 @@ void exception_pend(uint32_t exception) {
     if(holds_time()[exception].load(std::memory_order_acquire)) g_held_raises.fetch_add(1, std::memory_order_acq_rel);
     Nvic& n = nvic();
     if(n.pending[exception].exchange(1, std::memory_order_acq_rel) == 0) n.pending_count.fetch_add(1);
-    if(runnable(exception)) wake_dispatcher();
+    if(!runnable(exception)) return;
+    if(tl_here_depth > 0) {
+        tl_here_owed = true;
+        return;
+    }
+    wake_dispatcher();
 }
 
 void exception_clear_pending(uint32_t exception) {
@@ -317,11 +340,43 @@ bool interrupt_work_pending() { return select_next() >= 0; }
 
 void set_dispatch_observer(void (*observer)()) { nvic().observer.store(observer, std::memory_order_release); }
 
+namespace {
+// The handlers this thread raised inside its HandlersHere scope: run here when the
+// dispatcher is idle; otherwise the dispatcher is woken for them (it may be between its
+// last look and its sleep, so it is always woken then).
+void run_owed_here() {
+    if(!tl_here_owed) return;
+    tl_here_owed = false;
+    // Masked here (or in a handler) the handlers could not run: the dispatcher runs them.
+    if(tl_context.ipsr != 0 || masked(tl_context) || mask_lock().held()) return wake_dispatcher();
+    Nvic& n = nvic();
+    std::unique_lock<std::mutex> claim(n.dispatch_claim, std::try_to_lock);
+    if(!claim.owns_lock()) return wake_dispatcher();
+    run_pending_handlers();
+}
+}  // namespace
+
+HandlersHere::HandlersHere() {
+    // Only a thread context that holds no mask (a model's own thread) may run handlers.
+    if(tl_context.ipsr != 0 || masked(tl_context) || mask_lock().held()) {
+        active_ = false;
+        return;
+    }
+    active_ = true;
+    tl_here_depth++;
+}
+
+HandlersHere::~HandlersHere() {
+    if(!active_) return;
+    if(--tl_here_depth == 0) run_owed_here();
+}
+
 void interrupts_settle() {
     // The dispatcher picks and runs a handler under the mask lock and signals
     // after each one, so with the lock taken and nothing pending every handler
     // raised so far is done.
     Nvic& n = nvic();
+    run_owed_here();
     // Nothing pending and the dispatcher asleep: every handler raised so far is
     // done, without taking the lock the firmware's critical sections hold (the
     // scan timeline asks several times a step).

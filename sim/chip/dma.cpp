@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "k47_device.h"
+#include "k47_memory.h"
 #include "models_i.h"
 #include "sim/chip/bus.h"
 #include "sim/chip/core.h"
@@ -194,6 +196,7 @@ private:
         }
         const bool starting = (value & DMA_CCR_EN) && !(c.ccr & DMA_CCR_EN);
         const bool suspending = (value & DMA_CCR_SUSP) && !(c.ccr & DMA_CCR_SUSP);
+        const bool resuming = !(value & DMA_CCR_SUSP) && (c.ccr & DMA_CCR_SUSP);
         const bool was_interrupting = interrupting(c);
         c.ccr = value & ~DMA_CCR_RESET;
         // Enabling the interrupt of a flag already set raises the line at once.
@@ -205,7 +208,9 @@ private:
             return;
         }
         if(!starting) {
-            wake_locked();
+            // A running channel whose interrupt enables or priority change (the scan's,
+            // twice a frame) has no beat more to move than before: its thread sleeps on.
+            if(resuming) wake_locked();
             return;
         }
         c.csr &= ~DMA_CSR_IDLEF;
@@ -360,6 +365,22 @@ private:
         const uint32_t keep = dw < 4 ? (1u << (8 * dw)) - 1u : 0xFFFFFFFFu;
         std::array<uint32_t, kMaxRun> values;
         uint32_t read = 0;
+        if(!dinc && sinc && src >= K47_SRAM_BASE &&
+           uint64_t{src - K47_SRAM_BASE} + uint64_t{sw} * items <= K47_SRAM_SIZE) {
+            // A run out of SRAM into a register that stays put (the front panel's refills):
+            // the same items, read where they lie without a bus look-up each.
+            const auto* from = static_cast<const uint8_t*>(sram_at(src));
+            if(sw == 1) {
+                for(; read < items; read++) values[read] = from[read] & keep;
+            } else {
+                for(; read < items; read++) {
+                    uint32_t v = 0;
+                    std::memcpy(&v, from + size_t{read} * sw, sw);
+                    values[read] = v & keep;
+                }
+            }
+            return bus_write_each(dst, dw, values.data(), read) ? read : 0;
+        }
         for(; read < items; read++) {
             if(!bus_read(src, sw, &values[read])) break;
             values[read] &= keep;
@@ -449,7 +470,9 @@ uint32_t lpdma1_irq(unsigned n) { return static_cast<uint32_t>(LPDMA1_Channel0_I
 Dma* controllers[2] = {nullptr, nullptr};
 
 Dma& controller(DmaController c) {
-    peripheral_at(GPDMA1_BASE);  // the map exists once any block is asked for
+    // The map exists once any block is asked for; the scan asks several times a step.
+    static const bool made = peripheral_at(GPDMA1_BASE) != nullptr;
+    (void)made;
     return *controllers[c == DmaController::Gpdma1 ? 0 : 1];
 }
 

@@ -5,7 +5,6 @@
 #include "sim/chip/octospi.h"
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -26,10 +25,10 @@ public:
         std::lock_guard<std::mutex> lk(m_);
         if(offset == kSr) {
             // Bytes taken ahead of a shift (below) show as a full FIFO.
-            const size_t level = std::min<size_t>(fifo_.size(), K47_OCTOSPI_FIFO_BYTES);
+            const size_t level = std::min<size_t>(size_locked(), K47_OCTOSPI_FIFO_BYTES);
             uint32_t sr = static_cast<uint32_t>(level) << OCTOSPI_SR_FLEVEL_Pos;
-            if(fifo_.size() < K47_OCTOSPI_FIFO_BYTES) sr |= OCTOSPI_SR_FTF;
-            if(!fifo_.empty()) sr |= OCTOSPI_SR_BUSY;
+            if(size_locked() < K47_OCTOSPI_FIFO_BYTES) sr |= OCTOSPI_SR_FTF;
+            if(size_locked() != 0) sr |= OCTOSPI_SR_BUSY;
             return sr;
         }
         if(offset == kDr) return 0;
@@ -46,10 +45,10 @@ public:
             // byte is taken (only the DMA and single bytes ever write).
             if(!(load(kCr) & OCTOSPI_CR_EN)) return;
             fifo_.push_back(static_cast<uint8_t>(value));
-            if(fifo_.size() == 1) scan_timeline_poke();  // bytes to shift
+            if(size_locked() == 1) scan_timeline_poke();  // bytes to shift
             return;
         case kCr:
-            if(value & OCTOSPI_CR_ABORT) fifo_.clear();
+            if(value & OCTOSPI_CR_ABORT) clear_locked();
             store(kCr, value & ~OCTOSPI_CR_ABORT);
             return;
         default: store(offset, value); return;
@@ -63,7 +62,7 @@ public:
         const uint32_t cr = load(kCr);
         if(!(cr & OCTOSPI_CR_EN) || !(cr & OCTOSPI_CR_DMAEN)) return 0;
         const size_t room = K47_OCTOSPI_FIFO_BYTES + ahead_;
-        return fifo_.size() < room ? static_cast<uint32_t>(room - fifo_.size()) : 0;
+        return size_locked() < room ? static_cast<uint32_t>(room - size_locked()) : 0;
     }
 
     // A run of the DMA into DR: the bytes in one go.
@@ -71,7 +70,9 @@ public:
         if(address - base() != kDr) return Peripheral::write_each(address, width, values, count);
         std::lock_guard<std::mutex> lk(m_);
         if(!(load(kCr) & OCTOSPI_CR_EN)) return;
-        for(size_t i = 0; i < count; i++) fifo_.push_back(static_cast<uint8_t>(values[i]));
+        const size_t at = fifo_.size();
+        fifo_.resize(at + count);
+        for(size_t i = 0; i < count; i++) fifo_[at + i] = static_cast<uint8_t>(values[i]);
     }
 
     void set_ahead(size_t bytes) {
@@ -81,26 +82,32 @@ public:
 
     size_t shift(size_t max_bytes) {
         std::unique_lock<std::mutex> lk(m_);
-        const size_t n = std::min(max_bytes, fifo_.size());
+        const size_t n = std::min(max_bytes, size_locked());
         if(n == 0) return 0;
-        out_.assign(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(n));
-        fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(n));
         shifted_ += n;
         active_ = true;
-        if(lines_ != nullptr) lines_->octospi_bytes(out_.data(), n);
+        // The lines take the bytes where they sit (under the lock, as the FIFO changes only under it).
+        if(lines_ != nullptr) lines_->octospi_bytes(fifo_.data() + head_, n);
+        head_ += n;
+        if(head_ == fifo_.size()) {
+            clear_locked();
+        } else if(head_ >= kCompactBytes) {
+            fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
         return n;
     }
 
     void drained() {
         std::lock_guard<std::mutex> lk(m_);
-        if(!fifo_.empty() || !active_) return;
+        if(size_locked() != 0 || !active_) return;
         active_ = false;
         if(lines_ != nullptr) lines_->octospi_idle();
     }
 
     size_t level() {
         std::lock_guard<std::mutex> lk(m_);
-        return fifo_.size();
+        return size_locked();
     }
 
     uint32_t clock_hz() {
@@ -124,9 +131,18 @@ public:
     }
 
 private:
+    size_t size_locked() const { return fifo_.size() - head_; }
+    void clear_locked() {
+        fifo_.clear();
+        head_ = 0;
+    }
+
     std::mutex m_;
-    std::deque<uint8_t> fifo_;
-    std::vector<uint8_t> out_;  // the bytes of one shift, on their way to the lines
+    // The FIFO's bytes are fifo_[head_..]: bytes leave from the front by moving head_; the
+    // store is emptied whenever the FIFO runs dry and moved down once that many have left.
+    static constexpr size_t kCompactBytes = 4096;
+    std::vector<uint8_t> fifo_;
+    size_t head_ = 0;
     size_t ahead_ = 0;  // room beyond the FIFO for the bytes the next shift takes out
     bool active_ = false;
     uint64_t shifted_ = 0;
@@ -136,8 +152,9 @@ private:
 Octospi* octospi = nullptr;
 
 Octospi& model() {
-    peripheral_at(OCTOSPI1_R_BASE);  // the map exists once any block is asked for
-    return *octospi;
+    // The map exists once any block is asked for; the scan asks several times a step.
+    static Octospi& m = (peripheral_at(OCTOSPI1_R_BASE), *octospi);
+    return m;
 }
 
 }  // namespace

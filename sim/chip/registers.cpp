@@ -249,7 +249,11 @@ void systick_thread() {
             if(now > next + 100 * period) next = now + period;
             if(tickint) {
                 lk.unlock();
-                exception_pend(kExceptionSysTick);
+                {
+                    // The tick's handler runs on this thread while the dispatcher sleeps.
+                    HandlersHere here;
+                    exception_pend(kExceptionSysTick);
+                }
                 lk.lock();
             }
         }

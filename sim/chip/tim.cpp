@@ -61,8 +61,9 @@ Tim* tim5 = nullptr;
 Tim* tim8 = nullptr;
 
 Tim& timer5() {
-    peripheral_at(TIM5_BASE);  // the map exists once any block is asked for
-    return *tim5;
+    // The map exists once any block is asked for; the scan asks several times a step.
+    static Tim& t = (peripheral_at(TIM5_BASE), *tim5);
+    return t;
 }
 
 class Timeline {
@@ -168,6 +169,10 @@ private:
     // Shifts the data clock's bytes for `ns` of simulated time, letting the
     // driver DMA refill the FIFO as it empties.
     void shift(uint64_t ns) {
+        // Found empty with nothing feeding it, and nothing written since that could change
+        // it (a byte into the empty FIFO or a channel's enable pokes): it stays so.
+        const uint64_t pokes = pokes_.load(std::memory_order_seq_cst);
+        if(pokes == idle_pokes_) return;
         const uint32_t hz = octospi_clock_hz();
         if(hz == 0) return;
         shift_credit_ += static_cast<double>(ns) * hz / 4.0 / 1e9;  // four clocks a byte
@@ -177,6 +182,7 @@ private:
                 // Nothing to shift and nothing to refill it.
                 octospi_drained();
                 shift_credit_ = 0;
+                idle_pokes_ = pokes;
                 return;
             }
             if(octospi_fifo_level() == 0) {
@@ -197,6 +203,9 @@ private:
 
     // One TIM5 step with its events in counter order.
     void step(uint64_t ns) {
+        // The step waits for every handler it raises: they run on this thread while the
+        // dispatcher sleeps.
+        HandlersHere here;
         Tim& t5 = timer5();
         const uint32_t period = t5.reg(kArr) + 1u;
         const uint32_t cc1 = std::min(t5.reg(kCcr1), period), cc2 = std::min(t5.reg(kCcr2), period);
@@ -336,6 +345,7 @@ private:
     double shift_credit_ = 0;
     std::atomic<uint64_t> pokes_{0};
     uint64_t feeding_pokes_ = ~uint64_t{0};  // the pokes counted when feeding_ was looked for
+    uint64_t idle_pokes_ = ~uint64_t{0};     // the pokes counted when the shifter was found idle
     bool feeding_ = false;
 };
 

@@ -127,6 +127,70 @@ TEST(CoreNvic, AHandlerRaisingAMoreUrgentLineIsNotPreempted) {
     EXPECT_FALSE(urgent_ran_first.load());
 }
 
+std::vector<uint32_t> journal_now() {
+    std::lock_guard<std::mutex> lk(journal.m);
+    return journal.entries;
+}
+
+// Which thread ran each handler of the scope test.
+std::mutex runners_m;
+std::vector<std::thread::id> runners;
+template <uint32_t Line>
+void runner_handler() {
+    {
+        std::lock_guard<std::mutex> lk(runners_m);
+        runners.push_back(std::this_thread::get_id());
+    }
+    recording_handler<Line>();
+}
+
+TEST(CoreNvic, AModelThreadRunsTheHandlersItRaisesInAScopeItselfInPriorityOrder) {
+    install(11, runner_handler<11>, 8);
+    install(12, runner_handler<12>, 2);
+    install(13, runner_handler<13>, 4);
+    std::thread::id model_id;
+    std::thread model([&] {
+        model_id = std::this_thread::get_id();
+        {
+            sim::chip::HandlersHere here;
+            NVIC_SetPendingIRQ(static_cast<IRQn_Type>(11));
+            NVIC_SetPendingIRQ(static_cast<IRQn_Type>(12));
+            // Raised, and nobody was woken for them: they wait for this thread.
+            EXPECT_TRUE(sim::chip::interrupt_work_pending());
+            EXPECT_TRUE(journal_now().empty());
+            // A settle inside the scope runs them here.
+            sim::chip::interrupts_settle();
+            EXPECT_EQ(journal_now(), (std::vector<uint32_t>{12, 11}));
+            NVIC_SetPendingIRQ(static_cast<IRQn_Type>(13));
+        }
+        // So does the scope's end.
+        EXPECT_EQ(journal_now(), (std::vector<uint32_t>{12, 11, 13}));
+        EXPECT_FALSE(sim::chip::interrupt_work_pending());
+    });
+    model.join();
+    {
+        std::lock_guard<std::mutex> lk(runners_m);
+        EXPECT_EQ(runners, (std::vector<std::thread::id>(3, model_id)));
+    }
+
+    // Masked, the scope is inert: the dispatcher runs the line.
+    std::thread masked([&] {
+        __disable_irq();
+        {
+            sim::chip::HandlersHere here;
+            NVIC_SetPendingIRQ(static_cast<IRQn_Type>(11));
+        }
+        __enable_irq();
+        sim::chip::interrupts_settle();
+        std::lock_guard<std::mutex> lk(runners_m);
+        ASSERT_EQ(runners.size(), 4u);
+        EXPECT_NE(runners.back(), std::this_thread::get_id());
+    });
+    masked.join();
+    EXPECT_EQ(journal.wait_for(4).back(), 11u);
+    EXPECT_FALSE(overlapped.load());
+}
+
 TEST(CoreMasking, PrimaskAndBasepriBelongToTheirContextAndHoldHandlersBack) {
     static std::atomic<int> runs{0};
     install(6, [] { runs++; journal.add(6); }, 10);

@@ -103,6 +103,23 @@ void set_dispatch_observer(void (*observer)());
 // Returns once no interrupt raised so far is still to run (waits for the
 // dispatcher, never spins). Not from a handler or with interrupts masked.
 void interrupts_settle();
+// A scope on a model's own thread (the SysTick, the scan timeline) that raises lines and
+// then waits for their handlers anyway: the lines it raises wake no dispatcher; their
+// handlers run on this thread at its next interrupts_settle() or at the scope's end, in the
+// same order and one at a time as the dispatcher runs them (the dispatcher, when it is
+// running handlers then, runs them instead). Saves the host two hand-offs per interrupt.
+// Only where the thread holds no lock a handler may take (a model's own mutex); inert in
+// a handler, masked or with the mask lock held.
+class HandlersHere {
+public:
+    HandlersHere();
+    ~HandlersHere();
+    HandlersHere(const HandlersHere&) = delete;
+    HandlersHere& operator=(const HandlersHere&) = delete;
+
+private:
+    bool active_;
+};
 // The preemption a thread context meets on the chip: while it runs unmasked and
 // outside a handler, an enabled pending interrupt runs before its next step. Called
 // before a thread reads the time (the cycle counter), so a dispatcher the host holds
