@@ -79,6 +79,12 @@ const HttpHandler handlers_api_root[] = {
      .on_request = http_api_wifi_callback},
 };
 
+#define API_TEXT(x) #x
+#define API_NUMBER(x) API_TEXT(x)
+// The version route's body, the same for every request.
+constexpr char api_semver_body[] = "{\"api_semver\":\"" API_NUMBER(K47_API_SEMVER_MAJOR) "." API_NUMBER(
+    K47_API_SEMVER_MINOR) "." API_NUMBER(K47_API_SEMVER_PATCH) "\"}\n";
+
 // ---- access ----
 
 const char* mode_text(uint8_t mode) {
@@ -232,7 +238,8 @@ struct SystemSection {
 SystemSection system_section;
 
 bool status_system(VexaString* out) {
-    const uint32_t seconds = vexa_get_tick() / vexa_ms_to_ticks(1000);
+    // The time of the poll that read the request: the clock is read once per poll.
+    const uint32_t seconds = (uint32_t)web_srv_get_mgr()->poll_ms / vexa_ms_to_ticks(1000);
     if(system_section.text == nullptr || system_section.second != seconds) {
         if(system_section.text == nullptr) system_section.text = vexa_string_alloc();
         const Version* v = version_get();
@@ -374,8 +381,7 @@ bool http_api_root_callback(VexaString* rest, struct mg_connection* c, struct mg
 
 bool http_api_version_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message*, void*) {
     if(!vexa_string_empty(rest)) return false;
-    mg_http_reply(c, 200, HTTP_JSON_HEADERS, "{\"api_semver\":\"%d.%d.%d\"}\n", K47_API_SEMVER_MAJOR, K47_API_SEMVER_MINOR,
-                  K47_API_SEMVER_PATCH);
+    mg_http_reply(c, 200, HTTP_JSON_HEADERS, "%s", api_semver_body);
     return true;
 }
 

@@ -98,11 +98,12 @@ void path_cache_drop_all() {
     while(path_cache.head) path_cache_unlink(&path_cache.head);
 }
 
+// The change count is read several times for every request of the web interface: the
+// storage record is opened once, on the first of them, and held from then on (the
+// storage service never goes), so a page costs no record lock.
 uint32_t storage_changes() {
-    auto* storage = static_cast<Storage*>(vexa_record_open(RECORD_STORAGE));
-    const uint32_t changes = storage_change_count(storage);
-    vexa_record_close(RECORD_STORAGE);
-    return changes;
+    static Storage* const storage = static_cast<Storage*>(vexa_record_open(RECORD_STORAGE));
+    return storage_change_count(storage);
 }
 
 // Makes room for `bytes` more within the bounds, the oldest entries going first.
@@ -204,6 +205,23 @@ struct Handle {
 
 SharedFile* shared_files;  // only "WebSrv" touches it
 
+// The handle of the last close, kept for the next open: a page served from memory
+// then asks the heap for nothing.
+Handle* spare_handle;
+
+Handle* handle_alloc() {
+    Handle* handle = spare_handle;
+    spare_handle = nullptr;
+    if(handle == nullptr) return static_cast<Handle*>(calloc(1, sizeof(Handle)));
+    *handle = Handle{};
+    return handle;
+}
+
+void handle_free(Handle* handle) {
+    if(spare_handle == nullptr) spare_handle = handle;
+    else free(handle);
+}
+
 void* fs_open(const char* path, int flags) {
     if(flags & MG_FS_DIR) {
         VEXA_LOG_W(TAG, "open of a folder refused: %s", path);
@@ -214,7 +232,7 @@ void* fs_open(const char* path, int flags) {
         CachedPath* entry = path_cache_get(path);
         if(entry && entry->data) {
             entry->refs++;
-            auto* handle = static_cast<Handle*>(calloc(1, sizeof(Handle)));
+            Handle* handle = handle_alloc();
             handle->cached = entry;
             return handle;
         }
@@ -245,7 +263,7 @@ void* fs_open(const char* path, int flags) {
         VEXA_LOG_D(TAG, "open %s: shared", path);
     }
     shared->refs++;
-    auto* handle = static_cast<Handle*>(calloc(1, sizeof(Handle)));
+    Handle* handle = handle_alloc();
     handle->shared = shared;
     handle->pos = write ? shared->pos : 0;  // a reader starts at the beginning
     return handle;
@@ -255,7 +273,7 @@ void fs_close(void* fd) {
     auto* handle = static_cast<Handle*>(fd);
     SharedFile* shared = handle->shared;
     CachedPath* cached = handle->cached;
-    free(handle);
+    handle_free(handle);
     if(cached) {
         cached_path_release(cached);
         return;

@@ -34,14 +34,10 @@ struct WebServer {
 
 WebServer web_server;
 
-bool path_has_prefix(const char* path, const char* prefix) {
-    return strncmp(path, prefix, strlen(prefix)) == 0;
-}
-
-// The rest after the row's prefix, without one more leading "/"; given back with
-// rest_release once its handler has returned.
-VexaString* rest_take(const char* path, const char* uri) {
-    const char* rest = path + strlen(uri);
+// The rest after the row's prefix (its length `uri_len`), without one more leading "/";
+// given back with rest_release once its handler has returned.
+VexaString* rest_take(const char* path, size_t uri_len) {
+    const char* rest = path + uri_len;
     if(*rest == '/') rest++;
     if(web_server.rest_depth >= kRestLevels) {
         web_server.rest_depth++;
@@ -83,8 +79,9 @@ void path_release(VexaString* path) {
     else vexa_string_free(path);
 }
 
-bool row_applies(const HttpHandler* h, VexaString* path, struct mg_http_message* hm) {
-    if(!path_has_prefix(vexa_string_get_cstr(path), h->uri)) return false;
+bool row_applies(const HttpHandlerInstance* inst, VexaString* path, struct mg_http_message* hm) {
+    const HttpHandler* h = inst->handler;
+    if(vexa_string_size(path) < inst->uri_len || memcmp(vexa_string_get_cstr(path), h->uri, inst->uri_len) != 0) return false;
     if(mg_match(hm->method, mg_str(h->method), nullptr)) return true;
     // A file row that serves GET answers HEAD too: the library sends the same
     // head without the body.
@@ -261,6 +258,7 @@ struct mg_mgr* web_srv_get_mgr(void) {
 void http_handler_add(HttpHandlersList_t* list, const HttpHandler* handler) {
     auto* inst = static_cast<HttpHandlerInstance*>(calloc(1, sizeof(HttpHandlerInstance)));
     inst->handler = handler;
+    inst->uri_len = strlen(handler->uri);
     if(handler->type == HttpHandlerCustom && handler->ctx_alloc) inst->context = handler->ctx_alloc();
     inst->next = list->head;
     list->head = inst;
@@ -273,13 +271,13 @@ void http_handlers_add_table(HttpHandlersList_t* list, const HttpHandler* table,
 bool http_handle_request(VexaString* path, HttpHandlersList_t* list, struct mg_connection* c, struct mg_http_message* hm) {
     for(HttpHandlerInstance* inst = list->head; inst; inst = inst->next) {
         const HttpHandler* h = inst->handler;
-        if(!row_applies(h, path, hm)) continue;
+        if(!row_applies(inst, path, hm)) continue;
         if(h->type != HttpHandlerCustom) {
             serve_row(h, c, hm);
             return true;
         }
         if(!h->on_request) continue;
-        VexaString* rest = rest_take(vexa_string_get_cstr(path), h->uri);
+        VexaString* rest = rest_take(vexa_string_get_cstr(path), inst->uri_len);
         const bool done = h->on_request(rest, c, hm, inst->context);
         rest_release(rest);
         if(done) return true;
@@ -290,8 +288,8 @@ bool http_handle_request(VexaString* path, HttpHandlersList_t* list, struct mg_c
 bool http_handle_headers(VexaString* path, HttpHandlersList_t* list, struct mg_connection* c, struct mg_http_message* hm) {
     for(HttpHandlerInstance* inst = list->head; inst; inst = inst->next) {
         const HttpHandler* h = inst->handler;
-        if(h->type != HttpHandlerCustom || !h->on_headers || !row_applies(h, path, hm)) continue;
-        VexaString* rest = rest_take(vexa_string_get_cstr(path), h->uri);
+        if(h->type != HttpHandlerCustom || !h->on_headers || !row_applies(inst, path, hm)) continue;
+        VexaString* rest = rest_take(vexa_string_get_cstr(path), inst->uri_len);
         const bool done = h->on_headers(rest, c, hm, inst->context);
         rest_release(rest);
         if(done) return true;

@@ -56,6 +56,7 @@ typedef struct {
 typedef struct HttpHandlerInstance {
     const HttpHandler* handler;
     void* context;
+    size_t uri_len; /* strlen(handler->uri), measured once at registration */
     struct HttpHandlerInstance* next;
 } HttpHandlerInstance;
 

@@ -8,6 +8,7 @@
 #include <bit>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace {
@@ -50,7 +51,7 @@ struct PrintSink {
         } else {
             size_t room = count < limit ? limit - count : 0;
             size_t stored = n < room ? n : room;
-            for(size_t i = 0; i < stored; ++i) buffer[count + i] = s[i];
+            if(stored) std::memcpy(buffer + count, s, stored);
         }
         advance(n);
     }
@@ -631,8 +632,8 @@ void print_convert_char(PrintSink& sink, const PrintSpec& spec, const PrintConve
 void print_convert_string(PrintSink& sink, const PrintSpec& spec, const PrintConversion&, va_list* args) {
     const char* s = va_arg(*args, const char*);
     if(!s) s = spec.precision >= 0 && spec.precision < 6 ? "" : "(null)";
-    size_t n = 0;
-    while((spec.precision < 0 || n < static_cast<size_t>(spec.precision)) && s[n]) ++n;
+    // A precision bounds the read: the text need not be terminated within it.
+    const size_t n = spec.precision < 0 ? std::strlen(s) : strnlen(s, static_cast<size_t>(spec.precision));
     print_padded_text(sink, spec, s, n);
 }
 

@@ -156,6 +156,7 @@ struct mg_mgr {
     struct mg_connection* pipe_conn; /* wake-up channel (mg_wakeup_init) */
     int pipe;                        /* its sending socket, -1 without one */
     size_t accepted;                 /* accepted connections now open */
+    uint64_t poll_ms;                /* mg_millis as the running poll read it after its wait */
 };
 
 struct mg_connection {

@@ -162,7 +162,7 @@ void read_conn(mg_connection* c) {
             c->is_closing = 1;
         } else if(n > 0) {
             c->recv.len += (size_t)n;
-            c->active_ms = (uint32_t)mg_millis();
+            c->active_ms = (uint32_t)c->mgr->poll_ms;
             long bytes = n;
             mg_call(c, MG_EV_READ, &bytes);
         }
@@ -174,7 +174,7 @@ void write_conn(mg_connection* c) {
     const long n = sock_send(c, c->send.buf, c->send.len);
     if(n == -2) c->is_closing = 1;
     if(n < 0) return;
-    if(n > 0) c->active_ms = (uint32_t)mg_millis();
+    if(n > 0) c->active_ms = (uint32_t)c->mgr->poll_ms;
     mg_iobuf_del(&c->send, 0, (size_t)n);
     // A buffer of one growth step is kept for the connection's next reply (a
     // keep-alive client's next request); one that grew past it goes.
@@ -400,8 +400,7 @@ struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, mg_event_ha
     return c;
 }
 
-bool mg_send(struct mg_connection* c, const void* buf, size_t len) {
-    if(len == 0) return true;
+bool mg_send_reserve(struct mg_connection* c, size_t len) {
     if(len > MG_MAX_SEND_SIZE || c->send.len + len > MG_MAX_SEND_SIZE) {
         // Like the receive side: a peer that does not read what it asked for
         // is let go before its replies take the heap.
@@ -417,8 +416,40 @@ bool mg_send(struct mg_connection* c, const void* buf, size_t len) {
             return false;
         }
     }
-    mg_iobuf_add(&c->send, c->send.len, buf, len);
     return true;
+}
+
+bool mg_send(struct mg_connection* c, const void* buf, size_t len) {
+    if(len == 0) return true;
+    if(!mg_send_reserve(c, len)) return false;
+    if(buf) memcpy(c->send.buf + c->send.len, buf, len);
+    c->send.len += len;
+    return true;
+}
+
+bool mg_send_strs(struct mg_connection* c, const struct mg_str* parts, size_t count) {
+    size_t len = 0;
+    for(size_t i = 0; i < count; i++) len += parts[i].len;
+    if(len == 0) return true;
+    if(!mg_send_reserve(c, len)) return false;
+    for(size_t i = 0; i < count; i++) {
+        if(parts[i].len == 0) continue;
+        memcpy(c->send.buf + c->send.len, parts[i].ptr, parts[i].len);
+        c->send.len += parts[i].len;
+    }
+    return true;
+}
+
+struct mg_str mg_decimal(char* buf, size_t size, long long value) {
+    // Digits from the end of the buffer backwards; the sign, when there is one, before them.
+    char* p = buf + size;
+    unsigned long long v = value < 0 ? 0ULL - (unsigned long long)value : (unsigned long long)value;
+    do {
+        *--p = (char)('0' + v % 10);
+        v /= 10;
+    } while(v != 0 && p > buf + 1);
+    if(value < 0) *--p = '-';
+    return mg_str_n(p, (size_t)(buf + size - p));
 }
 
 size_t mg_vprintf(struct mg_connection* c, const char* fmt, va_list* ap) {
@@ -472,7 +503,7 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
         if(fd > maxfd) maxfd = fd;
     }
     // The next timer due or a connection to close shortens the wait.
-    const unsigned wait = busy || ms <= 0 ? 0 : poll_wait(mgr, mg_millis(), (unsigned)ms);
+    const unsigned wait = busy || ms <= 0 ? 0 : mgr->timers ? poll_wait(mgr, mg_millis(), (unsigned)ms) : (unsigned)ms;
     int n = 0;
     if(maxfd >= 0) {
         struct timeval tv = {(long)(wait / 1000), (long)(wait % 1000) * 1000};
@@ -481,6 +512,8 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
         // Nothing to wait on but the clock.
         mg_delayms(wait);
     }
+    // The time of this poll's reads and writes: one reading of the clock for them all.
+    mgr->poll_ms = mg_millis();
     for(mg_connection* c = mgr->conns; c; c = c->next) {
         const int fd = fd_of(c);
         c->is_readable = n > 0 && fd >= 0 && FD_ISSET(fd, &rset);

@@ -223,16 +223,43 @@ int mg_http_get_var(const struct mg_str* buf, const char* name, char* dst, size_
 }
 
 void mg_http_reply(struct mg_connection* c, int code, const char* headers, const char* fmt, ...) {
+    // The body is formatted once (on the stack when it is short), and the head joined
+    // around its length without the formatter: the bytes are those of
+    // "HTTP/1.1 %d %s\r\n%sContent-Length: %zu\r\n\r\n" and the body.
     va_list ap, copy;
     va_start(ap, fmt);
+    char small[512];
     va_copy(copy, ap);
-    const int n = vsnprintf(nullptr, 0, fmt, copy);
+    const int n = vsnprintf(small, sizeof(small), fmt, copy);
     va_end(copy);
     const size_t len = n > 0 ? (size_t)n : 0;
-    mg_printf(c, "HTTP/1.1 %d %s\r\n%sContent-Length: %zu\r\n\r\n", code, mg_http_status_code_str(code),
-              headers ? headers : "", len);
-    if(len > 0 && !c->is_resp_no_body) mg_vprintf(c, fmt, &ap);
+    const bool with_body = len > 0 && !c->is_resp_no_body;
+    char* body = small;
+    if(with_body && len >= sizeof(small)) {
+        body = static_cast<char*>(malloc(len + 1));
+        if(body == nullptr) {
+            va_end(ap);
+            mg_error(c, "send buffer: no room for %u bytes", (unsigned)len);
+            return;
+        }
+        vsnprintf(body, len + 1, fmt, ap);
+    }
     va_end(ap);
+    char code_text[24], len_text[24];
+    const struct mg_str parts[] = {
+        mg_str_n("HTTP/1.1 ", 9),
+        mg_decimal(code_text, sizeof(code_text), code),
+        mg_str_n(" ", 1),
+        mg_str(mg_http_status_code_str(code)),
+        mg_str_n("\r\n", 2),
+        mg_str(headers ? headers : ""),
+        mg_str_n("Content-Length: ", 16),
+        mg_decimal(len_text, sizeof(len_text), (long long)len),
+        mg_str_n("\r\n\r\n", 4),
+        mg_str_n(body, with_body ? len : 0),
+    };
+    mg_send_strs(c, parts, sizeof(parts) / sizeof(parts[0]));
+    if(body != small) free(body);
 }
 
 void mg_http_process(struct mg_connection* c) {

@@ -24,6 +24,14 @@ void mg_mqtt_attach(struct mg_connection* c, uint16_t keepalive);
 bool mg_url_host_port(const char* url, char* host, size_t host_len, uint16_t* port);
 /** An IPv4 address or "localhost" to an address in network order. */
 bool mg_resolve_ipv4(const char* host, uint32_t* ip);
+/** Room for `len` more bytes in c's send buffer, within MG_MAX_SEND_SIZE and the heap's
+ *  reserve (grown by whole MG_IO_SIZE steps); false, with the connection's error, otherwise. */
+bool mg_send_reserve(struct mg_connection* c, size_t len);
+/** The texts `parts` one after the other into c's send buffer, all or (with the
+ *  connection's error, as mg_send) none. */
+bool mg_send_strs(struct mg_connection* c, const struct mg_str* parts, size_t count);
+/** `value` in decimal as printf's %lld writes it, at the end of buf (size: 21 bytes or more). */
+struct mg_str mg_decimal(char* buf, size_t size, long long value);
 /** A new connection on `fd` (-1 for none yet) at the head of the manager's list. */
 struct mg_connection* mg_alloc_conn(struct mg_mgr* mgr, int fd);
 /** A non-blocking TCP socket, or -1. */

@@ -114,22 +114,26 @@ void stream_end(struct mg_connection* c) {
     c->is_full = 0;
 }
 
-// Fills the send buffer from the file; true once the body is out (or the
-// connection failed).
-bool stream_fill(struct mg_connection* c) {
-    auto* s = static_cast<FileStream*>(c->pfn_data);
-    while(s->remaining > 0 && c->send.len < MG_IO_SIZE && !c->is_closing) {
-        unsigned char chunk[MG_IO_SIZE];
-        const size_t want = s->remaining < sizeof(chunk) ? s->remaining : sizeof(chunk);
-        const size_t n = s->fs->rd(s->fd, chunk, want);
+// Moves the file into the send buffer, read straight into it, while the buffer holds
+// less than MG_IO_SIZE; true once the body is out (or the connection failed).
+bool fill_from_file(struct mg_connection* c, struct mg_fs* fs, void* fd, size_t* remaining) {
+    while(*remaining > 0 && c->send.len < MG_IO_SIZE && !c->is_closing) {
+        const size_t want = *remaining < MG_IO_SIZE ? *remaining : MG_IO_SIZE;
+        if(!mg_send_reserve(c, want)) break;
+        const size_t n = fs->rd(fd, c->send.buf + c->send.len, want);
         if(n == 0) {
             c->is_closing = 1;  // the file became shorter than announced
             break;
         }
-        if(!mg_send(c, chunk, n)) break;
-        s->remaining -= n;
+        c->send.len += n;
+        *remaining -= n;
     }
-    return s->remaining == 0 || c->is_closing;
+    return *remaining == 0 || c->is_closing;
+}
+
+bool stream_fill(struct mg_connection* c) {
+    auto* s = static_cast<FileStream*>(c->pfn_data);
+    return fill_from_file(c, s->fs, s->fd, &s->remaining);
 }
 
 // The body goes out a buffer at a time while the send buffer drains; the
@@ -144,6 +148,26 @@ void static_cb(struct mg_connection* c, int ev, void*, void*) {
         stream_end(c);
         if(c->recv.len > 0) mg_http_process(c);
     }
+}
+
+// The ETag of a stamp and a size, as "\"%lx.%lx\"" writes it; its length.
+size_t format_etag(char* out, unsigned long stamp, unsigned long size) {
+    char* p = out;
+    *p++ = '"';
+    const unsigned long values[] = {stamp, size};
+    for(size_t i = 0; i < 2; i++) {
+        char digits[2 * sizeof(unsigned long)];
+        size_t n = 0;
+        unsigned long v = values[i];
+        do {
+            digits[n++] = "0123456789abcdef"[v & 0xF];
+            v >>= 4;
+        } while(v != 0);
+        while(n > 0) *p++ = digits[--n];
+        *p++ = i == 0 ? '.' : '"';
+    }
+    *p = '\0';
+    return (size_t)(p - out);
 }
 
 void reply_404(struct mg_connection* c, const struct mg_http_serve_opts* opts) {
@@ -179,7 +203,7 @@ void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, con
         return;
     }
     char etag[48];
-    snprintf(etag, sizeof(etag), "\"%lx.%lx\"", (unsigned long)mtime, (unsigned long)size);
+    const size_t etag_len = format_etag(etag, (unsigned long)mtime, (unsigned long)size);
     struct mg_str* inm = mg_http_get_header(hm, "If-None-Match");
     if(inm && mg_vcmp(inm, etag) == 0) {
         mg_printf(c, "HTTP/1.1 304 Not Modified\r\nEtag: %s\r\n%s%sContent-Length: 0\r\n\r\n", etag, encoding, extra);
@@ -209,13 +233,46 @@ void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, con
             return;
         }
     }
-    const size_t length = size == 0 ? 0 : to - from + 1;
+    size_t length = size == 0 ? 0 : to - from + 1;
     struct mg_str type = guess_type(path, opts->mime_types);
-    mg_printf(c,
-              "HTTP/1.1 %d %s\r\nContent-Type: %.*s\r\nEtag: %s\r\nContent-Length: %zu\r\n%s%sAccept-Ranges: bytes\r\n%s\r\n",
-              status, mg_http_status_code_str(status), (int)type.len, type.ptr, etag, length, range, encoding, extra);
-    if(mg_vcmp(&hm->method, "HEAD") == 0 || length == 0) {
+    // The head as "HTTP/1.1 %d %s\r\nContent-Type: %.*s\r\nEtag: %s\r\nContent-Length: %zu\r\n%s%s"
+    // "Accept-Ranges: bytes\r\n%s\r\n" writes it, joined without the formatter.
+    char status_text[24], length_text[24];
+    const struct mg_str head[] = {
+        mg_str_n("HTTP/1.1 ", 9),
+        mg_decimal(status_text, sizeof(status_text), status),
+        mg_str_n(" ", 1),
+        mg_str(mg_http_status_code_str(status)),
+        mg_str_n("\r\nContent-Type: ", 16),
+        type,
+        mg_str_n("\r\nEtag: ", 8),
+        mg_str_n(etag, etag_len),
+        mg_str_n("\r\nContent-Length: ", 18),
+        mg_decimal(length_text, sizeof(length_text), (long long)length),
+        mg_str_n("\r\n", 2),
+        mg_str(range),
+        mg_str(encoding),
+        mg_str_n("Accept-Ranges: bytes\r\n", 22),
+        mg_str(extra),
+        mg_str_n("\r\n", 2),
+    };
+    const bool head_only = mg_vcmp(&hm->method, "HEAD") == 0 || length == 0;
+    // Room for the head and the body's first buffer at once, so the buffer grows once.
+    size_t head_len = 0;
+    for(const struct mg_str& part : head) head_len += part.len;
+    if(!mg_send_reserve(c, head_len + (head_only ? 0 : length < MG_IO_SIZE ? length : MG_IO_SIZE))) {
         fs->cl(fd);
+        return;
+    }
+    mg_send_strs(c, head, sizeof(head) / sizeof(head[0]));
+    if(head_only) {
+        fs->cl(fd);
+        return;
+    }
+    // A body that goes into the buffer at once needs no stream; the rest follow the drain.
+    if(fill_from_file(c, fs, fd, &length)) {
+        fs->cl(fd);
+        c->is_full = 0;
         return;
     }
     auto* s = static_cast<FileStream*>(calloc(1, sizeof(FileStream)));
@@ -226,7 +283,6 @@ void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, con
     c->pfn_data = s;
     c->is_full = 1;  // no reading while the body goes out
     // The request's own dispatch goes on once this returns.
-    if(stream_fill(c)) stream_end(c);
 }
 
 void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm, const struct mg_http_serve_opts* opts) {
@@ -240,10 +296,13 @@ void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm, cons
     size_t root_len = strlen(root);
     while(root_len > 0 && root[root_len - 1] == '/') root_len--;
     char path[path_max + 16];
-    if(snprintf(path, path_max, "%.*s%s", (int)root_len, root, uri) >= (int)path_max) {
+    // The root and the URI joined ("%.*s%s"), refused when they would not fit below path_max.
+    if(root_len + (size_t)n >= path_max) {
         reply_404(c, opts);
         return;
     }
+    memcpy(path, root, root_len);
+    memcpy(path + root_len, uri, (size_t)n + 1);
     // The folder itself is asked for without its trailing separator.
     size_t path_len = strlen(path);
     while(path_len > 1 && path[path_len - 1] == '/') path[--path_len] = '\0';

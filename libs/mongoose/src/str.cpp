@@ -50,6 +50,13 @@ bool mg_match(struct mg_str s, struct mg_str p, struct mg_str* caps) {
     (void)caps;
     if(s.len > 0 && s.ptr == nullptr) return false;
     if(p.len > 0 && p.ptr == nullptr) return false;
+    // The common patterns of route tables answered without the walk: a plain text,
+    // and a lone '*' or '#'.
+    bool wild = false;
+    for(size_t k = 0; k < p.len && !wild; k++) wild = p.ptr[k] == '?' || p.ptr[k] == '*' || p.ptr[k] == '#';
+    if(!wild) return s.len == p.len && (s.len == 0 || memcmp(s.ptr, p.ptr, s.len) == 0);
+    if(p.len == 1 && p.ptr[0] == '#') return true;
+    if(p.len == 1 && p.ptr[0] == '*') return s.len == 0 || memchr(s.ptr, '/', s.len) == nullptr;
     const size_t states = p.len + 1;
     uint8_t small[2][128];
     uint8_t* big = nullptr;
