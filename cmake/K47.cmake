@@ -275,6 +275,13 @@ function(k47_gtest name)
   # must each have a process of their own (they start the scheduler, or set state that
   # a process keeps, such as the simulated time scale).
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
+  set(env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
+  if(K47_TEST_SET STREQUAL "tsan")
+    # ThreadSanitizer waits a second at every exit for the other threads to end and report:
+    # a test's threads end with it, and a tenth of that is time enough for the last of them
+    # to be joined (with no wait at all, one that is ending counts as a leaked thread).
+    string(APPEND env "$<SEMICOLON>TSAN_OPTIONS=atexit_sleep_ms=100")
+  endif()
   string(REPLACE ";" "," label_text "${labels}")
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND}
@@ -282,7 +289,7 @@ function(k47_gtest name)
       -D SKIP=${skip} -D ISOLATE=${T_ISOLATE} -D CASE_TIMEOUT=${T_TIMEOUT}
       -D SUITE_TIMEOUT=${T_SUITE_TIMEOUT}
       -D LABELS=${label_text}
-      "-D ENV=LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0"
+      "-D ENV=${env}"
       -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
       -P ${PROJECT_SOURCE_DIR}/cmake/K47GTestList.cmake
     BYPRODUCTS ${list_file}

@@ -36,9 +36,10 @@ endfunction()
 
 set(text "")
 set(env_arg "")
-foreach(e IN LISTS ENV)
-  string(APPEND env_arg " ENVIRONMENT \"${e}\"")
-endforeach()
+if(ENV)
+  # One property holds every variable (a later ENVIRONMENT would replace an earlier one).
+  string(APPEND env_arg " ENVIRONMENT \"${ENV}\"")
+endif()
 string(REPLACE "," "\\;" labels_arg "${LABELS}")
 # A test's cost (the order in which ctest starts tests in a tree that has no timings of its
 # own yet: the costliest first) follows its bound, a minute a unit, so the long cases do not
