@@ -122,7 +122,6 @@ void run_pending_handlers() {
         // the dispatcher idle knows every handler raised so far has returned.
         n.dispatching.store(true, std::memory_order_seq_cst);
         for(;;) {
-            stall_if_armed();
             mask_lock().lock();
             const int next = select_next();
             if(next < 0) {
@@ -131,6 +130,13 @@ void run_pending_handlers() {
                 break;
             }
             const uint32_t e = static_cast<uint32_t>(next);
+            // A stall armed for this exception holds the dispatch up just before its handler,
+            // whichever thread dispatches and however late in a pass the line came.
+            if(g_stall_exception.load(std::memory_order_acquire) == e) {
+                mask_lock().unlock();
+                stall_if_armed();
+                continue;
+            }
             if(n.pending[e].exchange(0, std::memory_order_acq_rel)) n.pending_count.fetch_sub(1);
             Handler handler = n.vectors[e].load(std::memory_order_acquire);
             if(handler == nullptr) unhandled(e);
