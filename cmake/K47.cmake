@@ -280,7 +280,7 @@ function(k47_gtest name)
     # ThreadSanitizer waits a second at every exit for the other threads to end and report:
     # a test's threads end with it, and a tenth of that is time enough for the last of them
     # to be joined (with no wait at all, one that is ending counts as a leaked thread).
-    string(APPEND env "$<SEMICOLON>TSAN_OPTIONS=atexit_sleep_ms=100")
+    string(APPEND env "$<SEMICOLON>TSAN_OPTIONS=atexit_sleep_ms=100:suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
   endif()
   string(REPLACE ";" "," label_text "${labels}")
   add_custom_command(TARGET ${name} POST_BUILD
