@@ -468,6 +468,7 @@ struct Coprocessor::Impl {
     void advance_locked() {
         if(!echo.empty()) {
             echo.pop_front();
+            stats.echo_bytes_out++;
             return;
         }
         stats.bytes_out++;

@@ -44,10 +44,12 @@ int32_t worker_body(void* context) {
 
 } // namespace
 
-// Moves: what the emulator has counted so far.
+// Moves: what the emulator has counted so far, every byte it put on the wire
+// included (junk ahead of a frame moves no frame byte).
 uint64_t progress(Rig& rig) {
     const sim::coprocessor::LinkStats s = rig.coprocessor->stats();
-    return s.bytes_in + s.bytes_out + s.syncs + s.sync_requests + s.boots + rig.coprocessor->pending_out();
+    return s.bytes_in + s.bytes_out + s.echo_bytes_out + s.syncs + s.sync_requests + s.boots +
+           rig.coprocessor->pending_out();
 }
 
 void settle(Rig& rig) {
@@ -67,8 +69,14 @@ void settle(Rig& rig) {
         sim::kernel::time_settle();
         sim::chip::dma_settle(sim::chip::DmaController::Gpdma1);
         const uint64_t after = progress(rig);
-        if(after == before && rig.coprocessor->idle() && !interrupts_pending()) return;
-        before = after;
+        // The emulator may have filled the receiver again between the DMA's settling and
+        // this look (it then waits for the firmware's RTS and reads as idle while the DMA
+        // has bytes to move): settled only when nothing moved across the look either.
+        const bool quiet = rig.coprocessor->idle() && !interrupts_pending();
+        sim::chip::dma_settle(sim::chip::DmaController::Gpdma1);
+        const uint64_t last = progress(rig);
+        if(quiet && after == before && last == after && rig.coprocessor->idle()) return;
+        before = last;
         if(std::chrono::steady_clock::now() >= deadline) fail("the link never settled");
     }
 }

@@ -64,6 +64,7 @@ struct Faults {
 struct LinkStats {
     uint64_t frames_in = 0, frames_out = 0;
     uint64_t bytes_in = 0, bytes_out = 0;
+    uint64_t echo_bytes_out = 0;     // outside frames: leader echoes and junk the faults ask for
     uint64_t payload_in = 0, payload_out = 0;
     uint64_t bad_frames_in = 0;      // failed validation
     uint64_t dropped_in = 0;         // valid, but no service on the channel (or channel >= 16)
