@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -94,15 +95,25 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
     return data;
 }
 
-// A peer that sends `data` to an echo and reads it all back; true when intact.
+// A peer that sends `data` to an echo and reads it all back; true when intact. A minute
+// without a byte either way fails it, saying how far it got.
 bool echo_peer(int fd, const sockaddr_in& to, const std::vector<uint8_t>& data) {
-    if(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) return false;
+    const timeval quiet{60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof(quiet));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &quiet, sizeof(quiet));
+    if(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) {
+        ADD_FAILURE() << "connect: " << std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    std::atomic<size_t> sent{0};
     std::thread writer([&] {
         size_t off = 0;
         while(off < data.size()) {
             const ssize_t n = send(fd, data.data() + off, std::min<size_t>(65536, data.size() - off), MSG_NOSIGNAL);
             if(n <= 0) return;
             off += (size_t)n;
+            sent = off;
         }
         shutdown(fd, SHUT_WR);
     });
@@ -111,11 +122,16 @@ bool echo_peer(int fd, const sockaddr_in& to, const std::vector<uint8_t>& data) 
     uint8_t buf[65536];
     for(;;) {
         const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if(n < 0) ADD_FAILURE() << "recv: " << std::strerror(errno);
         if(n <= 0) break;
         back.insert(back.end(), buf, buf + n);
     }
+    // The reader's end also ends a writer the echo stopped taking from.
+    shutdown(fd, SHUT_RDWR);
     writer.join();
     close(fd);
+    if(back.size() != data.size())
+        ADD_FAILURE() << "sent " << sent.load() << " of " << data.size() << " bytes, " << back.size() << " came back";
     return back == data;
 }
 

@@ -1,6 +1,7 @@
 // Shared pieces of the stack's suites.
 #include "lwip_test_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "core/check.h"
+#include "core/kernel.h"
 #include "core/semaphore.h"
 #include "core/thread.h"
 #include "lwip/etharp.h"
@@ -30,6 +32,17 @@ struct Call {
     const std::function<void()>* fn;
     VexaSemaphore* done;
 };
+
+// Every wait on the stack's thread is bounded far beyond a loaded host's need, so a stack
+// that stops answering fails the case at once, saying where, instead of at its time-out.
+constexpr uint32_t kStackWaitMs = 60000;
+
+void wait_for_stack(VexaSemaphore* semaphore, const char* what) {
+    if(vexa_semaphore_acquire(semaphore, vexa_ms_to_ticks(kStackWaitMs)) != VexaStatusOk) {
+        std::fprintf(stderr, "lwip test: %s within %u ms\n", what, static_cast<unsigned>(kStackWaitMs));
+        std::abort();
+    }
+}
 
 void run_call(void* ctx) {
     Call* call = static_cast<Call*>(ctx);
@@ -88,14 +101,14 @@ int32_t wire_reader(void* context) {
 void lwip_test_start_stack() {
     started = vexa_semaphore_alloc(1, 0);
     tcpip_init(stack_started, nullptr);
-    vexa_check(vexa_semaphore_acquire(started, VexaWaitForever) == VexaStatusOk);
+    wait_for_stack(started, "the stack's thread did not start");
     vexa_semaphore_free(started);
 }
 
 void lwip_test_on_tcpip(const std::function<void()>& fn) {
     Call call{&fn, vexa_semaphore_alloc(1, 0)};
     tcpip_callback(run_call, &call);
-    vexa_semaphore_acquire(call.done, VexaWaitForever);
+    wait_for_stack(call.done, "a call on the stack's thread did not run");
     vexa_semaphore_free(call.done);
 }
 
