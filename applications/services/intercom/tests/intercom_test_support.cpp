@@ -75,7 +75,7 @@ void settle(Rig& rig) {
         const bool quiet = rig.coprocessor->idle() && !interrupts_pending();
         sim::chip::dma_settle(sim::chip::DmaController::Gpdma1);
         const uint64_t last = progress(rig);
-        if(quiet && after == before && last == after && rig.coprocessor->idle()) return;
+        if(quiet && after == before && last == after && rig.coprocessor->idle() && !interrupts_pending()) return;
         before = last;
         if(std::chrono::steady_clock::now() >= deadline) fail("the link never settled");
     }
