@@ -183,7 +183,9 @@ function(_k47_test_groups name kind out)
       endif()
       # The files are included, not the unit's main file: gcc would take a fixture in a file's
       # anonymous namespace, with the test classes built on it, for a header's.
-      set_property(SOURCE "${group}" APPEND PROPERTY COMPILE_OPTIONS -Wno-subobject-linkage)
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        set_property(SOURCE "${group}" APPEND PROPERTY COMPILE_OPTIONS -Wno-subobject-linkage)
+      endif()
       list(APPEND groups "${group}")
       set(text "")
     endif()
@@ -419,7 +421,16 @@ endfunction()
 #   Tsan            ThreadSanitizer at -O1
 # Line tables are enough for the sanitizers' reports and cost a third less to compile.
 set(_san_common "-O1 -g1 -fno-omit-frame-pointer")
-set(CMAKE_C_FLAGS_ASAN "${_san_common} -fsanitize=address,undefined -fno-sanitize-recover=undefined" CACHE STRING "" FORCE)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # The firmware heap aligns to 8 bytes, as on the device: clang must not take operator new's
+  # result as 16-aligned (its optimiser and its checks would). The firmware's contract checks
+  # take out-of-range enum values on purpose; loading one is not reported (gcc does not either).
+  string(APPEND _san_common " -fnew-alignment=8")
+  set(_ubsan_extra " -fno-sanitize=enum")
+else()
+  set(_ubsan_extra "")
+endif()
+set(CMAKE_C_FLAGS_ASAN "${_san_common} -fsanitize=address,undefined -fno-sanitize-recover=undefined${_ubsan_extra}" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_ASAN "${CMAKE_C_FLAGS_ASAN}" CACHE STRING "" FORCE)
 set(CMAKE_EXE_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "" FORCE)
 set(CMAKE_SHARED_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "" FORCE)

@@ -17,7 +17,22 @@ namespace {
 
 // Host stacks are far larger than the device's: 64-bit frames, sanitizers and
 // host libraries (test bodies run as tasks too).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// gcc names the sanitizer in a macro, clang in a feature test.
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define HOST_TSAN 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define HOST_TSAN 1
+#endif
+#endif
+#if defined(HOST_ASAN) || defined(HOST_TSAN)
 constexpr size_t kHostStackBytes = 4u << 20;
 constexpr size_t kHostBytesPerDeviceWord = 32;
 #else
@@ -26,7 +41,7 @@ constexpr size_t kHostStackBytes = 1u << 20;
 #endif
 // The C library puts a thread's static TLS at the top of a stack it is given; the
 // thread sanitizer's runtime keeps most of a megabyte there, above the task's first frame.
-#if defined(__SANITIZE_THREAD__)
+#if defined(HOST_TSAN)
 constexpr size_t kTlsReserveBytes = 1u << 20;
 #else
 constexpr size_t kTlsReserveBytes = 0;

@@ -1,5 +1,4 @@
 # The command line on TCP port 23 of the booted device, with a real TCP client.
-find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND AND TARGET k47-sim)
   k47_system_test(system_cli
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli_test.py $<TARGET_FILE:k47-sim>

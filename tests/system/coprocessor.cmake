@@ -1,5 +1,4 @@
 # The radio co-processor's emulator worked from outside through the control socket.
-find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND AND TARGET k47-sim)
   k47_system_test(system_coprocessor_link
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/coprocessor_test.py $<TARGET_FILE:k47-sim>

@@ -1,6 +1,5 @@
 # The co-processor's firmware updated over the command line of a running k47-sim:
 # the firmware's updater against the emulated ROM boot loader on USART2.
-find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND AND TARGET k47-sim AND TARGET update_packager)
   k47_system_test(system_coprocessor_update
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/coprocessor_update_test.py $<TARGET_FILE:k47-sim>

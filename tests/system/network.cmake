@@ -1,5 +1,4 @@
 # The device on the network, reached from this host with real clients.
-find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND AND TARGET k47-sim)
   k47_system_test(system_network
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/network_test.py $<TARGET_FILE:k47-sim>

@@ -1,5 +1,4 @@
 # The SD card in the state folder: made on the first boot, reused by the next.
-find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND AND TARGET k47-sim AND TARGET sdimage)
   k47_system_test(system_sd_card_persists
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/sd_card_test.py $<TARGET_FILE:k47-sim> $<TARGET_FILE:sdimage>

@@ -1,5 +1,4 @@
 # The firmware's main road, milestone by milestone, on one simulator in scaled time.
-find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND AND TARGET k47-sim)
   k47_system_test(system_timer_road
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/timer_road_test.py $<TARGET_FILE:k47-sim>

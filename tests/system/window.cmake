@@ -1,5 +1,4 @@
 # The window under a virtual display: its keys, its light row, the panels' brightness.
-find_package(Python3 COMPONENTS Interpreter)
 find_program(K47_XVFB Xvfb)
 find_program(K47_XDOTOOL xdotool)
 find_program(K47_XWD xwd)

@@ -201,12 +201,18 @@ TEST(KernelTask, IdleStackIsNeverReportedExhausted) {
 
 namespace {
 
-// Recursion with a frame of a few hundred bytes, so its depth is known.
+// Recursion with a frame of a few hundred bytes, so its depth is known. The frame's address
+// escapes, so it stays one array in memory (clang would keep only the bytes it touches), and it
+// is written again after the call returns, so the recursion stays one (clang makes a loop of an
+// accumulating tail call at -O1).
 __attribute__((noinline)) int burn_stack(int levels) {
     volatile char frame[512];
+    asm volatile("" : : "r"(frame) : "memory");
     frame[0] = static_cast<char>(levels);
     frame[511] = frame[0];
-    return levels == 0 ? frame[511] : burn_stack(levels - 1) + frame[0];
+    if(levels == 0) return frame[511];
+    frame[1] = static_cast<char>(burn_stack(levels - 1));
+    return frame[1] + frame[0];
 }
 
 }  // namespace

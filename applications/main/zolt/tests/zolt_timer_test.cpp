@@ -426,7 +426,9 @@ TEST(ZoltSettingsFile, BrokenFilesFailTheLoad) {
     storage_test::with_service(card, [&](Storage* storage) {
         ASSERT_EQ(storage_common_mkdir(storage, "/ext/apps_data"), FSE_OK);
         ASSERT_EQ(storage_common_mkdir(storage, "/ext/apps_data/zolt"), FSE_OK);
-        for(const auto& [name, text] : files) {
+        for(const auto& file : files) {
+            const auto& name = file.first;
+            const auto& text = file.second;
             ASSERT_TRUE(storage_test::write_file(storage, ext_path, text)) << name;
             storage_test::run_as("zolt", [&] {
                 ZoltSettings settings = {sentinel};

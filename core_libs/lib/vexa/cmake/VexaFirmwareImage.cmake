@@ -15,6 +15,13 @@
 # may name further members and host libraries it needs in its properties
 # VEXA_FIRMWARE_IMAGE_MEMBERS and VEXA_FIRMWARE_IMAGE_LINK (modules that join
 # an image through a table); each member is taken once.
+# The relocatable link resolves the C++ comdat groups (--force-group-allocation), which
+# only the GNU linker offers; a tree whose compiler brings another linker still uses it.
+find_program(VEXA_IMAGE_LINKER NAMES ld.bfd ld)
+if(NOT VEXA_IMAGE_LINKER)
+  set(VEXA_IMAGE_LINKER ${CMAKE_LINKER})
+endif()
+
 function(vexa_firmware_image name)
   # Found beside this file, so an image can be made in any folder of the tree.
   set(VEXA_FIRMWARE_IMAGE_SCRIPT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/vexa_firmware_image_link.cmake)
@@ -45,7 +52,7 @@ function(vexa_firmware_image name)
   file(GENERATE OUTPUT ${list_file} CONTENT "$<JOIN:${files},\n>\n")
   add_custom_command(OUTPUT ${object}
     COMMAND ${CMAKE_COMMAND}
-      -DLINKER=${CMAKE_LINKER} -DNM=${CMAKE_NM} -DOBJCOPY=${CMAKE_OBJCOPY}
+      -DLINKER=${VEXA_IMAGE_LINKER} -DNM=${CMAKE_NM} -DOBJCOPY=${CMAKE_OBJCOPY}
       -DARCHIVES_FILE=${list_file} -DOUTPUT=${object}
       -P ${VEXA_FIRMWARE_IMAGE_SCRIPT}
     DEPENDS ${I_FIRMWARE} ${list_file} ${VEXA_FIRMWARE_IMAGE_SCRIPT}

@@ -144,7 +144,9 @@ bool event_loop_waiting_list_empty(VexaEventLoop* instance) {
 // GCC at -O2 cannot see that a Once item being processed is only detached
 // (it is the current item), not freed, and warns of a use after free.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
 void event_loop_process_waiting_list(VexaEventLoop* instance) {
     VexaEventLoopItem* item = event_loop_waiting_list_pop(instance);
     if(!item) return;

@@ -22,7 +22,16 @@
 #include <new>
 #include <unordered_map>
 
+// gcc names the sanitizer in a macro, clang in a feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define HEAP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_ASAN 1
+#endif
+#endif
+
+#if defined(HEAP_ASAN)
 #include <sanitizer/asan_interface.h>
 #define HEAP_POISON(address, size) ASAN_POISON_MEMORY_REGION((address), (size))
 #define HEAP_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION((address), (size))

@@ -152,7 +152,9 @@ TEST(Bq25798DeathTest, LimitsAboveTheirMaximaAreContractViolations) {
         {bq25798_set_charge_current_limit, 5001},
         {bq25798_set_charge_voltage_limit, 4201},
     };
-    for(const auto& [set, value] : cases) {
+    for(const auto& limit : cases) {
+        const auto set = limit.first;
+        const auto value = limit.second;
         SCOPED_TRACE(value);
         const VexaTestChild child = vexa_test_child_run([&] {
             with_charger([&](Charger&) {

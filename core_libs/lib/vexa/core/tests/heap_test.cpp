@@ -265,7 +265,15 @@ TEST_P(HeapModel, RandomSequenceKeepsEveryRule) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, HeapModel, ::testing::Values(1u, 47u, 20261215u));
 
+// gcc names the sanitizer in a macro, clang in a feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define HEAP_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_TEST_ASAN 1
+#endif
+#endif
+#if defined(HEAP_TEST_ASAN)
 // The sanitizer sees freed blocks and the slack behind a request as poisoned.
 TEST(HeapPoisonDeathTest, ReadingAFreedBlockIsReported) {
     EXPECT_DEATH(
