@@ -144,7 +144,12 @@ void wifi_custom_event_callback(uint32_t events, void* context) {
         vexa_crash("Multiple Wifi events");
     }
     if(events & WIFI_EVENT_REQUEST) wifi_process_request(wifi);
-    if(events & WIFI_EVENT_RESPONSE) wifi_process_response(wifi);
+    if(events & WIFI_EVENT_RESPONSE) {
+        // Answers that came close together raised the event once: handle each of them.
+        while(vexa_message_queue_get(wifi->response_queue, &wifi->response, 0) == VexaStatusOk) {
+            wifi_process_response(wifi);
+        }
+    }
     if(events & WIFI_EVENT_STARTUP_DONE) {
         // The start-up thread has stopped: a thread cannot free itself.
         vexa_thread_join(wifi->startup_thread);
@@ -156,7 +161,14 @@ void wifi_custom_event_callback(uint32_t events, void* context) {
 void wifi_intercom_rx_callback(const void* data, size_t size, void* context) {
     Wifi* wifi = static_cast<Wifi*>(context);
     vexa_check(size == sizeof(WifiWireResponse));
-    memcpy(&wifi->response, data, sizeof(WifiWireResponse));
+    // Queued, not copied over the last one: a second answer before the service thread ran would
+    // otherwise replace the first, and the two raise the event only once. The link's thread
+    // never waits for the service.
+    if(vexa_message_queue_put(wifi->response_queue, data, 0) != VexaStatusOk) {
+        VEXA_LOG_E(WIFI_TAG, "Response of type %d dropped: %d still waiting", static_cast<const uint8_t*>(data)[0],
+                   WIFI_RESPONSE_QUEUE_DEPTH);
+        return;
+    }
     vexa_event_loop_set_custom_event(wifi->event_loop, WIFI_EVENT_RESPONSE);
 }
 
@@ -225,6 +237,7 @@ Wifi* wifi_alloc(void) {
     wifi->late_type = -1;
     wifi->event_loop = vexa_event_loop_alloc();
     wifi->access_semaphore = vexa_semaphore_alloc(1, 1);
+    wifi->response_queue = vexa_message_queue_alloc(WIFI_RESPONSE_QUEUE_DEPTH, sizeof(WifiWireResponse));
     wifi->pubsub = vexa_pubsub_alloc();
     wifi->intercom = static_cast<Intercom*>(vexa_record_open(RECORD_INTERCOM));
     // The stack runs before an interface joins it; the record stays open.

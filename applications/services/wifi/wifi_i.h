@@ -6,6 +6,7 @@
 #include "core/api_lock.h"
 #include "core/event_loop.h"
 #include "core/event_loop_timer.h"
+#include "core/message_queue.h"
 #include "core/semaphore.h"
 #include "core/thread.h"
 #include "intercom.h"
@@ -96,6 +97,9 @@ struct Wifi {
     WifiMessage* current_message;
     struct netif netif;
     WifiWireRequest request;
+    // The answers the link's receive thread handed over, in their order (WIFI_RESPONSE_QUEUE_DEPTH).
+    VexaMessageQueue* response_queue;
+    // The answer being handled, on the service's thread.
     WifiWireResponse response;
     WifiSettings settings;
     bool settings_applied;
@@ -107,6 +111,9 @@ struct Wifi {
     // The IP configuration the interface was last brought up with (the settings' until then).
     WifiIpConfig net_config;
 };
+
+// The answer to the request in flight, and one more (a late or a rogue one) behind it.
+#define WIFI_RESPONSE_QUEUE_DEPTH 2
 
 #define WIFI_EVENT_REQUEST (1U << 0)
 #define WIFI_EVENT_RESPONSE (1U << 1)

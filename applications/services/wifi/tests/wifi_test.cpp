@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/critical.h"
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/record.h"
@@ -405,6 +406,58 @@ TEST(WifiService, ARogueAnswerIsDropped) {
         EXPECT_EQ(status, WifiStatusOk);
         advance(*env.link, 100);
         EXPECT_EQ(log_count("BUG: Rogue response of type 5"), 1u) << log_text();
+        ASSERT_TRUE(call(*env.link, [&] { status = wifi_get_info(env.wifi, &info); }));
+        EXPECT_EQ(status, WifiStatusOk);
+    });
+}
+
+// Two answers that reach the service before its thread runs again: the first answers the
+// request, the second is a rogue one, never lost under the first. One more than the queue holds
+// is dropped with an error; the link's receive thread never waits for the service.
+TEST(WifiService, AnswersThatComeTogetherAreHandledOneByOne) {
+    with_wifi({}, [](Env& env) {
+        Intercom* intercom = env.link->intercom;
+        const IntercomChannelData channel = intercom->channels[IntercomChannelWifi];
+        ASSERT_NE(channel.rx_callback, nullptr);
+        WifiWireResponse answer = {};
+        answer.type = WifiRequestTypeGetInfo;
+        answer.status = WifiStatusOk;
+        answer.info.state = WifiStateUp;
+        for(const int copies : {2, 3}) {
+            SCOPED_TRACE(copies);
+            const size_t rogue = log_count("BUG: Rogue response of type 5");
+            env.station->set_faults({.never = true});
+            // The link's transmit gate held: the service's thread stops in sending the request,
+            // as when a loaded host holds it back, and the answers arrive meanwhile.
+            settle(*env.link);
+            ASSERT_EQ(vexa_semaphore_acquire(intercom->tx_semaphore, 0), VexaStatusOk);
+            WifiStatus status = WifiStatusMax;
+            WifiInfo info = {};
+            Worker caller;
+            caller.body = [&] { status = wifi_get_info(env.wifi, &info); };
+            worker_start(caller, "WifiCaller");
+            settle(*env.link);
+            ASSERT_NE(env.wifi->current_message, nullptr);
+            Worker link;
+            link.body = [&] {
+                for(int i = 0; i < copies; i++) channel.rx_callback(&answer, sizeof(answer), channel.callback_context);
+            };
+            worker_start(link, "LinkRx");
+            ASSERT_TRUE(advance_until(*env.link, [&] { return link.done.load(); }, 100));
+            worker_join(link);
+            ASSERT_EQ(vexa_semaphore_release(intercom->tx_semaphore), VexaStatusOk);
+            ASSERT_TRUE(advance_until(*env.link, [&] { return caller.done.load(); }, 100));
+            worker_join(caller);
+            EXPECT_EQ(status, WifiStatusOk);
+            EXPECT_EQ(info.state, WifiStateUp);
+            advance(*env.link, 10);
+            EXPECT_EQ(log_count("BUG: Rogue response of type 5"), rogue + 1) << log_text();
+            EXPECT_EQ(log_count("Response of type 5 dropped: 2 still waiting"), size_t(copies - 2)) << log_text();
+        }
+        // The service answers as before.
+        env.station->set_faults({});
+        WifiStatus status = WifiStatusMax;
+        WifiInfo info = {};
         ASSERT_TRUE(call(*env.link, [&] { status = wifi_get_info(env.wifi, &info); }));
         EXPECT_EQ(status, WifiStatusOk);
     });
