@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -70,6 +72,37 @@ TEST(Thread, StatesAreReportedOnTheThreadThatMakesTheChange) {
         EXPECT_EQ(seen[3].state, VexaThreadStateStopped);
         EXPECT_EQ(seen[3].on, "Init");
     });
+}
+
+// The test's own thread is stopped and its host thread joined before the boot returns, so
+// the process never ends with a thread that finished unjoined (a leak to ThreadSanitizer),
+// however late a loaded host lets the reaper run: here the reaper is held 300 ms in a stopped
+// thread's callback when the body returns.
+std::atomic<bool> reaper_held{false};
+
+void hold_reaper(VexaThread* thread, VexaThreadState state, void* context) {
+    (void)thread;
+    (void)context;
+    if(state != VexaThreadStateStopped) return;
+    reaper_held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+TEST(ThreadReaper, TheBootReturnsOnceTheBodysThreadIsReaped) {
+    VexaThread* body = nullptr;
+    vexa_test_boot([&] {
+        body = vexa_thread_get_current();
+        VexaThread* helper = vexa_thread_alloc_ex("Helper", 1024, return_47, nullptr);
+        vexa_thread_set_state_callback(helper, hold_reaper);
+        vexa_thread_start(helper);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while(!reaper_held && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(reaper_held);
+    });
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(vexa_thread_get_state(body), VexaThreadStateStopped);
 }
 
 TEST(Thread, StoppedThreadCanBeStartedAgainAndFreed) {

@@ -7,7 +7,11 @@
 #include <sim/test_harness.h>
 #include <vexa_hal_console_early.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -46,6 +50,21 @@ int32_t test_body(void* context) {
     return 0;
 }
 
+// The reaper stops the body's thread after its release and joins its host thread. The
+// boot returns only once it has (bounded in host time, the clock may be the manual one):
+// a host thread that ended unjoined when the process exits is a leak to ThreadSanitizer,
+// and a loaded host may hold the reaper up past any fixed wait at exit.
+void thread_wait_reaped(VexaThread* thread) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while(vexa_thread_get_state(thread) != VexaThreadStateStopped) {
+        if(std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr, "vexa_test_boot: the reaper never stopped the test's thread\n");
+            std::abort();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 } // namespace
 
 void vexa_test_core_init() {
@@ -74,6 +93,7 @@ void vexa_test_boot(const VexaTestBoot& boot, const std::function<void()>& body)
         VexaThread* thread = vexa_thread_alloc_ex(boot.thread_name, 16384, test_body, &run);
         vexa_thread_start(thread);
         vexa_semaphore_acquire(run.done, VexaWaitForever);
+        if(boot.reaper) thread_wait_reaped(thread);
     });
 }
 
