@@ -436,8 +436,13 @@ TEST(WifiService, AnswersThatComeTogetherAreHandledOneByOne) {
             Worker caller;
             caller.body = [&] { status = wifi_get_info(env.wifi, &info); };
             worker_start(caller, "WifiCaller");
-            settle(*env.link);
-            ASSERT_NE(env.wifi->current_message, nullptr);
+            // The service has taken the request's event and fills the request for the link, whose
+            // gate it waits for (an answer's event beside the request's would stop the system).
+            auto filled = [&] {
+                return __atomic_load_n(reinterpret_cast<const uint8_t*>(&env.wifi->request.type), __ATOMIC_ACQUIRE) ==
+                       WifiRequestTypeGetInfo;
+            };
+            ASSERT_TRUE(advance_until(*env.link, filled, 100));
             Worker link;
             link.body = [&] {
                 for(int i = 0; i < copies; i++) channel.rx_callback(&answer, sizeof(answer), channel.callback_context);
