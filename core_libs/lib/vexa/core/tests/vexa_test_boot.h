@@ -21,7 +21,8 @@ struct VexaTestBoot {
 /** vexa_log_init, vexa_thread_init, vexa_record_init and the console as the log's only handler. */
 void vexa_test_core_init();
 
-/** Runs `body` on a core thread and returns once it has returned. */
+/** Runs `body` on a core thread and returns once it has returned and (with the reaper) its
+ * thread is stopped, its host thread joined. */
 void vexa_test_boot(const VexaTestBoot& boot, const std::function<void()>& body);
 
 /** The same with the default options. */
