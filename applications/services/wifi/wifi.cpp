@@ -165,8 +165,8 @@ void wifi_intercom_rx_callback(const void* data, size_t size, void* context) {
     // otherwise replace the first, and the two raise the event only once. The link's thread
     // never waits for the service.
     if(vexa_message_queue_put(wifi->response_queue, data, 0) != VexaStatusOk) {
-        VEXA_LOG_E(WIFI_TAG, "Response of type %d dropped: %d still waiting", static_cast<const uint8_t*>(data)[0],
-                   WIFI_RESPONSE_QUEUE_DEPTH);
+        VEXA_LOG_E(WIFI_TAG, "Response of type %d dropped: %d still waiting",
+                   static_cast<const WifiWireResponse*>(data)->type, WIFI_RESPONSE_QUEUE_DEPTH);
         return;
     }
     vexa_event_loop_set_custom_event(wifi->event_loop, WIFI_EVENT_RESPONSE);
