@@ -80,15 +80,25 @@ TEST(KernelTime, DeadlinesTimersAndTimeoutsCrossThe32BitWrap) {
     });
 }
 
+// Real-time ticks may fall behind the host clock on a loaded host and catch up
+// later, so "never ahead" is checked over the whole run: the ticks since the
+// kernel started against the host time since just before it did.
+namespace {
+std::chrono::steady_clock::time_point g_before_start;
+long host_ms_since_start() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_before_start)
+        .count();
+}
+}  // namespace
+
 TEST(KernelTime, RealTimeTicksAtOneKilohertz) {
+    g_before_start = std::chrono::steady_clock::now();
     sim::test::run(ClockMode::Real, [] {
-        const auto host0 = std::chrono::steady_clock::now();
         const TickType_t t0 = xTaskGetTickCount();
         vTaskDelay(50);
-        const auto host_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - host0).count();
-        EXPECT_GE(xTaskGetTickCount() - t0, 50u);
-        EXPECT_GE(host_ms, 45);  // the tick does not outrun the host clock
+        const TickType_t t1 = xTaskGetTickCount();
+        EXPECT_GE(t1 - t0, 50u);
+        EXPECT_LE(t1, static_cast<TickType_t>(host_ms_since_start()) + 2);  // the tick does not outrun the host clock
     });
 }
 
@@ -102,17 +112,15 @@ void counting_tick_handler() {
 }
 
 TEST(KernelTime, RealTimeLetsQuietTicksPassWithoutTheirInterrupt) {
+    g_before_start = std::chrono::steady_clock::now();
     sim::test::run(ClockMode::Real, [] {
         sim::chip::vector_set(sim::chip::kExceptionSysTick, counting_tick_handler);
-        const auto host0 = std::chrono::steady_clock::now();
         const TickType_t t0 = xTaskGetTickCount();
         const unsigned handlers0 = g_tick_handlers;
         vTaskDelay(100);
         const TickType_t t1 = xTaskGetTickCount();
-        const auto host_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - host0).count();
         EXPECT_GE(t1 - t0, 100u);
-        EXPECT_LE(t1 - t0, static_cast<TickType_t>(host_ms) + 2);  // never ahead of the host clock
+        EXPECT_LE(t1, static_cast<TickType_t>(host_ms_since_start()) + 2);  // never ahead of the host clock
         EXPECT_LT(g_tick_handlers - handlers0, 20u);  // the deadline's tick, not a hundred
 
         // Nobody waits with a time-out now: the stretch runs long. A delay set inside it
