@@ -60,6 +60,29 @@ __attribute__((noinline, no_sanitize("address", "thread"))) uint8_t* lowest_used
     return reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(w));
 }
 
+// A frame writes at least its return address at its top, so a chain of frames leaves no
+// stretch of paint longer than the largest unwritten local in it. A spell looks down from a
+// mark only this far past the lowest word it found, not down to the stack's end: a task whose
+// frame leaves more of itself unwritten is still measured whole by the meter's readers, which
+// look at the whole stack.
+constexpr size_t kGapBytes = 2048;  // twice the largest local array of the firmware (1 KiB)
+
+// The lowest word that is not paint below `from`, looking down from it a stretch at a time
+// until at least `gap` bytes of paint lie below the lowest word found (or `low` is reached);
+// `from` if there is none.
+uint8_t* lowest_used_below(const uint8_t* low, const uint8_t* from, size_t gap) {
+    constexpr size_t kStretchBytes = 512;
+    const uint8_t* found = from;
+    const uint8_t* at = from;  // everything in [at, from) has been looked at
+    while(at > low && static_cast<size_t>(found - at) < gap) {
+        const uint8_t* start = at - low > static_cast<ptrdiff_t>(kStretchBytes) ? at - kStretchBytes : low;
+        const uint8_t* used = lowest_used(start, at);
+        if(used < at) found = used;
+        at = start;
+    }
+    return const_cast<uint8_t*>(found);
+}
+
 void note_deepest(StackMeter& m, uint8_t* at) {
     if(at < m.deepest.load(std::memory_order_relaxed)) m.deepest.store(at, std::memory_order_relaxed);
 }
@@ -94,8 +117,10 @@ __attribute__((noinline, no_sanitize("address", "thread"))) HostFrames::HostFram
     if(m == nullptr || m->nesting++ != 0) return;
     auto* top = static_cast<uint8_t*>(__builtin_frame_address(0));
     // Only a word below the deepest mark can move it, and below it there is nothing but paint
-    // and what the task did since the last spell (each spell paints again what it left there).
-    note_deepest(*m, lowest_used(m->low, m->deepest.load(std::memory_order_relaxed)));
+    // and what the task did since the last spell (each spell paints again what it left there),
+    // which lies next to the mark: the look goes down from it, not up from the stack's end
+    // (at every register access, that is most of the stack each time).
+    note_deepest(*m, lowest_used_below(m->low, m->deepest.load(std::memory_order_relaxed), kGapBytes));
     if(top > m->low && top <= m->high) note_deepest(*m, std::max(m->low, top - device_words * m->host_bytes_per_word));
     m->spell_top = top;
     m->spells.fetch_add(1, std::memory_order_acq_rel);
@@ -105,11 +130,12 @@ __attribute__((noinline, no_sanitize("address", "thread"))) HostFrames::~HostFra
     StackMeter* m = tl_meter;
     if(m == nullptr || --m->nesting != 0) return;
     auto* own = static_cast<uint8_t*>(__builtin_frame_address(0));
-    // What the spell left below the deepest mark is painted again; above it, what is left is
-    // never looked at (the mark moves only downwards), so the look and the paint stop there.
+    // What the spell left below the deepest mark is painted again (down to a gap of paint as
+    // above); above it, what is left is never looked at (the mark moves only downwards), so
+    // the look and the paint stop there.
     uint8_t* deepest = m->deepest.load(std::memory_order_relaxed);
     uint8_t* top = word_floor(std::min({m->spell_top, m->high, own - kOwnFramesBytes, deepest}));
-    uint8_t* used = lowest_used(m->low, top);
+    uint8_t* used = lowest_used_below(m->low, top, kGapBytes);
     if(used < top) paint(used, top);
     m->spells.fetch_add(1, std::memory_order_acq_rel);
 }

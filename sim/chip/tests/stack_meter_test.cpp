@@ -50,4 +50,33 @@ TEST(StackMeter, FindsTheLowestMarkWhereverItLies) {
     });
 }
 
+// A spell of host frames (a register access) keeps what the task did below its deepest mark
+// and paints again what the spell itself left there. It looks down from the mark only as far
+// as a frame can leave unwritten (2 KiB); a mark further down is not lost: the next look
+// at the whole stack finds it.
+TEST(StackMeter, ASpellKeepsTheTasksMarksAndPaintsItsOwnAgain) {
+    on_own_thread([] {
+        static Stretch s;
+        sim::chip::stack_paint(s.low(), s.high());
+        sim::chip::StackMeter meter;
+        sim::chip::stack_meter_start(meter, s.low(), s.high(), 16);
+        auto word = [](size_t i) { return reinterpret_cast<uint8_t*>(&s.words[i]); };
+        s.words[800] = kMark;  // the task's frames so far
+        { sim::chip::HostFrames host; }
+        EXPECT_EQ(meter.deepest.load(), word(800));
+        s.words[700] = kMark;  // the task went deeper since
+        {
+            sim::chip::HostFrames host;
+            EXPECT_EQ(meter.deepest.load(), word(700));  // kept before the spell can overwrite it
+            for(size_t i = 600; i < 700; i += 7) s.words[i] = kMark;  // the spell's own frames
+        }
+        EXPECT_EQ(sim::chip::stack_meter_deepest(meter), word(700));
+        for(size_t i = 600; i < 700; i++) ASSERT_EQ(s.words[i], s.words[3]) << "word " << i << " painted again";
+        s.words[100] = kMark;  // 2,400 bytes further down, past a gap no frame leaves
+        { sim::chip::HostFrames host; }
+        EXPECT_EQ(s.words[100], kMark);
+        EXPECT_EQ(sim::chip::stack_meter_deepest(meter), word(100));
+    });
+}
+
 }  // namespace
