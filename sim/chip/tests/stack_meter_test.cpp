@@ -26,12 +26,17 @@ struct Stretch {
     uint8_t* high() { return reinterpret_cast<uint8_t*>(&words[kWords + 13]); }
 };
 
+// Paints the stretch and makes the calling thread its meter's owner.
+void start(Stretch& s, sim::chip::StackMeter& meter) {
+    sim::chip::stack_paint(s.low(), s.high());
+    sim::chip::stack_meter_start(meter, s.low(), s.high(), 16);
+}
+
 TEST(StackMeter, FindsTheLowestMarkWhereverItLies) {
     on_own_thread([] {
         static Stretch s;
-        sim::chip::stack_paint(s.low(), s.high());
         sim::chip::StackMeter meter;
-        sim::chip::stack_meter_start(meter, s.low(), s.high(), 16);
+        start(s, meter);
         EXPECT_EQ(sim::chip::stack_meter_deepest(meter), s.high());  // nothing used yet
         for(size_t i = 3; i < kWords + 13; i++) {
             const uint32_t kept = s.words[i];
@@ -57,9 +62,8 @@ TEST(StackMeter, FindsTheLowestMarkWhereverItLies) {
 TEST(StackMeter, ASpellKeepsTheTasksMarksAndPaintsItsOwnAgain) {
     on_own_thread([] {
         static Stretch s;
-        sim::chip::stack_paint(s.low(), s.high());
         sim::chip::StackMeter meter;
-        sim::chip::stack_meter_start(meter, s.low(), s.high(), 16);
+        start(s, meter);
         auto word = [](size_t i) { return reinterpret_cast<uint8_t*>(&s.words[i]); };
         s.words[800] = kMark;  // the task's frames so far
         { sim::chip::HostFrames host; }
