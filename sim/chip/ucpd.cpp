@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -177,6 +178,11 @@ public:
         delay_ = delay;
     }
 
+    void before_raising_interrupt(std::function<void()> hook) {
+        std::lock_guard<std::mutex> lk(m_);
+        before_irq_ = std::move(hook);
+    }
+
     bool rx_request() {
         std::lock_guard<std::mutex> lk(m_);
         return enabled_locked() && (load(kCfgr1) & UCPD_CFGR1_RXDMAEN) && !rx_.empty();
@@ -286,7 +292,13 @@ private:
         const bool rx_dma = enabled_locked() && (cfgr1 & UCPD_CFGR1_RXDMAEN) && !rx_.empty();
         const bool tx_dma = enabled_locked() && (cfgr1 & UCPD_CFGR1_TXDMAEN) && tx_active_ && tx_.size() < tx_size_;
         signalling_++;
+        std::function<void()> hook;
+        if(irq && before_irq_ && std::this_thread::get_id() == thread_id_) {
+            hook = std::move(before_irq_);
+            before_irq_ = nullptr;
+        }
         lk.unlock();
+        if(hook) hook();
         if(irq) exception_pend(kIrq);
         if(rx_dma) dma_request(DmaController::Gpdma1, UCPD1_DMA_REQUEST_RX);
         if(tx_dma) dma_request(DmaController::Gpdma1, UCPD1_DMA_REQUEST_TX);
@@ -337,6 +349,7 @@ private:
 
     void run() {
         std::unique_lock<std::mutex> lk(m_);
+        thread_id_ = std::this_thread::get_id();
         bool worked = false;
         for(;;) {
             if(rx_drained_) {
@@ -431,6 +444,8 @@ private:
     bool delivering_ = false;
     unsigned signalling_ = 0;  // update_locked() raising lines without the lock
     std::chrono::microseconds delay_{0};
+    std::function<void()> before_irq_;  // a test's hold before the thread's next interrupt
+    std::thread::id thread_id_;
     bool tx_active_ = false;
     uint32_t tx_size_ = 0;
     std::deque<uint8_t> tx_;
@@ -477,5 +492,6 @@ void ucpd_fail_next_transmit(UcpdTxFault fault, unsigned count) { ucpd().fail_ne
 UcpdStats ucpd_stats() { return ucpd().stats(); }
 bool ucpd_idle() { return ucpd().idle(); }
 void ucpd_delay_thread(std::chrono::microseconds delay) { ucpd().delay_thread(delay); }
+void ucpd_before_raising_interrupt(std::function<void()> hook) { ucpd().before_raising_interrupt(std::move(hook)); }
 
 }  // namespace sim::chip

@@ -262,6 +262,31 @@ TEST(CoreSysTick, RealModeHoldsItsWrapsWhileAModelHasWorkDue) {
     SysTick->CTRL = 0;
 }
 
+// Each model is asked in turn whether it has work. Work that moves on to a model already
+// asked while the look goes on (a DMA beat leaves a byte for the PD model, then the DMA goes
+// idle) must not let the device look quiet: the hand-off makes the look start again. Here the
+// second model hands its work to the first just as it is asked, after the first said no.
+TEST(CoreModelWork, WorkHandedOnToAModelAlreadyAskedKeepsTheDeviceBusy) {
+    static std::atomic<bool> first_busy{false};
+    static std::atomic<bool> second_busy{true};
+    static std::atomic<int> first_asked{0};
+    sim::chip::model_work_register([] {
+        first_asked++;
+        return first_busy.load();
+    });
+    sim::chip::model_work_register([] {
+        if(!second_busy.load() || first_asked.load() == 0) return second_busy.load();
+        first_busy = true;  // the beat's byte, now the first model's work
+        second_busy = false;
+        sim::chip::model_work_handoff();
+        return false;
+    });
+    EXPECT_TRUE(sim::chip::device_work_pending()) << "the look missed the work handed on";
+    EXPECT_GE(first_asked.load(), 2) << "the first model was not asked again";
+    first_busy = false;
+    EXPECT_FALSE(sim::chip::device_work_pending());
+}
+
 TEST(CoreDwt, CycleCounterRunsAt160MHzWhenEnabledAndWraps) {
     sim::chip::sim_time_set_mode(sim::chip::SimTimeMode::Manual);
     EXPECT_EQ(DWT->CYCCNT, 0u);  // stopped until trace and the counter are enabled

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -188,6 +189,62 @@ TEST(UcpdModel, MessagesBothWaysOnTheSelectedLine) {
         std::lock_guard<std::mutex> lk(peer->m);
         return peer->listening == std::vector<bool>({true, false});
     }));
+}
+
+}  // namespace
+
+namespace {
+
+// A message the model's thread has taken is work of the device until its interrupt is
+// pending: once the DMA has stored the last byte, nothing else is left to do, and the thread
+// raises the message end's line after taking its lock off. A host that holds it there must
+// not let the device look quiet (device time would move on, and the sink's time-outs
+// overtake a message already received). The thread is held there on purpose while the test
+// looks at the device.
+TEST(UcpdModel, AMessageReceivedIsWorkUntilItsInterruptIsPending) {
+    Peer* peer = new Peer;  // the model's thread may still call it at exit
+    sim::chip::ucpd_set_peer(peer);
+    sim::chip::ucpd_set_cc(1, UcpdVstate3000mA);
+    enable();
+    arm_rx();
+    UCPD1->CR = UCPD1->CR | UCPD_CR_PHYRXEN;
+    ASSERT_TRUE(eventually([] { return sim::chip::ucpd_listening(); }));
+    UCPD1->ICR = 0xFFFFFFFFu;
+    UCPD1->IMR = UCPD_SR_RXMSGEND;
+    constexpr uint32_t kLine = sim::chip::kExceptionIrq0 + UCPD1_IRQn;
+    ASSERT_FALSE(sim::chip::exception_pending(kLine));
+
+    struct Hold {
+        std::mutex m;
+        std::condition_variable cv;
+        bool held = false, released = false;
+    };
+    static Hold hold;  // the model's thread may still be in the hook if the test fails
+    sim::chip::ucpd_before_raising_interrupt([] {
+        std::unique_lock<std::mutex> lk(hold.m);
+        hold.held = true;
+        hold.cv.notify_all();
+        // Bounded: a test that never releases fails below and lets the model go on.
+        hold.cv.wait_for(lk, std::chrono::seconds(30), [] { return hold.released; });
+    });
+    sim::chip::ucpd_send(0, {0xA1, 0x11, 0x01, 0x02});
+    {
+        std::unique_lock<std::mutex> lk(hold.m);
+        ASSERT_TRUE(hold.cv.wait_for(lk, std::chrono::seconds(30), [] { return hold.held; }))
+            << "the model's thread never raised its interrupt";
+    }
+    EXPECT_FALSE(sim::chip::exception_pending(kLine));
+    EXPECT_TRUE(sim::chip::model_work_due()) << "a message received looked like a quiet model";
+    EXPECT_TRUE(sim::chip::device_work_pending()) << "a message received looked like a quiet device";
+    {
+        std::lock_guard<std::mutex> lk(hold.m);
+        hold.released = true;
+    }
+    hold.cv.notify_all();
+    ASSERT_TRUE(eventually([] { return sim::chip::exception_pending(kLine); }));
+    EXPECT_TRUE(UCPD1->SR & UCPD_SR_RXMSGEND);
+    const uint8_t expected[4] = {0xA1, 0x11, 0x01, 0x02};
+    EXPECT_EQ(std::memcmp(sim::chip::sram_at(kRxBuffer), expected, 4), 0);
 }
 
 }  // namespace

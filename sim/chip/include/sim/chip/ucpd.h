@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace sim::chip {
@@ -78,5 +79,9 @@ bool ucpd_idle();
 // A slow host on purpose (tests): the model's thread stalls this long (host
 // time) before each message it hands on or starts. Device time waits for it.
 void ucpd_delay_thread(std::chrono::microseconds delay);
+// A host that holds the model's thread at the worst moment (tests): the next time
+// that thread raises the interrupt line, it first runs `hook`, after taking the
+// model's lock off and before the line is pending. Device time waits for it.
+void ucpd_before_raising_interrupt(std::function<void()> hook);
 
 }  // namespace sim::chip
