@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "k47_device.h"
 #include "k47_ucpd.h"
@@ -293,10 +294,7 @@ private:
         const bool tx_dma = enabled_locked() && (cfgr1 & UCPD_CFGR1_TXDMAEN) && tx_active_ && tx_.size() < tx_size_;
         signalling_++;
         std::function<void()> hook;
-        if(irq && before_irq_ && std::this_thread::get_id() == thread_id_) {
-            hook = std::move(before_irq_);
-            before_irq_ = nullptr;
-        }
+        if(irq && before_irq_ && std::this_thread::get_id() == thread_id_) hook = std::exchange(before_irq_, nullptr);
         lk.unlock();
         if(hook) hook();
         if(irq) exception_pend(kIrq);
