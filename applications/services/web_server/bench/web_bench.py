@@ -5,7 +5,8 @@ keep-alive connections), against the peer web_peer_server.c: a minimal epoll ser
 device's namespace, on its address, sending byte for byte the replies the device sent.
 Device and peer run alternately, ROUNDS times each; the medians and their ratios are printed,
 and the CPU time each side spent per request (the device: launcher and firmware process).
-K47_BENCH_CPUS=0,1 pins both servers to those cores (the device: the launcher and the firmware process it runs).
+K47_BENCH_CPUS=0,1 pins both servers to those cores (the device: the launcher and the firmware process it runs),
+and the client wrk to the other cores (K47_BENCH_CLIENT_CPUS=2,3 to those).
 Usage: web_bench.py K47_SIM PEER_SERVER [SECONDS] [ROUNDS]"""
 import os
 import re
@@ -33,11 +34,33 @@ def cpu_ticks(pids):
     return total
 
 
+def cpu_list(text):
+    """The CPU numbers of a list such as "0,1" or "4-7"."""
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.strip().partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
+
+
+def client_cpus():
+    """Where wrk runs: K47_BENCH_CLIENT_CPUS, else, with the servers pinned, the cores they
+    were not pinned to, so that the client never takes the servers' time."""
+    if os.environ.get("K47_BENCH_CLIENT_CPUS"):
+        return os.environ["K47_BENCH_CLIENT_CPUS"]
+    if not os.environ.get("K47_BENCH_CPUS"):
+        return ""
+    rest = sorted(os.sched_getaffinity(0) - cpu_list(os.environ["K47_BENCH_CPUS"]))
+    return ",".join(str(c) for c in rest)
+
+
 def load(url, seconds, pids):
     """Requests per second, p99 in ms, not-2xx/3xx count, socket errors and the CPU time
     the processes `pids` spent per request (microseconds)."""
     before = cpu_ticks(pids)
-    out = subprocess.run(["wrk", "-t", "4", "-c", "50", "-d", "%ds" % seconds, "--latency", url],
+    cpus = client_cpus()
+    client = ["taskset", "-c", cpus] if cpus else []
+    out = subprocess.run(client + ["wrk", "-t", "4", "-c", "50", "-d", "%ds" % seconds, "--latency", url],
                          capture_output=True, text=True, timeout=seconds + 60).stdout
     used = (cpu_ticks(pids) - before) / os.sysconf("SC_CLK_TCK")
     requests = int(re.search(r"(\d+) requests in", out).group(1))
