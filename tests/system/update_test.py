@@ -52,13 +52,17 @@ def main(binary, packager):
         f.write(b"co-processor image")
     good = os.path.join(work, "good.tar")
     subprocess.run([packager, "--stage", "stage.bin", "--sil-fw", "fw.bin", "--name", "demo", pkg, good], check=True)
-    # The same package with a stage of another content: its CRC-32 no longer matches.
+    # The same package with one byte of the stage flipped (the stage is random, so
+    # overwriting it with a fixed value would leave it unchanged once in 256 runs):
+    # its CRC-32 no longer matches.
     bad_pkg = os.path.join(work, "bad")
     os.makedirs(bad_pkg)
     subprocess.run(["tar", "-xf", good, "-C", bad_pkg], check=True)
     with open(os.path.join(bad_pkg, "stage.bin"), "r+b") as f:
         f.seek(100)
-        f.write(b"\xff")
+        byte = f.read(1)[0]
+        f.seek(100)
+        f.write(bytes([byte ^ 0xFF]))
     bad = os.path.join(work, "bad.tar")
     subprocess.run(["tar", "--format=ustar", "-cf", bad, "-C", bad_pkg, "update.json", "stage.bin", "fw.bin"], check=True)
 
