@@ -572,6 +572,23 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
             p = &c->next;
         }
     }
+    // The connections this poll read move to the end of the list, in the order
+    // they were read: the next poll serves first those that have waited longest.
+    mg_connection* read = nullptr;
+    mg_connection** read_tail = &read;
+    mg_connection** p = &mgr->conns;
+    while(*p) {
+        mg_connection* c = *p;
+        if(c->is_readable && c->is_accepted) {
+            *p = c->next;
+            c->next = nullptr;
+            *read_tail = c;
+            read_tail = &c->next;
+        } else {
+            p = &c->next;
+        }
+    }
+    *p = read;
 }
 
 bool mg_wakeup_init(struct mg_mgr* mgr) {

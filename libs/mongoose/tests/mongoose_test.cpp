@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -668,6 +669,96 @@ TEST_F(MongooseServer, ConnectionsPastTheLimitAreClosedAtOnce) {
         }
         EXPECT_NE(raw("GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n").find("hello world"), std::string::npos);
     });
+}
+
+// One poll reads every connection with bytes waiting, in the order of the
+// manager's list; those it read go to the end. So a connection that had
+// nothing in one poll is read first in the next, instead of always after the
+// same others: under load, the ones read last in a poll would otherwise miss
+// the next select and wait two polls, every time.
+TEST_F(MongooseServer, AConnectionNotReadInOnePollIsReadFirstInTheNext) {
+    struct Reader {
+        struct mg_mgr mgr;
+        std::vector<mg_connection*> accepted;
+        std::string order;  // the first byte of each read, in the order of the reads
+        int clients[3] = {-1, -1, -1};
+        std::map<char, mg_connection*> of;  // the accepted connection of each client, by its byte
+        std::string rounds[3];
+        bool ok = false;
+    } r;
+    const auto on_event = [](struct mg_connection* c, int ev, void*, void* data) {
+        auto* q = static_cast<Reader*>(data);
+        if(ev == MG_EV_ACCEPT) q->accepted.push_back(c);
+        if(ev == MG_EV_READ && c->recv.len > 0) {
+            q->order += (char)c->recv.buf[0];
+            q->of[(char)c->recv.buf[0]] = c;
+            c->recv.len = 0;
+        }
+    };
+    for(int& fd : r.clients) {
+        fd = harness_.socket_in(k47net::Role::Lan, SOCK_STREAM);
+        ASSERT_GE(fd, 0);
+    }
+    vexa_test_boot(real_clock(), [&] {
+        vexa_hal_bus_init_early();
+        vexa_hal_random_init();
+        lwip_test_start_stack();
+        static Reader* reader;
+        static mg_event_handler_t handler_fn;
+        reader = &r;
+        handler_fn = on_event;
+        VexaThread* t = vexa_thread_alloc_ex(
+            "Reader", 8192,
+            [](void*) -> int32_t {
+                Reader& q = *reader;
+                lwip_socket_thread_init();
+                mg_mgr_init(&q.mgr);
+                const bool listening = mg_listen(&q.mgr, "tcp://0.0.0.0:8001", handler_fn, &q) != nullptr;
+                sockaddr_in a = {};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(8001);
+                inet_pton(AF_INET, device_ip, &a.sin_addr);
+                for(int fd : q.clients) {
+                    if(!listening || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return 0;
+                }
+                for(int i = 0; i < 500 && q.accepted.size() < 3; i++) mg_mgr_poll(&q.mgr, 10);
+                // One poll after every connection named has its byte waiting.
+                const auto poll_once = [&](const std::string& senders) {
+                    for(char ch : senders) {
+                        if(send(q.clients[ch - 'a'], &ch, 1, 0) != 1) return false;
+                    }
+                    // Until each sender's byte has reached its accepted socket (the
+                    // first round, where all three send, finds which socket is whose).
+                    for(size_t k = 0; k < senders.size(); k++) {
+                        mg_connection* c = q.of.empty() ? q.accepted[k] : q.of[senders[k]];
+                        pollfd p = {(int)(intptr_t)c->fd, POLLIN, 0};
+                        for(int i = 0; i < 5000 && ::poll(&p, 1, 1) == 0;) i++;
+                    }
+                    q.order.clear();
+                    mg_mgr_poll(&q.mgr, 0);
+                    return true;
+                };
+                q.ok = q.accepted.size() == 3 && poll_once("abc");
+                q.rounds[0] = q.order;
+                // Only the connection read first in that poll sends now...
+                q.ok = q.ok && q.rounds[0].size() == 3 && poll_once(q.rounds[0].substr(0, 1));
+                q.rounds[1] = q.order;
+                // ... and when all three send again, it is read last.
+                q.ok = q.ok && poll_once("abc");
+                q.rounds[2] = q.order;
+                mg_mgr_free(&q.mgr);
+                lwip_socket_thread_cleanup();
+                return 0;
+            },
+            nullptr);
+        vexa_thread_start(t);
+        vexa_thread_join(t);
+        vexa_thread_free(t);
+    });
+    for(int fd : r.clients) close(fd);
+    ASSERT_TRUE(r.ok) << r.rounds[0] << " " << r.rounds[1] << " " << r.rounds[2];
+    EXPECT_EQ(r.rounds[1], r.rounds[0].substr(0, 1));
+    EXPECT_EQ(r.rounds[2], r.rounds[0].substr(1) + r.rounds[0].substr(0, 1));
 }
 
 TEST_F(MongooseServer, StaticFilesWithIndexGzipEtagRangesAndStreaming) {
