@@ -685,16 +685,16 @@ TEST_F(MongooseServer, AConnectionNotReadInOnePollIsReadFirstInTheNext) {
         std::map<char, mg_connection*> of;  // the accepted connection of each client, by its byte
         std::string rounds[3];
         bool ok = false;
-    } r;
-    const auto on_event = [](struct mg_connection* c, int ev, void*, void* data) {
-        auto* q = static_cast<Reader*>(data);
-        if(ev == MG_EV_ACCEPT) q->accepted.push_back(c);
-        if(ev == MG_EV_READ && c->recv.len > 0) {
-            q->order += (char)c->recv.buf[0];
-            q->of[(char)c->recv.buf[0]] = c;
-            c->recv.len = 0;
+        static void on_event(struct mg_connection* c, int ev, void*, void* data) {
+            auto* q = static_cast<Reader*>(data);
+            if(ev == MG_EV_ACCEPT) q->accepted.push_back(c);
+            if(ev == MG_EV_READ && c->recv.len > 0) {
+                q->order += (char)c->recv.buf[0];
+                q->of[(char)c->recv.buf[0]] = c;
+                c->recv.len = 0;
+            }
         }
-    };
+    } r;
     for(int& fd : r.clients) {
         fd = harness_.socket_in(k47net::Role::Lan, SOCK_STREAM);
         ASSERT_GE(fd, 0);
@@ -703,17 +703,13 @@ TEST_F(MongooseServer, AConnectionNotReadInOnePollIsReadFirstInTheNext) {
         vexa_hal_bus_init_early();
         vexa_hal_random_init();
         lwip_test_start_stack();
-        static Reader* reader;
-        static mg_event_handler_t handler_fn;
-        reader = &r;
-        handler_fn = on_event;
         VexaThread* t = vexa_thread_alloc_ex(
             "Reader", 8192,
-            [](void*) -> int32_t {
-                Reader& q = *reader;
+            [](void* arg) -> int32_t {
+                Reader& q = *static_cast<Reader*>(arg);
                 lwip_socket_thread_init();
                 mg_mgr_init(&q.mgr);
-                const bool listening = mg_listen(&q.mgr, "tcp://0.0.0.0:8001", handler_fn, &q) != nullptr;
+                const bool listening = mg_listen(&q.mgr, "tcp://0.0.0.0:8001", Reader::on_event, &q) != nullptr;
                 sockaddr_in a = {};
                 a.sin_family = AF_INET;
                 a.sin_port = htons(8001);
@@ -750,7 +746,7 @@ TEST_F(MongooseServer, AConnectionNotReadInOnePollIsReadFirstInTheNext) {
                 lwip_socket_thread_cleanup();
                 return 0;
             },
-            nullptr);
+            &r);
         vexa_thread_start(t);
         vexa_thread_join(t);
         vexa_thread_free(t);
