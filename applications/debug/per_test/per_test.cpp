@@ -29,31 +29,44 @@ enum : uint32_t {
     PerTestEventStop = 1u << 2,
 };
 
-// BLEPerTestState and WifiPerTestState.
 typedef enum {
-    PerTestStateStop = 0,
-    PerTestStateLoading = 1,
-    PerTestStateRunning = 2,
-    PerTestStateStoping = 3,
-} PerTestState;
+    BLEPerTestStateStop = 0,
+    BLEPerTestStateLoading = 1,
+    BLEPerTestStateRunning = 2,
+    BLEPerTestStateStoping = 3,
+} BLEPerTestState;
 
-enum PerTestKind { PerTestKindBle, PerTestKindWifi };
+typedef enum {
+    WifiPerTestStateStop = 0,
+    WifiPerTestStateLoading = 1,
+    WifiPerTestStateRunning = 2,
+    WifiPerTestStateStoping = 3,
+} WifiPerTestState;
 
-struct PerTest {
-    PerTestKind kind;
+// The record both tests share, with their own settings and states.
+template <typename Settings, typename State> struct PerTestRecord {
     VexaEventLoop* event_loop;
     Gui* gui;
     VarItemList* var_list;
     Label* label_status;
     std::atomic<bool> exit_on_back;  // set on the GUI thread, read on the application's
     Label* label;
-    BlePerCliSettings ble_settings;
-    WifiPerCliSettings wifi_settings;
-    std::atomic<PerTestState> test_state;
+    Settings settings;
+    std::atomic<State> test_state;
     Image* image_front;
 };
 
-const char* tag_of(const PerTest* app) { return app->kind == PerTestKindBle ? "BlePerTest" : "WifiPerTest"; }
+struct BlePerTest : PerTestRecord<BlePerCliSettings, BLEPerTestState> {
+    static constexpr const char* kTag = "BlePerTest";
+    static constexpr BLEPerTestState kStop = BLEPerTestStateStop, kLoading = BLEPerTestStateLoading,
+                                     kRunning = BLEPerTestStateRunning;
+};
+
+struct WifiPerTest : PerTestRecord<WifiPerCliSettings, WifiPerTestState> {
+    static constexpr const char* kTag = "WifiPerTest";
+    static constexpr WifiPerTestState kStop = WifiPerTestStateStop, kLoading = WifiPerTestStateLoading,
+                                      kRunning = WifiPerTestStateRunning;
+};
 
 /* The parameter lists. */
 
@@ -101,93 +114,99 @@ void tables_fill() {
     wifi_powers[17] = {"Max Power", 127};
 }
 
-PerTest* app_of(void* context) {
+template <typename App> App* app_of(void* context) {
     vexa_check(context);
-    return static_cast<PerTest*>(context);
+    return static_cast<App*>(context);
 }
 
 /* Change callbacks (GUI thread): log the choice and keep it. */
 
 // The chosen entry of a key-value list, logged as "<what> set: <key>" and "<what> value: <value>".
-uint8_t key_value_chosen(const PerTest* app, VarItem* item, const VarItemKeyValue* table, const char* what) {
+uint8_t key_value_chosen(const char* tag, VarItem* item, const VarItemKeyValue* table, const char* what) {
     const VarItemKeyValue& kv = table[var_item_get_value(item)];
-    VEXA_LOG_I(tag_of(app), "%s set: %s", what, kv.key);
-    VEXA_LOG_I(tag_of(app), "%s value: %ld", what, static_cast<long>(kv.value));
+    VEXA_LOG_I(tag, "%s set: %s", what, kv.key);
+    VEXA_LOG_I(tag, "%s value: %ld", what, static_cast<long>(kv.value));
     return static_cast<uint8_t>(kv.value);
 }
 
 // The chosen entry of a list of texts, logged as "<what> set: <text>".
-const char* text_chosen(const PerTest* app, VarItem* item, const char* const* table, const char* what) {
+const char* text_chosen(const char* tag, VarItem* item, const char* const* table, const char* what) {
     const char* text = table[var_item_get_value(item)];
-    VEXA_LOG_I(tag_of(app), "%s set: %s", what, text);
+    VEXA_LOG_I(tag, "%s set: %s", what, text);
     return text;
 }
 
 // A change callback that keeps the chosen entry of `table` in the setting `field` of the app.
-#define KEY_VALUE_CHANGED(callback, field, table, what)                          \
+#define KEY_VALUE_CHANGED(callback, App, field, table, what)                     \
     void callback(VarItem* item, void* context) {                                \
-        PerTest* app = app_of(context);                                          \
-        app->field = key_value_chosen(app, item, table, what);                   \
+        App* app = app_of<App>(context);                                         \
+        app->settings.field = key_value_chosen(App::kTag, item, table, what);    \
     }
 
-KEY_VALUE_CHANGED(ble_mode_work_changed, ble_settings.mode_work, ble_mode_work, "Mode work")
+KEY_VALUE_CHANGED(ble_mode_work_changed, BlePerTest, mode_work, ble_mode_work, "Mode work")
 
-void per_mode_changed(VarItem* item, void* context) {
-    PerTest* app = app_of(context);
+template <typename App> void per_mode_changed(VarItem* item, void* context) {
+    App* app = app_of<App>(context);
     const int32_t index = var_item_get_value(item);
-    VEXA_LOG_I(tag_of(app), "Mode set: %s", per_modes[index]);
-    if(app->kind == PerTestKindBle) {
-        app->ble_settings.mode = static_cast<uint8_t>(index);
-    } else {
-        app->wifi_settings.mode = static_cast<uint8_t>(index);
-    }
+    VEXA_LOG_I(App::kTag, "Mode set: %s", per_modes[index]);
+    app->settings.mode = static_cast<uint8_t>(index);
 }
 
-KEY_VALUE_CHANGED(ble_hopping_changed, ble_settings.hopping, ble_hopping, "Hopping")
-KEY_VALUE_CHANGED(ble_channel_changed, ble_settings.channel, ble_channels, "Channel")
-KEY_VALUE_CHANGED(ble_power_changed, ble_settings.tx_power, ble_powers, "Power")
+KEY_VALUE_CHANGED(ble_hopping_changed, BlePerTest, hopping, ble_hopping, "Hopping")
+KEY_VALUE_CHANGED(ble_channel_changed, BlePerTest, channel, ble_channels, "Channel")
+KEY_VALUE_CHANGED(ble_power_changed, BlePerTest, tx_power, ble_powers, "Power")
 
 void ble_payload_len_changed(VarItem* item, void* context) {
-    PerTest* app = app_of(context);
+    BlePerTest* app = app_of<BlePerTest>(context);
     const int32_t value = var_item_get_value(item);
-    VEXA_LOG_I(tag_of(app), "Payload length set: %ld", static_cast<long>(value));
-    app->ble_settings.payload_len = static_cast<uint8_t>(value);
+    VEXA_LOG_I(BlePerTest::kTag, "Payload length set: %ld", static_cast<long>(value));
+    app->settings.payload_len = static_cast<uint8_t>(value);
 }
 
-KEY_VALUE_CHANGED(ble_payload_type_changed, ble_settings.payload_type, ble_payload_types, "Payload type")
-KEY_VALUE_CHANGED(ble_rate_changed, ble_settings.rate, ble_rates, "Rate")
+KEY_VALUE_CHANGED(ble_payload_type_changed, BlePerTest, payload_type, ble_payload_types, "Payload type")
+KEY_VALUE_CHANGED(ble_rate_changed, BlePerTest, rate, ble_rates, "Rate")
 
 void wifi_mode_work_changed(VarItem* item, void* context) {
-    PerTest* app = app_of(context);
-    app->wifi_settings.mode_work = text_chosen(app, item, wifi_mode_work, "Mode work");
+    WifiPerTest* app = app_of<WifiPerTest>(context);
+    app->settings.mode_work = text_chosen(WifiPerTest::kTag, item, wifi_mode_work, "Mode work");
 }
 
-KEY_VALUE_CHANGED(wifi_channel_changed, wifi_settings.channel, wifi_channels, "Channel")
-KEY_VALUE_CHANGED(wifi_power_changed, wifi_settings.tx_power, wifi_powers, "Power")
+KEY_VALUE_CHANGED(wifi_channel_changed, WifiPerTest, channel, wifi_channels, "Channel")
+KEY_VALUE_CHANGED(wifi_power_changed, WifiPerTest, tx_power, wifi_powers, "Power")
 
 void wifi_rate_changed(VarItem* item, void* context) {
-    PerTest* app = app_of(context);
-    app->wifi_settings.rate = text_chosen(app, item, wifi_rates, "Rate");
+    WifiPerTest* app = app_of<WifiPerTest>(context);
+    app->settings.rate = text_chosen(WifiPerTest::kTag, item, wifi_rates, "Rate");
 }
 
 /* The counters' read-out, from the link's worker. */
 
-void per_test_update(const PerCliCounters* counters, void* context) {
-    PerTest* app = app_of(context);
+void ble_per_test_update(BlePerTest* app, uint32_t tx_dones, uint32_t crc_fail_cnt, uint32_t crc_pass_cnt,
+                         int32_t rssi) {
     gui_lock(app->gui);
-    if(app->kind == PerTestKindBle) {
-        label_set_text_fmt(app->label_status, "TxDones %ld\nRssi %ld\nCrcFallCnt %ld\nCrcPassCnt %ld",
-                           static_cast<long>(counters->tx_dones), static_cast<long>(counters->rssi),
-                           static_cast<long>(counters->crc_fail_cnt), static_cast<long>(counters->crc_pass_cnt));
-    } else {
-        label_set_text_fmt(app->label_status, "Rssi %ld\nCrcFallCnt %ld\nCrcPassCnt %ld",
-                           static_cast<long>(counters->rssi), static_cast<long>(counters->crc_fail_cnt),
-                           static_cast<long>(counters->crc_pass_cnt));
-    }
+    label_set_text_fmt(app->label_status, "TxDones %ld\nRssi %ld\nCrcFallCnt %ld\nCrcPassCnt %ld",
+                       static_cast<long>(tx_dones), static_cast<long>(rssi), static_cast<long>(crc_fail_cnt),
+                       static_cast<long>(crc_pass_cnt));
     gui_unlock(app->gui);
 }
 
-void show_counters(PerTest* app, bool counters) {
+void wifi_per_test_update(WifiPerTest* app, uint32_t tx_dones, uint32_t crc_fail_cnt, uint32_t crc_pass_cnt,
+                          int32_t rssi) {
+    (void)tx_dones;
+    gui_lock(app->gui);
+    label_set_text_fmt(app->label_status, "Rssi %ld\nCrcFallCnt %ld\nCrcPassCnt %ld", static_cast<long>(rssi),
+                       static_cast<long>(crc_fail_cnt), static_cast<long>(crc_pass_cnt));
+    gui_unlock(app->gui);
+}
+
+// The link's update callback: the counters as the read-out takes them.
+template <typename App, void (*update)(App*, uint32_t, uint32_t, uint32_t, int32_t)>
+void per_test_counters(const PerCliCounters* counters, void* context) {
+    update(app_of<App>(context), static_cast<uint32_t>(counters->tx_dones), static_cast<uint32_t>(counters->crc_fail_cnt),
+           static_cast<uint32_t>(counters->crc_pass_cnt), static_cast<int32_t>(counters->rssi));
+}
+
+template <typename App> void show_counters(App* app, bool counters) {
     gui_lock(app->gui);
     widget_set_visible(var_item_list_get_base(app->var_list), !counters);
     widget_set_visible(label_get_base(app->label_status), counters);
@@ -196,12 +215,12 @@ void show_counters(PerTest* app, bool counters) {
 
 /* Keys (GUI thread): only custom events. */
 
-bool per_test_input_callback(const InputEvent* event, void* context) {
+template <typename App> bool per_test_input_callback(const InputEvent* event, void* context) {
     vexa_check(event);
-    PerTest* app = app_of(context);
-    const PerTestState state = app->test_state;
+    App* app = app_of<App>(context);
+    const auto state = app->test_state.load();
     if(event->key == InputKeyBack && event->type == InputTypeShort) {
-        if(state == PerTestStateRunning) {
+        if(state == App::kRunning) {
             vexa_event_loop_set_custom_event(app->event_loop, PerTestEventStop);
         } else {
             app->exit_on_back = true;
@@ -210,22 +229,22 @@ bool per_test_input_callback(const InputEvent* event, void* context) {
         return true;
     }
     if(event->key == InputKeyStart && event->type == InputTypeLong) {
-        if(state == PerTestStateRunning) {
+        if(state == App::kRunning) {
             vexa_event_loop_set_custom_event(app->event_loop, PerTestEventStop);
-        } else if(state == PerTestStateStop) {
-            app->test_state = PerTestStateLoading;
+        } else if(state == App::kStop) {
+            app->test_state = App::kLoading;
             vexa_event_loop_set_custom_event(app->event_loop, PerTestEventStart);
         }
         return true;
     }
-    return state != PerTestStateStop;
+    return state != App::kStop;
 }
 
 /* Events (application thread). */
 
 void ble_custom_event(uint32_t events, void* context) {
-    PerTest* app = app_of(context);
-    const char* tag = tag_of(app);
+    BlePerTest* app = app_of<BlePerTest>(context);
+    const char* tag = BlePerTest::kTag;
     if((events & PerTestEventExit) && app->exit_on_back) {
         VEXA_LOG_I(tag, "Exit test");
         if(ble_per_cli_is_running()) {
@@ -236,77 +255,77 @@ void ble_custom_event(uint32_t events, void* context) {
         return;
     }
     if(events & PerTestEventStart) {
-        vexa_check(app->test_state == PerTestStateLoading);
+        vexa_check(app->test_state == BLEPerTestStateLoading);
         if(ble_per_cli_is_running()) {
             VEXA_LOG_I(tag, "Start test");
-            ble_per_cli_start(app->ble_settings);
-        } else if(ble_per_cli_init(per_test_update, app)) {
+            ble_per_cli_start(app->settings);
+        } else if(ble_per_cli_init(per_test_counters<BlePerTest, ble_per_test_update>, app)) {
             VEXA_LOG_I(tag, "Init test");
-            ble_per_cli_start(app->ble_settings);
+            ble_per_cli_start(app->settings);
         } else {
             VEXA_LOG_E(tag, "Init test failed");
             ble_per_cli_stop();
-            app->test_state = PerTestStateStop;
+            app->test_state = BLEPerTestStateStop;
             return;
         }
         show_counters(app, true);
-        app->test_state = PerTestStateRunning;
+        app->test_state = BLEPerTestStateRunning;
     }
     if(events & PerTestEventStop) {
-        vexa_check(app->test_state == PerTestStateRunning);
-        app->test_state = PerTestStateStoping;
+        vexa_check(app->test_state == BLEPerTestStateRunning);
+        app->test_state = BLEPerTestStateStoping;
         VEXA_LOG_I(tag, "Stop test");
         ble_per_cli_stop();
         show_counters(app, false);
-        app->test_state = PerTestStateStop;
+        app->test_state = BLEPerTestStateStop;
     }
 }
 
 void wifi_custom_event(uint32_t events, void* context) {
-    PerTest* app = app_of(context);
-    const char* tag = tag_of(app);
+    WifiPerTest* app = app_of<WifiPerTest>(context);
+    const char* tag = WifiPerTest::kTag;
     if((events & PerTestEventExit) && app->exit_on_back) {
-        if(app->test_state != PerTestStateStop) {
+        if(app->test_state != WifiPerTestStateStop) {
             VEXA_LOG_I(tag, "Stop test");
             wifi_per_cli_stop();
-            app->test_state = PerTestStateStop;
+            app->test_state = WifiPerTestStateStop;
         }
         vexa_event_loop_stop(app->event_loop);
         return;
     }
     if(events & PerTestEventStart) {
-        vexa_check(app->test_state == PerTestStateLoading);
-        if(wifi_per_cli_start(per_test_update, app, app->wifi_settings)) {
+        vexa_check(app->test_state == WifiPerTestStateLoading);
+        if(wifi_per_cli_start(per_test_counters<WifiPerTest, wifi_per_test_update>, app, app->settings)) {
             VEXA_LOG_I(tag, "Start test");
             show_counters(app, true);
-            app->test_state = PerTestStateRunning;
+            app->test_state = WifiPerTestStateRunning;
         } else {
             VEXA_LOG_E(tag, "Start test failed");
             wifi_per_cli_stop();
-            app->test_state = PerTestStateStop;
+            app->test_state = WifiPerTestStateStop;
             return;
         }
     }
     if(events & PerTestEventStop) {
-        vexa_check(app->test_state == PerTestStateRunning);
-        app->test_state = PerTestStateStoping;
+        vexa_check(app->test_state == WifiPerTestStateRunning);
+        app->test_state = WifiPerTestStateStoping;
         VEXA_LOG_I(tag, "Stop test");
         wifi_per_cli_stop();
         show_counters(app, false);
-        app->test_state = PerTestStateStop;
+        app->test_state = WifiPerTestStateStop;
     }
 }
 
 /* Start and end. */
 
-// The settings of the app's kind, each with its default.
-void settings_list_fill(PerTest* app, VarItemList* list) {
-    if(app->kind == PerTestKindBle) {
+// The settings of each test, each with its default.
+void settings_list_fill(BlePerTest* app, VarItemList* list) {
+    {
         VarItem* item = var_item_list_add_selector_key_value(list, "Mode Work", nullptr, ble_mode_work, 3,
                                                              ble_mode_work_changed, app);
         var_item_set_value_key_value(item, ble_mode_work, 0);
         item = var_item_list_add_selector(list, "Mode", nullptr, const_cast<const char**>(per_modes), 2,
-                                          per_mode_changed, app);
+                                          per_mode_changed<BlePerTest>, app);
         var_item_set_value(item, 0);
         item = var_item_list_add_selector_key_value(list, "Hopping", nullptr, ble_hopping, 3, ble_hopping_changed,
                                                     app);
@@ -323,12 +342,16 @@ void settings_list_fill(PerTest* app, VarItemList* list) {
         var_item_set_value_key_value(item, ble_payload_types, 0);
         item = var_item_list_add_selector_key_value(list, "Rate", nullptr, ble_rates, 4, ble_rate_changed, app);
         var_item_set_value_key_value(item, ble_rates, 1);
-    } else {
+    }
+}
+
+void settings_list_fill(WifiPerTest* app, VarItemList* list) {
+    {
         VarItem* item = var_item_list_add_selector(list, "Mode Work", nullptr, const_cast<const char**>(wifi_mode_work),
                                                    5, wifi_mode_work_changed, app);
         var_item_set_value(item, 0);
         item = var_item_list_add_selector(list, "Mode", nullptr, const_cast<const char**>(per_modes), 2,
-                                          per_mode_changed, app);
+                                          per_mode_changed<WifiPerTest>, app);
         var_item_set_value(item, 0);
         item = var_item_list_add_selector_key_value(list, "Channel", nullptr, wifi_channels, 14,
                                                     wifi_channel_changed, app);
@@ -341,15 +364,18 @@ void settings_list_fill(PerTest* app, VarItemList* list) {
     }
 }
 
-PerTest* per_test_alloc(PerTestKind kind) {
+BlePerCliSettings settings_default(BlePerTest*) { return ble_per_cli_settings_default(); }
+WifiPerCliSettings settings_default(WifiPerTest*) { return wifi_per_cli_settings_default(); }
+VexaEventLoopCustomEventCallback custom_event_of(BlePerTest*) { return ble_custom_event; }
+VexaEventLoopCustomEventCallback custom_event_of(WifiPerTest*) { return wifi_custom_event; }
+
+template <typename App> App* per_test_alloc() {
     tables_fill();
-    auto* app = new PerTest();
-    app->kind = kind;
-    app->ble_settings = ble_per_cli_settings_default();
-    app->wifi_settings = wifi_per_cli_settings_default();
-    app->test_state = PerTestStateStop;
+    auto* app = new App();
+    app->settings = settings_default(app);
+    app->test_state = App::kStop;
     app->event_loop = vexa_event_loop_alloc();
-    app->gui = diag_app_gui_open(per_test_input_callback, app, [app, kind](Gui* gui, GuiLayer* main_layer) {
+    app->gui = diag_app_gui_open(per_test_input_callback<App>, app, [app](Gui* gui, GuiLayer* main_layer) {
         Widget* back = gui_layer_get_root_widget(main_layer, GuiDisplayIdBack);
         VarItemList* list = var_item_list_alloc(back);
         app->var_list = list;
@@ -363,32 +389,35 @@ PerTest* per_test_alloc(PerTestKind kind) {
 
         app->label = label_alloc(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdTop), GuiDisplayIdBack));
         widget_set_pos(label_get_base(app->label), 10, 0);
-        label_set_text(app->label, kind == PerTestKindBle ? "BlePerTest" : "WifiPerTest");
+        label_set_text(app->label, App::kTag);
 
         app->image_front = image_alloc(gui_layer_get_root_widget(main_layer, GuiDisplayIdFront));
         widget_set_align(image_get_base(app->image_front), AlignCenter);
         image_set_source(app->image_front, PER_TEST_FRONT_IMAGE);
     });
 
-    vexa_event_loop_set_custom_event_callback(app->event_loop,
-                                              kind == PerTestKindBle ? ble_custom_event : wifi_custom_event, app);
+    vexa_event_loop_set_custom_event_callback(app->event_loop, custom_event_of(app), app);
     // From here on the keys reach the list and the callback.
-    VEXA_LOG_I(tag_of(app), "Settings ready");
+    VEXA_LOG_I(App::kTag, "Settings ready");
     return app;
 }
 
-void per_test_free(PerTest* app) {
-    // The loader's stop ends the loop with a test still on: its link is closed here, before
-    // the widgets its worker writes to go.
-    if(app->kind == PerTestKindBle) {
-        if(ble_per_cli_is_running()) {
-            ble_per_cli_stop();
-            ble_per_cli_deinit();
-        }
-    } else if(wifi_per_cli_is_running()) {
-        wifi_per_cli_stop();
+// The loader's stop ends the loop with a test still on: its link is closed here, before
+// the widgets its worker writes to go.
+void per_test_link_close(BlePerTest*) {
+    if(ble_per_cli_is_running()) {
+        ble_per_cli_stop();
+        ble_per_cli_deinit();
     }
-    diag_app_gui_close(app->gui, per_test_input_callback, [app] {
+}
+
+void per_test_link_close(WifiPerTest*) {
+    if(wifi_per_cli_is_running()) wifi_per_cli_stop();
+}
+
+template <typename App> void per_test_free(App* app) {
+    per_test_link_close(app);
+    diag_app_gui_close(app->gui, per_test_input_callback<App>, [app] {
         var_item_list_free(app->var_list);
         label_free(app->label_status);
         label_free(app->label);
@@ -398,11 +427,19 @@ void per_test_free(PerTest* app) {
     delete app;
 }
 
+template <typename App> void per_test_run_as() {
+    App* app = per_test_alloc<App>();
+    vexa_event_loop_run(app->event_loop);
+    per_test_free(app);
+}
+
 }  // namespace
 
 extern "C" int32_t per_test_run(PerTestKindId kind) {
-    PerTest* app = per_test_alloc(kind == PerTestKindIdBle ? PerTestKindBle : PerTestKindWifi);
-    vexa_event_loop_run(app->event_loop);
-    per_test_free(app);
+    if(kind == PerTestKindIdBle) {
+        per_test_run_as<BlePerTest>();
+    } else {
+        per_test_run_as<WifiPerTest>();
+    }
     return 0;
 }

@@ -65,7 +65,7 @@ void storage_benchmark_log_speed(const char* what, size_t size, uint32_t start, 
 
 // BENCHMARK_ROUNDS writes (or reads) of `blocks` blocks in a row on the benchmark file, timed;
 // a read pass then checks the data the write pass left.
-void storage_benchmark_file_pass(Storage* storage, size_t blocks, bool write) {
+void storage_benchmark_transfer(Storage* storage, size_t blocks, bool write) {
     File* file = storage_file_alloc(storage);
     const bool opened = write ? storage_file_open(file, BENCHMARK_PATH, FSAM_WRITE, FSOM_CREATE_ALWAYS)
                               : storage_file_open(file, BENCHMARK_PATH, FSAM_READ, FSOM_OPEN_EXISTING);
@@ -106,6 +106,16 @@ void storage_benchmark_file_pass(Storage* storage, size_t blocks, bool write) {
     free(buffer);
 }
 
+void storage_benchmark_file_write(Storage* storage, size_t blocks) { storage_benchmark_transfer(storage, blocks, true); }
+
+void storage_benchmark_file_read(Storage* storage, size_t blocks) { storage_benchmark_transfer(storage, blocks, false); }
+
+// The read test runs whatever the write test's outcome.
+void storage_benchmark_file(Storage* storage, size_t blocks) {
+    storage_benchmark_file_write(storage, blocks);
+    storage_benchmark_file_read(storage, blocks);
+}
+
 void do_storage_benchmark(Storage* storage) {
     if(storage_sd_status(storage, "/ext") != FSE_OK) {
         VEXA_LOG_E(TAG, "SD card is dead");
@@ -113,10 +123,7 @@ void do_storage_benchmark(Storage* storage) {
     }
     VEXA_LOG_I(TAG, "SD card is alive");
     storage_benchmark_tree(storage);
-    for(size_t blocks : benchmark_blocks) {
-        storage_benchmark_file_pass(storage, blocks, true);
-        storage_benchmark_file_pass(storage, blocks, false);
-    }
+    for(size_t blocks : benchmark_blocks) storage_benchmark_file(storage, blocks);
 }
 
 } // namespace

@@ -35,7 +35,7 @@ void show_nav_bar(SettingsApp* app, bool visible) {
 
 // ---- Start ----
 
-bool start_input_callback(const InputEvent* event, void* context) {
+bool settings_scene_start_input_callback(const InputEvent* event, void* context) {
     if(event->type != InputTypeShort || (event->key != InputKeyOk && event->key != InputKeyStart)) return false;
     settings_send_custom_event(app_of(context), SettingsStartCustomEventShortPressed);
     return true;
@@ -52,7 +52,7 @@ void start_enter(void* context) {
     SettingsApp* app = app_of(context);
     auto* data = data_of<SettingsSceneStart>(app);
     gui_lock(app->gui);
-    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), start_input_callback, app);
+    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), settings_scene_start_input_callback, app);
     data->front_card = title_card(app->front_scene_window, SETTINGS_IMAGES "settings_front_13x13.bin");
     data->back_card = title_card(app->back_scene_window, SETTINGS_IMAGES "settings_back_18x18.bin");
     show_nav_bar(app, false);
@@ -72,7 +72,7 @@ void start_exit(void* context) {
     SettingsApp* app = app_of(context);
     auto* data = data_of<SettingsSceneStart>(app);
     gui_lock(app->gui);
-    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), start_input_callback);
+    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), settings_scene_start_input_callback);
     app_title_card_free(data->front_card);
     app_title_card_free(data->back_card);
     *data = {};
@@ -81,7 +81,7 @@ void start_exit(void* context) {
 
 // ---- Main ----
 
-void main_menu_callback(uint32_t index, void* context) {
+void settings_scene_setup_menu_callback(uint32_t index, void* context) {
     vexa_check(index < kMainItems);
     settings_send_custom_event(app_of(context), index);
 }
@@ -101,14 +101,14 @@ void main_enter(void* context) {
     gui_lock(app->gui);
     data->front_menu = menu_alloc(app->front_scene_window);
     data->back_menu = menu_alloc(app->back_scene_window);
-    menu_add_item(data->front_menu, "Sound", volume, SETTINGS_IMAGES "sound_front_7x7.bin", 0, main_menu_callback, app);
+    menu_add_item(data->front_menu, "Sound", volume, SETTINGS_IMAGES "sound_front_7x7.bin", 0, settings_scene_setup_menu_callback, app);
     menu_add_item(data->back_menu, "SOUND", volume, SETTINGS_IMAGES "sound_on_back_12x12.bin", 0, nullptr, nullptr);
     menu_add_item(data->front_menu, "Brightness", brightness, SETTINGS_IMAGES "brightness_front_7x7.bin", 1,
-                  main_menu_callback, app);
+                  settings_scene_setup_menu_callback, app);
     menu_add_item(data->back_menu, "BRIGHTNESS", brightness, SETTINGS_IMAGES "brightness_back_12x12.bin", 1, nullptr,
                   nullptr);
     menu_add_item(data->front_menu, "Debug apps", nullptr, SETTINGS_IMAGES "debug_front_7x7.bin", 2,
-                  main_menu_callback, app);
+                  settings_scene_setup_menu_callback, app);
     menu_add_item(data->back_menu, "DEBUG APPS", nullptr, SETTINGS_IMAGES "debug_back_12x12.bin", 2, nullptr, nullptr);
     show_nav_bar(app, true);
     gui_unlock(app->gui);
@@ -139,7 +139,7 @@ void main_exit(void* context) {
 
 // ---- Sound ----
 
-void sound_slider_callback(int32_t value, void* context) {
+void settings_scene_sound_slider_view_callback(int32_t value, void* context) {
     vexa_check(value >= 0 && static_cast<uint32_t>(value) <= kVolumeMax);
     settings_send_custom_event(app_of(context), static_cast<uint32_t>(value));
 }
@@ -163,7 +163,7 @@ void sound_enter(void* context) {
     data->front_slider = volume_slider(app->front_scene_window, volume, SETTINGS_IMAGES "sound_on_front_7x7.bin",
                                        SETTINGS_IMAGES "sound_off_front_7x7.bin");
     slider_view_set_bar_gradient(data->front_slider, Color{0x24, 0x42, 0x10}, Color{0x4A, 0xA3, 0x16});
-    slider_view_set_callback(data->front_slider, sound_slider_callback, app);
+    slider_view_set_callback(data->front_slider, settings_scene_sound_slider_view_callback, app);
     data->back_slider = volume_slider(app->back_scene_window, volume, SETTINGS_IMAGES "sound_on_back_12x12.bin",
                                       SETTINGS_IMAGES "sound_off_back_12x12.bin");
     gui_unlock(app->gui);
@@ -200,7 +200,7 @@ void brightness_show_level(SettingsSceneBrightness* data) {
 }
 
 // Front list, GUI thread.
-void brightness_mode_changed(VarItem* item, void* context) {
+void settings_scene_brightness_mode_changed_callback(VarItem* item, void* context) {
     SettingsApp* app = app_of(context);
     auto* data = data_of<SettingsSceneBrightness>(app);
     data->mode = var_item_get_value(item) == BrightnessModeAuto ? BrightnessModeAuto : BrightnessModeManual;
@@ -208,7 +208,7 @@ void brightness_mode_changed(VarItem* item, void* context) {
     settings_send_custom_event(app, data->mode == BrightnessModeAuto ? kBrightnessAuto : data->brightness);
 }
 
-void brightness_level_changed(VarItem* item, void* context) {
+void settings_scene_brightness_changed_callback(VarItem* item, void* context) {
     SettingsApp* app = app_of(context);
     auto* data = data_of<SettingsSceneBrightness>(app);
     data->brightness = static_cast<uint8_t>(var_item_get_value(item));
@@ -219,11 +219,11 @@ void brightness_list(VarItemListContainer* container, Widget* parent, SettingsAp
                      const SettingsSceneBrightness* data, bool reports) {
     container->list = var_item_list_alloc(parent);
     VarItem* mode = var_item_list_add_selector(container->list, "Mode", nullptr, brightness_mode_names,
-                                               BrightnessModesCount, reports ? brightness_mode_changed : nullptr,
+                                               BrightnessModesCount, reports ? settings_scene_brightness_mode_changed_callback : nullptr,
                                                reports ? app : nullptr);
     var_item_set_value(mode, data->mode);
     container->items[0] = var_item_list_add_spinbox(container->list, "Level", "%", 5, 100, 5,
-                                                    reports ? brightness_level_changed : nullptr,
+                                                    reports ? settings_scene_brightness_changed_callback : nullptr,
                                                     reports ? app : nullptr);
     var_item_set_value(container->items[0], data->brightness);
 }
@@ -271,7 +271,7 @@ void brightness_exit(void* context) {
 
 // ---- Debug apps ----
 
-void debug_apps_callback(uint32_t index, void* context) {
+void settings_scene_debug_apps_submenu_item_callback(uint32_t index, void* context) {
     settings_send_custom_event(app_of(context), index);
 }
 
@@ -293,7 +293,7 @@ void debug_apps_enter(void* context) {
             size_t i = 0;
             for(; name[i] && i + 1 < sizeof(upper); i++) upper[i] = static_cast<char>(toupper(name[i]));
             upper[i] = '\0';
-            submenu_add_item(data->submenus[1], upper, row, debug_apps_callback, app);
+            submenu_add_item(data->submenus[1], upper, row, settings_scene_debug_apps_submenu_item_callback, app);
         }
     }
     gui_unlock(app->gui);
