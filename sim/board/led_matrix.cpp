@@ -1,6 +1,6 @@
 #include "sim/board/led_matrix.h"
 #include "sim/board/png_file.h"
-
+#include "sim/chip/gpio.h"
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +11,8 @@ namespace sim::board {
 namespace {
 constexpr unsigned kCmdDataLatch = 1, kCmdVsync = 3, kCmdEnOp = 12, kCmdDisOp = 13;
 constexpr unsigned kFrameLatches = LedMatrix::kLines * LedMatrix::kOutputs;
+// The panel's supply switch (PB12, high: on).
+constexpr unsigned kPowerPort = 1, kPowerPin = 12;
 // The chain's bits of the four clocks of a byte (IO0 of each cycle, first cycle first).
 constexpr std::array<std::array<uint8_t, 4>, 256> kDataBits = [] {
     std::array<std::array<uint8_t, 4>, 256> table{};
@@ -29,15 +31,39 @@ void LedMatrix::attach() {
     sim::chip::octospi_attach(this);
     sim::chip::scan_timeline_attach(this);
     sim::chip::spi_attach(sim::chip::SpiPort::Spi2, this, sim::chip::kSpiNoPin);
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        powered_ = sim::chip::pin_wire_level(kPowerPort, kPowerPin);
+    }
+    sim::chip::pin_set_listener(kPowerPort, kPowerPin, [this](bool high) { power_line(high); });
     attached_ = true;
 }
 
 void LedMatrix::detach() {
     if(!attached_) return;
+    sim::chip::pin_set_listener(kPowerPort, kPowerPin, nullptr);
     sim::chip::octospi_detach(this);
     sim::chip::scan_timeline_detach(this);
     sim::chip::spi_detach(sim::chip::SpiPort::Spi2, this);
     attached_ = false;
+}
+
+// Without their supply the chips forget everything: registers, latched words, the lit lines.
+void LedMatrix::power_line(bool high) {
+    std::lock_guard<std::mutex> lk(m_);
+    if(powered_ && !high) {
+        bits_ = {};
+        le_clocks_ = 0;
+        latches_ = 0;
+        shown_ = {};
+        config_ = {};
+        outputs_ = false;
+        shift_ = selector_ = 0;
+        bursts_ = pass_bursts_ = 0;
+        lit_.fill(-1);
+        lit_pass_.fill(-1);
+    }
+    powered_ = high;
 }
 
 void LedMatrix::octospi_byte(uint8_t byte) { octospi_bytes(&byte, 1); }
@@ -157,7 +183,7 @@ void LedMatrix::scan_burst(unsigned) {
 LedMatrix::Image LedMatrix::image() {
     std::lock_guard<std::mutex> lk(m_);
     Image out(kWidth * kHeight, {0, 0, 0});
-    for(unsigned a = 0; a < kLines; a++) {
+    for(unsigned a = 0; a < kLines && powered_; a++) {
         if(lit_[a] < 0) continue;
         const auto& line = shown_[static_cast<unsigned>(lit_[a])];
         for(unsigned q = 0; q < kOutputs; q++) {

@@ -288,8 +288,18 @@ TEST(FrontDisplayService, ThePanelFollowsItsPowerLine) {
     display_test::run(
         [](display_test::Env&) {
             Panel p;
+            const Frame shown = random_frame(11);
+            front_display_draw(p.srv, shown.data());
+            p.wait_frames(FRONT_DISPLAY_START_BLANKS, 1);
+            ASSERT_EQ(p.leds.status().lines_lit, 24u);
             vexa_hal_display_power_disable();
             ASSERT_TRUE(display_test::wait_until([&] { return !p.srv->enabled; }));
+            // Without its supply the panel is dark, whatever it showed last.
+            EXPECT_EQ(p.leds.status().lines_lit, 0u);
+            EXPECT_FALSE(p.leds.status().outputs_enabled);
+            size_t lit = 0;
+            for(const auto& led : p.leds.image()) lit += led[0] || led[1] || led[2];
+            EXPECT_EQ(lit, 0u);
             EXPECT_EQ(TIM5->CR1 & TIM_CR1_CEN, 0u);
             EXPECT_EQ(OCTOSPI1->CR & OCTOSPI_CR_EN, 0u);
             const Frame f = random_frame(9);

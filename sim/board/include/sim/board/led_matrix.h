@@ -18,7 +18,9 @@
 // w % 3 (blue, green, red) of column group 2 - w / 3; column group g of scan
 // line a is column a + 24 g; chip output q is row 15 - q for q < 8, else
 // q - 8. The 74HC595's byte selects a scan line by the board's table below;
-// any other byte (0x20 among them) lights none.
+// any other byte (0x20 among them) lights none. The panel's supply switch (PB12)
+// powers the chips: while it is low nothing is lit, and it going low clears their
+// registers and latched words.
 #pragma once
 
 #include <array>
@@ -81,6 +83,8 @@ public:
     void spi_receive(uint32_t frame, bool data) override;
 
 private:
+    // The panel's supply (PB12): falling, it clears the chips' state.
+    void power_line(bool high);
     void clock_locked(bool latch_enable, bool data);
     void command_locked(unsigned clocks);
     // The chain's nine words, by position from the far end.
@@ -104,6 +108,7 @@ private:
     std::array<int, kLines> lit_pass_{}, lit_{};  // scan line shown on each board line (-1: dark)
     unsigned pass_bursts_ = 0;
     bool attached_ = false;
+    bool powered_ = true;
 };
 
 LedMatrix& board_led_matrix();
