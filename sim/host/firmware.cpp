@@ -3,7 +3,7 @@
 // takes for the symbols they define). Before the firmware starts, it serves
 // the control socket k47-sim handed over, powers the radio co-processor's
 // emulator up beside it and joins the window to it: the window's keys become
-// the co-processor's key packets, its light row shows the status lights. SIGTERM
+// the co-processor's key packets (held as long in device time as in the person's, window_keys.h), its light row shows the status lights. SIGTERM
 // works the device's power switch (power_switch.cpp).
 //
 // k47-sim starts this process ahead of its run, parked: the first constructor waits on the
@@ -14,10 +14,12 @@
 #include "power_switch.h"
 #include "sim/coprocessor/coprocessor.h"
 #include "sim/coprocessor/services.h"
+#include "window_keys.h"
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -60,30 +62,59 @@ __attribute__((constructor(101))) void await_launcher() {
         if(e.find('=') != std::string::npos) ::putenv(e.data());
 }
 
-// A window key as the control commands a person would send: the buttons follow the key,
-// the number keys set the switch, Up and Down turn the encoder.
-void window_key(const std::string& key, bool pressed) {
-    static const std::map<std::string, std::string> buttons = {
-        {"Return", "ok"}, {"Backspace", "back"}, {"Escape", "back"}, {"Space", "start"}};
+// The device's time runs this many times host time (K47_SIM_TIME_SCALE, as the kernel reads it).
+double time_scale() {
+    const char* text = std::getenv("K47_SIM_TIME_SCALE");
+    const double scale = text != nullptr && *text != '\0' ? std::strtod(text, nullptr) : 1.0;
+    return scale > 0 ? scale : 1.0;
+}
+
+// The buttons held in the window, replayed to the co-processor's keys in device time.
+k47sim::WindowKeyHolds& window_holds(sim::coprocessor::Coprocessor& coprocessor) {
+    static k47sim::WindowKeyHolds holds(
+        {[] {
+             return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+         },
+         [&coprocessor] { return coprocessor.now_ms(); },
+         [&coprocessor](uint64_t due_ms, std::function<void()> fn) { coprocessor.call_at(due_ms, std::move(fn)); }},
+        time_scale(), [&coprocessor](unsigned key, bool pressed) {
+            auto* keys = dynamic_cast<sim::coprocessor::KeysService*>(coprocessor.service(0));
+            if(keys != nullptr) keys->button(static_cast<sim::coprocessor::Button>(key), pressed);
+        });
+    return holds;
+}
+
+// A window key as a person's hand on the board: the buttons held as long as the key (in
+// device time), the number keys set the switch, Up and Down turn the encoder.
+void window_key(sim::coprocessor::Coprocessor& coprocessor, const std::string& key, bool pressed) {
+    static const std::map<std::string, sim::coprocessor::Button> buttons = {
+        {"Return", sim::coprocessor::Button::Ok},
+        {"Backspace", sim::coprocessor::Button::Back},
+        {"Escape", sim::coprocessor::Button::Back},
+        {"Space", sim::coprocessor::Button::Start}};
     static const std::map<std::string, std::string> pressed_only = {
         {"1", "switch zolt"}, {"2", "switch status"}, {"3", "switch off"}, {"4", "switch apps"},
         {"5", "switch settings"}, {"Up", "encoder 1"}, {"Down", "encoder -1"}};
-    std::string command;
     if(const auto b = buttons.find(key); b != buttons.end()) {
-        command = "key " + b->second + (pressed ? " press" : " release");
+        const unsigned index = static_cast<unsigned>(b->second);
+        if(pressed) {
+            window_holds(coprocessor).down(index);
+        } else {
+            window_holds(coprocessor).up(index);
+        }
     } else if(const auto p = pressed_only.find(key); p != pressed_only.end() && pressed) {
-        command = p->second;
-    } else {
-        return;
+        k47sim::control_execute(p->second);
     }
-    k47sim::control_execute(command);
 }
 
 [[maybe_unused]] const bool k47_control_served = [] {
     sim::coprocessor::Coprocessor& coprocessor = sim::coprocessor::coprocessor_start_default();
     k47sim::control_serve_from_environment();
     k47sim::power_switch_install();
-    k47sim::face_set_key_hook(window_key);
+    k47sim::face_set_key_hook(
+        [&coprocessor](const std::string& key, bool pressed) { window_key(coprocessor, key, pressed); });
     k47sim::face_set_status_lights([&coprocessor] {
         const sim::coprocessor::LightsCommand now = sim::coprocessor::status_lights_now(coprocessor);
         return std::vector<k47sim::FaceColor>{{now.r, now.g, now.b}};

@@ -2,7 +2,10 @@
 """The window as a person uses it, on one k47-sim under a virtual display (Xvfb): keys pressed in
 the window (xdotool) move the front menu, open the setup and set the mode switch; the row between
 the panels shows the status lights' colour as `lights` reports it; and the snapshots show the
-back panel as bright as its contrast, which follows the ambient light."""
+back panel as bright as its contrast, which follows the ambient light. Keys are held as a person
+holds them (50 to 200 ms), and the firmware takes each as a Short press (`input dump` on the
+command line) at the time scale given (K47_SIM_TIME_SCALE, 1 by default)."""
+import json
 import os
 import struct
 import subprocess
@@ -11,6 +14,7 @@ import time
 
 from k47panels import back_panel, read_png
 from k47sim import Sim
+from k47web import device_network
 
 CRASH = "[CRASH]"
 WAIT_S = 30
@@ -20,6 +24,37 @@ STILL_S = 0.5  # a picture the menu holds this long is drawn whole
 LIGHT_X, LIGHT_Y = 20 + 12, 160 + 2 * 20 + 12
 # The back panel's columns left of the status bar (its clock and battery change on their own).
 MENU_WIDTH = 140
+# How long a person holds a key, in turn (seconds of host time).
+HOLDS_S = (0.05, 0.1, 0.15, 0.2)
+
+# `input dump` on the device's command line until `releases` buttons were let go; "ready" once
+# the dump runs, then what it printed.
+DUMP_CLIENT = r"""
+import socket, sys, time
+releases = int(sys.argv[1])
+s = socket.create_connection(("127.0.0.1", 23), timeout=60)
+data = b""
+def until(test):
+    global data
+    deadline = time.monotonic() + 60
+    while not test(data):
+        if time.monotonic() > deadline:
+            sys.exit("dump: only %r" % data)
+        data += s.recv(4096)
+until(lambda d: b">: " in d)
+s.sendall(b"input dump\r")
+until(lambda d: b"Press CTRL+C to stop" in d)
+print("ready", flush=True)
+until(lambda d: d.count(b"type: InputTypeRelease") >= releases)
+time.sleep(0.5)  # anything that would still follow the last release
+s.setblocking(False)
+try:
+    data += s.recv(65536)
+except BlockingIOError:
+    pass
+s.sendall(b"\x03")
+sys.stdout.write(data.decode("utf-8", "replace"))
+"""
 
 
 def start_display():
@@ -70,9 +105,15 @@ class Window:
             return subprocess.run(["xdotool", "search", "--name", "^k47$"], env=self.env, capture_output=True,
                                   text=True, timeout=WAIT_S).stdout.split()
         self.id = until("the window", search)[-1]
+        self.presses = 0
 
     def key(self, name):
-        subprocess.run(["xdotool", "key", "--window", self.id, name], env=self.env, check=True, timeout=WAIT_S)
+        """The key held as a person holds it, 50 to 200 ms in turn."""
+        hold = HOLDS_S[self.presses % len(HOLDS_S)]
+        self.presses += 1
+        subprocess.run(["xdotool", "keydown", "--window", self.id, name], env=self.env, check=True, timeout=WAIT_S)
+        time.sleep(hold)
+        subprocess.run(["xdotool", "keyup", "--window", self.id, name], env=self.env, check=True, timeout=WAIT_S)
         time.sleep(0.1)
 
     def light(self):
@@ -129,10 +170,25 @@ def contrast(sim):
     return int(sim.control("back_panel").split("contrast")[1])
 
 
-def main(binary):
+def dump_start(namespace, releases):
+    dump = subprocess.Popen(["ip", "netns", "exec", namespace, sys.executable, "-c", DUMP_CLIENT, str(releases)],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    line = dump.stdout.readline()
+    assert line.strip() == "ready", line + dump.stdout.read()
+    return dump
+
+
+def dump_end(dump):
+    out, _ = dump.communicate(timeout=WAIT_S * 3)
+    assert dump.returncode == 0, out
+    return [line.strip() for line in out.splitlines() if line.startswith("key: ")]
+
+
+def main(binary, scale):
     xvfb, display = start_display()
-    sim = Sim(binary, args=["--window"], env={"DISPLAY": display})
+    sim = Sim(binary, args=["--window"], env={"DISPLAY": display, "K47_SIM_TIME_SCALE": scale})
     try:
+        network = device_network(sim, "no rights for network namespaces: the keys are judged by the screen only")
         sim.expect("Starting Zolt", forbid=[CRASH, "no window"])
         window = Window(display)
         expect_light_row(sim, window, "0 0 0 0")
@@ -148,11 +204,18 @@ def main(binary):
         expect_menu(sim, "the highlight on START again", lambda m: m == start)
         window.key("Up")
         expect_menu(sim, "the highlight on SETUP again", lambda m: m == on_setup)
+        dump = dump_start(network[1], 2) if network else None
         window.key("Return")
         expect_menu(sim, "the setup screen", lambda m: m not in (start, on_setup))
         window.key("Escape")
         expect_menu(sim, "the start screen again", lambda m: m in (start, on_setup))
-        print("keys: the menu follows Up, Down, Return and Escape")
+        print("keys at time scale %s: the menu follows Up, Down, Return and Escape" % scale)
+        if dump:
+            events = dump_end(dump)
+            print("input dump: %s" % "; ".join(events))
+            want = ["key: InputKey%s type: InputType%s" % (k, t) for k in ("Ok", "Back")
+                    for t in ("Press", "Short", "Release")]
+            assert events == want, events
         # 2 sets the switch to Status: the custom status; its START lights the row red.
         window.key("2")
         sim.expect("Starting Custom", forbid=[CRASH])
@@ -181,4 +244,4 @@ def main(binary):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "1")
