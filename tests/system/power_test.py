@@ -55,6 +55,14 @@ def front_lit(sim):
     return lit
 
 
+def front_top_level(sim):
+    """The brightest LED centre in a fresh snapshot of the front matrix (as drawn in the PNG)."""
+    front = sim.control("snapshot").split()[0]
+    _, _, channels, rows = read_png(front)
+    return max(max(rows[10 * y + 5][(10 * x + 5) * channels:(10 * x + 6) * channels])
+               for y in range(16) for x in range(72))
+
+
 def main():
     sim = Sim(sys.argv[1])
     try:
@@ -89,6 +97,18 @@ def main():
         while front_lit(sim) == 0:
             assert time.monotonic() < deadline, "the front matrix stayed dark"
             time.sleep(0.2)
+
+        # The supervisor's warning on the front is as bright as the labels under it.
+        time.sleep(1)  # the start screen is drawn whole
+        labels = front_top_level(sim)
+        sim.control("power usb off")
+        sim.control("power battery 3200 -300")
+        sim.expect("Battery low warning received")
+        until("the warning as bright as the labels (%d)" % labels, lambda: front_top_level(sim) >= labels)
+        print("front: the labels at %d, the warning at %d" % (labels, front_top_level(sim)))
+        sim.control("power usb 5000")
+        sim.control("power battery 3900 500")
+        sim.expect("Clearing battery low warning")
 
         sim.control("pd supplies fixed:5000:3000 fixed:9000:2000 pps:3300-11000:3000")
         sim.control("pd attach cc2 3.0")

@@ -3,12 +3,12 @@
 // keys come from the System layer, which sees them before any other.
 #include <core/check.h>
 #include <core/record.h>
-#include <lvgl.h>
 
 #include <cstdlib>
 
 #include "gui.h"
 #include "intercom.h"
+#include "label.h"
 #include "supervisor.h"
 #include "supervisor_i.h"
 #include "supervisor_view.h"
@@ -22,7 +22,7 @@ constexpr int32_t kBackLineSpace = 4;
 
 struct WarningBox {
     Widget* box;
-    lv_obj_t* label;
+    Label* label;  // the themes' label, so its text is as bright as every other label's
 };
 
 struct SupervisorViewGui {
@@ -41,18 +41,18 @@ WarningBox box_create(Gui* gui, GuiDisplayId display, int32_t line_space) {
     WarningBox box;
     box.box = widget_alloc(root);
     widget_set_background_color(box.box, color_hex_to_rgb(0x000000), kBackgroundOpacity);
-    box.label = lv_label_create(&box.box->obj);
-    lv_obj_set_style_text_align(box.label, LV_TEXT_ALIGN_CENTER, 0);
-    lv_obj_set_style_text_line_space(box.label, line_space, 0);
-    lv_obj_center(box.label);
+    box.label = label_alloc(box.box);
+    label_set_text_align(box.label, TextAlignCenter);
+    label_set_line_spacing(box.label, line_space);
+    widget_set_align(label_get_base(box.label), AlignCenter);
     return box;
 }
 
 void view_set_texts(void* view, const char* front_text, const char* back_text) {
     SupervisorViewGui* v = view_of(view);
     if(v->front.box == nullptr) return;
-    if(front_text != nullptr) lv_label_set_text(v->front.label, front_text);
-    if(back_text != nullptr) lv_label_set_text(v->back.label, back_text);
+    if(front_text != nullptr) label_set_text(v->front.label, front_text);
+    if(back_text != nullptr) label_set_text(v->back.label, back_text);
 }
 
 void view_show(void* view, const char* front_text, const char* back_text) {
@@ -69,6 +69,8 @@ bool view_is_shown(void* view) { return view_of(view)->front.box != nullptr; }
 void view_hide(void* view) {
     SupervisorViewGui* v = view_of(view);
     if(v->front.box == nullptr) return;
+    label_free(v->front.label);
+    label_free(v->back.label);
     widget_free(v->front.box);
     widget_free(v->back.box);
     v->front = {};
