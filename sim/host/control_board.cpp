@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "board_scenario.h"
 #include "control.h"
 #include "sim/board/audio.h"
 #include "sim/board/board.h"
@@ -40,44 +42,37 @@ std::string state_file(const char* name) {
     return std::string(dir) + "/" + name;
 }
 
-constexpr const char* kScenarioFileName = "board_scenario.txt";
-
-// One line of numbers: usb, battery mV, battery mA, temperature, present, lux, infrared ratio.
+// The scenarios, kept in the state folder (board_scenario.h).
 void save_scenarios() {
-    const std::string path = state_file(kScenarioFileName);
+    const std::string path = state_file(k47sim::kBoardScenarioFileName);
     if(path.empty()) return;
     const sim::board::PowerScenario p = sim::board::board_charger().scenario();
     const sim::board::LightScenario l = sim::board::board_light_sensor().scenario();
-    const std::string temp = path + ".new";
-    std::FILE* f = std::fopen(temp.c_str(), "w");
-    if(f == nullptr) return;
-    std::fprintf(f, "%.3f %.3f %.3f %.3f %d %.3f %.4f\n", p.input_mv, p.battery_mv, p.battery_ma, p.temperature_c,
-                 p.battery_present ? 1 : 0, l.lux, l.infrared_ratio);
-    if(std::fclose(f) == 0) std::rename(temp.c_str(), path.c_str());
+    k47sim::board_scenario_write(path, {p.input_mv, p.battery_mv, p.battery_ma, p.temperature_c, p.battery_present,
+                                        l.lux, l.infrared_ratio});
 }
 
 void load_scenarios() {
-    const std::string path = state_file(kScenarioFileName);
+    const std::string path = state_file(k47sim::kBoardScenarioFileName);
     if(path.empty()) return;
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if(f == nullptr) return;
+    const std::optional<k47sim::BoardScenario> s = k47sim::board_scenario_read(path);
+    if(!s) return;  // a damaged file leaves the defaults
     sim::board::PowerScenario p;
+    p.input_mv = s->usb_mv;
+    p.battery_mv = s->battery_mv;
+    p.battery_ma = s->battery_ma;
+    p.temperature_c = s->temperature_c;
+    p.battery_present = s->battery_present;
     sim::board::LightScenario l;
-    int present = 1;
-    const int n = std::fscanf(f, "%lf %lf %lf %lf %d %lf %lf", &p.input_mv, &p.battery_mv, &p.battery_ma,
-                              &p.temperature_c, &present, &l.lux, &l.infrared_ratio);
-    std::fclose(f);
-    if(n != 7) return;  // a damaged file leaves the defaults
-    p.battery_present = present != 0;
+    l.lux = s->lux;
+    l.infrared_ratio = s->infrared_ratio;
     sim::board::board_charger().set_scenario(p);
     sim::board::board_light_sensor().set_scenario(l);
 }
 
 std::string describe(const sim::board::PowerScenario& s) {
-    char text[160];
-    std::snprintf(text, sizeof(text), "usb %.0f mV, battery %s %.0f mV %.0f mA, temperature %.1f C",
-                  s.input_mv, s.battery_present ? "present" : "absent", s.battery_mv, s.battery_ma, s.temperature_c);
-    return text;
+    return k47sim::board_scenario_describe_power(
+        {s.input_mv, s.battery_mv, s.battery_ma, s.temperature_c, s.battery_present, 0, 0});
 }
 
 std::string power(const Args& a) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_scenario.h"
 #include "console_pty.h"
 #include "control.h"
 #include "k47_exit_code.h"
@@ -356,6 +357,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "k47-sim: cannot use %s as the state folder\n", state.c_str());
         return 2;
     }
+    // A power scenario kept from the last run (a flat battery, no supply) would greet this one
+    // without a word: say it.
+    if(const std::string carried = k47sim::board_scenario_carried_over(absolute(state)); !carried.empty())
+        std::fprintf(stderr, "k47-sim: %s\n", carried.c_str());
     const unsigned card_mib = k47sim::sd_card_image_mib();
     ::setenv("K47_STATE_DIR", absolute(state).c_str(), 1);
     if(pty) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "board_scenario.h"
 #include "control.h"
 
 namespace {
@@ -52,6 +53,29 @@ TEST(BoardControl, PowerCommandsSetTheChargersScenario) {
     std::string line;
     std::getline(saved, line);
     EXPECT_EQ(line.rfind("9000.000 3650.000 -420.000 -12.500 0 ", 0), 0u) << line;
+}
+
+// The next start of k47-sim says what it carries over; a default power scenario (or only the
+// light changed), a missing file and a damaged one say nothing.
+TEST(BoardControl, APowerScenarioKeptFromTheLastRunIsSaidAtTheNextStart) {
+    StateFolder folder;
+    EXPECT_EQ(k47sim::board_scenario_carried_over(folder.path), "") << "no file";
+    EXPECT_TRUE(ok(k47sim::control_execute("power temperature 25")));
+    EXPECT_TRUE(ok(k47sim::control_execute("power usb off")));
+    EXPECT_TRUE(ok(k47sim::control_execute("power battery 3000 -300")));
+    const std::string said = k47sim::board_scenario_carried_over(folder.path);
+    EXPECT_EQ(said.rfind("power scenario from the last run: usb 0 mV, battery present 3000 mV -300 mA, temperature "
+                         "25.0 C (the control commands \"power usb 5000; power battery 3900 500; power temperature 25\" "
+                         "give back the default, or remove " + folder.path + "/board_scenario.txt",
+                         0),
+              0u)
+        << said;
+    EXPECT_EQ(said.find('\n'), std::string::npos) << "one line";
+    for(const char* line : {"power usb 5000", "power battery 3900 500", "power temperature 25", "light 20"})
+        EXPECT_TRUE(ok(k47sim::control_execute(line))) << line;
+    EXPECT_EQ(k47sim::board_scenario_carried_over(folder.path), "");
+    std::ofstream(folder.path + "/board_scenario.txt") << "0 3000 nonsense\n";
+    EXPECT_EQ(k47sim::board_scenario_carried_over(folder.path), "");
 }
 
 TEST(BoardControl, BadWordsAreErrorsAndChangeNothing) {
