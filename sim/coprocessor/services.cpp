@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 
@@ -37,6 +40,15 @@ std::vector<uint8_t> keys_packet_encoder(int16_t delta) {
 }
 std::vector<uint8_t> keys_packet_abs_done() { return packet(kPacketAbsDone, 0, 0, 0); }
 
+KeysService::KeysService(std::string switch_path) : switch_path_(std::move(switch_path)) {
+    if(switch_path_.empty()) return;
+    std::ifstream in(switch_path_);
+    std::string name;
+    in >> name;
+    for(uint8_t i = 0; i < kSwitchPositions; i++)
+        if(name == kSwitchNames[i]) switch_ = i;
+}
+
 void KeysService::on_boot_sync() {
     uint8_t held, position;
     {
@@ -69,6 +81,12 @@ void KeysService::set_switch(uint8_t position) {
     {
         std::lock_guard<std::mutex> lk(m_);
         switch_ = position;
+        if(!switch_path_.empty()) {
+            // Replaced whole: a reset in the middle leaves the old position or the new one.
+            const std::string temp = switch_path_ + ".new";
+            std::ofstream(temp, std::ios::trunc) << kSwitchNames[position] << "\n";
+            std::rename(temp.c_str(), switch_path_.c_str());
+        }
     }
     coprocessor->send(0, keys_packet_switch(position));
 }
@@ -173,7 +191,11 @@ void StatusLightsService::register_commands() {
                              });
 }
 
-std::shared_ptr<KeysService> keys_service_make() { return std::make_shared<KeysService>(); }
+std::shared_ptr<KeysService> keys_service_make() {
+    const char* dir = std::getenv("K47_STATE_DIR");
+    return std::make_shared<KeysService>(dir != nullptr && *dir != '\0' ? std::string(dir) + "/" + kSwitchFileName
+                                                                         : std::string());
+}
 std::shared_ptr<StatusLightsService> status_lights_service_make() { return std::make_shared<StatusLightsService>(); }
 
 }  // namespace sim::coprocessor

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "control.h"
+#include "face_legend.h"
 #include "sim/board/led_matrix.h"
 #include "sim/board/oled.h"
 #include "sim/board/png_file.h"
@@ -30,6 +32,7 @@ struct Hooks {
     std::mutex m;
     std::function<std::vector<FaceColor>()> status_lights;
     std::function<void(const std::string&, bool)> key;
+    std::function<int()> switch_position;
 };
 
 Hooks& hooks() {
@@ -81,17 +84,21 @@ void blit(std::vector<uint8_t>& face, unsigned face_w, unsigned x0, unsigned y0,
         std::copy(&rgb[size_t{y} * w * 3], &rgb[size_t{y} * w * 3] + w * 3, &face[((size_t{y0} + y) * face_w + x0) * 3]);
 }
 
-// Lays the face out: front panel, the status lights' row, back panel.
+// Lays the face out: front panel, the status lights' row, back panel, and the legend (the
+// switch's position and the keys).
 std::vector<uint8_t> compose(unsigned* width, unsigned* height) {
     const unsigned fw = sim::board::LedMatrix::kWidth * kFrontScale, fh = sim::board::LedMatrix::kHeight * kFrontScale;
     const unsigned bw = sim::board::Oled::kWidth * kBackScale, bh = sim::board::Oled::kHeight * kBackScale;
-    const unsigned w = std::max(fw, bw) + 2 * kMargin, h = fh + kLightRow + bh + 4 * kMargin;
+    const unsigned w = std::max({fw, bw, face_legend_width()}) + 2 * kMargin;
+    const unsigned h = fh + kLightRow + bh + face_legend_height() + 5 * kMargin;
     std::vector<uint8_t> face(size_t{w} * h * 3, 40);
     blit(face, w, (w - fw) / 2, kMargin, fw, fh, sim::board::board_led_matrix().render(kFrontScale));
     std::vector<FaceColor> lights;
+    int switch_position = -1;
     {
         std::lock_guard<std::mutex> lk(hooks().m);
         if(hooks().status_lights) lights = hooks().status_lights();
+        if(hooks().switch_position) switch_position = hooks().switch_position();
     }
     const unsigned ly = fh + 2 * kMargin;
     for(size_t i = 0; i < lights.size(); i++) {
@@ -103,7 +110,9 @@ std::vector<uint8_t> compose(unsigned* width, unsigned* height) {
                 for(unsigned c = 0; c < 3; c++) px[c] = lights[i][c];
             }
     }
-    blit(face, w, (w - bw) / 2, ly + kLightRow + kMargin, bw, bh, back_rgb(kBackScale));
+    const unsigned by = ly + kLightRow + kMargin;
+    blit(face, w, (w - bw) / 2, by, bw, bh, back_rgb(kBackScale));
+    face_draw_legend(face, w, h, kMargin, by + bh + kMargin, switch_position);
     *width = w;
     *height = h;
     return face;
@@ -149,6 +158,11 @@ std::vector<std::string> face_snapshot(const std::string& dir) {
 void face_set_status_lights(std::function<std::vector<FaceColor>()> source) {
     std::lock_guard<std::mutex> lk(hooks().m);
     hooks().status_lights = std::move(source);
+}
+
+void face_set_switch_position(std::function<int()> source) {
+    std::lock_guard<std::mutex> lk(hooks().m);
+    hooks().switch_position = std::move(source);
 }
 
 void face_set_key_hook(std::function<void(const std::string& key, bool pressed)> hook) {

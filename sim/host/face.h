@@ -8,7 +8,9 @@
 // the window's code:
 // - face_set_status_lights: colours of a row of lights drawn between the panels;
 // - face_set_key_hook: every key pressed or released in the window, by name
-//   (SDL's key names), to turn into the co-processor's key packets.
+//   (SDL's key names), to turn into the co-processor's key packets;
+// - face_set_switch_position: the mode switch's position, shown in the legend
+//   under the panels beside the keys that work the device.
 #pragma once
 
 #include <array>
@@ -29,6 +31,8 @@ std::vector<std::string> face_snapshot(const std::string& dir);
 using FaceColor = std::array<uint8_t, 3>;
 void face_set_status_lights(std::function<std::vector<FaceColor>()> source);
 void face_set_key_hook(std::function<void(const std::string& key, bool pressed)> hook);
+// The mode switch's position now (0 .. 4), lit in the legend under the panels.
+void face_set_switch_position(std::function<int()> source);
 
 // Opens the window on a thread of its own (K47_WINDOW=1 from k47-sim --window);
 // closing it powers the device off. False, with the reason in `why`, when no display can be

@@ -115,6 +115,10 @@ void window_key(sim::coprocessor::Coprocessor& coprocessor, const std::string& k
     k47sim::power_switch_install();
     k47sim::face_set_key_hook(
         [&coprocessor](const std::string& key, bool pressed) { window_key(coprocessor, key, pressed); });
+    k47sim::face_set_switch_position([&coprocessor] {
+        auto* keys = dynamic_cast<sim::coprocessor::KeysService*>(coprocessor.service(0));
+        return keys != nullptr ? static_cast<int>(keys->switch_position()) : -1;
+    });
     k47sim::face_set_status_lights([&coprocessor] {
         const sim::coprocessor::LightsCommand now = sim::coprocessor::status_lights_now(coprocessor);
         return std::vector<k47sim::FaceColor>{{now.r, now.g, now.b}};

@@ -22,6 +22,13 @@ STILL_S = 0.5  # a picture the menu holds this long is drawn whole
 # Where the face puts the first status light (face.cpp): the front panel is 160 pixels high under
 # a 20-pixel margin, the light row starts two margins below it, each light 24 pixels square.
 LIGHT_X, LIGHT_Y = 20 + 12, 160 + 2 * 20 + 12
+# The legend under the back panel (face_legend.cpp): from x 20, two margins under the back panel
+# (320 pixels high, starting at 244), font pixels of 2 x 2, 12 pixels a character. The first
+# line is "SWITCH:  1 ZOLT  2 STATUS ...": the top left pixel of ZOLT's Z and of STATUS's S
+# (its second column), white where the switch stands and grey elsewhere.
+LEGEND_Y = 244 + 320 + 20
+SWITCH_WORD_X = {"zolt": 20 + 12 * (7 + 4), "status": 20 + 12 * (7 + 8 + 4) + 2}
+LEGEND_LIT, LEGEND_DIM = (255, 255, 255), (110, 110, 110)
 # The back panel's columns left of the status bar (its clock and battery change on their own).
 MENU_WIDTH = 140
 # How long a person holds a key, in turn (seconds of host time).
@@ -119,6 +126,15 @@ class Window:
     def light(self):
         return xwd_pixel(self.display, self.id, LIGHT_X, LIGHT_Y)
 
+    def switch_word(self, position):
+        return xwd_pixel(self.display, self.id, SWITCH_WORD_X[position], LEGEND_Y)
+
+
+def expect_legend(window, at):
+    """The legend lights the switch's position `at` and no other."""
+    want = {p: LEGEND_LIT if p == at else LEGEND_DIM for p in SWITCH_WORD_X}
+    until("the legend at %s" % at, lambda: {p: window.switch_word(p) for p in SWITCH_WORD_X} == want)
+
 
 def until(what, probe, timeout=WAIT_S):
     deadline = time.monotonic() + timeout
@@ -192,6 +208,7 @@ def main(binary, scale):
         sim.expect("Starting Zolt", forbid=[CRASH, "no window"])
         window = Window(display)
         expect_light_row(sim, window, "0 0 0 0")
+        expect_legend(window, "zolt")
         # The start screen: its menu drawn and still.
         start = expect_menu(sim, "the start screen", lambda m: any(any(row) for row in m))
         time.sleep(1.0)
@@ -219,6 +236,7 @@ def main(binary, scale):
         # 2 sets the switch to Status: the custom status; its START lights the row red.
         window.key("2")
         sim.expect("Starting Custom", forbid=[CRASH])
+        expect_legend(window, "status")
         window.key("Return")
         expect_light_row(sim, window, "1 0 0 150")
         window.key("BackSpace")
@@ -233,7 +251,12 @@ def main(binary, scale):
         bright = mean_back_brightness(sim)
         print("back panel: mean %.2f at 5 lux, %.2f at 20000 lux" % (dim, bright))
         assert bright > 1.5 * dim > 0, (dim, bright)
-        print("3 passed, 0 failed")
+        # The switch is a physical one: a reset finds it where the person left it.
+        sim.press_reset()
+        sim.expect("Starting Custom", forbid=[CRASH, "Starting Zolt"])
+        assert sim.control("switch").strip().splitlines()[0] == "status", sim.control("switch")
+        print("switch: still at status after a reset")
+        print("4 passed, 0 failed")
     except Exception:
         print(sim.tail(), file=sys.stderr)
         raise

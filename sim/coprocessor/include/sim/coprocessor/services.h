@@ -24,9 +24,12 @@ std::vector<uint8_t> keys_packet_abs_done();
 
 // Channel 0. At the first sync after a boot: one press per held button, the
 // switch position, then "absolute state sent"; afterwards what the person or
-// a test does. Control: "key", "switch", "encoder".
+// a test does. Control: "key", "switch", "encoder". The switch is a physical
+// one: given a file (`switch_path`), its position is kept there, so a reset or
+// a power cycle (a new emulator) finds it where it was.
 class KeysService final : public ChannelService {
 public:
+    explicit KeysService(std::string switch_path = "");
     uint8_t channel() const override { return 0; }
     const char* name() const override { return "keys"; }
     void on_boot_sync() override;
@@ -44,7 +47,11 @@ private:
     std::mutex m_;
     uint8_t held_ = 0;
     uint8_t switch_ = 0;
+    std::string switch_path_;
 };
+
+// The file in the state folder that keeps the mode switch's position.
+constexpr const char* kSwitchFileName = "switch.txt";
 
 struct LightsCommand {
     uint8_t preset, b, g, r;
