@@ -21,6 +21,8 @@ const Scene* const settings_scenes[SettingsAppSceneIdMax] = {
     &settings_scene_debug_apps,
 };
 
+void settings_value_callback(uint32_t events, void* context);
+
 // Layer Main, GUI thread, after every widget declined the key.
 bool settings_gui_input_callback(const InputEvent* event, void* context) {
     SettingsApp* app = static_cast<SettingsApp*>(context);
@@ -35,6 +37,8 @@ bool settings_gui_input_callback(const InputEvent* event, void* context) {
 void settings_input_queue_callback(void* object, void* context) {
     SettingsApp* app = static_cast<SettingsApp*>(context);
     vexa_check(object == app->input_queue);
+    // Values still waiting are applied first: a scene left now shows them.
+    settings_value_callback(SettingsValueVolume | SettingsValueBrightness, app);
     InputEvent event;
     while(vexa_message_queue_get(app->input_queue, &event, 0) == VexaStatusOk) {
         // The title card has nowhere to go back to: the application runs until the loader stops it.
@@ -53,12 +57,38 @@ void settings_event_queue_callback(void* object, void* context) {
     }
 }
 
+int32_t* latest_slot(SettingsApp* app, uint32_t kind) {
+    return kind == SettingsValueVolume ? &app->latest_volume : &app->latest_brightness;
+}
+
+// Application thread: the latest value of each kind the GUI thread handed over.
+void settings_value_callback(uint32_t events, void* context) {
+    SettingsApp* app = static_cast<SettingsApp*>(context);
+    if(events & SettingsValueVolume) {
+        const int32_t v = __atomic_exchange_n(&app->latest_volume, SETTINGS_VALUE_NONE, __ATOMIC_ACQ_REL);
+        if(v != SETTINGS_VALUE_NONE) {
+            audio_set_volume(app->audio, static_cast<float>(v) * 0.01f);
+            audio_play_file(app->audio, SETTINGS_VOLUME_SOUND); // a sound that cannot play leaves the volume set
+        }
+    }
+    if(events & SettingsValueBrightness) {
+        const int32_t v = __atomic_exchange_n(&app->latest_brightness, SETTINGS_VALUE_NONE, __ATOMIC_ACQ_REL);
+        if(v != SETTINGS_VALUE_NONE) {
+            front_display_set_brightness(app->front_display, static_cast<uint8_t>(v));
+            back_display_set_brightness(app->back_display, static_cast<uint8_t>(v));
+        }
+    }
+}
+
 } // namespace
 
 extern "C" SettingsApp* settings_alloc(void) {
     SettingsApp* app = static_cast<SettingsApp*>(malloc(sizeof(SettingsApp)));
     memset(app, 0, sizeof(*app));
+    app->latest_volume = SETTINGS_VALUE_NONE;
+    app->latest_brightness = SETTINGS_VALUE_NONE;
     app->event_loop = vexa_event_loop_alloc();
+    vexa_event_loop_set_custom_event_callback(app->event_loop, settings_value_callback, app);
     app->input_queue = vexa_message_queue_alloc(kQueueDepth, sizeof(InputEvent));
     app->event_queue = vexa_message_queue_alloc(kQueueDepth, sizeof(uint32_t));
     app->scene_manager = scene_manager_alloc(settings_scenes, SettingsAppSceneIdMax, app);
@@ -119,6 +149,13 @@ extern "C" void settings_send_custom_event(SettingsApp* app, uint32_t event) {
     if(vexa_message_queue_put(app->event_queue, &event, 0) != VexaStatusOk) {
         VEXA_LOG_W(TAG, "Event %lu dropped, queue full", static_cast<unsigned long>(event));
     }
+}
+
+extern "C" void settings_send_value(SettingsApp* app, SettingsValue kind, int32_t value) {
+    vexa_check(app);
+    vexa_check(value >= 0);
+    __atomic_store_n(latest_slot(app, kind), value, __ATOMIC_RELEASE);
+    vexa_event_loop_set_custom_event(app->event_loop, kind);
 }
 
 extern "C" void settings_push_location(SettingsApp* app, const char* location_name) {

@@ -76,6 +76,15 @@ typedef struct {
     Label* notice; /**< shown on the back display when the desktop could not take a request */
 } SettingsSceneDebugApps;
 
+/** The values the GUI thread hands over by their latest (custom event bits of the loop). */
+typedef enum {
+    SettingsValueVolume = 1u << 0,     /**< latest_volume: percent */
+    SettingsValueBrightness = 1u << 1, /**< latest_brightness: percent, or 255 for automatic */
+} SettingsValue;
+
+/** No value waiting in a latest_ slot. */
+#define SETTINGS_VALUE_NONE (-1)
+
 typedef struct SettingsApp {
     VexaEventLoop* event_loop;
     VexaMessageQueue* input_queue; /**< 8 InputEvent */
@@ -89,6 +98,10 @@ typedef struct SettingsApp {
     FlexLayout* back_container;
     NavBar* back_nav_bar;
     Widget* back_scene_window;
+    /** Written by the GUI thread, taken by the application's (SETTINGS_VALUE_NONE when taken):
+     *  a burst of slider or level steps never loses its last value to a full queue. */
+    int32_t latest_volume;
+    int32_t latest_brightness;
 } SettingsApp;
 
 #ifdef __cplusplus
@@ -106,6 +119,10 @@ SettingsApp* settings_alloc(void);
 void settings_free(SettingsApp* app);
 
 void settings_send_custom_event(SettingsApp* app, uint32_t event);
+/** From the GUI thread: `value` becomes the latest of its kind and the application's loop is
+ *  told; it applies only the latest one (the volume to the audio service, the brightness to
+ *  both displays), however many came before it took them. */
+void settings_send_value(SettingsApp* app, SettingsValue kind, int32_t value);
 void settings_push_location(SettingsApp* app, const char* location_name);
 void settings_pop_location(SettingsApp* app);
 

@@ -141,7 +141,7 @@ void main_exit(void* context) {
 
 void settings_scene_sound_slider_view_callback(int32_t value, void* context) {
     vexa_check(value >= 0 && static_cast<uint32_t>(value) <= kVolumeMax);
-    settings_send_custom_event(app_of(context), static_cast<uint32_t>(value));
+    settings_send_value(app_of(context), SettingsValueVolume, value);
 }
 
 SliderView* volume_slider(Widget* parent, int32_t value, const char* on_image, const char* off_image) {
@@ -175,10 +175,8 @@ bool sound_event(const SceneManagerEvent* event, void* context) {
         settings_pop_location(app);
         return false;
     }
-    if(event->type != SceneManagerEventTypeCustom) return false;
-    audio_set_volume(app->audio, static_cast<float>(event->event) * 0.01f);
-    audio_play_file(app->audio, SETTINGS_VOLUME_SOUND); // a sound that cannot play leaves the volume set
-    return true;
+    // The volume comes as the latest value (settings_send_value), not as a custom event.
+    return false;
 }
 
 void sound_exit(void* context) {
@@ -205,14 +203,14 @@ void settings_scene_brightness_mode_changed_callback(VarItem* item, void* contex
     auto* data = data_of<SettingsSceneBrightness>(app);
     data->mode = var_item_get_value(item) == BrightnessModeAuto ? BrightnessModeAuto : BrightnessModeManual;
     brightness_show_level(data);
-    settings_send_custom_event(app, data->mode == BrightnessModeAuto ? kBrightnessAuto : data->brightness);
+    settings_send_value(app, SettingsValueBrightness, data->mode == BrightnessModeAuto ? kBrightnessAuto : data->brightness);
 }
 
 void settings_scene_brightness_changed_callback(VarItem* item, void* context) {
     SettingsApp* app = app_of(context);
     auto* data = data_of<SettingsSceneBrightness>(app);
     data->brightness = static_cast<uint8_t>(var_item_get_value(item));
-    settings_send_custom_event(app, data->brightness);
+    settings_send_value(app, SettingsValueBrightness, data->brightness);
 }
 
 void brightness_list(VarItemListContainer* container, Widget* parent, SettingsApp* app,
@@ -252,11 +250,8 @@ bool brightness_event(const SceneManagerEvent* event, void* context) {
         settings_pop_location(app);
         return false;
     }
-    if(event->type != SceneManagerEventTypeCustom) return false;
-    const uint8_t value = static_cast<uint8_t>(event->event);
-    front_display_set_brightness(app->front_display, value);
-    back_display_set_brightness(app->back_display, value);
-    return true;
+    // The brightness comes as the latest value (settings_send_value), not as a custom event.
+    return false;
 }
 
 void brightness_exit(void* context) {

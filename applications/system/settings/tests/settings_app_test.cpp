@@ -247,3 +247,45 @@ TEST(SettingsApp, ABurstOfBackInOneInputDrainNeitherBlocksTheGuiNorTheApplicatio
         EXPECT_EQ(rig.scene(), SettingsAppSceneIdStart);
     });
 }
+
+// A burst of slider or level steps that reaches the GUI thread in one drain (12, as many as
+// the GUI's own input takes at once) comes to more values than the application's queue holds: the latest one always wins, so the panels, the
+// audio service and both displays end on the same value.
+TEST(SettingsApp, ABurstOfStepsEndsOnTheLastValueEverywhere) {
+    gui_test::Card card;
+    gui_test::run(gui_test::Options{card.path()}, [](Env& env) {
+        Rig rig(env, 1.0f, 100);
+        rig.open(0); // Sound, at 100
+        ASSERT_EQ(rig.scene(), SettingsAppSceneIdSound);
+        auto* sound = rig.data<SettingsSceneSound>();
+        env.locked([&] {
+            InputEvent down = {InputKeyDown, InputTypeShort, 0, 1};
+            for(int i = 0; i < 12; i++) vexa_pubsub_publish(env.peers.input_events, &down);
+        });
+        sim::kernel::time_settle();
+        EXPECT_EQ(sound->front_slider->value, 40);
+        EXPECT_EQ(sound->back_slider->value, 40);
+        EXPECT_FLOAT_EQ(rig.audio->volume, 0.4f) << "the device plays what the panel shows";
+        EXPECT_GE(rig.audio->plays, 1u);
+        rig.key(InputKeyBack);
+        ASSERT_EQ(rig.scene(), SettingsAppSceneIdMain);
+        EXPECT_EQ(sub_label(env, rig.data<SettingsSceneMain>()->front_menu, 0), "40%");
+
+        rig.key(InputKeyUp);
+        rig.key(InputKeyOk); // Brightness, Manual at 100: the level is the second row
+        ASSERT_EQ(rig.scene(), SettingsAppSceneIdBrightness);
+        rig.key(InputKeyUp); // to the level
+        rig.key(InputKeyOk); // edit it
+        const uint32_t before = settings_test_back_count;
+        env.locked([&] {
+            InputEvent down = {InputKeyDown, InputTypeShort, 0, 1};
+            for(int i = 0; i < 12; i++) vexa_pubsub_publish(env.peers.input_events, &down);
+        });
+        sim::kernel::time_settle();
+        auto* brightness = rig.data<SettingsSceneBrightness>();
+        EXPECT_EQ(brightness->brightness, 40);
+        ASSERT_GT(settings_test_back_count, before);
+        EXPECT_EQ(settings_test_back_brightness[settings_test_back_count - 1], 40);
+        EXPECT_EQ(settings_test_front_brightness[settings_test_front_count - 1], 40);
+    });
+}
