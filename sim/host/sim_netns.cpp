@@ -1,5 +1,6 @@
 // The device's namespaces made the quick way: what "k47-net up --host-link N" makes
-// (tools/netns/k47-net; keep the two in step), with one `ip -batch` for the namespaces
+// (tools/netns/k47-net; keep the two in step): each namespace with its own /etc/netns/NAME/
+// (resolv.conf), then one `ip -batch` for the namespaces
 // and the host's link and everything inside them done from threads of this process
 // that entered them, side by side. Each process costs tens of milliseconds on a loaded host; the
 // script's way takes about ten of them one after another.
@@ -13,6 +14,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,10 +136,26 @@ bool link_up(const char* name, const char* addr = nullptr, int prefix = 0) {
     return ok;
 }
 
+// The namespace's own /etc/netns/NAME/resolv.conf, which `ip netns exec` mounts over
+// /etc/resolv.conf: without it a DHCP client run there (udhcpc's or dhclient's script) rewrites
+// the host's own. Replaced whole; removed with the namespace (k47-net down).
+bool etc_of_namespace(const std::string& ns) {
+    if(::mkdir("/etc/netns", 0755) != 0 && errno != EEXIST) return false;
+    const std::string dir = "/etc/netns/" + ns;
+    if(::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    const std::string path = dir + "/resolv.conf", temp = path + ".new";
+    std::FILE* f = std::fopen(temp.c_str(), "w");
+    if(f == nullptr) return false;
+    std::fprintf(f, "# %s: this namespace's own; a DHCP client run here writes it, not the host's\n", ns.c_str());
+    return std::fclose(f) == 0 && std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
 }  // namespace
 
 bool netns_make_set(const std::string& prefix, int host_link) {
     const std::string dev = prefix + "-dev", usb = prefix + "-usb", lan = prefix + "-lan";
+    for(const std::string& ns : {dev, usb, lan})
+        if(!etc_of_namespace(ns)) return false;
     const std::string net = "10.47." + std::to_string(host_link) + ".";
     const std::string batch = "netns add " + dev + "\nnetns add " + usb + "\nnetns add " + lan + "\n" +
                               "link add " + prefix + "h type veth peer name host0 netns " + dev + "\n" +

@@ -59,6 +59,29 @@ def udhcpc(ns, script):
     assert LEASE in out, out
 
 
+def host_resolv_conf_untouched(ns):
+    """udhcpc with its default script, as a person runs it, writes the namespace's own
+    resolv.conf (the one `ip netns exec` mounts over /etc/resolv.conf), never the host's.
+    Nothing runs unless that mount is seen to be in place."""
+    own = "/etc/netns/%s/resolv.conf" % ns
+    assert os.path.isfile(own), "no %s: a DHCP client there would rewrite the host's /etc/resolv.conf" % own
+    with open(own) as f:
+        seen = in_usb(ns, ["cat", "/etc/resolv.conf"]).stdout
+        assert seen == f.read(), "ip netns exec %s does not show %s as /etc/resolv.conf" % (ns, own)
+
+    def host():
+        st = os.stat("/etc/resolv.conf")
+        with open("/etc/resolv.conf", "rb") as f:
+            return f.read(), st.st_ino, st.st_mtime_ns
+    before = host()
+    in_usb(ns, ["udhcpc", "-i", "usb0", "-n", "-q", "-t", "10", "-T", "2"])
+    assert host() == before, "the host's /etc/resolv.conf changed"
+    with open(own) as f:
+        written = f.read()
+    assert "k47-sim" not in written and "this namespace" not in written, "udhcpc's script wrote nothing: %r" % written
+    print("udhcpc without -s: %s now %r, the host's /etc/resolv.conf as it was" % (own, written.strip()))
+
+
 def api_version(ns, host):
     args = ["curl", "-s", "-m", "20", "-w", " %{http_code}", "http://%s/api/version" % host]
     return (in_usb(ns, args) if ns else run(args)).stdout
@@ -235,6 +258,7 @@ def main(binary):
         assert "problem" not in reply, reply
         assert "usb 5000 mV" in sim.control("power")
 
+        host_resolv_conf_untouched(usb)
         udhcpc(usb, script)
         ping(usb)
         ping(usb, 1472)
@@ -268,6 +292,7 @@ def main(binary):
 
         reply = sim.control("usb plug full", timeout=60)
         assert reply.startswith("plugged, full speed, configured"), reply
+        host_resolv_conf_untouched(usb)
         udhcpc(usb, script)
         ping(usb)
         assert api_version(usb, DEVICE).endswith(" 200")
@@ -288,6 +313,10 @@ def main(binary):
         assert after[1] == before[1], (before[1], after[1])
         assert after[0] >= before[0] - HEAP_SLACK, (before[0], after[0])
         assert sim.control("usb unplug").strip() == "unplugged"
+        sim.power_off()
+        # The namespaces' own /etc went with them.
+        left = [d for d in ("%s-dev" % usb[:-4], usb, "%s-lan" % usb[:-4]) if os.path.exists("/etc/netns/" + d)]
+        assert not left, "left in /etc/netns: %s" % left
     finally:
         if sim.proc.poll() is None:
             sim.power_off()
