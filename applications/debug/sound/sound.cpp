@@ -128,6 +128,15 @@ bool sound_input_callback(const InputEvent* event, void* context) {
     return true;
 }
 
+// Layer Top, ahead of the list on layer Main: Start plays its sound and does nothing else, so
+// its Short, Long, Repeat and Release never reach the list (which takes Start like Ok, to edit
+// a row). Its Press goes on to the Main layer's callback, which plays.
+bool sound_start_only_plays_callback(const InputEvent* event, void* context) {
+    vexa_check(event);
+    (void)context;
+    return event->key == InputKeyStart && event->type != InputTypePress;
+}
+
 void sound_custom_event(uint32_t events, void* context) {
     vexa_check(context);
     Sound* app = static_cast<Sound*>(context);
@@ -150,6 +159,7 @@ Sound* sound_alloc() {
     gui_lock(app->gui);
     GuiLayer* layer = gui_get_layer(app->gui, GuiLayerIdMain);
     gui_layer_add_input_callback(layer, sound_input_callback, app);
+    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdTop), sound_start_only_plays_callback, app);
     Widget* back_root = gui_layer_get_root_widget(layer, GuiDisplayIdBack);
     app->var_list = var_item_list_alloc(back_root);
     for(uint8_t b = 0; b < SoundButtonNum; b++) {
@@ -168,6 +178,7 @@ Sound* sound_alloc() {
 void sound_free(Sound* app) {
     gui_lock(app->gui);
     gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), sound_input_callback);
+    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdTop), sound_start_only_plays_callback);
     var_item_list_free(app->var_list);
     label_free(app->footer_label);
     gui_unlock(app->gui);

@@ -46,11 +46,19 @@ TEST(SoundTest, FoldersChoicesAndPresses) {
         ASSERT_EQ(audio->plays, 2u);
         EXPECT_STREQ(diag_test_played(audio, 0), "/ext/sound/START/beep.snd");
         EXPECT_STREQ(diag_test_played(audio, 1), "/ext/sound/OK/No.snd");
-        // The Short Start above opened the START row for editing (the list takes Short Ok and
-        // Start); its second choice, the file "a.snd.bak", is offered as "a.snd".
+        // Start only plays: its Short left the list alone, so Up and Down still move between
+        // the rows, and Short Ok opens the START row for editing; its second choice, the file
+        // "a.snd.bak", is offered as "a.snd".
+        env.send(InputKeyUp, InputTypeShort);   // to the BACK row
+        env.send(InputKeyDown, InputTypeShort); // back to START
+        env.send(InputKeyOk, InputTypeShort);
         env.send(InputKeyUp, InputTypeShort);
+        env.send(InputKeyOk, InputTypeShort);
         sim::kernel::time_settle();
+        ASSERT_EQ(audio->plays, 2u) << "moving and editing play nothing";
         env.send(InputKeyStart, InputTypePress);
+        env.send(InputKeyStart, InputTypeShort);
+        env.send(InputKeyStart, InputTypeLong);
         sim::kernel::time_settle();
         ASSERT_EQ(audio->plays, 3u);
         EXPECT_STREQ(diag_test_played(audio, 2), "/ext/sound/START/a.snd.snd");
