@@ -28,6 +28,12 @@ def back(sim):
     return k47panels.read_png(k47panels.back_panel(sim))
 
 
+def read_out(sim):
+    """The counters' label on the back panel (rows 20 to 70, left of the status bar's icons)."""
+    _, _, channels, rows = back(sim)
+    return tuple(row[:130 * channels] for row in rows[20:70])
+
+
 def step(sim, command):
     """Sends a key and waits until the back panel shows its effect, so the next key meets the
     screen it is meant for."""
@@ -89,6 +95,21 @@ def main(binary, peer_script):
         sim.expect("App returned: 0")
         wait_for(lambda: per_status(sim)["program"] == "none", "program ended after the loader's stop")
         wait_for(lambda: per_status(sim)["session"] == "0", "session closed")
+
+        # Transmitting with the defaults: the read-out shows what it sent, a count that grows.
+        shell(dev, peer_script, 'loader open "WiFi PER Test"')
+        sim.expect("[WifiPerTest] \x1b[0mSettings ready")
+        long_start(sim, "[WifiPerTest] \x1b[0mStart test")
+        first = int(wait_for(lambda: (s := per_status(sim)) and int(s["sent"]) > 1000 and s, "packets sent")["sent"])
+        shown = read_out(sim)
+        wait_for(lambda: int(per_status(sim)["sent"]) > first + 2000, "more packets sent")
+        wait_for(lambda: read_out(sim) != shown, "the read-out following the packets sent")
+        sim.control("key back click")
+        sim.expect("[WifiPerTest] \x1b[0mStop test")
+        wait_for(lambda: per_status(sim)["session"] == "0", "session closed")
+        sim.control("key back click")
+        sim.expect("App returned: 0")
+        print("wifi tx: the read-out follows the packets sent")
 
         # A program that never confirms its start: the test gives up after 5 s and closes its link.
         sim.control("per fault never-start on")

@@ -190,12 +190,13 @@ void ble_per_test_update(BlePerTest* app, uint32_t tx_dones, uint32_t crc_fail_c
     gui_unlock(app->gui);
 }
 
+// The packets sent too: the default test transmits, and its only count is what it sent.
 void wifi_per_test_update(WifiPerTest* app, uint32_t tx_dones, uint32_t crc_fail_cnt, uint32_t crc_pass_cnt,
                           int32_t rssi) {
-    (void)tx_dones;
     gui_lock(app->gui);
-    label_set_text_fmt(app->label_status, "Rssi %ld\nCrcFallCnt %ld\nCrcPassCnt %ld", static_cast<long>(rssi),
-                       static_cast<long>(crc_fail_cnt), static_cast<long>(crc_pass_cnt));
+    label_set_text_fmt(app->label_status, "TxDones %ld\nRssi %ld\nCrcFallCnt %ld\nCrcPassCnt %ld",
+                       static_cast<long>(tx_dones), static_cast<long>(rssi), static_cast<long>(crc_fail_cnt),
+                       static_cast<long>(crc_pass_cnt));
     gui_unlock(app->gui);
 }
 
