@@ -87,7 +87,10 @@ LottiePlayer* lottie_player_alloc(const char* path) {
     GuiLayer* layer = gui_get_layer(app->gui, GuiLayerIdMain);
     gui_layer_add_input_callback(layer, lottie_player_input_callback, app);
     app->lottie = lottie_animation_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdFront));
-    app->back_label = label_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdBack));
+    Widget* back_root = gui_layer_get_root_widget(layer, GuiDisplayIdBack);
+    app->back_label = label_alloc(back_root);
+    // As wide as the panel, so a path longer than a line wraps instead of running off both ends.
+    widget_set_width(label_get_base(app->back_label), widget_get_width(back_root));
     widget_set_align(label_get_base(app->back_label), AlignCenter);
     label_set_text_align(app->back_label, TextAlignCenter);
     label_set_line_spacing(app->back_label, 4);

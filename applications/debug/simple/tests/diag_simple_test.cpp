@@ -192,6 +192,47 @@ TEST_P(DiagSimple, Script) {
 INSTANTIATE_TEST_SUITE_P(Cases, DiagSimple, ::testing::Range<size_t>(0, 16),
                          [](const ::testing::TestParamInfo<size_t>& info) { return cases()[info.param].name; });
 
+// Every label of the back display's Main layer lies within the panel, left, right and below.
+void expect_labels_within_back_panel(Env& env) {
+    env.locked([&] {
+        lv_obj_t* root = reinterpret_cast<lv_obj_t*>(env.root(GuiLayerIdMain, GuiDisplayIdBack));
+        lv_obj_update_layout(root);
+        std::vector<lv_obj_t*> todo = {root};
+        unsigned seen = 0;
+        while(!todo.empty()) {
+            lv_obj_t* obj = todo.back();
+            todo.pop_back();
+            for(uint32_t i = 0; i < lv_obj_get_child_count(obj); i++)
+                todo.push_back(lv_obj_get_child(obj, static_cast<int32_t>(i)));
+            if(!lv_obj_check_type(obj, &lv_label_class)) continue;
+            seen++;
+            lv_area_t a;
+            lv_obj_get_coords(obj, &a);
+            EXPECT_GE(a.x1, 0) << lv_label_get_text(obj);
+            EXPECT_LE(a.x2, 159) << lv_label_get_text(obj);
+            EXPECT_GE(a.y1, 0) << lv_label_get_text(obj);
+            EXPECT_LE(a.y2, 79) << lv_label_get_text(obj);
+        }
+        EXPECT_GT(seen, 0u);
+    });
+}
+
+// The Lottie Player's line names the whole path: fitted to the panel, it is cut at neither end.
+TEST(DiagSimpleApps, LottiePlayerLabelFitsTheBackPanel) {
+    gui_test::Card card;
+    gui_test::run({card.path()}, [](Env& env) {
+        Peers peers = start_peers();
+        for(const char* path : {"/ext/apps_assets/lottie_player/wave.json", "/ext/a/rather/long/way/to/an/animation.json"}) {
+            SCOPED_TRACE(path);
+            VexaThread* app = start(lottie_player_app, "Lottie Player", path);
+            sim::kernel::time_advance(100);
+            expect_labels_within_back_panel(env);
+            stop_and_check_clean(env, app);
+        }
+        (void)peers;
+    });
+}
+
 TEST(DiagSimpleApps, InputTestTextsAndPinning) {
     gui_test::Card card;
     gui_test::run({card.path()}, [](Env& env) {
