@@ -22,13 +22,52 @@
 /**
  * Puts `event` on `queue` from the GUI thread without waiting: a full queue (an application
  * busy with a long burst of keys) drops the event with a warning, since the GUI thread must
- * never wait for an application that may itself be waiting for the GUI lock.
+ * never wait for an application that may itself be waiting for the GUI lock. For actions only
+ * (exit, a choice); values go beside the queue (diag_app_steps_add, diag_app_value_set).
  */
 static inline void diag_app_put_from_gui(VexaMessageQueue* queue, const void* event, const char* tag) {
     vexa_check(queue);
     if(vexa_message_queue_put(queue, event, 0) != VexaStatusOk) {
         VEXA_LOG_W(tag, "Queue full, event dropped");
     }
+}
+
+/**
+ * A value the GUI thread (or a hub's callback) hands to the application beside its queue: it is
+ * added to or set first, and only then is a notice queued (diag_app_notify_from_gui), which a
+ * full queue may drop; the application takes the value whenever its queue's callback runs. So
+ * a burst never loses steps or the latest value, only notices that would say the same.
+ */
+#define DIAG_APP_VALUE_NONE INT32_MIN
+
+static inline void diag_app_steps_add(int32_t* steps, int32_t n) {
+    __atomic_fetch_add(steps, n, __ATOMIC_ACQ_REL);
+}
+
+/** The steps added since the last take (0 when none). */
+static inline int32_t diag_app_steps_take(int32_t* steps) {
+    return __atomic_exchange_n(steps, 0, __ATOMIC_ACQ_REL);
+}
+
+/** `value` becomes the latest; it must not be DIAG_APP_VALUE_NONE. */
+static inline void diag_app_value_set(int32_t* slot, int32_t value) {
+    vexa_check(value != DIAG_APP_VALUE_NONE);
+    __atomic_store_n(slot, value, __ATOMIC_RELEASE);
+}
+
+/** The latest value into `value`, false when none came since the last take. */
+static inline bool diag_app_value_take(int32_t* slot, int32_t* value) {
+    const int32_t v = __atomic_exchange_n(slot, DIAG_APP_VALUE_NONE, __ATOMIC_ACQ_REL);
+    if(v == DIAG_APP_VALUE_NONE) return false;
+    *value = v;
+    return true;
+}
+
+/** Queues a notice of a value handed over as above, without waiting: a full queue holds notices
+ *  enough (its callback runs for each), so this one is dropped without a word. */
+static inline void diag_app_notify_from_gui(VexaMessageQueue* queue, const void* event) {
+    vexa_check(queue);
+    (void)vexa_message_queue_put(queue, event, 0);
 }
 
 /** A loop on the application's thread, the queue of its events and, where it redraws, a timer. */

@@ -30,7 +30,14 @@ struct BackDisplayTestApp {
     Canvas* canvas;
     BackDisplayTestPattern current_pattern;
     BackDisplayTestColor current_color;
+    int32_t pattern_steps; /**< counted by the GUI thread, not yet applied */
+    int32_t color_steps;
 };
+
+// `value` moved by `steps` around `count` choices.
+static int32_t back_display_test_step(int32_t value, int32_t steps, int32_t count) {
+    return ((value + steps) % count + count) % count;
+}
 
 namespace {
 
@@ -53,10 +60,16 @@ bool back_display_test_input_callback(const InputEvent* event, void* context) {
     case InputKeyDown: queued = BackDisplayTestAppEventNextColor; break;
     case InputKeyOk:
     case InputKeyStart: queued = BackDisplayTestAppEventNextPattern; break;
-    case InputKeyBack: queued = BackDisplayTestAppEventExit; break;
+    case InputKeyBack:
+        queued = BackDisplayTestAppEventExit;
+        diag_app_put_from_gui(app->loop.event_queue, &queued, TAG);
+        return true;
     default: return false;
     }
-    diag_app_put_from_gui(app->loop.event_queue, &queued, TAG);
+    // The steps are counted here, so a full queue loses none of them.
+    if(queued == BackDisplayTestAppEventNextPattern) diag_app_steps_add(&app->pattern_steps, 1);
+    else diag_app_steps_add(&app->color_steps, queued == BackDisplayTestAppEventNextColor ? 1 : -1);
+    diag_app_notify_from_gui(app->loop.event_queue, &queued);
     return true;
 }
 
@@ -65,24 +78,12 @@ void back_display_test_queue_callback(void* object, void* context) {
     BackDisplayTestApp* app = static_cast<BackDisplayTestApp*>(context);
     BackDisplayTestAppEvent event;
     diag_app_loop_take(&app->loop, object, &event);
-    switch(event) {
-    case BackDisplayTestAppEventNextPattern:
-        app->current_pattern = static_cast<BackDisplayTestPattern>((app->current_pattern + 1) %
-                                                                   BACK_DISPLAY_TEST_PATTERN_COUNT);
-        break;
-    case BackDisplayTestAppEventPrevPattern:
-        app->current_pattern = app->current_pattern == 0 ? BACK_DISPLAY_TEST_PATTERN_COUNT - 1
-                                                         : app->current_pattern - 1;
-        break;
-    case BackDisplayTestAppEventNextColor:
-        app->current_color = static_cast<BackDisplayTestColor>((app->current_color + 1) % BACK_DISPLAY_TEST_COLOR_COUNT);
-        break;
-    case BackDisplayTestAppEventPrevColor:
-        app->current_color = app->current_color == 0 ? BACK_DISPLAY_TEST_COLOR_COUNT - 1 : app->current_color - 1;
-        break;
-    case BackDisplayTestAppEventExit: vexa_event_loop_stop(app->loop.event_loop); break;
-    default: break;
-    }
+    if(event == BackDisplayTestAppEventExit) vexa_event_loop_stop(app->loop.event_loop);
+    // Every step counted so far, whichever notice brought them.
+    app->current_pattern = static_cast<BackDisplayTestPattern>(back_display_test_step(
+        app->current_pattern, diag_app_steps_take(&app->pattern_steps), BACK_DISPLAY_TEST_PATTERN_COUNT));
+    app->current_color = static_cast<BackDisplayTestColor>(back_display_test_step(
+        app->current_color, diag_app_steps_take(&app->color_steps), BACK_DISPLAY_TEST_COLOR_COUNT));
     back_display_test_redraw(app);
 }
 

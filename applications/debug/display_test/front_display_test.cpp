@@ -35,7 +35,14 @@ struct FrontDisplayTestApp {
     Canvas* canvas;
     FrontDisplayTestPattern pattern;
     FrontDisplayTestColor color;
+    int32_t pattern_steps; /**< counted by the GUI thread, not yet applied */
+    int32_t color_steps;
 };
+
+// `value` moved by `steps` around `count` choices.
+static int32_t front_display_test_step(int32_t value, int32_t steps, int32_t count) {
+    return ((value + steps) % count + count) % count;
+}
 
 namespace {
 
@@ -65,6 +72,14 @@ bool front_display_test_input_callback(const InputEvent* event, void* context) {
     } else {
         return false;
     }
+    if(queued == FrontDisplayTestAppEventNextPattern || queued == FrontDisplayTestAppEventPrevColor ||
+       queued == FrontDisplayTestAppEventNextColor) {
+        // The steps are counted here, so a full queue loses none of them.
+        if(queued == FrontDisplayTestAppEventNextPattern) diag_app_steps_add(&app->pattern_steps, 1);
+        else diag_app_steps_add(&app->color_steps, queued == FrontDisplayTestAppEventNextColor ? 1 : -1);
+        diag_app_notify_from_gui(app->loop.event_queue, &queued);
+        return true;
+    }
     diag_app_put_from_gui(app->loop.event_queue, &queued, TAG);
     return true;
 }
@@ -74,24 +89,13 @@ void front_display_test_queue_callback(void* object, void* context) {
     FrontDisplayTestApp* app = static_cast<FrontDisplayTestApp*>(context);
     FrontDisplayTestAppEvent event;
     diag_app_loop_take(&app->loop, object, &event);
-    switch(event) {
-    case FrontDisplayTestAppEventNextPattern:
-        app->pattern = static_cast<FrontDisplayTestPattern>((app->pattern + 1) % FRONT_DISPLAY_TEST_PATTERN_COUNT);
-        break;
-    case FrontDisplayTestAppEventPrevPattern:
-        app->pattern = app->pattern == 0 ? FRONT_DISPLAY_TEST_PATTERN_COUNT - 1 : app->pattern - 1;
-        break;
-    case FrontDisplayTestAppEventNextColor:
-        app->color = static_cast<FrontDisplayTestColor>((app->color + 1) % FRONT_DISPLAY_TEST_COLOR_COUNT);
-        break;
-    case FrontDisplayTestAppEventPrevColor:
-        app->color = static_cast<FrontDisplayTestColor>(app->color == 0 ? FRONT_DISPLAY_TEST_COLOR_COUNT - 1
-                                                                        : app->color - 1);
-        break;
-    case FrontDisplayTestAppEventDisplayPower: vexa_hal_display_power_disable(); break;
-    case FrontDisplayTestAppEventExit: vexa_event_loop_stop(app->loop.event_loop); break;
-    default: break;
-    }
+    if(event == FrontDisplayTestAppEventDisplayPower) vexa_hal_display_power_disable();
+    if(event == FrontDisplayTestAppEventExit) vexa_event_loop_stop(app->loop.event_loop);
+    // Every step counted so far, whichever notice brought them.
+    app->pattern = static_cast<FrontDisplayTestPattern>(front_display_test_step(
+        app->pattern, diag_app_steps_take(&app->pattern_steps), FRONT_DISPLAY_TEST_PATTERN_COUNT));
+    app->color = static_cast<FrontDisplayTestColor>(
+        front_display_test_step(app->color, diag_app_steps_take(&app->color_steps), FRONT_DISPLAY_TEST_COLOR_COUNT));
     front_display_test_redraw(app);
 }
 

@@ -26,9 +26,11 @@ typedef struct {
 } InputTestAppEvent;
 static_assert(sizeof(InputTestAppEvent) == 2, "two bytes an event");
 
+// Counted on the GUI thread as the keys come and read by the application's to draw: a burst
+// of keys the application's queue cannot hold loses no count (the queue only says "changed").
 typedef struct {
-    uint32_t ok;
-    uint32_t start;
+    int32_t ok;
+    int32_t start;
     int32_t encoder;
     int32_t switch_pos; /**< -1 until a switch key is seen, else its InputKey */
 } InputTestAppModel;
@@ -54,19 +56,35 @@ bool input_test_is_switch_key(InputKey key) {
 }
 
 void input_test_model_reset(InputTestAppModel* model) {
-    model->ok = 0;
-    model->start = 0;
-    model->encoder = 0;
-    model->switch_pos = -1;
+    __atomic_store_n(&model->ok, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&model->start, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&model->encoder, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&model->switch_pos, -1, __ATOMIC_RELEASE);
+}
+
+// GUI thread: the key counted.
+void input_test_model_count(InputTestAppModel* m, InputKey key) {
+    switch(key) {
+    case InputKeyUp: __atomic_fetch_add(&m->encoder, 1, __ATOMIC_ACQ_REL); break;
+    case InputKeyDown: __atomic_fetch_sub(&m->encoder, 1, __ATOMIC_ACQ_REL); break;
+    case InputKeyOk: __atomic_fetch_add(&m->ok, 1, __ATOMIC_ACQ_REL); break;
+    case InputKeyStart: __atomic_fetch_add(&m->start, 1, __ATOMIC_ACQ_REL); break;
+    case InputKeyBack: input_test_model_reset(m); break;
+    default:
+        if(input_test_is_switch_key(key)) __atomic_store_n(&m->switch_pos, static_cast<int32_t>(key), __ATOMIC_RELEASE);
+        break;
+    }
 }
 
 void input_test_update_content(InputTestApp* app) {
-    const InputTestAppModel* m = &app->input_model;
-    const char* switch_text = m->switch_pos < 0 ? "--" : input_get_key_name(static_cast<InputKey>(m->switch_pos));
+    InputTestAppModel* m = &app->input_model;
+    const int32_t switch_pos = __atomic_load_n(&m->switch_pos, __ATOMIC_ACQUIRE);
+    const char* switch_text = switch_pos < 0 ? "--" : input_get_key_name(static_cast<InputKey>(switch_pos));
     gui_lock(app->gui);
     label_set_text_fmt(app->content_label, "OK: %lu   Start: %lu\nEncoder: %ld\nSwitch: %s",
-                       static_cast<unsigned long>(m->ok), static_cast<unsigned long>(m->start),
-                       static_cast<long>(m->encoder), switch_text);
+                       static_cast<unsigned long>(__atomic_load_n(&m->ok, __ATOMIC_ACQUIRE)),
+                       static_cast<unsigned long>(__atomic_load_n(&m->start, __ATOMIC_ACQUIRE)),
+                       static_cast<long>(__atomic_load_n(&m->encoder, __ATOMIC_ACQUIRE)), switch_text);
     gui_unlock(app->gui);
 }
 
@@ -79,8 +97,9 @@ bool input_test_input_callback(const InputEvent* event, void* context) {
         return true;
     }
     if(event->type == InputTypeShort) {
+        input_test_model_count(&app->input_model, event->key);
         const InputTestAppEvent changed = {InputTestAppEventKeyStateChanged, event->key};
-        diag_app_put_from_gui(app->event_queue, &changed, TAG);
+        diag_app_notify_from_gui(app->event_queue, &changed);
         return true;
     }
     return false;
@@ -95,17 +114,6 @@ void input_test_queue_callback(void* object, void* context) {
     if(event.type == InputTestAppEventExit) {
         vexa_event_loop_stop(app->event_loop);
         return;
-    }
-    InputTestAppModel* m = &app->input_model;
-    switch(event.input_key) {
-    case InputKeyUp: m->encoder++; break;
-    case InputKeyDown: m->encoder--; break;
-    case InputKeyOk: m->ok++; break;
-    case InputKeyStart: m->start++; break;
-    case InputKeyBack: input_test_model_reset(m); break;
-    default:
-        if(input_test_is_switch_key(event.input_key)) m->switch_pos = event.input_key;
-        break;
     }
     input_test_update_content(app);
 }

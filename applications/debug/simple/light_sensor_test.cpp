@@ -42,6 +42,7 @@ struct LightSensorTestApp {
     float lux_instant;
     float lux_mean;
     uint8_t light_level;
+    int32_t latest_level; /**< the last level the service published, not yet shown */
 };
 
 namespace {
@@ -72,7 +73,9 @@ void light_sensor_test_event(const void* message, void* context) {
     LightSensorTestApp* app = static_cast<LightSensorTestApp*>(context);
     const LightSensorEvent* event = static_cast<const LightSensorEvent*>(message);
     const LightSensorTestAppEvent update = {LightSensorTestAppEventLightLevelUpdate, event->light_level};
-    diag_app_put_from_gui(app->loop.event_queue, &update, TAG);
+    // The level is kept beside the queue, so a full queue never loses the latest one.
+    diag_app_value_set(&app->latest_level, event->light_level);
+    diag_app_notify_from_gui(app->loop.event_queue, &update);
 }
 
 bool light_sensor_test_input_callback(const InputEvent* event, void* context) {
@@ -94,7 +97,8 @@ void light_sensor_test_queue_callback(void* object, void* context) {
     if(event.type == LightSensorTestAppEventExit) {
         vexa_event_loop_stop(app->loop.event_loop);
     } else {
-        app->light_level = event.light_level;
+        int32_t level;
+        if(diag_app_value_take(&app->latest_level, &level)) app->light_level = static_cast<uint8_t>(level);
         light_sensor_test_update_labels(app);
     }
 }
@@ -105,6 +109,7 @@ Label* light_sensor_test_label(FlexLayout* flex) {
 
 LightSensorTestApp* light_sensor_test_alloc() {
     LightSensorTestApp* app = diag_app_zalloc<LightSensorTestApp>();
+    app->latest_level = DIAG_APP_VALUE_NONE;
     diag_app_loop_alloc(&app->loop, sizeof(LightSensorTestAppEvent), light_sensor_test_queue_callback,
                         light_sensor_test_timer, app);
     app->gui = diag_app_gui_open(light_sensor_test_input_callback, app, [app](Gui*, GuiLayer* layer) {

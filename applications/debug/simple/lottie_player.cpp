@@ -31,6 +31,7 @@ struct LottiePlayer {
     LottieAnimation* lottie;
     Label* back_label;
     float offset;
+    int32_t offset_steps; /**< Up and Down the GUI thread counted, not yet applied */
 };
 
 namespace {
@@ -41,12 +42,17 @@ bool lottie_player_input_callback(const InputEvent* event, void* context) {
     if(event->type != InputTypeShort) return false;
     LottiePlayerEvent queued;
     switch(event->key) {
-    case InputKeyBack: queued = LottiePlayerEventExit; break;
+    case InputKeyBack:
+        queued = LottiePlayerEventExit;
+        diag_app_put_from_gui(app->event_queue, &queued, TAG);
+        return true;
     case InputKeyUp: queued = LottiePlayerEventIncOffset; break;
     case InputKeyDown: queued = LottiePlayerEventDecOffset; break;
     default: return false;
     }
-    diag_app_put_from_gui(app->event_queue, &queued, TAG);
+    // The steps are counted here, so a full queue loses none of them.
+    diag_app_steps_add(&app->offset_steps, queued == LottiePlayerEventIncOffset ? 1 : -1);
+    diag_app_notify_from_gui(app->event_queue, &queued);
     return true;
 }
 
@@ -60,8 +66,9 @@ void lottie_player_queue_callback(void* object, void* context) {
         vexa_event_loop_stop(app->event_loop);
         return;
     }
-    if(event == LottiePlayerEventIncOffset) app->offset += LOTTIE_PLAYER_STEP;
-    if(event == LottiePlayerEventDecOffset) app->offset -= LOTTIE_PLAYER_STEP;
+    const int32_t steps = diag_app_steps_take(&app->offset_steps);
+    if(steps == 0) return;  // an earlier notice took them
+    for(int32_t i = 0; i < (steps < 0 ? -steps : steps); i++) app->offset += steps > 0 ? LOTTIE_PLAYER_STEP : -LOTTIE_PLAYER_STEP;
     vexa_string_printf(app->text_store,
                        "{ \"%s\": {  \"p\": {   \"a\": 0,   \"k\": [     %f,     %f   ]}}}", LOTTIE_PLAYER_SLOT,
                        0.0, static_cast<double>(app->offset));

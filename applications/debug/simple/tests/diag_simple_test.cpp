@@ -284,6 +284,74 @@ TEST(DiagSimpleApps, InputTestKeyBurstNeverHangsTheGui) {
     });
 }
 
+// Bursts of keys the GUI thread delivers while the application waits for the GUI lock: the
+// counts and steps are kept beside the application's queue, so every one the GUI delivered
+// counts: the Input Test counts every Ok, the Lottie Player moves by every Up.
+void bursts_of(Env& env, InputKey key, int bursts) {
+    for(int burst = 0; burst < bursts; burst++) {
+        gui_lock(env.gui);
+        for(int i = 0; i < 16; i++) {
+            InputEvent event = {key, InputTypeShort, 0, 1};
+            vexa_pubsub_publish(env.peers.input_events, &event);
+        }
+        gui_unlock(env.gui);
+        sim::kernel::time_advance(50);  // the GUI's own queue drained before the next burst
+    }
+    sim::kernel::time_advance(200);
+}
+
+TEST(DiagSimpleApps, BurstsOfStepsAreCountedWhole) {
+    gui_test::Card card;
+    gui_test::run({card.path()}, [](Env& env) {
+        Peers peers = start_peers();
+        VexaThread* app = start(input_test_app, "Input Test", nullptr);
+        bursts_of(env, InputKeyOk, 4);
+        EXPECT_TRUE(shows(env, "OK: 64   Start: 0\nEncoder: 0\nSwitch: --"));
+        stop_and_check_clean(env, app);
+
+        app = start(lottie_player_app, "Lottie Player", "/ext/none.json");
+        bursts_of(env, InputKeyUp, 4);
+        const std::string log = plain_log();
+        const std::string key = "\"k\": [     0.000000,     ";
+        const size_t last = log.rfind(key);
+        ASSERT_NE(last, std::string::npos);
+        EXPECT_NEAR(std::stod(log.substr(last + key.size(), 12)), 64 * 0.2, 1e-3) << log.substr(last, 60);
+        stop_and_check_clean(env, app);
+        (void)peers;
+    });
+}
+
+// What the GUI thread hands over beside a queue survives the queue being full: steps add up,
+// the latest value wins and is taken once; the notices a full queue cannot hold are dropped
+// without a word (the ones it holds say the same).
+TEST(DiagSimpleApps, StepsAndValuesBesideAFullQueueAreNeverLost) {
+    vexa_test_boot([] {
+        vexa_test_log_capture();
+        VexaMessageQueue* queue = vexa_message_queue_alloc(1, 1);
+        int32_t steps = 0, value = DIAG_APP_VALUE_NONE;
+        const uint8_t notice = 7;
+        for(int32_t n : {1, 1, -1, 1, 1}) {
+            diag_app_steps_add(&steps, n);
+            diag_app_notify_from_gui(queue, &notice);
+        }
+        for(int32_t v : {40, 35, 30}) {
+            diag_app_value_set(&value, v);
+            diag_app_notify_from_gui(queue, &notice);
+        }
+        EXPECT_EQ(plain_log().find("dropped"), std::string::npos) << "a notice dropped is no news";
+        uint8_t got = 0;
+        EXPECT_EQ(vexa_message_queue_get(queue, &got, 0), VexaStatusOk);
+        EXPECT_NE(vexa_message_queue_get(queue, &got, 0), VexaStatusOk) << "one notice held";
+        EXPECT_EQ(diag_app_steps_take(&steps), 3);
+        EXPECT_EQ(diag_app_steps_take(&steps), 0);
+        int32_t latest = 0;
+        EXPECT_TRUE(diag_app_value_take(&value, &latest));
+        EXPECT_EQ(latest, 30);
+        EXPECT_FALSE(diag_app_value_take(&value, &latest));
+        vexa_message_queue_free(queue);
+    });
+}
+
 TEST(DiagSimpleApps, AFullQueueDropsTheGuiThreadsEventWithAWarning) {
     vexa_test_boot([] {
         vexa_test_log_capture();
