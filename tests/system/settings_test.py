@@ -3,10 +3,12 @@
 the volume is changed with the encoder (the change's sound reaches the speaker) and the
 brightness of both displays with the keys (the back panel's contrast follows); the back panel's
 start, main, sound and brightness screens are compared with frozen pictures."""
+import json
 import os
 import re
 import sys
 import time
+import urllib.request
 
 import k47panels
 from k47sim import Sim
@@ -67,11 +69,18 @@ def contrast(sim):
     return int(re.search(r"contrast (\d+)", sim.control("back_panel")).group(1))
 
 
+def api_volume(port):
+    """The audio service's volume in percent, as the HTTP API reads it."""
+    with urllib.request.urlopen("http://127.0.0.1:%d/api/audio/volume" % port, timeout=10) as r:
+        return json.load(r)["volume"]
+
+
 def main(binary):
     sim = Sim(binary, args=["--net", "host"])
     try:
-        sim.expect("Startup complete")
-        sim.expect("Starting Zolt")
+        web_line = "TCP port 80 of the device is 127.0.0.1:"
+        sim.expect_all(["Startup complete", "Starting Zolt", web_line])
+        web = int(re.search(r"127\.0\.0\.1:(\d+)", [l for l in sim.seen if web_line in l][0]).group(1))
         sim.control("switch settings")
         screen(sim, "settings_start_back")
         screen(sim, "settings_start_front", front_panel)
@@ -84,6 +93,18 @@ def main(binary):
         before = samples(sim)
         step(sim, "encoder -1")       # 100 % -> 95 %, and the change's sound
         wait_until(lambda: samples(sim), lambda n: n > before, "no sound played")
+        # A burst of steps: the device ends on the value the slider shows. One step more then
+        # sets the slider's value plus 5 (read back cut to whole percent): a device left behind
+        # the slider would jump instead.
+        for burst in ("encoder -19", "encoder 12"):
+            sim.control(burst)
+            time.sleep(2)  # the burst taken whole
+            held = api_volume(web)
+            step(sim, "encoder -1" if burst == "encoder 12" else "encoder 1")
+            want = held - 5 if burst == "encoder 12" else held + 5
+            got = wait_until(lambda: api_volume(web), lambda v: v != held, "the device's volume after one step")
+            assert abs(got - want) <= 1, "after %s the device read %d, one step from it %d" % (burst, held, got)
+            print("%s: the device at %d %%, one step %d %%" % (burst, held, got))
         step(sim, "key back click")
         step(sim, "encoder 1")        # to Brightness
         sim.control("key ok click")
