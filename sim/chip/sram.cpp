@@ -2,7 +2,8 @@
 // device address), and starting another image, which ends this run. An image
 // placed in SRAM and started there (the update stage) is reported first: its
 // size, CRC-32, initial stack pointer and entry address on standard output,
-// its bytes as "sram_stage.bin" in the state folder.
+// its bytes as "sram_stage.bin" in the state folder, and the line a stage carries for the
+// console, if any.
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
@@ -17,6 +18,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +85,17 @@ void report_placed_image(uint32_t vector_table) {
     std::printf("k47-sim: image started in SRAM at 0x%08x: %u bytes, CRC-32 %08X, stack 0x%08x, entry 0x%08x\n",
                 placed.address, placed.size, crc32_of(image, placed.size), word_at(image, placed.size, 0),
                 word_at(image, placed.size, 4));
+    // The core does not run stage code: a stage that carries a line behind "K47-SAYS" (the
+    // demonstration stage does) has it printed, as it would print it on the console.
+    static constexpr char marker[] = "K47-SAYS";
+    const uint8_t* end = image + placed.size;
+    const uint8_t* at = std::search(image, end, marker, marker + sizeof(marker) - 1);
+    if(at != end) {
+        const char* text = reinterpret_cast<const char*>(at + sizeof(marker) - 1);
+        const size_t room = static_cast<size_t>(end - reinterpret_cast<const uint8_t*>(text));
+        std::printf("k47-sim: the update stage says: %.*s\n", static_cast<int>(strnlen(text, std::min<size_t>(room, 200))), text);
+    }
+    std::fflush(stdout);
     const std::string path = sim::chip::state_path("sram_stage.bin");
     if(path.empty()) return;
     if(FILE* out = std::fopen(path.c_str(), "wb")) {

@@ -2,10 +2,12 @@
 """Updating the device end to end on one k47-sim: a package made by the
 update packager, uploaded over the API from the device's own loopback (the
 privileged peer), checked and armed; the device resets, the boot-time update
-stage starts the stage image from SRAM (the simulated core reports it and
-keeps its bytes in the state folder) and the device comes back with boot mode
-Normal. A package whose stage does not match its manifest is refused first and
-changes nothing."""
+stage starts the demonstration stage from SRAM (the simulated core reports it,
+prints the stage's line and keeps its bytes in the state folder) and the device
+comes back with boot mode Normal. A package whose stage does not match its
+manifest is refused first and changes nothing. The packager takes the stage by
+a path inside the folder (the manifest names it relative) and refuses what the
+device would refuse."""
 import os
 import re
 import struct
@@ -41,27 +43,52 @@ def boot_mode(sim):
         return struct.unpack_from("<IIIB", f.read(), 0)[3]
 
 
-def main(binary, packager):
+def packager_refusals(packager, work, pkg):
+    """What the packager refuses, each with a message naming the fault."""
+    outside = os.path.join(work, "outside.bin")
+    with open(outside, "wb") as f:
+        f.write(b"x")
+    out = os.path.join(work, "refused.tar")
+    cases = [
+        (["--stage", outside, pkg, out], "is not in the folder"),
+        (["--stage", "nope.bin", pkg, out], "updater_stage: no nope.bin in the folder"),
+        (["--stage", "stage.bin", "--name", "n" * 32, pkg, out], "--name must be 1 to 31 characters"),
+        (["--stage", "stage.bin", pkg], "a folder and an output are needed"),
+        (["--stage"], "missing value for --stage"),
+    ]
+    for args, text in cases:
+        r = subprocess.run([packager, *args], capture_output=True, text=True)
+        assert r.returncode == 1 and text in r.stderr, (args, r.returncode, r.stderr)
+        assert not os.path.exists(out), args
+    r = subprocess.run([packager, "--help"], capture_output=True, text=True)
+    assert r.returncode == 0 and r.stdout.startswith("usage: update_packager --stage"), r
+
+
+def main(binary, packager, demo_stage):
     work = tempfile.mkdtemp(prefix="k47-update-")
     pkg = os.path.join(work, "pkg")
     os.makedirs(pkg)
-    stage = struct.pack("<II", 0x20040000, 0x20000101) + os.urandom(12000)
+    with open(demo_stage, "rb") as f:
+        stage = f.read()
     with open(os.path.join(pkg, "stage.bin"), "wb") as f:
         f.write(stage)
     with open(os.path.join(pkg, "fw.bin"), "wb") as f:
         f.write(b"co-processor image")
+    packager_refusals(packager, work, pkg)
     good = os.path.join(work, "good.tar")
-    subprocess.run([packager, "--stage", "stage.bin", "--sil-fw", "fw.bin", "--name", "demo", pkg, good], check=True)
-    # The same package with one byte of the stage flipped (the stage is random, so
-    # overwriting it with a fixed value would leave it unchanged once in 256 runs):
-    # its CRC-32 no longer matches.
+    # The stage named by its absolute path: the manifest still names it "stage.bin".
+    subprocess.run([packager, "--stage", os.path.join(pkg, "stage.bin"), "--sil-fw", "fw.bin", "--name", "demo",
+                    pkg, good], check=True)
+    listed = subprocess.run(["tar", "-xOf", good, "update.json"], capture_output=True, text=True, check=True).stdout
+    assert '"updater_stage":\t"stage.bin"' in listed, listed
+    # The same package with one byte of the stage's code flipped: its CRC-32 no longer matches.
     bad_pkg = os.path.join(work, "bad")
     os.makedirs(bad_pkg)
     subprocess.run(["tar", "-xf", good, "-C", bad_pkg], check=True)
     with open(os.path.join(bad_pkg, "stage.bin"), "r+b") as f:
-        f.seek(100)
+        f.seek(8)
         byte = f.read(1)[0]
-        f.seek(100)
+        f.seek(8)
         f.write(bytes([byte ^ 0xFF]))
     bad = os.path.join(work, "bad.tar")
     subprocess.run(["tar", "--format=ustar", "-cf", bad, "-C", bad_pkg, "update.json", "stage.bin", "fw.bin"], check=True)
@@ -95,9 +122,10 @@ def main(binary, packager):
         checks.append("the package is accepted and the device resets")
 
         started = sim.expect("k47-sim: image started in SRAM", forbid=["Boot mode", "Startup complete"])
-        expected = "at 0x20000000: %d bytes, CRC-32 %08X, stack 0x20040000, entry 0x20000101" % (
+        expected = "at 0x20000000: %d bytes, CRC-32 %08X, stack 0x20008000, entry 0x20000009" % (
             len(stage), zlib.crc32(stage))
         assert expected in started, started
+        sim.expect("k47-sim: the update stage says: demonstration update stage ran", forbid=["Boot mode"])
         with open(sim.path("sram_stage.bin"), "rb") as f:
             assert f.read() == stage
         checks.append("the stage starts the stage image from SRAM")
@@ -118,4 +146,4 @@ def main(binary, packager):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(sys.argv[1], sys.argv[2], sys.argv[3])

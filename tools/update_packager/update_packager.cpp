@@ -4,10 +4,11 @@
 // header when the output name ends in ".ths".
 //
 //   update_packager [options] <folder> <output.tar | output.ths>
-//     --stage <path>             stage image, relative to the folder (required)
+//     --stage <path>             stage image in the folder (required; relative to it, or a
+//                                path that lies inside it)
 //     --resources <path>         --sil-fw <path>   --sil-radio-fw <path>   --dfu <path>
 //     --target <n>               hardware target number (default: this build's)
-//     --name <text>              package name (default: the folder's name)
+//     --name <text>              package name, 1 to 31 characters (default: the folder's name)
 //     --window <bits>            heatshrink window, log2 (default 13)
 //     --lookahead <bits>         heatshrink look-ahead, log2 (default 6)
 
@@ -36,6 +37,23 @@ namespace {
 constexpr const char* manifest_name = "update.json";
 constexpr size_t tar_block = 512;
 constexpr size_t tar_name_field = 100;
+// The device takes a package name of 1 to 31 characters.
+constexpr size_t name_max = 31;
+
+constexpr const char* usage_text =
+    "usage: update_packager --stage <stage image> [options] <folder> <output.tar | output.ths>\n"
+    "  --stage <path>          the update stage image, in the folder (required)\n"
+    "  --resources <path>      --sil-fw <path>   --sil-radio-fw <path>   --dfu <path>\n"
+    "                          further images, in the folder\n"
+    "  --target <n>            hardware target (default: this build's)\n"
+    "  --name <text>           package name, 1 to 31 characters (default: the folder's name)\n"
+    "  --window <bits>         heatshrink window for a .ths output, log2 (default 13)\n"
+    "  --lookahead <bits>      heatshrink look-ahead, log2 (default 6)\n"
+    "  -h, --help              this text\n"
+    "Paths in the folder may be given relative to it or as paths that lie inside it;\n"
+    "the manifest names them relative to the folder.\n";
+
+struct UsageRequested {};
 
 struct Options {
     std::map<std::string, std::string> paths; // manifest key -> relative path
@@ -64,6 +82,20 @@ unsigned long parse_number(const char* text, const char* what) {
     return value;
 }
 
+// A path of an image as the manifest names it: relative to the folder, inside it. A path
+// given from elsewhere (an absolute one, say) is taken when it lies in the folder; the
+// device knows only the package, never the host's paths.
+std::string path_in_folder(const fs::path& folder, const std::string& given) {
+    const fs::path base = fs::weakly_canonical(fs::absolute(folder));
+    const fs::path path = fs::path(given).is_absolute() ? fs::path(given) : base / given;
+    const fs::path rel = fs::weakly_canonical(path).lexically_relative(base);
+    const std::string text = rel.generic_string();
+    if(rel.empty() || text == "." || text.rfind("..", 0) == 0) {
+        fail(given + " is not in the folder " + folder.string() + ": the images go into the package with the folder");
+    }
+    return text;
+}
+
 Options parse_options(int argc, char** argv) {
     static const std::map<std::string, std::string> path_options = {
         {"--stage", "updater_stage"},
@@ -76,6 +108,7 @@ Options parse_options(int argc, char** argv) {
     std::vector<std::string> positional;
     for(int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
+        if(arg == "-h" || arg == "--help") throw UsageRequested{};
         if(arg.rfind("--", 0) != 0) {
             positional.push_back(arg);
             continue;
@@ -96,25 +129,32 @@ Options parse_options(int argc, char** argv) {
             fail("unknown option " + arg);
         }
     }
-    if(positional.size() != 2) fail("usage: update_packager [options] <folder> <output>");
+    if(positional.size() != 2) fail("a folder and an output are needed (update_packager --help)");
     options.folder = positional[0];
     options.output = positional[1];
-    if(!options.paths.count("updater_stage")) fail("--stage is required");
-    if(options.name.empty()) {
+    if(!options.paths.count("updater_stage")) fail("--stage is required (update_packager --help)");
+    for(auto& [key, path] : options.paths) path = path_in_folder(options.folder, path);
+    const bool named = !options.name.empty();
+    if(!named) {
         fs::path folder = fs::absolute(options.folder).lexically_normal();
         if(folder.filename().empty()) folder = folder.parent_path(); // given with a trailing '/'
         options.name = folder.filename().string();
+    }
+    if(options.name.empty() || options.name.size() > name_max) {
+        fail((named ? "--name" : std::string("the folder's name (give --name)")) + " must be 1 to " +
+             std::to_string(name_max) + " characters: \"" + options.name + "\"");
     }
     return options;
 }
 
 std::string make_manifest(const Options& options) {
-    const fs::path stage = options.folder / options.paths.at("updater_stage");
-    const auto stage_data = read_file(stage);
-    const uLong crc = crc32(0, stage_data.data(), static_cast<uInt>(stage_data.size()));
     for(const auto& [key, rel] : options.paths) {
-        if(!fs::exists(options.folder / rel)) fail(key + " path not in the folder: " + rel);
+        const fs::path path = options.folder / rel;
+        const bool there = key == "updater_stage" ? fs::is_regular_file(path) : fs::exists(path);
+        if(!there) fail(key + ": no " + rel + " in the folder " + options.folder.string());
     }
+    const auto stage_data = read_file(options.folder / options.paths.at("updater_stage"));
+    const uLong crc = crc32(0, stage_data.data(), static_cast<uInt>(stage_data.size()));
     const std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_CreateObject(), &cJSON_Delete);
     cJSON_AddNumberToObject(root.get(), "version", 1);
     cJSON_AddNumberToObject(root.get(), "target", (double)options.target);
@@ -251,6 +291,9 @@ int main(int argc, char** argv) {
         std::ofstream out(options.output, std::ios::binary);
         out.write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
         if(!out.flush()) fail("cannot write " + options.output.string());
+        return 0;
+    } catch(const UsageRequested&) {
+        fputs(usage_text, stdout);
         return 0;
     } catch(const std::exception& e) {
         fprintf(stderr, "update_packager: %s\n", e.what());

@@ -119,6 +119,16 @@ bool load_certificates(MqttClient* mqtt, VexaLogLevel level) {
     return ok;
 }
 
+bool no_certificate_files() {
+    static const char* const files[] = {"/assets/ca_bundle.crt", "/assets/device.crt", "/assets/signing-ca.crt",
+                                        "/assets/device.key"};
+    auto* storage = static_cast<Storage*>(vexa_record_open(RECORD_STORAGE));
+    bool none = true;
+    for(const char* file : files) none = none && !storage_file_exists(storage, file);
+    vexa_record_close(RECORD_STORAGE);
+    return none;
+}
+
 void load_broker_setting(MqttClient* mqtt) {
     auto* storage = static_cast<Storage*>(vexa_record_open(RECORD_STORAGE));
     uint8_t* data = nullptr;
@@ -316,8 +326,15 @@ bool mqtt_client_parse_broker(const char* setting, char* url, size_t url_size, c
 int32_t mqtt_client_start(void* p) {
     (void)p;
     auto* mqtt = static_cast<MqttClient*>(calloc(1, sizeof(MqttClient)));
-    // Until the files are on the card the service looks for them again every few seconds.
+    // Until the files are on the card the service looks for them again every few seconds. A
+    // card without any of them is a device not provisioned for the cloud: that is said once,
+    // as information; a set with files missing is an error.
     VexaLogLevel level = VexaLogLevelError;
+    if(no_certificate_files()) {
+        VEXA_LOG_I(TAG, "cloud bridge off: no certificates in /ext/apps_assets/mqtt_client (looking again every %u s)",
+                   (unsigned)(MQTT_CLIENT_CERT_RETRY_MS / 1000));
+        level = VexaLogLevelDebug;
+    }
     while(!load_certificates(mqtt, level)) {
         vexa_log_print_format(level, TAG, "Certificates load error");
         level = VexaLogLevelDebug;

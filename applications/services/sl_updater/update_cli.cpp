@@ -37,7 +37,17 @@ void updater_cli_progress_callback(SlUpdaterProgressPhase phase, uint8_t percent
     fflush(stdout);
 }
 
+// A file that is not there fails every attempt the same way: say so once instead.
+bool updater_cli_firmware_file_exists(const char* path) {
+    Storage* storage = static_cast<Storage*>(vexa_record_open(RECORD_STORAGE));
+    const bool exists = storage_file_exists(storage, path);
+    vexa_record_close(RECORD_STORAGE);
+    if(!exists) printf("Firmware file not found: %s\r\n", path);
+    return exists;
+}
+
 void updater_cli_execute_917(const char* path, bool is_stack_image) {
+    if(!updater_cli_firmware_file_exists(path)) return;
     const uint8_t install_seconds = is_stack_image ? kStackInstallSeconds : kAppInstallSeconds;
     for(int attempt = 0; attempt < kAttempts; attempt++) {
         puts("Update in progress\r");

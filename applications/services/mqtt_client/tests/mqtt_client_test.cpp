@@ -447,4 +447,24 @@ TEST_F(MqttClientService, MissingKeyIsLoggedOnceAndLookedForAgain) {
                 });
 }
 
+// A card without any of the files: one line of information, no error, and the bridge comes up
+// once the set is put there.
+TEST_F(MqttClientService, NoCertificateSetIsOneInfoLine) {
+    start_broker();
+    with_device({}, setting, [&](Storage* storage) {
+        ASSERT_TRUE(run_until_log("Certificates load error", 2, 4 * MQTT_CLIENT_CERT_RETRY_MS)) << vexa_test_log_text();
+        const std::string log = vexa_test_log_text();
+        EXPECT_EQ(count_of(log, "[I][MqttClient] \x1b[0mcloud bridge off: no certificates in /ext/apps_assets/mqtt_client"),
+                  1u) << log;
+        EXPECT_EQ(count_of(log, "[E][MqttClient]"), 0u) << log;
+        for(const char* name : {"ca.crt", "device.crt", "signing-ca.crt", "device.key"}) {
+            const std::string target = std::string(name) == "ca.crt" ? "ca_bundle.crt" : name;
+            ASSERT_TRUE(storage_test::write_file(storage, ("/ext/apps_assets/mqtt_client/" + target).c_str(),
+                                                 read_file(name)));
+        }
+        ASSERT_TRUE(run_until_log(subscribed, 1, 4 * MQTT_CLIENT_CERT_RETRY_MS + 20000)) << vexa_test_log_text();
+        EXPECT_EQ(count_of(vexa_test_log_text(), "Certificates loaded"), 1u);
+    });
+}
+
 }  // namespace

@@ -232,7 +232,8 @@ TEST(SlUpdater, BurstMenuAndVerdictInTheLastBurst) {
 }
 
 // The command: the progress, a rate that fails (garbled at 921600) retried at 460800, a
-// loader that never answers (three attempts), a missing file, and the usage.
+// loader that never answers (three attempts), a missing file (said once, no attempt),
+// and the usage.
 TEST(SlUpdater, UpdateCommand) {
     with_updater([](UpdaterRig& rig) {
         const Bytes img = image("5.0.0", 30000);
@@ -265,11 +266,12 @@ TEST(SlUpdater, UpdateCommand) {
         expect_link_back(rig);
 
         const unsigned opened = static_cast<unsigned>(log_count("Failed to open firmware file"));
+        const std::string before_version = rig.rom().running_version();
         out = command(rig, "917 /ext/none.rps");
-        EXPECT_EQ(out, "Update in progress\r\nUpdate failed, retrying (1/3)\r\n"
-                       "Update in progress\r\nUpdate failed, retrying (2/3)\r\n"
-                       "Update in progress\r\nUpdate failed\r\n");
-        EXPECT_EQ(log_count("Failed to open firmware file"), opened + 3);
+        EXPECT_EQ(out, "Firmware file not found: /ext/none.rps\r\n");
+        EXPECT_EQ(command(rig, "917_ta /ext/none.rps"), "Firmware file not found: /ext/none.rps\r\n");
+        EXPECT_EQ(log_count("Failed to open firmware file"), opened);
+        EXPECT_EQ(rig.rom().running_version(), before_version);
 
         const std::string usage = "Usage:\r\nupdate <917|917_ta|install> path\r\n";
         EXPECT_EQ(command(rig, ""), usage);
