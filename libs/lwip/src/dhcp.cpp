@@ -397,7 +397,11 @@ void dhcp_release_and_stop(struct netif* netif) {
         Message m;
         begin(&m, netif, dhcp, DHCP_RELEASE, false);
         option_addr(&m, DHCP_OPTION_SERVER_ID, &dhcp->server_ip_addr);
-        send(netif, dhcp, &m, &dhcp->server_ip_addr);
+        // To everyone on the link (the server identifier names the server): a unicast would first
+        // wait for the server's hardware address, and the interface usually goes down next.
+        send(netif, dhcp, &m, IP_ADDR_BROADCAST);
+        // Through the driver before the caller takes the interface (or its link) away.
+        lwip_netif_host_flush(netif);
         clear_address(netif);
     }
     if(dhcp->pcb != nullptr) {
