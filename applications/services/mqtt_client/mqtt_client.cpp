@@ -29,6 +29,7 @@ constexpr const char* mqtt_user = "device_test";
 constexpr const char* local_api_url = "http://127.0.0.1";
 constexpr const char* too_large_payload = "{\"error\":\"Response too large\"}";
 constexpr const char* busy_payload = "{\"error\":\"Too many requests\"}";
+constexpr const char* request_too_large_payload = "{\"error\":\"Request too large\"}";
 
 struct MqttText {
     char* text;  // zero-terminated, as TLS takes it
@@ -188,6 +189,14 @@ void mqtt_on_message(MqttClient* mqtt, struct mg_mqtt_message* mm) {
     VexaString* response_topic = vexa_string_alloc();
     if(!mqtt_parse_topic(&mm->topic, http_req, response_topic)) {
         VEXA_LOG_W(TAG, "Unknown topic %.*s", (int)mm->topic.len, mm->topic.ptr);
+        vexa_string_free(http_req);
+        vexa_string_free(response_topic);
+        return;
+    }
+    if(mm->too_large) {
+        // More than the web server takes in one request: the library dropped the payload, the link stays.
+        VEXA_LOG_W(TAG, "Request for %s too large, refused", vexa_string_get_cstr(http_req));
+        publish(mqtt, response_topic, mg_str(request_too_large_payload));
         vexa_string_free(http_req);
         vexa_string_free(response_topic);
         return;
