@@ -50,9 +50,9 @@ void wifi_finish(Wifi* wifi, WifiStatus status) {
 void wifi_transmit(Wifi* wifi, WifiRequestType type, const WifiMessage* message) {
     // Only a Connect carries anything past the type and number: no earlier passphrase goes with another request.
     memset(&wifi->request, 0, sizeof(wifi->request));
-    wifi->request.type = type;
     if(++wifi->sequence_last == 0) wifi->sequence_last = 1;
     wifi->request.sequence = wifi->sequence_last;
+    wifi->request.type = type;
     wifi->sequence_in_flight = wifi->sequence_last;
     if(type == WifiRequestTypeConnect) {
         memcpy(&wifi->request.connect.credentials, message->connect_message.credentials, sizeof(WifiCredentials));
@@ -65,7 +65,7 @@ void wifi_transmit(Wifi* wifi, WifiRequestType type, const WifiMessage* message)
                                     VexaWaitForever);
     vexa_check(sent == sizeof(wifi->request));
     // The passphrase does not stay in the request buffer.
-    memset(&wifi->request.connect, 0, sizeof(wifi->request.connect));
+    memset(&wifi->request, 0, sizeof(wifi->request));
 }
 
 void wifi_process_request(Wifi* wifi) {

@@ -517,7 +517,8 @@ TEST(WifiService, AnswersThatComeTogetherAreHandledOneByOne) {
             // gate it waits for (an answer's event beside the request's would stop the system).
             auto filled = [&] {
                 return __atomic_load_n(reinterpret_cast<const uint8_t*>(&env.wifi->request.type), __ATOMIC_ACQUIRE) ==
-                       WifiRequestTypeGetInfo;
+                           WifiRequestTypeGetInfo &&
+                       __atomic_load_n(&env.wifi->request.sequence, __ATOMIC_ACQUIRE) != 0;
             };
             ASSERT_TRUE(advance_until(*env.link, filled, 100));
             // The answer carries the number of the request in flight.
