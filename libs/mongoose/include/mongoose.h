@@ -147,7 +147,7 @@ struct mg_dns {
 
 struct mg_mgr {
     struct mg_connection* conns;
-    struct mg_dns dns4; /* "udp://8.8.8.8:53" until the application sets it */
+    struct mg_dns dns4; /* the DNS server, "udp://a.b.c.d:53"; none (lookups fail, "DNS: no server") until the application sets it */
     int dnstimeout;     /* ms a lookup may take (3000) */
     unsigned long nextid;
     unsigned long timerid;
