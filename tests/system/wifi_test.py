@@ -6,7 +6,9 @@ range (one named "100%s%n", returned unchanged), the connect route's parse error
 with DHCP from the LAN's dnsmasq; then from the LAN namespace the API and the
 command line over Wi-Fi; disconnect gives the address back; the station's fault
 switches give "Failed to initialize" and, for an answer that never comes, the
-generic error within its bound."""
+generic error within its bound; late answers to three requests in a row are dropped. Joined,
+the co-processor's own update and a reset from outside are followed by the station joined
+again: the LAN reaches the device without a reboot of the device."""
 import json
 import os
 import re
@@ -227,6 +229,19 @@ def main(binary):
         assert curl([api + "status"], dev, timeout=60) == error("Generic error", 500)
         print("unanswered request failed after %.1f s" % (time.monotonic() - started))
         assert curl([api + "status"], dev) == '{\n\t"state":\t"enabled"\n} 200'
+
+        # Answers later than the bound, to requests of three types in a row: each request fails
+        # within its bound, the first late answer arrives while the third request waits and is
+        # dropped, and the service answers as before once the station is on time again.
+        sim.control("wifi fault late 21000")
+        for args in [[api + "status"], [api + "networks"], ["-X", "POST", api + "disable"]]:
+            started = time.monotonic()
+            assert curl(args, dev, timeout=60) == error("Generic error", 500), args
+            assert time.monotonic() - started < 15, args
+        sim.expect("Late response of type 5 dropped", timeout=WAIT, forbid=["[CRASH]"])
+        sim.control("wifi fault clear")
+        time.sleep(2)  # the other late answers arrive meanwhile
+        assert curl([api + "status"], dev) == '{\n\t"state":\t"disabled"\n} 200'
         print("wifi routes checked over dnsmasq's address %s" % address)
     finally:
         sim.close()
