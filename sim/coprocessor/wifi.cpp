@@ -212,6 +212,9 @@ void WifiStation::request(const uint8_t* data, size_t size) {
         }
         const auto type = static_cast<WifiRequest>(data[0]);
         out[0] = data[0];
+        // The request's number (bytes 2-3) goes back with its answer.
+        out[2] = data[2];
+        out[3] = data[3];
         WifiCode code = WifiCode::Ok;
         switch(type) {
         case WifiRequest::Init:

@@ -6,8 +6,11 @@ range (one named "100%s%n", returned unchanged), the connect route's parse error
 with DHCP from the LAN's dnsmasq; then from the LAN namespace the API and the
 command line over Wi-Fi; disconnect gives the address back; the station's fault
 switches give "Failed to initialize" and, for an answer that never comes, the
-generic error within its bound."""
+generic error within its bound; late answers to three requests in a row are dropped. Joined,
+the co-processor's own update and a reset from outside are followed by the station joined
+again: the LAN reaches the device without a reboot of the device."""
 import json
+import os
 import re
 import subprocess
 import sys
@@ -177,6 +180,38 @@ def main(binary):
         out = cli_session(lan, address, ["", ">: ", "echo over wifi", "\r\nover wifi\r\n", "exit", ""])
         assert "\nover wifi\n" in out, repr(out)  # the reader's newlines are translated
 
+        # The co-processor restarts under the joined station, by its own update and by a reset
+        # from outside: the service joins again with the stored settings, the LAN reaches the
+        # device again without a reboot of the device, and BLE's status never claims a radio
+        # that is not there.
+        image = "/tmp/k47-wifi-917-%d.rps" % sim.proc.pid
+        sim.control("coprocessor rom image %s 6.0.1 4000" % image)
+        assert curl(["-X", "POST", "--data-binary", "@" + image,
+                     "http://127.0.0.1/api/storage/write?path=/ext/fw917.rps"], dev).endswith(" 200")
+        os.unlink(image)
+        assert curl(["-X", "POST", "http://127.0.0.1/api/ble/enable"], dev) == OK
+        for cause in ["update 917", "coprocessor reset"]:
+            begun = time.monotonic()
+            if cause == "update 917":
+                out = cli_session(dev, "127.0.0.1", ["", ">: ", "update 917 /ext/fw917.rps", "Update succeeded",
+                                                     "exit", ""], timeout=120)
+                assert "Update succeeded" in out, repr(out)
+            else:
+                sim.control("coprocessor reset")
+            started = time.monotonic()
+            sim.expect("Co-processor restarted, applying the settings again", timeout=WAIT)
+            wait_for(lambda: curl([base + "version"], lan, timeout=3).endswith(" 200"),
+                     "the LAN reaching the device after %s" % cause)
+            now = time.monotonic()
+            print("after %s the LAN reached the device again %.1f s after the command returned (%.1f s after it "
+                  "was given)" % (cause, now - started, now - begun))
+            status, code = split(curl([api + "status"], dev))
+            assert code == 200 and status["state"] == "connected" and status["ssid"] == "k47-lan", status
+            assert status["ip_config"]["address"] == address, status
+            # BLE is described and enabled again on its own.
+            wait_for(lambda: curl(["http://127.0.0.1/api/status/ble"], dev) ==
+                     '{"state":"initialization","enabled":true}\n 200', "BLE enabled again after %s" % cause)
+
         # Disconnect gives the address back: the LAN reaches the device no more.
         assert curl(["-X", "POST", api + "disconnect"], dev) == OK
         assert curl([api + "status"], dev) == '{\n\t"state":\t"enabled"\n} 200'
@@ -194,6 +229,19 @@ def main(binary):
         assert curl([api + "status"], dev, timeout=60) == error("Generic error", 500)
         print("unanswered request failed after %.1f s" % (time.monotonic() - started))
         assert curl([api + "status"], dev) == '{\n\t"state":\t"enabled"\n} 200'
+
+        # Answers later than the bound, to requests of three types in a row: each request fails
+        # within its bound, the first late answer arrives while the third request waits and is
+        # dropped, and the service answers as before once the station is on time again.
+        sim.control("wifi fault late 21000")
+        for args in [[api + "status"], [api + "networks"], ["-X", "POST", api + "disable"]]:
+            started = time.monotonic()
+            assert curl(args, dev, timeout=60) == error("Generic error", 500), args
+            assert time.monotonic() - started < 15, args
+        sim.expect("Late response of type 5 dropped", timeout=WAIT, forbid=["[CRASH]"])
+        sim.control("wifi fault clear")
+        time.sleep(2)  # the other late answers arrive meanwhile
+        assert curl([api + "status"], dev) == '{\n\t"state":\t"disabled"\n} 200'
         print("wifi routes checked over dnsmasq's address %s" % address)
     finally:
         sim.close()

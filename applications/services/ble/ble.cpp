@@ -114,7 +114,13 @@ void ble_dispatch_frame(Ble* ble, const uint8_t* frame, size_t size) {
     switch(header.command) {
     case BleCommandEnable:
     case BleCommandDisable:
-        if(header.frame_type == BleIntercomFrameTypeResponse) ble_complete(ble, header.command, true);
+        if(header.frame_type != BleIntercomFrameTypeResponse) break;
+        if(header.command == BleCommandEnable && ble->resume_enable) {
+            ble->resume_enable = false;
+            ble->enabled = true;
+            VEXA_LOG_I(TAG, "Enabled again after the co-processor's restart");
+        }
+        ble_complete(ble, header.command, true);
         break;
     case BleCommandGetStatus: {
         if(header.frame_type != BleIntercomFrameTypeResponse) break;
@@ -125,8 +131,16 @@ void ble_dispatch_frame(Ble* ble, const uint8_t* frame, size_t size) {
         }
         // A co-processor in Reset knows no services: at the first start, and again after it restarted.
         if(state == BleServiceStateReset) {
-            if(ble->state != BleServiceStateReset) VEXA_LOG_I(TAG, "Co-processor restarted, describing services again");
+            if(ble->state != BleServiceStateReset) {
+                VEXA_LOG_I(TAG, "Co-processor restarted, describing services again");
+                // It is not advertising any more; it will be once enabled again.
+                if(ble->enabled) {
+                    ble->enabled = false;
+                    ble->resume_enable = true;
+                }
+            }
             ble_describe_services(ble);
+            if(ble->resume_enable) vexa_event_loop_timer_start(ble->resume_timer, BLE_ENABLE_DELAY_MS);
         }
         ble_complete(ble, BleCommandGetStatus, true);
         break;
@@ -155,8 +169,30 @@ void ble_dispatch_request(Ble* ble) {
     }
 }
 
+// A request of the service's own, not waited for: its answer is handled as it comes.
+void ble_send_own(Ble* ble, uint8_t command) {
+    BleIntercomHeader header = {};
+    header.frame_type = BleIntercomFrameTypeRequest;
+    header.command = command;
+    if(intercom_tx(ble->intercom, IntercomChannelBle, &header, sizeof(header), BLE_LOCK_TIMEOUT_MS) != sizeof(header))
+        VEXA_LOG_W(TAG, "Request not sent, link busy");
+}
+
+void ble_resume_timer_callback(void* context) {
+    Ble* ble = static_cast<Ble*>(context);
+    if(ble->resume_enable) ble_send_own(ble, BleCommandEnable);
+}
+
+void ble_intercom_event_callback(const void* message, void* context) {
+    if(static_cast<const IntercomEvent*>(message)->type == IntercomEventTypeSynced) {
+        vexa_event_loop_set_custom_event(static_cast<Ble*>(context)->event_loop, BLE_EVENT_SYNCED);
+    }
+}
+
 void ble_custom_event_callback(uint32_t events, void* context) {
     Ble* ble = static_cast<Ble*>(context);
+    // Once described, the service asks after each handshake whether the co-processor still knows it.
+    if((events & BLE_EVENT_SYNCED) && ble->state != BleServiceStateReset) ble_send_own(ble, BleCommandGetStatus);
     // A frame and a request pending together are both served.
     if(events & BLE_EVENT_FRAME) {
         ble_dispatch_frame(ble, ble->mailbox, ble->mailbox_size);
@@ -271,6 +307,11 @@ int32_t ble_srv(void* context) {
     ble->intercom = static_cast<Intercom*>(vexa_record_open(RECORD_INTERCOM));
     ble_service_objects_alloc(ble);
     intercom_set_rx_callback(ble->intercom, IntercomChannelBle, ble_backend_intercom_rx_callback, ble);
+    ble->resume_enable = false;
+    ble->resume_timer =
+        vexa_event_loop_timer_alloc(ble->event_loop, ble_resume_timer_callback, VexaEventLoopTimerTypeOnce, ble);
+    ble->intercom_subscription =
+        vexa_pubsub_subscribe(intercom_get_pubsub(ble->intercom), ble_intercom_event_callback, ble);
     vexa_record_create(RECORD_BLE, ble);
     vexa_event_loop_run(ble->event_loop);
     vexa_crash("BLE loop ended");
@@ -289,7 +330,10 @@ bool ble_start(Ble* ble) {
 bool ble_stop(Ble* ble) {
     vexa_check(ble);
     const bool ok = ble_send_message(ble, BleCommandDisable);
-    if(ok) ble->enabled = false;
+    if(ok) {
+        ble->enabled = false;
+        ble->resume_enable = false;
+    }
     return ok;
 }
 

@@ -8,6 +8,7 @@
 #include "ble.h"
 #include "core/event_flag.h"
 #include "core/event_loop.h"
+#include "core/event_loop_timer.h"
 #include "core/message_queue.h"
 #include "core/mutex.h"
 #include "core/pubsub.h"
@@ -66,6 +67,7 @@ static_assert(sizeof(BleIntercomHeader) == 8, "channel-5 header");
 
 #define BLE_EVENT_FRAME (1u << 0)   /**< the mailbox holds a frame */
 #define BLE_EVENT_REQUEST (1u << 1) /**< an API request waits in `current_message` */
+#define BLE_EVENT_SYNCED (1u << 2)  /**< the link had a handshake: the co-processor may have restarted */
 
 typedef enum : uint8_t {
     BleServiceInitMethodLocal = 0,
@@ -149,6 +151,9 @@ struct Ble {
     VexaEventFlag* reply;       /**< set when `current_message` is done */
     bool enabled;
     uint32_t describes;         /**< how often the four services were queued for ServiceInit */
+    bool resume_enable;         /**< it was enabled when the co-processor restarted: enable again */
+    VexaEventLoopTimer* resume_timer; /**< the Enable after the services are described again */
+    VexaPubSubSubscription* intercom_subscription;
 };
 
 extern const BleServiceDescriptor ble_service_config[BleServiceIndexCount];

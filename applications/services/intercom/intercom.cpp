@@ -280,6 +280,11 @@ static bool intercom_try_sync(Intercom* instance, bool gate_held) {
         vexa_check(vexa_semaphore_release(instance->tx_semaphore) == VexaStatusOk);
     }
     intercom_rx_thread_request(instance, IntercomRxFlagResume);
+    if(ok) {
+        // A peer that asks for a sync has usually just booted: its clients check what it still knows.
+        IntercomEvent event = {.type = IntercomEventTypeSynced, .message = "Synchronised"};
+        vexa_pubsub_publish(instance->pubsub, &event);
+    }
     return ok;
 }
 

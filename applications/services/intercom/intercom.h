@@ -39,6 +39,8 @@ typedef enum : uint8_t {
 
 typedef enum : uint8_t {
     IntercomEventTypeError = 0,
+    /** A handshake succeeded: the peer may have restarted and forgotten what it was told. */
+    IntercomEventTypeSynced = 1,
 } IntercomEventType;
 
 typedef struct {

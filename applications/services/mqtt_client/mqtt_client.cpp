@@ -10,7 +10,10 @@
 #include <core/log.h>
 #include <core/record.h>
 #include <core/string.h>
+#include <core/semaphore.h>
 #include <lwip/dns.h>
+#include <lwip/netif.h>
+#include <lwip/tcpip.h>
 #include <mongoose.h>
 #include <network.h>
 #include <storage.h>
@@ -29,6 +32,7 @@ constexpr const char* mqtt_user = "device_test";
 constexpr const char* local_api_url = "http://127.0.0.1";
 constexpr const char* too_large_payload = "{\"error\":\"Response too large\"}";
 constexpr const char* busy_payload = "{\"error\":\"Too many requests\"}";
+constexpr const char* request_too_large_payload = "{\"error\":\"Request too large\"}";
 
 struct MqttText {
     char* text;  // zero-terminated, as TLS takes it
@@ -47,6 +51,16 @@ struct MqttClient {
     char srvname[64];
     char dns_url[32];  // "udp://<the network's DNS server>:53"
     size_t requests;  // bridged requests in flight
+    // The network as the last look saw it (the addresses of the interfaces that are up, and the
+    // DNS server): a change remakes the resolver and the broker link.
+    uint32_t network_view;
+    bool network_seen;
+    uint32_t view_scratch;  // filled on the TCP/IP thread
+    VexaSemaphore* view_done;
+    bool view_pending;  // a look the TCP/IP thread has not finished yet
+    // What the last attempt ended with: the same again is logged at debug level only.
+    char last_error[96];
+    bool no_dns_said;
 };
 
 struct MqttHttpContext {
@@ -151,6 +165,74 @@ void arm_reconnect(MqttClient* mqtt, unsigned flags) {
     mqtt->reconnect_delay_timer = mg_timer_add(&mqtt->mgr, MQTT_CLIENT_RECONNECT_MS, flags, mqtt_connect_timer_cb, mqtt);
 }
 
+// An error of the broker link: at error level when it is new, at debug level when it repeats
+// the last one (an offline device tries every 2 s).
+void report(MqttClient* mqtt, const char* text) {
+    if(strcmp(mqtt->last_error, text) == 0) {
+        VEXA_LOG_D(TAG, "%s (again)", text);
+        return;
+    }
+    snprintf(mqtt->last_error, sizeof(mqtt->last_error), "%s", text);
+    VEXA_LOG_E(TAG, "%s", text);
+}
+
+// Whether the broker is given by a name (looked up through the network's DNS server).
+bool broker_by_name(const MqttClient* mqtt) {
+    const char* host = strstr(mqtt->url, "://");
+    host = host ? host + 3 : mqtt->url;
+    char name[64];
+    const size_t n = strcspn(host, ":");
+    if(n == 0 || n >= sizeof(name)) return true;
+    memcpy(name, host, n);
+    name[n] = '\0';
+    ip4_addr_t addr;
+    return strcmp(name, "localhost") != 0 && !ip4addr_aton(name, &addr);
+}
+
+void network_view_callback(void* context) {
+    auto* mqtt = static_cast<MqttClient*>(context);
+    uint32_t view = 2166136261u;
+    struct netif* netif;
+    NETIF_FOREACH(netif) {
+        const uint32_t addr = netif_is_up(netif) && netif_is_link_up(netif) ? ip4_addr_get_u32(netif_ip4_addr(netif)) : 0;
+        view = (view ^ addr) * 16777619u;
+        view = (view ^ netif->num) * 16777619u;
+    }
+    mqtt->view_scratch = view;
+    vexa_semaphore_release(mqtt->view_done);
+}
+
+// Looks at the network once a poll; on a change the resolver's socket and the broker link
+// (both may belong to an address that is gone) are made again.
+void watch_network(MqttClient* mqtt) {
+    if(!mqtt->view_pending) {
+        if(tcpip_callback(network_view_callback, mqtt) != ERR_OK) return;
+        mqtt->view_pending = true;
+    }
+    if(vexa_semaphore_acquire(mqtt->view_done, MQTT_CLIENT_POLL_MS) != VexaStatusOk) return;
+    mqtt->view_pending = false;
+    const uint32_t view = (mqtt->view_scratch ^ ip4_addr_get_u32(dns_getserver(0))) * 16777619u;
+    if(mqtt->network_seen && view == mqtt->network_view) return;
+    const bool first = !mqtt->network_seen;
+    mqtt->network_seen = true;
+    mqtt->network_view = view;
+    if(first) return;
+    VEXA_LOG_I(TAG, "Network changed: resolver and broker link made again");
+    mqtt->last_error[0] = '\0';
+    mqtt->no_dns_said = false;
+    if(mqtt->mgr.dns4.c) {
+        mqtt->mgr.dns4.c->is_closing = 1;
+        mqtt->mgr.dns4.c = nullptr;
+    }
+    if(mqtt->conn) {
+        mqtt->conn->is_closing = 1;  // its close arms the next attempt
+    } else if(mqtt->reconnect_delay_timer) {
+        // Waiting for the next attempt: it comes now, with the new network.
+        mg_timer_free(&mqtt->mgr.timers, mqtt->reconnect_delay_timer);
+        arm_reconnect(mqtt, MG_TIMER_RUN_NOW);
+    }
+}
+
 void publish(MqttClient* mqtt, VexaString* topic, struct mg_str body) {
     if(mqtt->conn_established && mqtt->conn) {
         VEXA_LOG_D(TAG, "Publish %s : %u bytes", vexa_string_get_cstr(topic), (unsigned)body.len);
@@ -202,6 +284,14 @@ void mqtt_on_message(MqttClient* mqtt, struct mg_mqtt_message* mm) {
         vexa_string_free(response_topic);
         return;
     }
+    if(mm->too_large) {
+        // More than the web server takes in one request: the library dropped the payload, the link stays.
+        VEXA_LOG_W(TAG, "Request for %s too large, refused", vexa_string_get_cstr(http_req));
+        publish(mqtt, response_topic, mg_str(request_too_large_payload));
+        vexa_string_free(http_req);
+        vexa_string_free(response_topic);
+        return;
+    }
     if(mqtt->requests >= MQTT_CLIENT_REQUESTS_MAX) {
         VEXA_LOG_W(TAG, "Too many requests, %s refused", vexa_string_get_cstr(http_req));
         publish(mqtt, response_topic, mg_str(busy_payload));
@@ -245,7 +335,7 @@ void mqtt_fn(struct mg_connection* c, int ev, void* ev_data, void* fn_data) {
     } else if(ev == MG_EV_TLS_HS) {
         VEXA_LOG_I(TAG, "TLS handshake done!");
     } else if(ev == MG_EV_ERROR) {
-        VEXA_LOG_E(TAG, "%s", static_cast<const char*>(ev_data));
+        report(mqtt, static_cast<const char*>(ev_data));
     } else if(ev == MG_EV_MQTT_OPEN) {
         const unsigned code = *static_cast<uint8_t*>(ev_data);
         if(code != 0) {
@@ -256,7 +346,10 @@ void mqtt_fn(struct mg_connection* c, int ev, void* ev_data, void* fn_data) {
         }
     } else if(ev == MG_EV_MQTT_CMD) {
         auto* mm = static_cast<struct mg_mqtt_message*>(ev_data);
-        if(mm->cmd == MQTT_CMD_SUBACK) mqtt->conn_established = true;
+        if(mm->cmd == MQTT_CMD_SUBACK) {
+            mqtt->conn_established = true;
+            mqtt->last_error[0] = '\0';  // the next failure is news
+        }
         VEXA_LOG_D(TAG, "MQTT CMD: %u", (unsigned)mm->cmd);
     } else if(ev == MG_EV_MQTT_MSG) {
         auto* mm = static_cast<struct mg_mqtt_message*>(ev_data);
@@ -264,7 +357,9 @@ void mqtt_fn(struct mg_connection* c, int ev, void* ev_data, void* fn_data) {
                    (unsigned)mm->data.len);
         if(mm->qos == 2) mqtt_on_message(mqtt, mm);
     } else if(ev == MG_EV_CLOSE) {
-        VEXA_LOG_E(TAG, "MQTT Connection close");
+        // A link that was up going down is news; an attempt that failed was reported already.
+        if(mqtt->conn_established) VEXA_LOG_E(TAG, "MQTT Connection close");
+        else VEXA_LOG_D(TAG, "MQTT Connection close");
         mqtt->conn_established = false;
         mqtt->conn = nullptr;
         arm_reconnect(mqtt, MG_TIMER_ONCE);
@@ -284,6 +379,15 @@ void mqtt_connect_timer_cb(void* arg) {
         ipaddr_ntoa_r(dns, addr, sizeof(addr));
         snprintf(mqtt->dns_url, sizeof(mqtt->dns_url), "udp://%s:53", addr);
         mqtt->mgr.dns4.url = mqtt->dns_url;
+    } else {
+        // No server of anybody else's: a name waits until the network gives one.
+        mqtt->mgr.dns4.url = nullptr;
+        if(broker_by_name(mqtt)) {
+            if(!mqtt->no_dns_said) VEXA_LOG_W(TAG, "No DNS server yet: waiting for the network to give one");
+            mqtt->no_dns_said = true;
+            arm_reconnect(mqtt, MG_TIMER_ONCE);
+            return;
+        }
     }
     VEXA_LOG_D(TAG, "Connecting to %s ...", mqtt->url);
     struct mg_mqtt_opts opts = {};
@@ -344,8 +448,12 @@ int32_t mqtt_client_start(void* p) {
     auto* network = static_cast<Network*>(vexa_record_open(RECORD_NETWORK));
     network_init_current_thread(network);
     mg_mgr_init(&mqtt->mgr);
+    mqtt->view_done = vexa_semaphore_alloc(1, 0);
     arm_reconnect(mqtt, MG_TIMER_RUN_NOW);
-    for(;;) mg_mgr_poll(&mqtt->mgr, MQTT_CLIENT_POLL_MS);
+    for(;;) {
+        mg_mgr_poll(&mqtt->mgr, MQTT_CLIENT_POLL_MS);
+        watch_network(mqtt);
+    }
     return 0;
 }
 

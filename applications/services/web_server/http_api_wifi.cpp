@@ -33,6 +33,7 @@ const WifiResponseData wifi_response_data[WifiStatusMax] = {
     {400, "Already connected"},
     {400, "Access point not found"},
     {400, "Improper command for current state"},
+    {504, "No address from DHCP"},
 };
 
 const char* const security_modes[WifiSecurityModeMax] = {

@@ -46,16 +46,20 @@ void wifi_finish(Wifi* wifi, WifiStatus status) {
     vexa_check(vexa_semaphore_release(wifi->access_semaphore) == VexaStatusOk);
 }
 
-void wifi_process_request(Wifi* wifi) {
-    WifiMessage* message = wifi->current_message;
-    vexa_check(message);
-    // Only a Connect carries anything past the type: no earlier passphrase goes with another request.
+// Sends one request of `type` under a new number; `message` gives a Connect's settings.
+void wifi_transmit(Wifi* wifi, WifiRequestType type, const WifiMessage* message) {
+    // Only a Connect carries anything past the type and number: no earlier passphrase goes with another request.
     memset(&wifi->request, 0, sizeof(wifi->request));
-    wifi->request.type = message->request_type;
-    if(message->request_type == WifiRequestTypeConnect) {
+    if(++wifi->sequence_last == 0) wifi->sequence_last = 1;
+    wifi->request.sequence = wifi->sequence_last;
+    wifi->request.type = type;
+    wifi->sequence_in_flight = wifi->sequence_last;
+    if(type == WifiRequestTypeConnect) {
         memcpy(&wifi->request.connect.credentials, message->connect_message.credentials, sizeof(WifiCredentials));
         memcpy(&wifi->request.connect.ip_config, message->connect_message.ip_config, sizeof(WifiIpConfig));
     }
+    // The lease is given back while the station still carries frames: its release goes first.
+    if(type == WifiRequestTypeDisconnect || type == WifiRequestTypeDeinit) wifi_net_down(wifi);
     vexa_event_loop_timer_start(wifi->request_timer, WIFI_REQUEST_TIMEOUT_MS);
     const size_t sent = intercom_tx(wifi->intercom, IntercomChannelWifi, &wifi->request, sizeof(wifi->request),
                                     VexaWaitForever);
@@ -64,12 +68,26 @@ void wifi_process_request(Wifi* wifi) {
     memset(&wifi->request, 0, sizeof(wifi->request));
 }
 
+void wifi_process_request(Wifi* wifi) {
+    WifiMessage* message = wifi->current_message;
+    vexa_check(message);
+    wifi->undo_connect = false;
+    wifi_transmit(wifi, message->request_type, message);
+}
+
 void wifi_request_timeout_callback(void* context) {
     Wifi* wifi = static_cast<Wifi*>(context);
     if(wifi->current_message == NULL) return;
+    wifi->sequence_in_flight = 0;
+    if(wifi->undo_connect) {
+        // The station may still hold the network, but the caller learns what failed first.
+        VEXA_LOG_E(WIFI_TAG, "No response to the disconnect after a connection without an address");
+        wifi->undo_connect = false;
+        wifi_finish(wifi, WifiStatusNoAddress);
+        return;
+    }
     VEXA_LOG_E(WIFI_TAG, "No response to request of type %d within %u ms", wifi->current_message->request_type,
                WIFI_REQUEST_TIMEOUT_MS);
-    wifi->late_type = wifi->current_message->request_type;
     wifi_finish(wifi, WifiStatusError);
 }
 
@@ -99,8 +117,8 @@ void wifi_apply_response(Wifi* wifi, WifiMessage* message, WifiStatus* status) {
         stored.credentials = *message->connect_message.credentials;
         stored.ip_config = *message->connect_message.ip_config;
         if(!wifi_net_up(wifi, message->connect_message.ip_config)) {
-            // Connected to the access point, but without an address the interface is of no use.
-            *status = WifiStatusError;
+            // Joined, but without an address the interface is of no use: nothing of the attempt stays.
+            *status = WifiStatusNoAddress;
             return;
         }
         wifi_store(wifi, &stored);
@@ -118,43 +136,73 @@ void wifi_apply_response(Wifi* wifi, WifiMessage* message, WifiStatus* status) {
 void wifi_process_response(Wifi* wifi) {
     WifiMessage* message = wifi->current_message;
     const WifiRequestType type = wifi->response.type;
-    if(wifi->late_type >= 0 && type == wifi->late_type &&
-       (message == NULL || message->request_type != type)) {
-        // The answer to a request that already failed by its time-out.
-        VEXA_LOG_W(WIFI_TAG, "Late response of type %d dropped", type);
-        wifi->late_type = -1;
+    const uint16_t sequence = wifi->response.sequence;
+    if(message == NULL || wifi->sequence_in_flight == 0) {
+        wifi->answers_dropped++;
+        VEXA_LOG_W(WIFI_TAG, "BUG: Rogue response of type %d (request %u), nothing in flight", type, sequence);
         return;
     }
-    if(message == NULL) {
-        VEXA_LOG_W(WIFI_TAG, "BUG: Rogue response of type %d", type);
+    if(sequence != wifi->sequence_in_flight) {
+        // The answer to a request that already failed by its time-out, a repeat, or not ours.
+        wifi->answers_dropped++;
+        VEXA_LOG_W(WIFI_TAG, "Late response of type %d dropped (request %u, %u in flight)", type, sequence,
+                   wifi->sequence_in_flight);
         return;
     }
-    vexa_check(type == message->request_type);
+    const WifiRequestType expected = wifi->undo_connect ? WifiRequestTypeDisconnect : message->request_type;
+    // The right number with another type: the co-processor broke the link's contract.
+    vexa_check(type == expected);
     vexa_event_loop_timer_stop(wifi->request_timer);
-    // An answer of the late one's type may be either; the next of that type is taken as it comes.
-    if(type == wifi->late_type) wifi->late_type = -1;
+    wifi->sequence_in_flight = 0;
+    if(wifi->undo_connect) {
+        wifi->undo_connect = false;
+        wifi_finish(wifi, WifiStatusNoAddress);
+        return;
+    }
     WifiStatus status = wifi->response.status;
     if(status == WifiStatusOk) wifi_apply_response(wifi, message, &status);
+    if(status == WifiStatusNoAddress) {
+        // The station leaves the network again; the caller hears once that is done (or timed out).
+        wifi->undo_connect = true;
+        wifi_transmit(wifi, WifiRequestTypeDisconnect, NULL);
+        return;
+    }
     wifi_finish(wifi, status);
 }
 
+// Applies the settings again when the co-processor restarted (a handshake may mean that).
+void wifi_startup_begin(Wifi* wifi, bool recovering);
+
 void wifi_custom_event_callback(uint32_t events, void* context) {
     Wifi* wifi = static_cast<Wifi*>(context);
-    if((events & (WIFI_EVENT_REQUEST | WIFI_EVENT_RESPONSE)) == (WIFI_EVENT_REQUEST | WIFI_EVENT_RESPONSE)) {
-        vexa_crash("Multiple Wifi events");
-    }
-    if(events & WIFI_EVENT_REQUEST) wifi_process_request(wifi);
+    // Answers first: none of them can be the new request's, which is not sent yet.
     if(events & WIFI_EVENT_RESPONSE) {
         // Answers that came close together raised the event once: handle each of them.
         while(vexa_message_queue_get(wifi->response_queue, &wifi->response, 0) == VexaStatusOk) {
             wifi_process_response(wifi);
         }
     }
+    if(events & WIFI_EVENT_REQUEST) wifi_process_request(wifi);
     if(events & WIFI_EVENT_STARTUP_DONE) {
         // The start-up thread has stopped: a thread cannot free itself.
         vexa_thread_join(wifi->startup_thread);
         vexa_thread_free(wifi->startup_thread);
         wifi->startup_thread = NULL;
+        if(wifi->recheck_pending) {
+            wifi->recheck_pending = false;
+            wifi_startup_begin(wifi, true);
+        }
+    }
+    if(events & WIFI_EVENT_LINK_SYNCED) {
+        if(wifi->startup_thread != NULL) wifi->recheck_pending = true;
+        else wifi_startup_begin(wifi, true);
+    }
+}
+
+void wifi_intercom_event_callback(const void* message, void* context) {
+    const IntercomEvent* event = static_cast<const IntercomEvent*>(message);
+    if(event->type == IntercomEventTypeSynced) {
+        vexa_event_loop_set_custom_event(static_cast<Wifi*>(context)->event_loop, WIFI_EVENT_LINK_SYNCED);
     }
 }
 
@@ -174,14 +222,22 @@ void wifi_intercom_rx_callback(const void* data, size_t size, void* context) {
 
 int32_t wifi_startup_thread_callback(void* context) {
     Wifi* wifi = static_cast<Wifi*>(context);
+    const bool recovering = wifi->recovering;
     WifiInfo info;
     do {
-        wifi_publish_state(wifi, WifiStateDeinit);
+        if(!recovering) wifi_publish_state(wifi, WifiStateDeinit);
         if(wifi_get_info(wifi, &info) != WifiStatusOk) {
             VEXA_LOG_E(WIFI_TAG, "Failed to get info");
             break;
         }
-        if(info.state != WifiStateDeinit && wifi_deinit(wifi) != WifiStatusOk) {
+        if(recovering) {
+            // A handshake without a restart: the co-processor still knows what it was told.
+            if(info.state != WifiStateDeinit || !wifi->settings.enabled) break;
+            VEXA_LOG_W(WIFI_TAG, "Co-processor restarted, applying the settings again");
+            // The station went with the restart: so does what the interface had of it.
+            wifi_net_down(wifi);
+            wifi_publish_state(wifi, WifiStateDeinit);
+        } else if(info.state != WifiStateDeinit && wifi_deinit(wifi) != WifiStatusOk) {
             VEXA_LOG_E(WIFI_TAG, "Failed to deinit");
             break;
         }
@@ -199,7 +255,7 @@ int32_t wifi_startup_thread_callback(void* context) {
             break;
         }
         VEXA_LOG_I(WIFI_TAG, "Connecting to \"%s\"", wifi->settings.credentials.ssid);
-        // Copies: the call stores into wifi->settings only after the start-up, but reads these.
+        // Copies: the call stores into wifi->settings, but reads these.
         const WifiCredentials credentials = wifi->settings.credentials;
         const WifiIpConfig ip_config = wifi->settings.ip_config;
         if(wifi_connect(wifi, &credentials, &ip_config) != WifiStatusOk) {
@@ -234,7 +290,6 @@ Wifi* wifi_alloc(void) {
     Wifi* wifi = static_cast<Wifi*>(malloc(sizeof(Wifi)));
     vexa_check(wifi);
     memset(wifi, 0, sizeof(*wifi));
-    wifi->late_type = -1;
     wifi->event_loop = vexa_event_loop_alloc();
     wifi->access_semaphore = vexa_semaphore_alloc(1, 1);
     wifi->response_queue = vexa_message_queue_alloc(WIFI_RESPONSE_QUEUE_DEPTH, sizeof(WifiWireResponse));
@@ -250,11 +305,19 @@ Wifi* wifi_alloc(void) {
     wifi->net_config = wifi->settings.ip_config;
     wifi_net_init(wifi);
     vexa_record_create(RECORD_WIFI, wifi);
+    wifi_startup_begin(wifi, false);
+    // From now on a handshake (the co-processor's restart among its causes) makes the service look again.
+    wifi->intercom_subscription =
+        vexa_pubsub_subscribe(intercom_get_pubsub(wifi->intercom), wifi_intercom_event_callback, wifi);
+    return wifi;
+}
+
+void wifi_startup_begin(Wifi* wifi, bool recovering) {
+    wifi->recovering = recovering;
     wifi->startup_thread = vexa_thread_alloc_ex("WifiStartup", 1536, wifi_startup_thread_callback, wifi);
     vexa_thread_set_state_callback(wifi->startup_thread, wifi_startup_thread_state_callback);
     vexa_thread_set_state_context(wifi->startup_thread, wifi);
     vexa_thread_start(wifi->startup_thread);
-    return wifi;
 }
 
 } // namespace

@@ -28,7 +28,9 @@ typedef enum : uint8_t {
     WifiStatusAlreadyConnected = 5,
     WifiStatusAccessPointNotFound = 6,
     WifiStatusNotValidForThisCommand = 7,
-    WifiStatusMax = 8,
+    /** The station joined, but the DHCP client got no address in time (set by the host, never sent). */
+    WifiStatusNoAddress = 8,
+    WifiStatusMax = 9,
 } WifiStatus;
 
 typedef enum : uint8_t {

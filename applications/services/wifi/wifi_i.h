@@ -29,9 +29,12 @@ typedef enum : uint8_t {
     WifiRequestTypeGetInfo = 5,
 } WifiRequestType;
 
+// Bytes 2-3 of a request carry its number (little-endian, never 0); the co-processor gives it
+// back in bytes 2-3 of the answer, so an answer is matched to its request, not only its type.
 typedef struct {
     WifiRequestType type;
-    uint8_t padding[3];
+    uint8_t padding;
+    uint16_t sequence;
     union {
         struct {
             WifiCredentials credentials;
@@ -45,7 +48,7 @@ typedef struct {
 typedef struct {
     WifiRequestType type;
     WifiStatus status;
-    uint8_t padding[2];
+    uint16_t sequence;  // the answered request's
     union {
         struct {
             WifiScanResult results[WIFI_SCAN_RESULTS_MAX];
@@ -59,6 +62,7 @@ typedef struct {
 } WifiWireResponse;
 
 static_assert(sizeof(WifiWireRequest) == 168);
+static_assert(offsetof(WifiWireRequest, sequence) == 2 && offsetof(WifiWireResponse, sequence) == 2);
 static_assert(offsetof(WifiWireRequest, connect.ip_config) == 104);
 static_assert(sizeof(WifiWireResponse) == 1016);
 static_assert(offsetof(WifiWireResponse, scan.count) == 1012);
@@ -105,19 +109,31 @@ struct Wifi {
     bool settings_applied;
     // Watches the request in flight (WIFI_REQUEST_TIMEOUT_MS).
     VexaEventLoopTimer* request_timer;
-    // The type of a request that timed out while its answer may still come; -1 when none.
-    int late_type;
+    // The number of the request in flight (0: none); the last one given out.
+    uint16_t sequence_in_flight;
+    uint16_t sequence_last;
+    // Answers that matched no request in flight (late, repeated or foreign): counted and dropped.
+    uint32_t answers_dropped;
+    // Applies the settings: at start, and again whenever the co-processor lost its state.
     VexaThread* startup_thread;
+    // A handshake came while the thread ran: it looks again once it is done.
+    bool recheck_pending;
+    // The thread runs after a handshake: it acts only when the co-processor forgot its state.
+    bool recovering;
+    // The Disconnect in flight undoes a Connect that got no address; the caller waits for it.
+    bool undo_connect;
+    VexaPubSubSubscription* intercom_subscription;
     // The IP configuration the interface was last brought up with (the settings' until then).
     WifiIpConfig net_config;
 };
 
-// The answer to the request in flight, and one more (a late or a rogue one) behind it.
-#define WIFI_RESPONSE_QUEUE_DEPTH 2
+// The answer to the request in flight, and a few late or rogue ones behind it.
+#define WIFI_RESPONSE_QUEUE_DEPTH 4
 
 #define WIFI_EVENT_REQUEST (1U << 0)
 #define WIFI_EVENT_RESPONSE (1U << 1)
 #define WIFI_EVENT_STARTUP_DONE (1U << 2)
+#define WIFI_EVENT_LINK_SYNCED (1U << 3)
 
 // Settings (wifi_settings.cpp).
 /** Parses the file's text; false when any rule fails. A plain-text "psk" sets `*plain_psk`. */
@@ -143,5 +159,7 @@ void wifi_net_init(Wifi* wifi);
 void wifi_net_set_hw_address(Wifi* wifi, const WifiHardwareAddress* address);
 /** Brings the interface up; with DHCP waits (bounded) for an address. False when none came. */
 bool wifi_net_up(Wifi* wifi, const WifiIpConfig* ip_config);
+/** Stops DHCP (its release sent through the station while it is still joined) and takes the
+ * interface down. */
 void wifi_net_down(Wifi* wifi);
 void wifi_net_get_ip_config(Wifi* wifi, WifiIpConfig* ip_config);

@@ -184,8 +184,16 @@ void request(struct netif* netif) {
     if(dhcp->tries < 255) dhcp->tries++;
 }
 
+// The interface whose answer set the stack's DNS servers, if any.
+const struct netif* dns_from = nullptr;
+
 void clear_address(struct netif* netif) {
     netif_set_addr(netif, IP4_ADDR_ANY4, IP4_ADDR_ANY4, IP4_ADDR_ANY4);
+    // The servers go with the lease that gave them.
+    if(dns_from == netif) {
+        for(u8_t k = 0; k < DNS_MAX_SERVERS; k++) dns_setserver(k, IP_ADDR_ANY);
+        dns_from = nullptr;
+    }
 }
 
 u32_t lease_ms(u32_t seconds) {
@@ -214,6 +222,7 @@ void bind(struct netif* netif, const LwipDhcpAnswer& a) {
     }
     // The servers offered become the stack's DNS servers, as upstream's client does.
     for(u8_t k = 0; k < a.dns_count && k < DNS_MAX_SERVERS; k++) dns_setserver(k, &a.dns[k]);
+    if(a.dns_count > 0) dns_from = netif;
     const bool first_bind = dhcp->state == DHCP_STATE_REQUESTING;
     set_state(dhcp, DHCP_STATE_BOUND);
     dhcp->bound_at = sys_now();
@@ -397,7 +406,11 @@ void dhcp_release_and_stop(struct netif* netif) {
         Message m;
         begin(&m, netif, dhcp, DHCP_RELEASE, false);
         option_addr(&m, DHCP_OPTION_SERVER_ID, &dhcp->server_ip_addr);
-        send(netif, dhcp, &m, &dhcp->server_ip_addr);
+        // To everyone on the link (the server identifier names the server): a unicast would first
+        // wait for the server's hardware address, and the interface usually goes down next.
+        send(netif, dhcp, &m, IP_ADDR_BROADCAST);
+        // Through the driver before the caller takes the interface (or its link) away.
+        lwip_netif_host_flush(netif);
         clear_address(netif);
     }
     if(dhcp->pcb != nullptr) {

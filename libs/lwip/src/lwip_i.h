@@ -59,6 +59,11 @@ struct udp_pcb;
 /** The host socket behind a raw UDP PCB. */
 int lwip_udp_host_fd(const struct udp_pcb* pcb);
 
+struct netif;
+// Hands what the host already sent on the interface's device to its linkoutput now, on the
+// TCP/IP thread, rather than at the watcher's next report (a last word before it goes down).
+void lwip_netif_host_flush(struct netif* netif);
+
 /** The options of a DHCP server's answer the client acts on; the has_ flags say which were there. */
 struct LwipDhcpAnswer {
     u8_t type = 0;

@@ -36,9 +36,7 @@ void netif_host_rearm(netif_host* host) {
     lwip_host_watch(host->fd, host->token, 1, 0);
 }
 
-void netif_host_ready(LwipWatch* watch, uint32_t events) {
-    (void)events;
-    netif_host* host = reinterpret_cast<netif_host*>(watch);
+void netif_host_pass_frames(netif_host* host) {
     struct netif* netif = host->netif;
     uint8_t* frame = lwip_scratch();
     for(int i = 0; i < frames_per_report; i++) {
@@ -52,6 +50,12 @@ void netif_host_ready(LwipWatch* watch, uint32_t events) {
         }
         pbuf_free(p);
     }
+}
+
+void netif_host_ready(LwipWatch* watch, uint32_t events) {
+    (void)events;
+    netif_host* host = reinterpret_cast<netif_host*>(watch);
+    netif_host_pass_frames(host);
     netif_host_rearm(host);
 }
 
@@ -80,6 +84,11 @@ void netif_host_open(struct netif* netif) {
 }
 
 }  // namespace
+
+void lwip_netif_host_flush(struct netif* netif) {
+    LWIP_ASSERT_CORE_LOCKED();
+    if(netif->host != nullptr && netif->host->fd >= 0) netif_host_pass_frames(netif->host);
+}
 
 extern "C" {
 

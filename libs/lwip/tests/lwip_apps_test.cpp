@@ -158,6 +158,9 @@ TEST_F(LwipDhcp, TakesAnAddressFromDnsmasqRenewsItAndGivesItBack) {
         lwip_test_on_tcpip([&] { dhcp_release_and_stop(&wire_.netif); });
         lwip_test_on_tcpip([&] { EXPECT_TRUE(ip4_addr_isany(netif_ip4_addr(&wire_.netif))); });
         EXPECT_FALSE(supplied());
+        // The DNS servers went with the lease.
+        EXPECT_TRUE(ip_addr_isany(dns_getserver(0)));
+        EXPECT_TRUE(ip_addr_isany(dns_getserver(1)));
         // The release reached the server: it forgets the lease.
         EXPECT_TRUE(within(30, [&] { return leases().find(addr) == std::string::npos; })) << leases();
         lwip_test_on_tcpip([&] { dhcp_cleanup(&wire_.netif); });

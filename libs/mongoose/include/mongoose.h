@@ -147,7 +147,7 @@ struct mg_dns {
 
 struct mg_mgr {
     struct mg_connection* conns;
-    struct mg_dns dns4; /* "udp://8.8.8.8:53" until the application sets it */
+    struct mg_dns dns4; /* the DNS server, "udp://a.b.c.d:53"; none (lookups fail, "DNS: no server") until the application sets it */
     int dnstimeout;     /* ms a lookup may take (3000) */
     unsigned long nextid;
     unsigned long timerid;
@@ -333,6 +333,9 @@ enum { MQTT_OK, MQTT_INCOMPLETE, MQTT_MALFORMED };
 #ifndef MG_MQTT_MAX_PACKET
 #define MG_MQTT_MAX_PACKET MG_MAX_RECV_SIZE /* a packet from the broker held whole */
 #endif
+#ifndef MG_MQTT_SKIP_MAX
+#define MG_MQTT_SKIP_MAX (1024 * 1024) /* a PUBLISH up to this is taken without its payload; beyond, it closes */
+#endif
 #ifndef MG_MQTT_QOS2_IDS
 #define MG_MQTT_QOS2_IDS 64 /* QoS 2 messages received and not yet released */
 #endif
@@ -368,6 +371,9 @@ struct mg_mqtt_message {
     uint8_t qos;
     uint8_t ack;         /* CONNACK return code, SUBACK's first return code */
     bool dup;            /* PUBLISH sent again by the broker */
+    /* Ours: a PUBLISH over MG_MQTT_MAX_PACKET, acknowledged and its payload dropped unread
+     * (data is empty, dgram only its head); the link stays. */
+    bool too_large;
 };
 
 /** Connects to "mqtt://host:port" (or mqtts) and sends CONNECT once the link is up.

@@ -352,7 +352,8 @@ void mg_error(struct mg_connection* c, const char* fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
-    MG_ERROR(("%lu %s", c->id, text));
+    // The connection's handler gets the text and reports it as its owner sees fit.
+    MG_DEBUG(("%lu %s", c->id, text));
     c->is_closing = 1;
     mg_call(c, MG_EV_ERROR, text);
 }
@@ -360,7 +361,7 @@ void mg_error(struct mg_connection* c, const char* fmt, ...) {
 void mg_mgr_init(struct mg_mgr* mgr) {
     memset(mgr, 0, sizeof(*mgr));
     mgr->pipe = -1;
-    mgr->dns4.url = "udp://8.8.8.8:53";
+    mgr->dns4.url = nullptr;  // no built-in public resolver: the application names its network's
     mgr->dnstimeout = 3000;
 }
 

@@ -87,7 +87,12 @@ struct mg_connection* dns_conn(struct mg_mgr* mgr, const char** why) {
     char host[20];
     uint16_t port = 0;
     struct mg_addr addr = {};
-    const char* url = mgr->dns4.url ? mgr->dns4.url : "udp://8.8.8.8:53";
+    // No server of anybody's choosing: the owner names the one its network gave.
+    const char* url = mgr->dns4.url;
+    if(url == nullptr || *url == '\0') {
+        *why = "no server";
+        return nullptr;
+    }
     if(!mg_url_host_port(url, host, sizeof(host), &port) || port == 0 || !mg_resolve_ipv4(host, &addr.ip)) {
         *why = "bad server";
         return nullptr;
@@ -207,7 +212,11 @@ void mg_resolve(struct mg_connection* c, const char* host) {
     }
     // A datagram each: the query goes out now, not through the send buffer.
     if(lwip_send((int)(intptr_t)d->fd, query, n, MSG_DONTWAIT | MSG_NOSIGNAL) != (ssize_t)n) {
-        mg_error(c, "DNS: cannot send: errno %d", errno);
+        // The socket may belong to an address or a route that is gone: the next lookup makes a new one.
+        const int error = errno;
+        d->is_closing = 1;
+        c->mgr->dns4.c = nullptr;
+        mg_error(c, "DNS: cannot send: errno %d", error);
         return;
     }
     c->is_resolving = 1;

@@ -25,6 +25,8 @@ struct MqttState {
     size_t out_count;
     struct mg_iobuf queue;
     bool hold;  // the application takes no messages for now
+    // Bytes still to come of a PUBLISH over MG_MQTT_MAX_PACKET, dropped as they arrive.
+    size_t skip_left;
 };
 
 MqttState* state_of(mg_connection* c) {
@@ -162,8 +164,50 @@ bool holding(mg_connection* c, MqttState* s) {
     return s->hold || (s->queue.len > MG_MQTT_QUEUE_HOLD && c->recv.len < MG_MAX_RECV_SIZE / 2);
 }
 
+// A PUBLISH of `total` bytes, more than a packet held whole: once its head (topic and id) is
+// in, it is acknowledged and delivered without its payload, which is dropped as it arrives.
+// 1 when taken, 0 while its head is incomplete, -1 when it is broken.
+int take_too_large(mg_connection* c, MqttState* s, long total) {
+    const uint8_t* buf = c->recv.buf;
+    const size_t len = c->recv.len;
+    size_t off = 1;
+    while(buf[off] & 0x80) off++;
+    off++;
+    struct mg_mqtt_message mm;
+    memset(&mm, 0, sizeof(mm));
+    mm.cmd = MQTT_CMD_PUBLISH;
+    mm.qos = (uint8_t)((buf[0] >> 1) & 3);
+    mm.dup = (buf[0] & 0x08) != 0;
+    mm.too_large = true;
+    if(mm.qos == 3) return -1;
+    if(off + 2 > len) return 0;
+    const size_t tlen = (size_t)((buf[off] << 8) | buf[off + 1]);
+    const size_t head = off + 2 + tlen + (mm.qos > 0 ? 2 : 0);
+    if(head > MG_MQTT_MAX_PACKET || head > (size_t)total) return -1;
+    if(head > len) return 0;
+    mm.topic = mg_str_n(reinterpret_cast<const char*>(buf + off + 2), tlen);
+    if(mm.qos > 0) {
+        mm.id = (uint16_t)((buf[head - 2] << 8) | buf[head - 1]);
+        if(mm.id == 0) return -1;
+    }
+    mm.data = mg_str_n(nullptr, 0);
+    mm.dgram = mg_str_n(reinterpret_cast<const char*>(buf), head);
+    MG_ERROR(("%lu MQTT message of %ld bytes on %.*s: payload dropped", c->id, total, (int)tlen, mm.topic.ptr));
+    handle_packet(c, s, &mm);
+    const size_t present = len < (size_t)total ? len : (size_t)total;
+    s->skip_left = (size_t)total - present;
+    mg_iobuf_del(&c->recv, 0, present);
+    return 1;
+}
+
 // Handles the complete packets in the receive buffer.
 void process_recv(mg_connection* c, MqttState* s) {
+    if(s && s->skip_left > 0) {
+        const size_t n = c->recv.len < s->skip_left ? c->recv.len : s->skip_left;
+        mg_iobuf_del(&c->recv, 0, n);
+        s->skip_left -= n;
+        if(s->skip_left > 0) return;
+    }
     // PUBLISHes are held back (left in the buffer, in order) while too much of our own
     // waits for the window; the acknowledgements behind them are handled, and once they
     // have made room the held ones are taken from the start.
@@ -174,6 +218,19 @@ void process_recv(mg_connection* c, MqttState* s) {
         size_t off = 0;
         while(off < c->recv.len && !c->is_closing) {
             const long total = packet_len(c->recv.buf + off, c->recv.len - off);
+            if(total > (long)MG_MQTT_MAX_PACKET && total <= (long)MG_MQTT_SKIP_MAX && s &&
+               (c->recv.buf[off] >> 4) == MQTT_CMD_PUBLISH) {
+                // Taken only at the front, once nothing is held before it.
+                if(off > 0 || held || holding(c, s)) break;
+                const int taken = take_too_large(c, s, total);
+                if(taken == 0) break;
+                if(taken < 0) {
+                    mg_error(c, "MQTT packet malformed");
+                    return;
+                }
+                if(s->skip_left > 0) break;
+                continue;
+            }
             if(total < 0 || total > (long)MG_MQTT_MAX_PACKET) {
                 mg_error(c, "MQTT packet %s", total < 0 ? "malformed" : "too large");
                 return;
@@ -396,6 +453,8 @@ int mg_mqtt_parse(const uint8_t* buf, size_t len, struct mg_mqtt_message* m) {
         if(m->qos > 0) {
             if(pos + 2 > n) return MQTT_MALFORMED;
             m->id = (uint16_t)((p[pos] << 8) | p[pos + 1]);
+            // Packet identifiers are non-zero (MQTT 3.1.1, 2.3.1): a protocol violation closes the link.
+            if(m->id == 0) return MQTT_MALFORMED;
             pos += 2;
         }
         m->data = mg_str_n(reinterpret_cast<const char*>(p + pos), n - pos);

@@ -43,6 +43,7 @@ struct Seen {
     bool tls_done = false;
     bool closed = false;
     std::string error;
+    size_t too_large = 0;  // messages delivered without their payload
 };
 
 // TLS for the client's connections when set (from MG_EV_CONNECT, as the firmware does).
@@ -61,6 +62,7 @@ void client_fn(struct mg_connection* c, int ev, void* ev_data, void* fn_data) {
         seen->cmds.push_back(static_cast<struct mg_mqtt_message*>(ev_data)->cmd);
     } else if(ev == MG_EV_MQTT_MSG) {
         auto* mm = static_cast<struct mg_mqtt_message*>(ev_data);
+        seen->too_large += mm->too_large;
         seen->messages.push_back(std::string(mm->topic.ptr, mm->topic.len) + " " + std::to_string(mm->qos) + " " +
                                  std::string(mm->data.ptr, mm->data.len));
     } else if(ev == MG_EV_ERROR) {
@@ -247,6 +249,8 @@ TEST_F(MongooseMqtt, ParserTakesPacketsAndRefusesBrokenOnes) {
         {std::string("\x36\x03\x00\x01t", 5), MQTT_MALFORMED, 0, 0, "", ""},  // QoS 3
         {std::string("\x32\x03\x00\x05t", 5), MQTT_MALFORMED, 0, 0, "", ""},  // topic past the end
         {std::string("\x32\x03\x00\x01t", 5), MQTT_MALFORMED, 0, 0, "", ""},  // QoS 1 without an id
+        {std::string("\x34\x05\x00\x01t\x00\x00", 7), MQTT_MALFORMED, 0, 0, "", ""},  // QoS 2 with packet id 0
+        {std::string("\x32\x07\x00\x01t\x00\x00hi", 9), MQTT_MALFORMED, 0, 0, "", ""},  // QoS 1 with packet id 0
         {std::string("\x90\x03\x00\x09\x02", 5), MQTT_OK, MQTT_CMD_SUBACK, 9, "", ""},
         {std::string("\x62\x02\xff\xfe", 4), MQTT_OK, MQTT_CMD_PUBREL, 0xfffe, "", ""},
         {std::string("\xd0\x00", 2), MQTT_OK, MQTT_CMD_PINGRESP, 0, "", ""},
@@ -311,6 +315,36 @@ TEST_F(MongooseMqtt, QosFlowsBothWaysThroughMosquitto) {
         mg_mqtt_disconnect(c);
         ASSERT_TRUE(pump(mgr, [&] { return seen.closed; }));
         EXPECT_EQ(seen.error, "");
+    });
+}
+
+// A message over the packet limit, at QoS 1 and 2: delivered with its topic and without its
+// payload, acknowledged as its QoS asks, and the link stays for the next one; past the bound of
+// what is skipped the link closes as before.
+TEST_F(MongooseMqtt, AMessageOverTheLimitIsTakenWithoutItsPayload) {
+    start_broker("allow_anonymous true\nmax_packet_size 4000000\n");
+    if(HasFatalFailure()) return;
+    with_manager([&](mg_mgr& mgr) {
+        struct mg_mqtt_opts opts = {};
+        opts.clean = true;
+        ASSERT_NE(mg_mqtt_connect(&mgr, "mqtt://192.168.48.1:1883", &opts, client_fn, &seen), nullptr);
+        ASSERT_TRUE(pump(mgr, [&] { return count(seen.cmds, MQTT_CMD_SUBACK) == 1; }));
+        const std::string big = "head -c 20000 /dev/zero | mosquitto_pub -h 192.168.48.1 -s ";
+        ASSERT_EQ(harness_.run_in(k47net::Role::Lan, big + "-q 2 -t api/big2"), 0);
+        ASSERT_EQ(harness_.run_in(k47net::Role::Lan, big + "-q 1 -t api/big1"), 0);
+        ASSERT_EQ(harness_.run_in(k47net::Role::Lan, "mosquitto_pub -h 192.168.48.1 -q 2 -t api/small -m after"), 0);
+        ASSERT_TRUE(pump(mgr, [&] { return seen.messages.size() == 3 && count(seen.cmds, MQTT_CMD_PUBREL) == 2; }))
+            << seen.messages.size() << " " << seen.error;
+        EXPECT_EQ(seen.messages, (std::vector<std::string>{"api/big2 2 ", "api/big1 1 ", "api/small 2 after"}));
+        EXPECT_EQ(seen.too_large, 2u);
+        EXPECT_FALSE(seen.closed);
+        EXPECT_EQ(seen.error, "");
+        // Past the bound of what is skipped: closed.
+        const std::string huge = "head -c " + std::to_string(MG_MQTT_SKIP_MAX + 1) +
+                                 " /dev/zero | mosquitto_pub -h 192.168.48.1 -s -q 0 -t api/huge";
+        ASSERT_EQ(harness_.run_in(k47net::Role::Lan, huge), 0);
+        ASSERT_TRUE(pump(mgr, [&] { return seen.closed; }));
+        EXPECT_NE(seen.error.find("too large"), std::string::npos) << seen.error;
     });
 }
 
@@ -585,6 +619,8 @@ TEST_F(MongooseMqtt, HostileBrokerPacketsCloseTheConnection) {
         {std::string("\x30\xff\xff\xff\xff\x01", 6), "malformed"},
         {std::string("\x20\x02\x00\x00\x36\x03\x00\x01t", 9), "malformed"},
         {std::string("\xf0\x00", 2), "malformed"},
+        // Packet ids are never 0: a QoS 2 PUBLISH with one is a protocol error, not acknowledged.
+        {std::string("\x20\x02\x00\x00\x34\x05\x00\x01t\x00\x00", 11), "malformed"},
     };
     with_manager([&](mg_mgr& mgr) {
         for(const auto& [bytes, why] : cases) {
@@ -595,6 +631,14 @@ TEST_F(MongooseMqtt, HostileBrokerPacketsCloseTheConnection) {
             send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             ASSERT_TRUE(pump(mgr, [&] { return seen.closed; }));
             EXPECT_NE(seen.error.find(why), std::string::npos) << seen.error;
+            EXPECT_TRUE(seen.messages.empty());
+            // No acknowledgement of the broken packet came back (the client closed after it).
+            uint8_t back[512];
+            const ssize_t n = recv(peer, back, sizeof(back), MSG_DONTWAIT);
+            for(ssize_t at = 0; at + 1 < n; at += 2 + back[at + 1]) {
+                ASSERT_LT(back[at + 1], 0x80);
+                EXPECT_NE(back[at] >> 4, MQTT_CMD_PUBREC);
+            }
             close(peer);
         }
     });

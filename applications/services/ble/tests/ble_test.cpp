@@ -238,6 +238,51 @@ TEST(BleService, StartDescribesOnceAndAgainAfterACoprocessorReset) {
     });
 }
 
+// Enabled when the co-processor restarts: after its handshake the service finds it in Reset,
+// reports itself not enabled, describes the four services again and enables them, with no call
+// of anyone's. A handshake without a restart asks the state and changes nothing.
+TEST(BleService, EnabledComesBackAfterACoprocessorRestart) {
+    with_ble(true, [](BleRig& rig) {
+        ASSERT_TRUE(start(rig));
+        const size_t asked = requests(rig).size();
+        rig.link->coprocessor->request_sync();
+        advance(*rig.link, 1000);
+        EXPECT_EQ(requests(rig).size(), asked + 1);
+        EXPECT_EQ(requests(rig).back(), Cmd::GetStatus);
+        EXPECT_EQ(rig.ble->describes, 1u);
+        EXPECT_TRUE(ble_is_enabled(rig.ble));
+        for(uint32_t restart = 1; restart <= 2; restart++) {
+            SCOPED_TRACE(restart);
+            rig.link->coprocessor->reset();
+            ASSERT_TRUE(advance_until(*rig.link, [&] { return rig.ble->describes == restart + 1; }, 3000))
+                << log_text();
+            // Described again, not yet enabled: the state says so.
+            EXPECT_FALSE(ble_is_enabled(rig.ble));
+            ASSERT_TRUE(advance_until(*rig.link, [&] {
+                return ble_is_enabled(rig.ble) && rig.gatt->state() == sim::coprocessor::BleState::Advertising;
+            }, 1000)) << log_text();
+            EXPECT_EQ(rig.gatt->services().size(), 4u);
+            EXPECT_EQ(value(rig, 0, 0), bytes_of(device_property("u5_hardware_uid")));
+            const auto times = rig.gatt->request_times();
+            const auto cmds = requests(rig);
+            ASSERT_GE(cmds.size(), 6u);
+            EXPECT_EQ(cmds.back(), Cmd::Enable);
+            EXPECT_EQ(cmds[cmds.size() - 6], Cmd::GetStatus);
+            EXPECT_GE(times.back() - times[times.size() - 6], 100u);
+        }
+        EXPECT_EQ(log_count("Enabled again after the co-processor's restart"), 2u);
+        // Stopped, a restart describes the services but leaves it off.
+        bool stopped = false;
+        ASSERT_TRUE(run(*rig.link, [&] { stopped = ble_stop(rig.ble); }));
+        ASSERT_TRUE(stopped);
+        rig.link->coprocessor->reset();
+        ASSERT_TRUE(advance_until(*rig.link, [&] { return rig.ble->describes == 4u; }, 3000));
+        advance(*rig.link, 500);
+        EXPECT_FALSE(ble_is_enabled(rig.ble));
+        EXPECT_EQ(rig.gatt->state(), sim::coprocessor::BleState::Ready);
+    });
+}
+
 // Every power event notifies the level and the status, in that order; a charge update
 // rereads them from the power service; BatteryNotPresent keeps the present bit.
 void battery_table(bool charging) {

@@ -338,6 +338,32 @@ TEST_F(MqttClientService, RequestsAreBridgedToTheLocalApiAndAnswered) {
     });
 }
 
+// A request over what the web server takes in one request (16 KiB) between two small ones:
+// it is answered with an error on its response topic, the link stays, and the answers around
+// it all arrive.
+TEST_F(MqttClientService, ARequestOverTheLimitIsRefusedAndTheLinkStays) {
+    start_broker();
+    with_device(all_files, setting, [&](Storage*) {
+        ASSERT_TRUE(run_until_log(subscribed, 1, 20000)) << vexa_test_log_text() << read_file("broker.log");
+        subscribe_responses();
+        publish("api/version/get/request", "");
+        ASSERT_EQ(harness_.run_in(k47net::Role::Lan, "head -c 20000 /dev/zero | mosquitto_pub -h 127.0.0.1 -q 2 "
+                                                     "-t api/display/draw/post/request -s"),
+                  0);
+        publish("api/status/system/get/request", "");
+        EXPECT_EQ(response("api/display/draw/post/response"), "{\"error\":\"Request too large\"}")
+            << read_file("responses") << vexa_test_log_text();
+        EXPECT_EQ(response("api/version/get/response"), "{\"api_semver\":\"" K47_PROJECT_VERSION "\"}");
+        EXPECT_NE(response("api/status/system/get/response"), "<none>");
+        EXPECT_EQ(count_of(vexa_test_log_text(), "MQTT Connection close"), 0u) << vexa_test_log_text();
+        EXPECT_EQ(count_of(vexa_test_log_text(), "TLS handshake done!"), 1u);
+        EXPECT_EQ(count_of(vexa_test_log_text(), "Request for POST /api/display/draw too large, refused"), 1u);
+        // The link still carries requests.
+        publish("api/version/get/request", "");
+        EXPECT_TRUE(run_until([&] { return count_of(read_file("responses"), "api/version/get/response ") == 2; }, 20000));
+    });
+}
+
 // A burst of requests at once, more than the bridge has in flight and than the broker
 // takes unreleased QoS 2 messages from one client: the rest wait at the broker, each
 // request gets exactly one answer, the version, and the heap the burst took is given back.

@@ -274,11 +274,12 @@ TEST(WifiService, DefaultsWhenThereIsNoFileAndScanCut) {
         EXPECT_EQ(results[27].rssi, static_cast<uint8_t>(-57));
         ASSERT_TRUE(call(*env.link, [&] { status = wifi_scan(env.wifi, results, &count, 5); }));
         EXPECT_EQ(count, 5);
-        // No request but Connect carries anything past its type.
+        // No request but Connect carries anything past its type and number.
         const std::vector<uint8_t> sent = env.station->last_request();
         ASSERT_EQ(sent.size(), 168u);
         EXPECT_EQ(sent[0], 2);
-        for(size_t i = 1; i < sent.size(); i++) ASSERT_EQ(sent[i], 0) << i;
+        EXPECT_NE(sent[2] | sent[3], 0);
+        for(size_t i = 1; i < sent.size(); i++) ASSERT_EQ(sent[i], i == 2 || i == 3 ? sent[i] : 0) << i;
 
         ASSERT_TRUE(call(*env.link, [&] { status = wifi_deinit(env.wifi); }));
         EXPECT_EQ(status, WifiStatusOk);
@@ -342,7 +343,8 @@ TEST(WifiService, StartupConnectsWithTheStoredSettings) {
         // The next request carries nothing of it.
         ASSERT_TRUE(call(*env.link, [&] { status = wifi_get_info(env.wifi, &info); }));
         const std::vector<uint8_t> after = env.station->last_request();
-        for(size_t i = 1; i < after.size(); i++) ASSERT_EQ(after[i], 0) << i;
+        for(size_t i = 4; i < after.size(); i++) ASSERT_EQ(after[i], 0) << i;
+        EXPECT_EQ(after[1], 0);
     });
 }
 
@@ -391,8 +393,83 @@ TEST(WifiService, ARequestNeverAnsweredFailsWithinItsBound) {
         uint8_t count = 0;
         ASSERT_TRUE(call(*env.link, [&] { status = wifi_scan(env.wifi, results, &count, 4); }, 20000));
         EXPECT_EQ(status, WifiStatusNotInitialized);
+        const uint32_t dropped = env.wifi->answers_dropped;
         advance(*env.link, 1000);
-        EXPECT_EQ(log_count("Late response of type 5 dropped"), 1u) << log_text();
+        // It came with nothing in flight: counted and dropped.
+        EXPECT_EQ(log_count("BUG: Rogue response of type 5"), 1u) << log_text();
+        EXPECT_EQ(env.wifi->answers_dropped, dropped + 1);
+    });
+}
+
+// Answers later than the bound, to requests of several types one after another: each request
+// fails within its bound, and every late answer, whatever request meets it, is counted and dropped.
+TEST(WifiService, LateAnswersOfManyTypesAreDropped) {
+    with_wifi({.networks = lab}, [](Env& env) {
+        env.station->set_faults({.late_ms = 25000});
+        const uint32_t dropped = env.wifi->answers_dropped;
+        WifiStatus status = WifiStatusMax;
+        WifiInfo info = {};
+        WifiScanResult results[4];
+        uint8_t count = 0;
+        struct Step {
+            const char* what;
+            std::function<WifiStatus()> fn;
+        };
+        const Step steps[] = {
+            {"get info", [&] { return wifi_get_info(env.wifi, &info); }},
+            {"scan", [&] { return wifi_scan(env.wifi, results, &count, 4); }},
+            {"deinit", [&] { return wifi_deinit(env.wifi); }},
+            {"init", [&] { return wifi_init(env.wifi); }},
+            {"get info again", [&] { return wifi_get_info(env.wifi, &info); }},
+        };
+        for(const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            const uint32_t start = vexa_get_tick();
+            uint32_t took = 0;
+            ASSERT_TRUE(call(*env.link, [&] {
+                status = step.fn();
+                took = vexa_get_tick() - start;
+            }, 20000)) << log_text();
+            EXPECT_EQ(status, WifiStatusError);
+            EXPECT_LE(took, WIFI_REQUEST_TIMEOUT_MS + 100);
+        }
+        // Every answer comes, each after its request gave up.
+        advance(*env.link, 26000);
+        EXPECT_EQ(env.wifi->answers_dropped, dropped + 5) << log_text();
+        // The station did all of it (the late Init last of its changes): duplicates of answers
+        // that are on time: the first answers, the repeat is dropped.
+        env.station->set_faults({.twice = true});
+        ASSERT_TRUE(call(*env.link, [&] { status = wifi_get_info(env.wifi, &info); }));
+        EXPECT_EQ(status, WifiStatusOk);
+        EXPECT_EQ(info.state, WifiStateDown);
+        env.station->set_faults({});
+        ASSERT_TRUE(call(*env.link, [&] { status = wifi_scan(env.wifi, results, &count, 4); }));
+        EXPECT_EQ(status, WifiStatusOk);
+        EXPECT_EQ(count, 2);
+        advance(*env.link, 100);
+        EXPECT_EQ(env.wifi->answers_dropped, dropped + 6);
+        const size_t late = log_count("Late response of type 5 dropped");
+        // A foreign answer (a number never given out) while a request waits: dropped, and the request
+        // still gets its own.
+        Intercom* intercom = env.link->intercom;
+        const IntercomChannelData channel = intercom->channels[IntercomChannelWifi];
+        WifiWireResponse foreign = {};
+        foreign.type = WifiRequestTypeGetInfo;
+        foreign.sequence = static_cast<uint16_t>(env.wifi->sequence_last + 100);
+        env.station->set_faults({.late_ms = 50});
+        Worker caller;
+        caller.body = [&] { status = wifi_get_info(env.wifi, &info); };
+        worker_start(caller, "WifiCaller");
+        ASSERT_TRUE(advance_until(*env.link, [&] {
+            return __atomic_load_n(&env.wifi->sequence_in_flight, __ATOMIC_ACQUIRE) != 0;
+        }, 100));
+        channel.rx_callback(&foreign, sizeof(foreign), channel.callback_context);
+        ASSERT_TRUE(advance_until(*env.link, [&] { return caller.done.load(); }, 1000));
+        worker_join(caller);
+        EXPECT_EQ(status, WifiStatusOk);
+        EXPECT_EQ(info.state, WifiStateDown);
+        EXPECT_EQ(env.wifi->answers_dropped, dropped + 7);
+        EXPECT_EQ(log_count("Late response of type 5 dropped"), late + 1) << log_text();
     });
 }
 
@@ -423,7 +500,7 @@ TEST(WifiService, AnswersThatComeTogetherAreHandledOneByOne) {
         answer.type = WifiRequestTypeGetInfo;
         answer.status = WifiStatusOk;
         answer.info.state = WifiStateUp;
-        for(const int copies : {2, 3}) {
+        for(const int copies : {2, WIFI_RESPONSE_QUEUE_DEPTH + 1}) {
             SCOPED_TRACE(copies);
             const size_t rogue = log_count("BUG: Rogue response of type 5");
             env.station->set_faults({.never = true});
@@ -440,9 +517,12 @@ TEST(WifiService, AnswersThatComeTogetherAreHandledOneByOne) {
             // gate it waits for (an answer's event beside the request's would stop the system).
             auto filled = [&] {
                 return __atomic_load_n(reinterpret_cast<const uint8_t*>(&env.wifi->request.type), __ATOMIC_ACQUIRE) ==
-                       WifiRequestTypeGetInfo;
+                           WifiRequestTypeGetInfo &&
+                       __atomic_load_n(&env.wifi->request.sequence, __ATOMIC_ACQUIRE) != 0;
             };
             ASSERT_TRUE(advance_until(*env.link, filled, 100));
+            // The answer carries the number of the request in flight.
+            answer.sequence = __atomic_load_n(&env.wifi->request.sequence, __ATOMIC_ACQUIRE);
             Worker link;
             link.body = [&] {
                 for(int i = 0; i < copies; i++) channel.rx_callback(&answer, sizeof(answer), channel.callback_context);
@@ -456,8 +536,10 @@ TEST(WifiService, AnswersThatComeTogetherAreHandledOneByOne) {
             EXPECT_EQ(status, WifiStatusOk);
             EXPECT_EQ(info.state, WifiStateUp);
             advance(*env.link, 10);
-            EXPECT_EQ(log_count("BUG: Rogue response of type 5"), rogue + 1) << log_text();
-            EXPECT_EQ(log_count("Response of type 5 dropped: 2 still waiting"), size_t(copies - 2)) << log_text();
+            // The queue holds WIFI_RESPONSE_QUEUE_DEPTH: the first answers, the rest of them are rogues.
+            const int queued = copies < WIFI_RESPONSE_QUEUE_DEPTH ? copies : WIFI_RESPONSE_QUEUE_DEPTH;
+            EXPECT_EQ(log_count("BUG: Rogue response of type 5"), rogue + size_t(queued - 1)) << log_text();
+            EXPECT_EQ(log_count("Response of type 5 dropped: 4 still waiting"), size_t(copies - queued)) << log_text();
         }
         // The service answers as before.
         env.station->set_faults({});
@@ -509,6 +591,82 @@ TEST(WifiService, AWrongAnswerStopsTheSystem) {
         EXPECT_EQ(child.exit_code, vexa_test_halt_code()) << child.output;
         EXPECT_EQ(child.output.find("still running"), std::string::npos) << child.output;
     }
+}
+
+// A connection whose DHCP answer never comes: the caller hears what failed after the DHCP bound,
+// and nothing of it stays: the station left the network, the client stopped, the interface is
+// down, nothing stored; the next connect starts afresh.
+TEST(WifiService, AConnectWithoutAnAddressLeavesNothingBehind) {
+    with_wifi({.networks = lab}, [](Env& env) {
+        WifiStatus status = WifiStatusMax;
+        ASSERT_TRUE(call(*env.link, [&] { status = wifi_init(env.wifi); }));
+        ASSERT_EQ(status, WifiStatusOk);
+        const std::string file = read_file(kSettingsFile);
+        const WifiCredentials lab_credentials = credentials("lab", "correct horse", WifiSecurityModeWpa2);
+        WifiIpConfig dhcp = {};
+        dhcp.mgmt = WifiIpManagementDynamic;
+        for(int attempt = 0; attempt < 2; attempt++) {
+            SCOPED_TRACE(attempt);
+            const uint32_t start = vexa_get_tick();
+            uint32_t took = 0;
+            ASSERT_TRUE(call(*env.link, [&] {
+                status = wifi_connect(env.wifi, &lab_credentials, &dhcp);
+                took = vexa_get_tick() - start;
+            }, 60000));
+            EXPECT_EQ(status, WifiStatusNoAddress);
+            EXPECT_GE(took, WIFI_DHCP_TIMEOUT_MS);
+            EXPECT_LE(took, WIFI_DHCP_TIMEOUT_MS + WIFI_REQUEST_TIMEOUT_MS);
+            EXPECT_EQ(env.station->state(), WifiStationState::Down);
+            bool up = true, dhcp_on = true;
+            lwip_test_on_tcpip([&] {
+                up = netif_is_up(&env.wifi->netif) || netif_is_link_up(&env.wifi->netif);
+                const struct dhcp* client = netif_dhcp_data(&env.wifi->netif);
+                dhcp_on = client != nullptr && client->state != DHCP_STATE_OFF;
+            });
+            EXPECT_FALSE(up);
+            EXPECT_FALSE(dhcp_on);
+            EXPECT_EQ(read_file(kSettingsFile), file);
+        }
+        // Frames the client would send now stay away: nothing reaches the station any more.
+        const uint64_t before = env.station->stats().dropped_not_up;
+        advance(*env.link, 20000);
+        EXPECT_EQ(env.station->stats().dropped_not_up, before);
+        const WifiIpConfig ip = static_v4(30);
+        ASSERT_TRUE(call(*env.link, [&] { status = wifi_connect(env.wifi, &lab_credentials, &ip); }));
+        EXPECT_EQ(status, WifiStatusOk);
+    });
+}
+
+// A co-processor that restarts forgets its station: once it asks for the handshake the service
+// applies the settings again, and the station is back on the stored network. A handshake without
+// a restart changes nothing.
+TEST(WifiService, ARestartedCoprocessorGetsTheSettingsAgain) {
+    with_wifi({.settings = static_lab_settings, .networks = lab}, [](Env& env) {
+        ASSERT_EQ(env.station->state(), WifiStationState::Up) << log_text();
+        const uint64_t requests = env.station->stats().requests;
+        env.link->coprocessor->request_sync();
+        advance(*env.link, 3000);
+        EXPECT_EQ(env.station->state(), WifiStationState::Up);
+        EXPECT_EQ(log_count("Co-processor restarted"), 0u) << log_text();
+        EXPECT_EQ(env.station->stats().requests, requests + 1);  // the look: one GetInfo
+        for(int restart = 1; restart <= 2; restart++) {
+            SCOPED_TRACE(restart);
+            env.link->coprocessor->reset();
+            ASSERT_TRUE(advance_until(*env.link, [&] { return env.station->state() == WifiStationState::Deinit; }, 3000));
+            ASSERT_TRUE(advance_until(*env.link, [&] {
+                return env.station->state() == WifiStationState::Up && log_count("Connected to \"lab\"") == size_t(restart + 1);
+            }, 30000)) << log_text() << env.station->describe();
+            EXPECT_EQ(log_count("Co-processor restarted, applying the settings again"), size_t(restart));
+            EXPECT_EQ(env.station->connected_ssid(), "lab");
+            WifiInfo info = {};
+            WifiStatus status = WifiStatusMax;
+            ASSERT_TRUE(call(*env.link, [&] { status = wifi_get_info(env.wifi, &info); }));
+            EXPECT_EQ(status, WifiStatusOk);
+            EXPECT_EQ(info.state, WifiStateUp);
+            EXPECT_EQ(info.ip_config.ip4.address.bytes[3], 20);
+        }
+        EXPECT_EQ(log_count("Failed to save settings"), 0u);
+    });
 }
 
 namespace {
@@ -597,6 +755,11 @@ TEST(WifiNet, DhcpFromDnsmasqPingAndDisconnect) {
         EXPECT_EQ(info.state, WifiStateDown);
         EXPECT_EQ(info.ip_config.ip4.address.bytes[0], 0);
         EXPECT_NE(lan_run(env, harness, "ping -c 1 -W 1 " + address, &out), 0) << out;
+        // The lease was given back: the server has forgotten it.
+        EXPECT_EQ(lan_run(env, harness, "for i in $(seq 100); do grep -qwF " + address + " " + dir +
+                                            "/leases || exit 0; sleep 0.1; done; exit 1", &out), 0)
+            << harness.output_in(k47net::Role::Lan, "cat " + dir + "/leases " + dir + "/dnsmasq.log");
+        EXPECT_TRUE(file_has(dir + "/dnsmasq.log", "DHCPRELEASE(lan0) " + address));
     });
     harness.run_in(k47net::Role::Lan, "kill $(cat " + dir + "/dnsmasq.pid)");
     std::error_code ignored;
