@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "cli_main_commands.h"
 #include "cli_shell.h"
@@ -42,6 +43,11 @@ constexpr uint32_t kWrongKeyDelayMs = 1000;
 // priority is the lowest until the key or the peer lets them in).
 uint32_t key_prompt_timeout_ms = CLI_SOCKET_KEY_PROMPT_TIMEOUT_MS;
 constexpr size_t kPromptsMax = CLI_SOCKET_KEY_PROMPTS_MAX;
+// Clients (threads, pipes, shells) alive at once, those still ending included: a connection
+// the stack let go for a newcomer takes a while to end, and a flood of newcomers must not
+// pile them up. Loopback and the USB computer may have a few more.
+constexpr size_t kClientsMax = MEMP_NUM_TCP_PCB;
+constexpr size_t kClientsPrivilegedExtra = 4;
 constexpr u32_t kSweepMs = 100;
 constexpr u32_t kListenerRetryMs = 1000;
 constexpr uint32_t kListenerLogEvery = 60;
@@ -99,6 +105,8 @@ struct CliSocketClient {
 // The connections at the key prompt, the longest waiting first (under prompts_lock).
 VexaMutex* prompts_lock = nullptr;
 VexaVector<CliSocketClient*>* prompts = nullptr;
+
+std::atomic<size_t> clients_alive{0};
 
 // Threads of ended clients, freed once the kernel has finished with them.
 VexaMutex* ended_lock = nullptr;
@@ -557,6 +565,7 @@ int32_t client_thread(void* context) {
     vexa_event_loop_free(client->event_loop);
     memset(&client->access, 0, sizeof(client->access));
     delete client;
+    clients_alive--;
     return 0;
 }
 
@@ -598,6 +607,12 @@ err_t on_accept(void* arg, struct tcp_pcb* pcb, err_t err) {
         VEXA_LOG_E(TAG, "Error accepting connection: %d", err);
         return ERR_VAL;
     }
+    const bool privileged = api_access_is_privileged_peer(ip_2_ip4(&pcb->local_ip)->addr, ip_2_ip4(&pcb->remote_ip)->addr);
+    if(clients_alive >= kClientsMax + (privileged ? kClientsPrivilegedExtra : 0)) {
+        VEXA_LOG_D(TAG, "Refused: %u clients still running", static_cast<unsigned>(clients_alive.load()));
+        return ERR_MEM;  // the stack resets the connection
+    }
+    clients_alive++;
     CliSocketClient* client = new CliSocketClient();
     client->socket = pcb;
     client->event_flag = vexa_event_flag_alloc();
@@ -609,7 +624,7 @@ err_t on_accept(void* arg, struct tcp_pcb* pcb, err_t err) {
     client->peer_address = ip_2_ip4(&pcb->remote_ip)->addr;
     client->local_address = ip_2_ip4(&pcb->local_ip)->addr;
     client->peer_port = pcb->remote_port;
-    client->privileged = api_access_is_privileged_peer(client->local_address, client->peer_address);
+    client->privileged = privileged;
     // Until let in, the first the stack lets go for a newcomer.
     tcp_setprio(pcb, client->privileged ? TCP_PRIO_MAX : TCP_PRIO_MIN);
     ipaddr_ntoa_r(&pcb->remote_ip, client->peer, sizeof(client->peer));

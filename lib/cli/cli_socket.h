@@ -17,7 +17,7 @@ extern "C" {
 /** A key prompt not answered within this is closed ("Timed out"). */
 #define CLI_SOCKET_KEY_PROMPT_TIMEOUT_MS 30000u
 /** Connections at the key prompt at once: one more closes the one waiting longest. */
-#define CLI_SOCKET_KEY_PROMPTS_MAX 8u
+#define CLI_SOCKET_KEY_PROMPTS_MAX 12u
 
 /** An on-start hook: waits for the record "network" and starts the listener. */
 void cli_socket_on_system_start(void);

@@ -340,9 +340,9 @@ TEST(CliSocket, ConnectionChurnGivesTheHeapBack) {
     });
 }
 
-// The key prompt is bounded in number and in time (its time-out cut to 2 s here): nine peers
-// at the prompt, and the ninth closes the one that has waited longest ("Access denied");
-// the other eight are closed once their time is over ("Timed out"), none of them sooner.
+// The key prompt is bounded in number and in time (its time-out cut to 2 s here): one peer at
+// the prompt more than the bound closes the one that has waited longest ("Access denied");
+// the others are closed once their time is over ("Timed out"), none of them sooner.
 // The device's loopback gets its session meanwhile.
 TEST(CliSocket, KeyPromptsAreBoundedInNumberAndTime) {
     vexa_test_boot(real_clock(), [] {
@@ -366,7 +366,7 @@ def read_until(sock, what):
         got += chunk
     return got
 socks = []
-for i in range(9):
+for i in range(int(sys.argv[3]) + 1):
     s = socket.create_connection((sys.argv[1], 23), timeout=30)
     assert read_until(s, b"Access key: ").endswith(b"Access key: ")
     socks.append((s, time.monotonic()))
@@ -379,7 +379,7 @@ for s, at in socks[1:]:
         std::string held;
         std::thread holder([&] {
             held = device.harness.output_in(Role::Lan, "timeout 60 python3 " + dir + "/hold.py " + kDevice + " " + dir +
-                                                         "/evicted 2>&1");
+                                                         "/evicted " + std::to_string(CLI_SOCKET_KEY_PROMPTS_MAX) + " 2>&1");
         });
         for(int i = 0; i < 3000 && !std::filesystem::exists(dir + "/evicted"); i++) vexa_delay_ms(10);
         EXPECT_EQ(device.peer({"expect:>: ", "send:echo here\\r", "expect:\\r\\nhere\\r\\n", "send:exit\\r", "closed"},
@@ -387,7 +387,7 @@ for s, at in socks[1:]:
                   "OK\n");
         holder.join();
         std::string expected = "first b'\\r\\nAccess denied\\r\\n'\n";
-        for(int i = 0; i < 8; i++) expected += "b'\\r\\nTimed out\\r\\nAccess denied\\r\\n' True\n";
+        for(unsigned i = 0; i < CLI_SOCKET_KEY_PROMPTS_MAX; i++) expected += "b'\\r\\nTimed out\\r\\nAccess denied\\r\\n' True\n";
         EXPECT_EQ(held, expected);
         cli_socket_set_key_prompt_timeout(CLI_SOCKET_KEY_PROMPT_TIMEOUT_MS);
         std::filesystem::remove_all(dir);
