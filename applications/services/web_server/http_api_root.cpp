@@ -119,6 +119,7 @@ struct HeldRequest {
     unsigned long id;  // 0: a free row
     uint32_t until_ms;
     bool refuse;  // its own token was the wrong one: answered 403 then
+    bool reading;  // its time is over: one poll reads it first, so a peer that has gone is seen
     mg_event_handler_t pfn;
 };
 
@@ -161,7 +162,7 @@ void held_requests_run(void* arg);
 void request_hold(struct mg_connection* c, uint32_t until_ms, bool refuse) {
     for(HeldRequest& h : held_requests) {
         if(h.id != 0) continue;
-        h = {c->id, until_ms, refuse, c->pfn};
+        h = {c->id, until_ms, refuse, false, c->pfn};
         // Parked: nothing more is read, the request stays at the front of the buffer.
         c->pfn = nullptr;
         c->is_full = 1;
@@ -211,6 +212,14 @@ void held_requests_run(void* arg) {
             continue;
         }
         if(time_before(now, h.until_ms)) {
+            any = true;
+            continue;
+        }
+        if(!h.reading) {
+            // Read again (still parked) until the next look: a peer that closed meanwhile
+            // ends its connection there, and its token is never looked at.
+            h.reading = true;
+            c->is_full = 0;
             any = true;
             continue;
         }
