@@ -127,9 +127,9 @@ int32_t frame_thread(void* context) {
         const bool fits = captured && rle_compress(ctx->raw, frame_size_of(display), ctx->staging,
                                                    HTTP_STREAM_COMPRESSED_SIZE,
                                                    display == WEB_SERVER_DISPLAY_FRONT ? 3 : 2, &size);
-        while(!ctx->stop && vexa_mutex_acquire(ctx->mutex, vexa_ms_to_ticks(lock_timeout_ms)) != VexaStatusOk) {
-        }
-        if(ctx->stop) break;
+        bool held = false;
+        while(!ctx->stop && !held) held = vexa_mutex_acquire(ctx->mutex, vexa_ms_to_ticks(lock_timeout_ms)) == VexaStatusOk;
+        if(!held) break;
         // Handed over by swapping the buffers. A frame that does not fit is skipped this cycle.
         uint8_t* handed = ctx->staging;
         ctx->staging = ctx->compressed;
