@@ -46,7 +46,7 @@ constexpr size_t kPromptsMax = CLI_SOCKET_KEY_PROMPTS_MAX;
 // Clients (threads, pipes, shells) alive at once, those still ending included: a connection
 // the stack let go for a newcomer takes a while to end, and a flood of newcomers must not
 // pile them up. Loopback and the USB computer may have a few more.
-constexpr size_t kClientsMax = MEMP_NUM_TCP_PCB;
+constexpr size_t kClientsMax = MEMP_NUM_TCP_PCB + 8;
 constexpr size_t kClientsPrivilegedExtra = 4;
 constexpr u32_t kSweepMs = 100;
 constexpr u32_t kListenerRetryMs = 1000;
