@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "cli_main_commands.h"
 #include "cli_shell.h"
@@ -36,6 +37,17 @@ constexpr uint32_t kRxRetryMs = 10;
 constexpr int kKeyTries = 3;
 // After a wrong key nothing more is read for a while: guessing costs a second a try.
 constexpr uint32_t kWrongKeyDelayMs = 1000;
+// A key prompt not answered within this is closed, and at most kPromptsMax connections wait
+// at the prompt at once: one more closes the one that has waited longest. Each of them is
+// the first the stack lets go when a newcomer finds every TCP connection taken (their
+// priority is the lowest until the key or the peer lets them in).
+uint32_t key_prompt_timeout_ms = CLI_SOCKET_KEY_PROMPT_TIMEOUT_MS;
+constexpr size_t kPromptsMax = CLI_SOCKET_KEY_PROMPTS_MAX;
+// Clients (threads, pipes, shells) alive at once, those still ending included: a connection
+// the stack let go for a newcomer takes a while to end, and a flood of newcomers must not
+// pile them up. Loopback and the USB computer may have a few more.
+constexpr size_t kClientsMax = MEMP_NUM_TCP_PCB + 8;
+constexpr size_t kClientsPrivilegedExtra = 4;
 constexpr u32_t kSweepMs = 100;
 constexpr u32_t kListenerRetryMs = 1000;
 constexpr uint32_t kListenerLogEvery = 60;
@@ -45,7 +57,8 @@ enum : uint32_t {
     CliSocketClientEventDisconnected = 2,
     CliSocketClientEventShellExit = 4,
     CliSocketClientEventRxPending = 8,  // bytes wait for room in the pipe toward the shell
-    CliSocketClientEventAll = 0xF,
+    CliSocketClientEventPromptEvicted = 16,  // a newer connection at the key prompt took its place
+    CliSocketClientEventAll = 0x1F,
 };
 
 struct CliSocketClient {
@@ -60,6 +73,7 @@ struct CliSocketClient {
     VexaEventFlag* event_flag;
     VexaEventLoopTimer* rx_retry;
     VexaEventLoopTimer* gate_delay;
+    VexaEventLoopTimer* gate_timeout;
     char peer[16];
     u16_t peer_port;
     uint32_t peer_address;
@@ -85,7 +99,14 @@ struct CliSocketClient {
     bool typed_too_long;
     bool after_cr;
     bool closing;
+    bool privileged;  // loopback or the USB computer (set at the accept)
 };
+
+// The connections at the key prompt, the longest waiting first (under prompts_lock).
+VexaMutex* prompts_lock = nullptr;
+VexaVector<CliSocketClient*>* prompts = nullptr;
+
+std::atomic<size_t> clients_alive{0};
 
 // Threads of ended clients, freed once the kernel has finished with them.
 VexaMutex* ended_lock = nullptr;
@@ -229,6 +250,13 @@ void install_callbacks(void* context) {
     tcpip_done(client);
 }
 
+// Let in: from now on the stack keeps this connection when a newcomer finds every one taken.
+void promote(void* context) {
+    CliSocketClient* client = static_cast<CliSocketClient*>(context);
+    if(client->socket) tcp_setprio(client->socket, client->privileged ? TCP_PRIO_MAX : TCP_PRIO_NORMAL);
+    tcpip_done(client);
+}
+
 void retry_delivery(void* context) {
     CliSocketClient* client = static_cast<CliSocketClient*>(context);
     deliver_backlog(client);
@@ -323,6 +351,7 @@ void shell_gone(PipeSide* pipe, void* context) {
 }
 
 void start_shell(CliSocketClient* client) {
+    on_tcpip(client, promote);
     client->registry = static_cast<CliRegistry*>(vexa_record_open(RECORD_CLI));
     client->shell = cli_shell_alloc(cli_main_motd, nullptr, client->shell_side, client->registry);
     cli_shell_free_pipe_on_exit(client->shell);
@@ -333,8 +362,32 @@ void gate_say(CliSocketClient* client, const char* text) {
     pipe_send(client->shell_side, text, strlen(text));
 }
 
+void prompt_leave(CliSocketClient* client) {
+    vexa_mutex_acquire(prompts_lock, VexaWaitForever);
+    for(size_t i = 0; i < prompts->size(); i++) {
+        if((*prompts)[i] != client) continue;
+        prompts->erase(prompts->begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+    }
+    vexa_mutex_release(prompts_lock);
+}
+
+// Joins the connections at the prompt; past kPromptsMax the one waiting longest is told to go.
+void prompt_join(CliSocketClient* client) {
+    vexa_mutex_acquire(prompts_lock, VexaWaitForever);
+    if(prompts->size() >= kPromptsMax) {
+        CliSocketClient* oldest = prompts->front();
+        prompts->erase(prompts->begin());
+        signal(oldest, CliSocketClientEventPromptEvicted);
+    }
+    prompts->push_back(client);
+    vexa_mutex_release(prompts_lock);
+}
+
 void gate_detach(CliSocketClient* client) {
     if(!client->gate_attached) return;
+    prompt_leave(client);
+    vexa_event_loop_timer_stop(client->gate_timeout);
     pipe_set_data_arrived_callback(client->shell_side, nullptr, static_cast<VexaEventLoopEvent>(0));
     // Detaching a side also drops the loop's watch of the buffer it sends into, which
     // is the one our own side reads: watch it again.
@@ -370,6 +423,14 @@ void gate_check_key(CliSocketClient* client) {
 
 void gate_input(PipeSide* pipe, void* context);
 
+void gate_timed_out(void* context) {
+    CliSocketClient* client = static_cast<CliSocketClient*>(context);
+    if(!client->gate_attached) return;
+    VEXA_LOG_W(TAG, "Key prompt of %s:%d not answered in time", client->peer, client->peer_port);
+    gate_say(client, "\r\nTimed out\r\n");
+    gate_deny(client);
+}
+
 void gate_delay_over(void* context) {
     CliSocketClient* client = static_cast<CliSocketClient*>(context);
     if(!client->gate_attached) return;
@@ -403,7 +464,7 @@ void gate_input(PipeSide* pipe, void* context) {
 }
 
 void open_gate(CliSocketClient* client) {
-    if(api_access_is_privileged_peer(client->local_address, client->peer_address)) {
+    if(client->privileged) {
         start_shell(client);
         return;
     }
@@ -417,6 +478,8 @@ void open_gate(CliSocketClient* client) {
         pipe_set_callback_context(client->shell_side, client);
         pipe_set_data_arrived_callback(client->shell_side, gate_input, static_cast<VexaEventLoopEvent>(0));
         client->gate_attached = true;
+        prompt_join(client);
+        vexa_event_loop_timer_start(client->gate_timeout, key_prompt_timeout_ms);
         gate_say(client, "Access key: ");
         break;
     default:
@@ -435,6 +498,10 @@ void client_events(void* object, void* context) {
         finish_when_sent(client);
     }
     if(events & CliSocketClientEventRxPending) vexa_event_loop_timer_start(client->rx_retry, kRxRetryMs);
+    if((events & CliSocketClientEventPromptEvicted) && client->gate_attached) {
+        gate_say(client, "\r\n");
+        gate_deny(client);
+    }
     if(events & CliSocketClientEventDisconnected) {
         pipe_set_data_arrived_callback(client->own, nullptr, static_cast<VexaEventLoopEvent>(0));
         vexa_event_loop_stop(client->event_loop);
@@ -457,6 +524,8 @@ int32_t client_thread(void* context) {
     client->rx_retry = vexa_event_loop_timer_alloc(client->event_loop, rx_retry, VexaEventLoopTimerTypeOnce, client);
     client->gate_delay =
         vexa_event_loop_timer_alloc(client->event_loop, gate_delay_over, VexaEventLoopTimerTypeOnce, client);
+    client->gate_timeout =
+        vexa_event_loop_timer_alloc(client->event_loop, gate_timed_out, VexaEventLoopTimerTypeOnce, client);
     pipe_attach_to_event_loop(client->own, client->event_loop);
     pipe_set_callback_context(client->own, client);
     pipe_set_data_arrived_callback(client->own, shell_output, static_cast<VexaEventLoopEvent>(0));
@@ -490,11 +559,13 @@ int32_t client_thread(void* context) {
     vexa_semaphore_free(client->tx_semaphore);
     vexa_event_loop_timer_free(client->rx_retry);
     vexa_event_loop_timer_free(client->gate_delay);
+    vexa_event_loop_timer_free(client->gate_timeout);
     vexa_event_loop_unsubscribe(client->event_loop, client->event_flag);
     vexa_event_flag_free(client->event_flag);
     vexa_event_loop_free(client->event_loop);
     memset(&client->access, 0, sizeof(client->access));
     delete client;
+    clients_alive--;
     return 0;
 }
 
@@ -536,6 +607,12 @@ err_t on_accept(void* arg, struct tcp_pcb* pcb, err_t err) {
         VEXA_LOG_E(TAG, "Error accepting connection: %d", err);
         return ERR_VAL;
     }
+    const bool privileged = api_access_is_privileged_peer(ip_2_ip4(&pcb->local_ip)->addr, ip_2_ip4(&pcb->remote_ip)->addr);
+    if(clients_alive >= kClientsMax + (privileged ? kClientsPrivilegedExtra : 0)) {
+        VEXA_LOG_D(TAG, "Refused: %u clients still running", static_cast<unsigned>(clients_alive.load()));
+        return ERR_MEM;  // the stack resets the connection
+    }
+    clients_alive++;
     CliSocketClient* client = new CliSocketClient();
     client->socket = pcb;
     client->event_flag = vexa_event_flag_alloc();
@@ -547,6 +624,9 @@ err_t on_accept(void* arg, struct tcp_pcb* pcb, err_t err) {
     client->peer_address = ip_2_ip4(&pcb->remote_ip)->addr;
     client->local_address = ip_2_ip4(&pcb->local_ip)->addr;
     client->peer_port = pcb->remote_port;
+    client->privileged = privileged;
+    // Until let in, the first the stack lets go for a newcomer.
+    tcp_setprio(pcb, client->privileged ? TCP_PRIO_MAX : TCP_PRIO_MIN);
     ipaddr_ntoa_r(&pcb->remote_ip, client->peer, sizeof(client->peer));
     VEXA_LOG_I(TAG, "Accepted %s:%d", client->peer, client->peer_port);
     tcp_arg(pcb, client);
@@ -597,9 +677,15 @@ void listener_setup(void* context) {
 
 } // namespace
 
+extern "C" void cli_socket_set_key_prompt_timeout(uint32_t ms) {
+    key_prompt_timeout_ms = ms;
+}
+
 extern "C" void cli_socket_on_system_start(void) {
     ended_lock = vexa_mutex_alloc(VexaMutexTypeNormal);
     ended = new VexaVector<VexaThread*>();
+    prompts_lock = vexa_mutex_alloc(VexaMutexTypeNormal);
+    prompts = new VexaVector<CliSocketClient*>();
     vexa_record_open(RECORD_NETWORK);
     vexa_check(tcpip_callback(listener_setup, nullptr) == ERR_OK);
 }

@@ -11,14 +11,20 @@ and OK there (under the link warning) turns them red and changes the back panel.
 A power cut during a settings save is not one of these peers: it would end the one boot the
 others share. toolbox_settings_file_test cuts the card at every sector write of a save on
 FAT16, FAT32 and exFAT, and system_launcher_lifetime kills k47-sim with -9."""
+import os
 import re
+import shutil
+import socket
 import subprocess
 import sys
+import tempfile
 import threading
+import time
 
 import k47panels
 from coprocessor_test import ok_then_lights, status, switch_reaches_the_lights, wait_for
 from k47sim import Sim
+from k47web import ws_upgrade_raw
 from web_test import curl, peer_length_wrap, peer_null_keys, peer_patterns, peer_ping_flood
 
 CRASH = "[CRASH]"
@@ -102,6 +108,214 @@ def still_serves(sim, peer_script, addr, base, dev, version):
     assert s["state"] == "synced" and s["firmware_rts"] == "1", s
 
 
+# ---- the owner always gets in: connections, prompts, guesses, refused upgrades ----
+
+USB_DEVICE = "10.0.4.20"
+
+
+def usb_link_up(sim, usb):
+    """The USB computer plugged in, with the link's first address from the device's DHCP
+    server (busybox udhcpc, its script only setting the address)."""
+    reply = sim.control("usb plug", timeout=60)
+    assert reply.startswith("plugged"), reply
+    folder = tempfile.mkdtemp(prefix="k47-hostile-usb-")
+    try:
+        script = os.path.join(folder, "bound.sh")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\ncase "$1" in bound|renew)\n  ip addr flush dev "$interface"\n'
+                    '  ip addr add "$ip/$mask" dev "$interface";;\nesac\nexit 0\n')
+        os.chmod(script, 0o755)
+        r = subprocess.run(["ip", "netns", "exec", usb, "udhcpc", "-i", "usb0", "-n", "-q", "-f", "-t", "10", "-T", "2",
+                            "-s", script], capture_output=True, text=True, timeout=PEER_BOUND)
+        assert r.returncode == 0, r.stdout + r.stderr
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def version_from_owner(dev, usb, version):
+    """/api/version from the device itself and from the USB computer."""
+    want = '{"api_semver":"%s"}\n 200' % version
+    got = (curl(["http://127.0.0.1/api/version"], dev), curl(["http://%s/api/version" % USB_DEVICE], usb))
+    assert got == (want, want), got
+    return "loopback and USB answered"
+
+
+def case_web_places_held(addr, dev, usb, version):
+    """64 WebSockets opened and held with the key: the LAN's peers get the shared places, the
+    device itself and the USB computer still find theirs; the echo without the key is refused."""
+    held = []
+    try:
+        for _ in range(64):
+            try:
+                sock, head = ws_upgrade_raw(addr, "/api/input?x-api-token=" + KEY, timeout=10)
+            except (OSError, AssertionError):
+                continue
+            if head.startswith("HTTP/1.1 101 "):
+                held.append(sock)
+            else:
+                sock.close()
+        served = version_from_owner(dev, usb, version)
+    finally:
+        for sock in held:
+            sock.close()
+    assert 0 < len(held) < 64, len(held)
+
+    def echo_without_key():
+        # Refused at the door until the device has seen the held ones close.
+        try:
+            sock, head = ws_upgrade_raw(addr, "/ws_test", timeout=10)
+        except (OSError, AssertionError):
+            return None
+        sock.close()
+        return head
+
+    head = wait_for("the echo's answer", echo_without_key)
+    assert head.startswith("HTTP/1.1 403 "), head
+    return "%d WebSockets held of 64: %s; /ws_test without the key 403" % (len(held), served)
+
+
+def read_until(sock, text, bound=10.0):
+    got = b""
+    sock.settimeout(bound)
+    try:
+        while text not in got:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+    except OSError:
+        pass
+    return got
+
+
+def loopback_session(peer_script, dev):
+    return cli_peer(peer_script, "127.0.0.1", ["expect:>: ", "send:echo owner\\r", "expect:\\r\\nowner\\r\\n",
+                                               "send:exit\\r", "closed"], netns=dev)
+
+
+def case_prompts_held(peer_script, addr, dev):
+    """15 connections left at the key prompt (all the stack's TCP blocks but the listener's):
+    the command line from loopback still gets its session; then a plain connect flood of
+    3 s, and loopback sessions started during it get in."""
+    held = []
+    try:
+        for _ in range(15):
+            sock = socket.create_connection((addr, 23), timeout=10)
+            held.append((sock, read_until(sock, b"Access key: ").endswith(b"Access key: ")))
+        prompted = sum(1 for _, p in held if p)
+        session = loopback_session(peer_script, dev)
+    finally:
+        for sock, _ in held:
+            sock.close()
+    assert prompted == 15, prompted
+    assert session == "OK\n", session
+    stop = time.monotonic() + 3.0
+    connects = [0]
+
+    def flood():
+        while time.monotonic() < stop and connects[0] < 20000:
+            try:
+                socket.create_connection((addr, 23), timeout=2).close()
+                connects[0] += 1
+            except OSError:
+                pass
+
+    flooders = [threading.Thread(target=flood, daemon=True) for _ in range(8)]
+    for t in flooders:
+        t.start()
+    time.sleep(0.5)
+    during = loopback_session(peer_script, dev)
+    for t in flooders:
+        t.join(PEER_BOUND)
+    assert during == "OK\n", during
+    return "15 prompts held: loopback session; %d connects in 3 s: loopback session" % connects[0]
+
+
+def case_key_guessing(addr):
+    """Wrong tokens as fast as eight keep-alive connections can ask for 4 s: answered one at
+    a time, each later than the one before (1 s, then 2 s, then 4 s ...)."""
+    request = ("GET /api/version HTTP/1.1\r\nHost: k47\r\nX-API-Token: %s\r\n\r\n")
+    stop = time.monotonic() + 4.0
+    answers = []
+
+    def guesser(n):
+        guess = 0
+        sock = None
+        while time.monotonic() < stop:
+            try:
+                if sock is None:
+                    sock = socket.create_connection((addr, 80), timeout=5)
+                sock.sendall((request % ("%04d" % (n * 1000 + guess % 1000))).encode())
+                guess += 1
+                sock.settimeout(max(stop - time.monotonic(), 0.01))
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    chunk = sock.recv(4096)
+                    if not chunk:
+                        raise OSError("closed")
+                    head += chunk
+                # The body follows the head at once: the reply is read whole.
+                m = re.search(rb"Content-Length: (\d+)", head)
+                body = head.split(b"\r\n\r\n", 1)[1]
+                while m and len(body) < int(m.group(1)):
+                    body += sock.recv(4096)
+                answers.append(head.split(b" ", 2)[1])
+            except OSError:
+                if sock:
+                    sock.close()
+                sock = None
+        if sock:
+            sock.close()
+
+    threads = [threading.Thread(target=guesser, args=(n,), daemon=True) for n in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(PEER_BOUND)
+    assert all(a == b"403" for a in answers), answers
+    # A wrong token's answer waits 1 s, the next 2 s more: two in the 4 s, three at most.
+    assert len(answers) <= 3, len(answers)
+    # This host's right key waits for the wrong ones' time to be over (the owner elsewhere, and
+    # loopback and the USB computer, never wait), then passes.
+    started = time.monotonic()
+    wait_for("the key after the guesses",
+             lambda: curl(["-H", "X-API-Token: " + KEY, "http://%s/api/version" % addr], timeout=20).endswith(" 200"),
+             timeout=60)
+    return "key guessing: %d wrong tokens answered in 4 s (%.1f a second), the right key %.0f s later" % (
+        len(answers), len(answers) / 4.0, time.monotonic() - started)
+
+
+def case_refused_upgrade(sim, addr):
+    """WebSocket version 8 on the echo and the screen stream: 426, and nothing of the routes'
+    WebSocket callbacks runs (no echo client opens, no stream starts)."""
+    sim.drain()
+    mark = len(sim.seen)
+    for path in ("/ws_test", "/api/screen/ws"):
+        sock = socket.create_connection((addr, 80), timeout=10)
+        sock.sendall(("GET %s?x-api-token=%s HTTP/1.1\r\nHost: k47\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n"
+                      % (path, KEY)).encode())
+        head = read_until(sock, b"\r\n\r\n")
+        sock.close()
+        assert head.startswith(b"HTTP/1.1 426 "), head
+    # The web thread has handled both once it answers the next request.
+    assert curl(["-H", "X-API-Token: " + KEY, "http://%s/api/version" % addr]).endswith(" 200")
+    sim.drain()
+    wrong = [line for line in sim.seen[mark:] if "[WsTest]" in line or "Frame thread started" in line]
+    assert not wrong, wrong
+    return "refused upgrades: 426, no callback"
+
+
+def run_owner_cases(sim, peer_script, addr, dev, usb, version):
+    """One after the other on the booted device in the key mode; what each found."""
+    return [
+        case_web_places_held(addr, dev, usb, version),
+        case_prompts_held(peer_script, addr, dev),
+        case_refused_upgrade(sim, addr),
+        case_key_guessing(addr),
+    ]
+
+
 def main(binary, peer_script, version):
     sim = Sim(binary)
     try:
@@ -109,9 +323,9 @@ def main(binary, peer_script, version):
         if "host mode" in line:
             print("no rights for network namespaces: no peers from outside")
             return
-        m = re.search(r"the device is (10\.47\.(\d+)\.2) from this host", line)
+        m = re.search(r"the device is (10\.47\.(\d+)\.2) from this host.*namespaces (k47s\d+)-dev", line)
         assert m, line
-        addr, dev = m.group(1), "k47s%s-dev" % m.group(2)
+        addr, dev, usb = m.group(1), m.group(3) + "-dev", m.group(3) + "-usb"
         base = "http://" + addr
         sim.expect("Startup complete", forbid=[CRASH])
         wait_for("the link", lambda: status(sim)["state"] == "synced", timeout=60)
@@ -129,10 +343,17 @@ def main(binary, peer_script, version):
             ("bad CRC", lambda: peer_bad_crc(sim)),
         ])
         print("hostile peers: " + "; ".join(sorted(results)))
+        usb_link_up(sim, usb)
+        print("owner's cases: " + "; ".join(run_owner_cases(sim, peer_script, addr, dev, usb, version)))
         still_serves(sim, peer_script, addr, base, dev, version)
+        print(version_from_owner(dev, usb, version))
         sim.drain()
         assert not any(CRASH in line for line in sim.seen), sim.tail()
         print("ok")
+    except Exception:
+        sim.drain()
+        print(sim.tail(60))
+        raise
     finally:
         sim.close()
 

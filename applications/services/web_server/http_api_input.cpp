@@ -92,7 +92,7 @@ bool http_api_input_callback(VexaString* rest, struct mg_connection* c, struct m
         cc->ws.on_message = input_ws_message;
         cc->on_close = input_ws_close;
         cc->context = context;
-        mg_ws_upgrade(c, hm, nullptr);
+        http_ws_upgrade(c, hm);
         return true;
     }
     if(mg_vcmp(&hm->method, "POST") != 0) {

@@ -97,20 +97,208 @@ bool is_websocket_upgrade(struct mg_http_message* hm) {
     return mg_vcmp(&hm->method, "GET") == 0 && mg_http_get_header(hm, "Sec-WebSocket-Key") != nullptr;
 }
 
-bool http_api_is_access_allowed(ApiRootCtx* ctx, struct mg_connection* c, struct mg_http_message* hm) {
-    if(api_access_is_privileged_peer(c->loc.ip, c->rem.ip)) return true;
-    if(ctx->access_mode == ApiAccessModeEnabled) return true;
-    if(ctx->access_mode != ApiAccessModeKeyRequired) return false;
-    if(is_websocket_upgrade(hm)) {
-        char token[WEB_SERVER_ACCESS_KEY_MAX + 1];
-        const int n = mg_http_get_var(&hm->query, "x-api-token", token, sizeof(token));
-        if(n <= 0) return false;
-        return api_access_key_equal(vexa_string_get_cstr(ctx->access_key), token, (size_t)n);
-    }
-    struct mg_str* token = mg_http_get_header(hm, "X-API-Token");
-    if(!token) return false;
-    return api_access_key_equal(vexa_string_get_cstr(ctx->access_key), token->ptr, token->len);
+// ---- the cost of a wrong key ----
+//
+// A wrong token costs its peer (by address) time, as a wrong key at the command line does:
+// its answer waits HTTP_WRONG_KEY_DELAY_MS, doubled with each wrong one in a row up to
+// HTTP_WRONG_KEY_DELAY_MAX_MS, and no other token of that peer is looked at meanwhile: its
+// requests wait with their connection, which reads nothing more until then. The right key
+// of a peer that has no wrong one pending, and every other peer, pass at once. The web
+// thread never waits: a held connection is parked (nothing read, its request kept in its
+// buffer) and a timer of the manager takes it up again.
+
+struct KeyPenalty {
+    uint32_t ip;  // 0: a free row
+    uint32_t until_ms;
+    uint32_t last_ms;
+    uint8_t wrong;  // wrong tokens in a row
+};
+
+// A connection whose request waits for its peer's time to be over.
+struct HeldRequest {
+    unsigned long id;  // 0: a free row
+    uint32_t until_ms;
+    bool refuse;  // its own token was the wrong one: answered 403 then
+    bool reading;  // its time is over: one poll reads it first, so a peer that has gone is seen
+    mg_event_handler_t pfn;
+};
+
+KeyPenalty key_penalties[HTTP_WRONG_KEY_PEERS];
+HeldRequest held_requests[MG_MAX_ACCEPTED];
+struct mg_timer* held_timer = nullptr;
+
+bool time_before(uint32_t a, uint32_t b) {
+    return (int32_t)(a - b) < 0;
 }
+
+KeyPenalty* penalty_of(uint32_t ip) {
+    for(KeyPenalty& p : key_penalties) {
+        if(p.ip == ip) return &p;
+    }
+    return nullptr;
+}
+
+// The row for a peer's wrong token: its own, else a free one, else the one whose last wrong
+// token is the oldest.
+KeyPenalty* penalty_row(uint32_t ip) {
+    KeyPenalty* row = penalty_of(ip);
+    if(row != nullptr) return row;
+    for(KeyPenalty& p : key_penalties) {
+        if(p.ip == 0) return &p;
+        if(row == nullptr || time_before(p.last_ms, row->last_ms)) row = &p;
+    }
+    *row = {};
+    return row;
+}
+
+uint32_t wrong_key_delay(uint8_t wrong) {
+    uint32_t delay = HTTP_WRONG_KEY_DELAY_MS;
+    for(uint8_t i = 1; i < wrong && delay < HTTP_WRONG_KEY_DELAY_MAX_MS; i++) delay *= 2;
+    return delay < HTTP_WRONG_KEY_DELAY_MAX_MS ? delay : HTTP_WRONG_KEY_DELAY_MAX_MS;
+}
+
+void held_requests_run(void* arg);
+
+void request_hold(struct mg_connection* c, uint32_t until_ms, bool refuse) {
+    for(HeldRequest& h : held_requests) {
+        if(h.id != 0) continue;
+        h = {c->id, until_ms, refuse, false, c->pfn};
+        // Parked: nothing more is read, the request stays at the front of the buffer.
+        c->pfn = nullptr;
+        c->is_full = 1;
+        if(held_timer == nullptr) {
+            held_timer = mg_timer_add(c->mgr, HTTP_WRONG_KEY_TICK_MS, MG_TIMER_REPEAT, held_requests_run, c->mgr);
+        }
+        return;
+    }
+    // Never more held than connections; refused all the same should it come to that.
+    http_reply_error(c, 403, "Forbidden");
+    c->is_draining = 1;
+}
+
+struct mg_connection* connection_of(struct mg_mgr* mgr, unsigned long id) {
+    for(struct mg_connection* c = mgr->conns; c; c = c->next) {
+        if(c->id == id) return c;
+    }
+    return nullptr;
+}
+
+void request_release(struct mg_connection* c, const HeldRequest& h) {
+    c->pfn = h.pfn;
+    c->is_full = 0;
+    c->is_hdrs_done = 0;
+    if(c->is_closing) return;
+    if(h.refuse) {
+        struct mg_http_message hm;
+        if(mg_http_parse(reinterpret_cast<const char*>(c->recv.buf), c->recv.len, &hm) > 0) {
+            http_reply_error(c, 403, "Forbidden");
+            http_conn_stop_at_headers(c, &hm);
+            return;
+        }
+    }
+    // Its head goes through the gate again, now that its peer's time is over.
+    mg_http_process(c);
+}
+
+void held_requests_run(void* arg) {
+    auto* mgr = static_cast<struct mg_mgr*>(arg);
+    const uint32_t now = (uint32_t)mg_millis();
+    bool any = false;
+    for(HeldRequest& h : held_requests) {
+        if(h.id == 0) continue;
+        struct mg_connection* c = connection_of(mgr, h.id);
+        if(c == nullptr) {
+            h = {};
+            continue;
+        }
+        if(time_before(now, h.until_ms)) {
+            any = true;
+            continue;
+        }
+        if(!h.reading) {
+            // Read again (still parked) until the next look: a peer that closed meanwhile
+            // ends its connection there, and its token is never looked at.
+            h.reading = true;
+            c->is_full = 0;
+            any = true;
+            continue;
+        }
+        const HeldRequest taken = h;
+        h = {};
+        request_release(c, taken);  // may hold it again, in this row or another
+    }
+    for(const HeldRequest& h : held_requests) any = any || h.id != 0;
+    if(!any && held_timer != nullptr) {
+        mg_timer_free(&mgr->timers, held_timer);
+        held_timer = nullptr;
+    }
+}
+
+enum GateVerdict {
+    GateAllowed,
+    GateRefused,
+    GateHeld,
+};
+
+GateVerdict gate(ApiRootCtx* ctx, struct mg_connection* c, struct mg_http_message* hm) {
+    if(api_access_is_privileged_peer(c->loc.ip, c->rem.ip)) return GateAllowed;
+    if(ctx->access_mode == ApiAccessModeEnabled) return GateAllowed;
+    if(ctx->access_mode != ApiAccessModeKeyRequired) return GateRefused;
+    char query_token[WEB_SERVER_ACCESS_KEY_MAX + 1];
+    const char* token = nullptr;
+    size_t token_len = 0;
+    if(is_websocket_upgrade(hm)) {
+        const int n = mg_http_get_var(&hm->query, "x-api-token", query_token, sizeof(query_token));
+        if(n > 0) {
+            token = query_token;
+            token_len = (size_t)n;
+        }
+    } else if(struct mg_str* header = mg_http_get_header(hm, "X-API-Token")) {
+        token = header->ptr;
+        token_len = header->len;
+    }
+    if(token == nullptr) return GateRefused;
+    const uint32_t now = (uint32_t)mg_millis();
+    KeyPenalty* penalty = penalty_of(c->rem.ip);
+    if(penalty != nullptr && time_before(now, penalty->until_ms)) {
+        memset(query_token, 0, sizeof(query_token));
+        request_hold(c, penalty->until_ms, false);
+        return GateHeld;
+    }
+    const bool right = api_access_key_equal(vexa_string_get_cstr(ctx->access_key), token, token_len);
+    memset(query_token, 0, sizeof(query_token));
+    if(right) {
+        if(penalty != nullptr) *penalty = {};
+        return GateAllowed;
+    }
+    penalty = penalty_row(c->rem.ip);
+    penalty->ip = c->rem.ip;
+    if(penalty->wrong < UINT8_MAX) penalty->wrong++;
+    penalty->last_ms = now;
+    penalty->until_ms = now + wrong_key_delay(penalty->wrong);
+    VEXA_LOG_W(TAG, "Wrong key from %u.%u.%u.%u (%u in a row)", (unsigned)(c->rem.ip & 0xFF),
+               (unsigned)(c->rem.ip >> 8 & 0xFF), (unsigned)(c->rem.ip >> 16 & 0xFF), (unsigned)(c->rem.ip >> 24),
+               (unsigned)penalty->wrong);
+    request_hold(c, penalty->until_ms, true);
+    return GateHeld;
+}
+
+// The gate of a request's head: true when it goes on; otherwise it has been answered (403)
+// or waits, and the caller takes it as handled. A connection let in is marked so: it keeps
+// its place when newcomers find the places taken.
+bool gate_head(ApiRootCtx* ctx, struct mg_connection* c, struct mg_http_message* hm) {
+    switch(gate(ctx, c, hm)) {
+    case GateAllowed: c->is_granted = 1; return true;
+    case GateHeld: return false;
+    case GateRefused: break;
+    }
+    http_reply_error(c, 403, "Forbidden");
+    http_conn_stop_at_headers(c, hm);
+    return false;
+}
+
+// The root's context, for the gate of the rows outside "/api".
+ApiRootCtx* api_root = nullptr;
 
 // True when the version passes; otherwise the error reply has been sent.
 bool http_api_is_version_allowed(struct mg_connection* c, struct mg_http_message* hm) {
@@ -340,11 +528,13 @@ void* http_api_root_alloc(void) {
         vexa_string_free(stored);
     }
     json_config_free(config);
+    api_root = ctx;
     return ctx;
 }
 
 void http_api_root_free(void* context) {
     auto* ctx = static_cast<ApiRootCtx*>(context);
+    if(api_root == ctx) api_root = nullptr;
     vexa_string_free(ctx->access_key);
     free(ctx);
 }
@@ -352,14 +542,21 @@ void http_api_root_free(void* context) {
 bool http_api_root_hdr_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context) {
     auto* ctx = static_cast<ApiRootCtx*>(context);
     log_request(hm);
-    bool passed = http_api_is_access_allowed(ctx, c, hm);
-    if(!passed) http_reply_error(c, 403, "Forbidden");
-    if(passed) passed = http_api_is_version_allowed(c, hm);
-    if(!passed) {
+    if(!gate_head(ctx, c, hm)) return true;
+    if(!http_api_is_version_allowed(c, hm)) {
         http_conn_stop_at_headers(c, hm);
         return true;
     }
     return http_handle_headers(rest, &ctx->handlers, c, hm);
+}
+
+bool http_api_gate(struct mg_connection* c, struct mg_http_message* hm) {
+    if(api_root == nullptr) {
+        http_reply_error(c, 403, "Forbidden");
+        http_conn_stop_at_headers(c, hm);
+        return false;
+    }
+    return gate_head(api_root, c, hm);
 }
 
 bool http_api_root_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context) {

@@ -24,9 +24,12 @@ namespace {
 
 constexpr uint8_t display_none = 2;
 constexpr uint32_t lock_timeout_ms = 10;
-// The frame thread holds the stream mutex for one capture and compression: "WebSrv" waiting
-// longer than this for it is a fault, never a wait without end.
+// The frame thread holds the stream mutex only to hand a finished frame over (the capture,
+// which waits for the GUI lock, and the compression run outside it). "WebSrv" waits at most
+// this long for it; past it the change is given up softly (a client refused or told to try
+// again, a closed one removed later), never a wait without end nor a halt.
 constexpr uint32_t stream_lock_limit_ms = 1000;
+constexpr uint32_t stream_retry_ms = 100;
 
 typedef enum {
     StreamClientStateIdle = 0,
@@ -52,6 +55,7 @@ struct StreamClientCtx {
     StreamClientState state;
     ApiStreamingCtx* context;
     StreamClientCtx* next;
+    bool gone;  // its connection has closed; still listed until the mutex is had ("WebSrv" only)
 };
 
 struct ApiStreamingCtx {
@@ -65,8 +69,10 @@ struct ApiStreamingCtx {
     uint8_t display_id;     // the display the next cycle captures
     uint8_t frame_display;  // the display of the frame in `compressed`
     size_t frame_size;
-    uint8_t* compressed;
+    uint8_t* compressed;  // the frame handed over (under the mutex)
+    uint8_t* staging;     // the frame thread's own: compressed into outside the mutex
     uint8_t* raw;
+    struct mg_timer* removal_timer;  // removes gone clients whose close did not get the mutex
 };
 
 size_t frame_size_of(uint8_t display) {
@@ -99,9 +105,10 @@ void count_add(ApiStreamingCtx* ctx, uint8_t display, int delta) {
     count = (uint8_t)(count + delta);
 }
 
-void stream_lock(ApiStreamingCtx* ctx) {
-    vexa_check(vexa_mutex_acquire(ctx->mutex, vexa_ms_to_ticks(stream_lock_limit_ms)) == VexaStatusOk,
-               "stream mutex held too long");
+bool stream_lock(ApiStreamingCtx* ctx) {
+    if(vexa_mutex_acquire(ctx->mutex, vexa_ms_to_ticks(stream_lock_limit_ms)) == VexaStatusOk) return true;
+    VEXA_LOG_W(TAG, "Stream mutex not had within %lu ms", static_cast<unsigned long>(stream_lock_limit_ms));
+    return false;
 }
 
 // ---- the frame thread ----
@@ -113,12 +120,20 @@ int32_t frame_thread(void* context) {
     while(!ctx->stop) {
         if(vexa_mutex_acquire(ctx->mutex, vexa_ms_to_ticks(lock_timeout_ms)) != VexaStatusOk) continue;
         const uint8_t display = ctx->display_id;
+        vexa_mutex_release(ctx->mutex);
+        // The capture waits for the GUI lock: never while holding the stream mutex.
         const bool captured = web_server_screen_capture(display, ctx->raw);
         size_t size = 0;
-        const bool fits = captured && rle_compress(ctx->raw, frame_size_of(display), ctx->compressed,
+        const bool fits = captured && rle_compress(ctx->raw, frame_size_of(display), ctx->staging,
                                                    HTTP_STREAM_COMPRESSED_SIZE,
                                                    display == WEB_SERVER_DISPLAY_FRONT ? 3 : 2, &size);
-        // A frame that does not fit is skipped this cycle.
+        bool held = false;
+        while(!ctx->stop && !held) held = vexa_mutex_acquire(ctx->mutex, vexa_ms_to_ticks(lock_timeout_ms)) == VexaStatusOk;
+        if(!held) break;
+        // Handed over by swapping the buffers. A frame that does not fit is skipped this cycle.
+        uint8_t* handed = ctx->staging;
+        ctx->staging = ctx->compressed;
+        ctx->compressed = handed;
         ctx->frame_size = fits ? size : 0;
         ctx->frame_display = display;
         if(fits) {
@@ -147,6 +162,7 @@ int32_t frame_thread(void* context) {
 void frame_thread_start(ApiStreamingCtx* ctx) {
     ctx->raw = static_cast<uint8_t*>(malloc(WEB_SERVER_BACK_FRAME_SIZE));
     ctx->compressed = static_cast<uint8_t*>(malloc(HTTP_STREAM_COMPRESSED_SIZE));
+    ctx->staging = static_cast<uint8_t*>(malloc(HTTP_STREAM_COMPRESSED_SIZE));
     ctx->frame_size = 0;
     ctx->stop = false;
     ctx->thread = vexa_thread_alloc_ex("FrameUpd", 1024, frame_thread, ctx);
@@ -161,8 +177,10 @@ void frame_thread_stop(ApiStreamingCtx* ctx) {
     ctx->thread = nullptr;
     free(ctx->raw);
     free(ctx->compressed);
+    free(ctx->staging);
     ctx->raw = nullptr;
     ctx->compressed = nullptr;
+    ctx->staging = nullptr;
     VEXA_LOG_I(TAG, "Frame thread stopped");
 }
 
@@ -170,9 +188,44 @@ void frame_thread_stop(ApiStreamingCtx* ctx) {
 
 StreamClientCtx* client_of(ApiStreamingCtx* ctx, struct mg_connection* c) {
     for(StreamClientCtx* cl = ctx->clients; cl; cl = cl->next) {
-        if(cl->conn == c) return cl;
+        if(cl->conn == c && !cl->gone) return cl;
     }
     return nullptr;
+}
+
+// Takes the clients whose connections have gone off the list (under the mutex); the frame
+// thread stops with the last one.
+void remove_gone(ApiStreamingCtx* ctx) {
+    StreamClientCtx* removed = nullptr;
+    for(StreamClientCtx** p = &ctx->clients; *p;) {
+        StreamClientCtx* cl = *p;
+        if(!cl->gone) {
+            p = &cl->next;
+            continue;
+        }
+        *p = cl->next;
+        if(cl->display_id != display_none) count_add(ctx, cl->display_id, -1);
+        cl->next = removed;
+        removed = cl;
+    }
+    mode_update(ctx);
+    counts_check(ctx);
+    const bool last = ctx->clients == nullptr;
+    vexa_mutex_release(ctx->mutex);
+    while(removed) {
+        StreamClientCtx* cl = removed;
+        removed = cl->next;
+        free(cl);
+    }
+    if(last && ctx->thread != nullptr) frame_thread_stop(ctx);
+}
+
+void removal_retry(void* arg) {
+    auto* ctx = static_cast<ApiStreamingCtx*>(arg);
+    if(vexa_mutex_acquire(ctx->mutex, vexa_ms_to_ticks(lock_timeout_ms)) != VexaStatusOk) return;
+    mg_timer_free(&web_srv_get_mgr()->timers, ctx->removal_timer);
+    ctx->removal_timer = nullptr;
+    remove_gone(ctx);
 }
 
 void heartbeat(void* arg) {
@@ -191,9 +244,20 @@ void stream_open(struct mg_connection* c) {
     cl->display_id = display_none;
     cl->state = StreamClientStateIdle;
     cl->context = ctx;
-    cl->heartbeat_timer = mg_timer_add(web_srv_get_mgr(), HTTP_STREAM_HEARTBEAT_MS, MG_TIMER_REPEAT, heartbeat, cl);
     if(!ctx->clients) frame_thread_start(ctx);
-    stream_lock(ctx);
+    if(!stream_lock(ctx)) {
+        // Not listed: the frame thread never knew it. Refused; with no other client the
+        // thread goes again.
+        free(cl);
+        http_conn_ctx(c)->ws.on_message = nullptr;
+        http_conn_ctx(c)->on_wakeup = nullptr;
+        http_conn_ctx(c)->on_close = nullptr;
+        mg_ws_printf(c, WEBSOCKET_OP_TEXT, "Busy, try again");
+        c->is_draining = 1;
+        if(!ctx->clients) frame_thread_stop(ctx);
+        return;
+    }
+    cl->heartbeat_timer = mg_timer_add(web_srv_get_mgr(), HTTP_STREAM_HEARTBEAT_MS, MG_TIMER_REPEAT, heartbeat, cl);
     cl->next = ctx->clients;
     ctx->clients = cl;
     counts_check(ctx);
@@ -215,7 +279,10 @@ void stream_text(struct mg_connection* c, ApiStreamingCtx* ctx, StreamClientCtx*
         return;
     }
     const char* reply;
-    stream_lock(ctx);
+    if(!stream_lock(ctx)) {
+        mg_ws_printf(c, WEBSOCKET_OP_TEXT, "Busy, try again");
+        return;
+    }
     if(cl->display_id == display_none) {
         reply = "Start streaming...";
     } else {
@@ -273,26 +340,20 @@ void stream_wakeup(struct mg_connection* c, void*, size_t) {
 void stream_close(struct mg_connection* c) {
     ConnectionContext* cc = http_conn_ctx(c);
     auto* ctx = static_cast<ApiStreamingCtx*>(cc->context);
-    stream_lock(ctx);
-    StreamClientCtx* cl = nullptr;
-    for(StreamClientCtx** p = &ctx->clients; *p; p = &(*p)->next) {
-        if((*p)->conn == c) {
-            cl = *p;
-            *p = cl->next;
-            break;
-        }
-    }
-    if(cl && cl->display_id != display_none) count_add(ctx, cl->display_id, -1);
-    mode_update(ctx);
-    counts_check(ctx);
-    const bool last = ctx->clients == nullptr;
-    vexa_mutex_release(ctx->mutex);
-    if(cl) {
-        mg_timer_free(&web_srv_get_mgr()->timers, cl->heartbeat_timer);
-        free(cl);
-    }
-    if(cl && last) frame_thread_stop(ctx);
+    StreamClientCtx* cl = client_of(ctx, c);
     memset(cc, 0, sizeof(*cc));
+    if(cl == nullptr) return;
+    // The connection goes now: nothing of the client refers to it from here on, and the
+    // frame thread's wake-ups of its id are dropped.
+    mg_timer_free(&web_srv_get_mgr()->timers, cl->heartbeat_timer);
+    cl->heartbeat_timer = nullptr;
+    cl->conn = nullptr;
+    cl->gone = true;
+    if(stream_lock(ctx)) {
+        remove_gone(ctx);
+    } else if(ctx->removal_timer == nullptr) {
+        ctx->removal_timer = mg_timer_add(web_srv_get_mgr(), stream_retry_ms, MG_TIMER_REPEAT, removal_retry, ctx);
+    }
 }
 
 }  // namespace
@@ -354,7 +415,7 @@ bool http_api_streaming_ws_callback(VexaString* rest, struct mg_connection* c, s
     cc->on_close = stream_close;
     cc->on_wakeup = stream_wakeup;
     cc->context = ctx;
-    mg_ws_upgrade(c, hm, nullptr);
+    http_ws_upgrade(c, hm);
     return true;
 }
 

@@ -119,6 +119,7 @@ struct WsTestClient {
 
 struct WsTestCtx {
     WsTestClient* clients;
+    size_t count;
 };
 
 void ws_test_tick(void* context) {
@@ -133,19 +134,21 @@ void ws_test_open(struct mg_connection* c) {
     vexa_timer_start(client->timer, vexa_ms_to_ticks(1000));
     client->next = ctx->clients;
     ctx->clients = client;
+    ctx->count++;
     VEXA_LOG_I("WsTest", "Open");
 }
 
+// Each client's tick and message are the peer's pace: the log has them at Debug only.
 void ws_test_wakeup(struct mg_connection* c, void* data, size_t len) {
-    VEXA_LOG_I("WsTest", "Wakeup");
+    VEXA_LOG_D("WsTest", "Wakeup");
     mg_ws_send(c, data, len, WEBSOCKET_OP_TEXT);
 }
 
 void ws_test_message(struct mg_connection* c, struct mg_ws_message* wm) {
-    VEXA_LOG_I("WsTest", "Msg flags: %02X len: %u", wm->flags, (unsigned)wm->data.len);
+    VEXA_LOG_D("WsTest", "Msg flags: %02X len: %u", wm->flags, (unsigned)wm->data.len);
     // Text messages come back; pings have had their pong from the library.
     if((wm->flags & 0x0F) == WEBSOCKET_OP_TEXT) {
-        VEXA_LOG_I("WsTest", "%.*s", (int)wm->data.len, wm->data.ptr);
+        VEXA_LOG_T("WsTest", "%.*s", (int)wm->data.len, wm->data.ptr);
         mg_ws_send(c, wm->data.ptr, wm->data.len, WEBSOCKET_OP_TEXT);
     }
 }
@@ -159,6 +162,7 @@ void ws_test_close(struct mg_connection* c) {
             *p = client->next;
             vexa_timer_free(client->timer);
             free(client);
+            ctx->count--;
             break;
         }
     }
@@ -174,15 +178,24 @@ void ws_test_free(void* context) {
     free(context);
 }
 
+// The echo is under the access rule of "/api", and holds a few clients at most.
+bool ws_test_hdr_callback(VexaString*, struct mg_connection* c, struct mg_http_message* hm, void*) {
+    return !http_api_gate(c, hm);
+}
+
 bool ws_test_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context) {
     if(!vexa_string_empty(rest) || mg_http_get_header(hm, "Sec-WebSocket-Key") == nullptr) return false;
+    if(static_cast<WsTestCtx*>(context)->count >= WS_TEST_MAX_CLIENTS) {
+        http_reply_error(c, 503, "Too many clients");
+        return true;
+    }
     ConnectionContext* cc = http_conn_ctx(c);
     cc->ws.on_open = ws_test_open;
     cc->ws.on_message = ws_test_message;
     cc->on_close = ws_test_close;
     cc->on_wakeup = ws_test_wakeup;
     cc->context = context;
-    mg_ws_upgrade(c, hm, nullptr);
+    http_ws_upgrade(c, hm);
     return true;
 }
 
@@ -200,7 +213,8 @@ const HttpHandler handlers_root[] = {
      .type = HttpHandlerCustom,
      .ctx_alloc = ws_test_alloc,
      .ctx_free = ws_test_free,
-     .on_request = ws_test_callback},
+     .on_request = ws_test_callback,
+     .on_headers = ws_test_hdr_callback},
     {.uri = "", .method = "GET", .type = HttpHandlerDir, .path = WEB_SERVER_WWW_ROOT, .extra_headers = HTTP_CORS_HEADERS},
 };
 
@@ -326,6 +340,13 @@ void http_reply_error(struct mg_connection* c, int code, const char* text) {
     vexa_string_free(escaped);
 }
 
+bool http_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm) {
+    mg_ws_upgrade(c, hm, nullptr);
+    if(c->is_websocket) return true;
+    memset(http_conn_ctx(c), 0, sizeof(ConnectionContext));
+    return false;
+}
+
 void http_conn_stop_at_headers(struct mg_connection* c, struct mg_http_message* hm) {
     mg_iobuf_del(&c->recv, 0, hm->head.len);
     c->pfn = nullptr;
@@ -338,6 +359,8 @@ int32_t web_srv_start(void* p) {
     network_init_current_thread(network);
     mg_log_set(MG_LL_INFO);
     mg_mgr_init(&web_server.mgr);
+    // The device itself (its cloud bridge) and the USB computer always find a place.
+    web_server.mgr.is_reserved_peer = api_access_is_privileged_peer;
     mg_wakeup_init(&web_server.mgr);
     web_server.handlers.head = nullptr;
     http_handlers_add_table(&web_server.handlers, handlers_root, sizeof(handlers_root) / sizeof(handlers_root[0]));

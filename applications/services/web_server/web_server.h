@@ -65,17 +65,17 @@ typedef struct {
     HttpHandlerInstance* head;
 } HttpHandlersList_t;
 
-/** The per-connection takeover record over the connection's 32-byte user area. */
+/** The per-connection takeover record over the connection's 32-byte user area. The WebSocket
+ *  and raw callbacks have places of their own: a connection whose upgrade was refused is
+ *  never handed to a callback of the other kind. */
 typedef struct {
-    union {
-        struct {
-            void (*on_open)(struct mg_connection* c);
-            void (*on_message)(struct mg_connection* c, struct mg_ws_message* wm);
-        } ws;
-        struct {
-            void (*on_data)(struct mg_connection* c, struct mg_iobuf* io);
-        } raw;
-    };
+    struct {
+        void (*on_open)(struct mg_connection* c);
+        void (*on_message)(struct mg_connection* c, struct mg_ws_message* wm);
+    } ws;
+    struct {
+        void (*on_data)(struct mg_connection* c, struct mg_iobuf* io);
+    } raw;
     void (*on_close)(struct mg_connection* c);
     void (*on_wakeup)(struct mg_connection* c, void* data, size_t len);
     void* context;

@@ -27,6 +27,28 @@ void http_api_root_free(void* context);
 bool http_api_root_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
 bool http_api_root_hdr_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
 
+/** The access rule of "/api" for a row outside it (its head phase): true when the request
+ *  goes on; otherwise it has been answered 403, or waits while its peer pays for a wrong key,
+ *  and the row takes it as handled. */
+bool http_api_gate(struct mg_connection* c, struct mg_http_message* hm);
+
+/** What a wrong token costs its peer: the first HTTP_WRONG_KEY_DELAY_MS, doubled with each
+ *  wrong one in a row up to HTTP_WRONG_KEY_DELAY_MAX_MS; HTTP_WRONG_KEY_PEERS peers are
+ *  remembered at once (the one wrong longest ago makes way); held requests are looked at
+ *  every HTTP_WRONG_KEY_TICK_MS. */
+#define HTTP_WRONG_KEY_DELAY_MS 1000u
+#define HTTP_WRONG_KEY_DELAY_MAX_MS 8000u
+#define HTTP_WRONG_KEY_PEERS 16u
+#define HTTP_WRONG_KEY_TICK_MS 50u
+
+/** "/ws_test" echo clients at once (more are answered 503). */
+#define WS_TEST_MAX_CLIENTS 4u
+
+/** Upgrades the connection to a WebSocket with the takeover record the route has set; a
+ *  refused upgrade (426) clears the record, so nothing of it is called for that connection.
+ *  True when it is a WebSocket now. */
+bool http_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm);
+
 /* Routes of the API sub-table. */
 bool http_api_version_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
 bool http_api_status_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context);

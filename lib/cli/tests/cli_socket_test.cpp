@@ -3,9 +3,13 @@
 // disconnects, back-pressure both ways, many sessions, and the access gate.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli.h"
@@ -333,6 +337,60 @@ TEST(CliSocket, ConnectionChurnGivesTheHeapBack) {
             ASSERT_EQ(device.harness.output_in(Role::Lan, churn + "300"), "OK\n");
             EXPECT_TRUE(settled(level)) << "free " << memmgr_get_free_heap() << " of " << level << " before";
         }
+    });
+}
+
+// The key prompt is bounded in number and in time (its time-out cut to 2 s here): one peer at
+// the prompt more than the bound closes the one that has waited longest ("Access denied");
+// the others are closed once their time is over ("Timed out"), none of them sooner.
+// The device's loopback gets its session meanwhile.
+TEST(CliSocket, KeyPromptsAreBoundedInNumberAndTime) {
+    vexa_test_boot(real_clock(), [] {
+        Device device;
+        device.start();
+        set_access("{\"access_mode\":2,\"access_key\":\"s3cret\"}");
+        cli_socket_set_key_prompt_timeout(2000);
+        const std::string dir = "/tmp/" + device.harness.prefix() + "-prompts";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "/hold.py") << R"(
+import pathlib, socket, sys, time
+def read_until(sock, what):
+    got = b""
+    while what is None or what not in got:
+        try:
+            chunk = sock.recv(4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        got += chunk
+    return got
+socks = []
+for i in range(int(sys.argv[3]) + 1):
+    s = socket.create_connection((sys.argv[1], 23), timeout=30)
+    assert read_until(s, b"Access key: ").endswith(b"Access key: ")
+    socks.append((s, time.monotonic()))
+print("first", repr(read_until(socks[0][0], None)))
+pathlib.Path(sys.argv[2]).touch()
+for s, at in socks[1:]:
+    got = read_until(s, None)
+    print(repr(got), time.monotonic() - at >= 1.95)
+)";
+        std::string held;
+        std::thread holder([&] {
+            held = device.harness.output_in(Role::Lan, "timeout 60 python3 " + dir + "/hold.py " + kDevice + " " + dir +
+                                                         "/evicted " + std::to_string(CLI_SOCKET_KEY_PROMPTS_MAX) + " 2>&1");
+        });
+        for(int i = 0; i < 3000 && !std::filesystem::exists(dir + "/evicted"); i++) vexa_delay_ms(10);
+        EXPECT_EQ(device.peer({"expect:>: ", "send:echo here\\r", "expect:\\r\\nhere\\r\\n", "send:exit\\r", "closed"},
+                              Role::Device, "127.0.0.1"),
+                  "OK\n");
+        holder.join();
+        std::string expected = "first b'\\r\\nAccess denied\\r\\n'\n";
+        for(unsigned i = 0; i < CLI_SOCKET_KEY_PROMPTS_MAX; i++) expected += "b'\\r\\nTimed out\\r\\nAccess denied\\r\\n' True\n";
+        EXPECT_EQ(held, expected);
+        cli_socket_set_key_prompt_timeout(CLI_SOCKET_KEY_PROMPT_TIMEOUT_MS);
+        std::filesystem::remove_all(dir);
     });
 }
 

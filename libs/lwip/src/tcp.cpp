@@ -62,8 +62,25 @@ void tcp_list_remove(struct tcp_pcb* pcb) {
     }
 }
 
-struct tcp_pcb* tcp_alloc(int fd) {
-    if(tcp_pcbs_in_use >= MEMP_NUM_TCP_PCB) {
+void tcp_evict(struct tcp_pcb* pcb);
+
+// All blocks taken: the connection of the lowest priority below `prio` that has been there
+// longest goes (reset, its error callback told ERR_ABRT), as the stack does for a newcomer.
+// False when every one is of `prio` or above.
+bool tcp_kill_prio(u8_t prio) {
+    struct tcp_pcb* victim = nullptr;
+    // The list has the newest first: a later one of the same priority is older.
+    for(struct tcp_pcb* pcb = tcp_active_pcbs; pcb != nullptr; pcb = pcb->next) {
+        if(pcb->state == LISTEN || pcb->prio >= prio) continue;
+        if(victim == nullptr || pcb->prio <= victim->prio) victim = pcb;
+    }
+    if(victim == nullptr) return false;
+    tcp_evict(victim);
+    return true;
+}
+
+struct tcp_pcb* tcp_alloc(int fd, u8_t prio) {
+    if(tcp_pcbs_in_use >= MEMP_NUM_TCP_PCB && !tcp_kill_prio(prio)) {
         lwip_stats.memp[MEMP_TCP_PCB].err++;
         return nullptr;
     }
@@ -78,7 +95,7 @@ struct tcp_pcb* tcp_alloc(int fd) {
     host->token = lwip_watch_register(&host->watch);
     lwip_host_set_nonblocking(fd, 1);
     pcb->host = host;
-    pcb->prio = TCP_PRIO_NORMAL;
+    pcb->prio = prio;
     pcb->ttl = 255;
     pcb->mss = TCP_MSS;
     pcb->state = CLOSED;
@@ -313,7 +330,8 @@ void tcp_accept_ready(tcp_pcb_host* host) {
         LwipHostEndpoint peer{};
         const int s = lwip_host_accept(host->fd, &peer);
         if(s < 0) return;
-        struct tcp_pcb* npcb = tcp_alloc(s);
+        // A newcomer has the listener's priority, and may take the block of a lower one.
+        struct tcp_pcb* npcb = tcp_alloc(s, lpcb->prio);
         if(npcb == nullptr) {
             lwip_host_close_reset(s);
             continue;
@@ -321,7 +339,6 @@ void tcp_accept_ready(tcp_pcb_host* host) {
         npcb->state = ESTABLISHED;
         npcb->callback_arg = lpcb->callback_arg;
         npcb->so_options = lpcb->so_options;
-        npcb->prio = lpcb->prio;
         // The peer as accept saw it: a connection reset since has no peer name any more.
         ip4_addr_set_u32(&npcb->remote_ip, peer.addr);
         npcb->remote_port = peer.port;
@@ -447,7 +464,7 @@ struct tcp_pcb* tcp_new(void) {
     LWIP_ASSERT_CORE_LOCKED();
     const int fd = lwip_host_socket(LwipHostSocketStream);
     if(fd < 0) return nullptr;
-    struct tcp_pcb* pcb = tcp_alloc(fd);
+    struct tcp_pcb* pcb = tcp_alloc(fd, TCP_PRIO_NORMAL);
     if(pcb == nullptr) lwip_host_close(fd);
     return pcb;
 }
@@ -618,6 +635,14 @@ err_t tcp_shutdown(struct tcp_pcb* pcb, int shut_rx, int shut_tx) {
 void tcp_abort(struct tcp_pcb* pcb) {
     LWIP_ASSERT_CORE_LOCKED();
     if(pcb == nullptr) return;
+    tcp_evict(pcb);
+}
+
+}  // extern "C"
+
+namespace {
+
+void tcp_evict(struct tcp_pcb* pcb) {
     tcp_pcb_host* host = pcb->host;
     tcp_err_fn errf = pcb->errf;
     void* arg = pcb->callback_arg;
@@ -625,6 +650,10 @@ void tcp_abort(struct tcp_pcb* pcb) {
     tcp_host_reset(host);
     if(errf != nullptr) errf(arg, ERR_ABRT);
 }
+
+}  // namespace
+
+extern "C" {
 
 void tcp_setprio(struct tcp_pcb* pcb, u8_t prio) {
     LWIP_ASSERT_CORE_LOCKED();

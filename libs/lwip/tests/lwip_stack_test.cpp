@@ -444,11 +444,15 @@ void hoard_err(void* arg, err_t err) {
     static_cast<Hoard*>(arg)->pcb = nullptr;
 }
 
+// The priority each accepted connection takes.
+u8_t hoard_prio = TCP_PRIO_NORMAL;
+
 err_t hoard_accept(void* arg, struct tcp_pcb* pcb, err_t err) {
     (void)arg;
     (void)err;
     Hoard* h = new Hoard();
     h->pcb = pcb;
+    tcp_setprio(pcb, hoard_prio);
     hoards.push_back(h);
     tcp_arg(pcb, h);
     tcp_recv(pcb, hoard_recv);
@@ -613,6 +617,61 @@ TEST(LwipFlood, UnreadConnectionsLeaveTheHeapsReserve) {
         for(std::thread& t : senders) t.join();
         EXPECT_EQ(sent.load(), clients * each);
         EXPECT_TRUE(wait_for([&] { return hoard_view().bytes == clients * each; }, 30000));
+        hoard_close_all(listener);
+    });
+    unsetenv("K47_NET_HOST");
+}
+
+// Every block taken: a newcomer (of the listener's priority) takes the block of the oldest
+// connection of a lower one, which is reset and told ERR_ABRT; once none is lower, the
+// newcomer is refused instead.
+TEST(LwipFlood, FullBlocksMakeWayForANewcomerOverALowerPriority) {
+    setenv("K47_NET_HOST", "1", 1);
+    vexa_test_boot(real_clock(), [] {
+        lwip_test_start_stack();
+        struct tcp_pcb* listener = nullptr;
+        const u16_t port = hoard_listen(&listener);
+        lwip_test_on_tcpip([] { hoard_prio = TCP_PRIO_MIN; });
+        std::vector<int> fds;
+        u32_t in_use = 0;
+        lwip_test_on_tcpip([&] { in_use = lwip_stats.memp[MEMP_TCP_PCB].used; });
+        const size_t room = MEMP_NUM_TCP_PCB - in_use;
+        for(size_t i = 0; i < room; i++) {
+            fds.push_back(loopback_client(port));
+            // One at a time, so the order they came in is the order they were accepted.
+            ASSERT_TRUE(wait_for([&] { return hoard_view().connections == i + 1; }, 10000)) << i;
+        }
+        // The newcomer: every block is taken, the oldest of the lowest priority goes.
+        lwip_test_on_tcpip([] { hoard_prio = TCP_PRIO_NORMAL; });
+        fds.push_back(loopback_client(port));
+        ASSERT_TRUE(wait_for([&] { return hoard_view().connections == room + 1; }, 10000));
+        bool first_gone = false, others_kept = true;
+        lwip_test_on_tcpip([&] {
+            first_gone = hoards[0]->pcb == nullptr;
+            for(size_t i = 1; i < hoards.size(); i++) others_kept = others_kept && hoards[i]->pcb != nullptr;
+        });
+        EXPECT_TRUE(first_gone);
+        EXPECT_TRUE(others_kept);
+        char byte;
+        const timeval limit{10, 0};
+        setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        EXPECT_LE(recv(fds[0], &byte, 1, 0), 0);
+        // None lower than the listener's now: one more is refused, the others are kept.
+        lwip_test_on_tcpip([] {
+            for(Hoard* h : hoards) {
+                if(h->pcb != nullptr) tcp_setprio(h->pcb, TCP_PRIO_NORMAL);
+            }
+        });
+        const int refused = loopback_client(port);
+        setsockopt(refused, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        EXPECT_LE(recv(refused, &byte, 1, 0), 0);
+        close(refused);
+        EXPECT_EQ(hoard_view().connections, room + 1);
+        lwip_test_on_tcpip([&] {
+            for(size_t i = 1; i < hoards.size(); i++) others_kept = others_kept && hoards[i]->pcb != nullptr;
+        });
+        EXPECT_TRUE(others_kept);
+        for(int fd : fds) close(fd);
         hoard_close_all(listener);
     });
     unsetenv("K47_NET_HOST");

@@ -54,6 +54,10 @@ extern "C" {
 #ifndef MG_MAX_ACCEPTED
 #define MG_MAX_ACCEPTED 64 /* accepted connections per manager at once */
 #endif
+#ifndef MG_ACCEPT_RESERVE
+/* Of the MG_MAX_ACCEPTED places, those only peers of mgr->is_reserved_peer may take. */
+#define MG_ACCEPT_RESERVE 8
+#endif
 #ifndef MG_SOCK_LISTEN_BACKLOG_SIZE
 #define MG_SOCK_LISTEN_BACKLOG_SIZE 128
 #endif
@@ -157,6 +161,10 @@ struct mg_mgr {
     int pipe;                        /* its sending socket, -1 without one */
     size_t accepted;                 /* accepted connections now open */
     uint64_t poll_ms;                /* mg_millis as the running poll read it after its wait */
+    /* Not upstream's: true for a peer (the connection's own address and the peer's, network
+     * order) that may take the last MG_ACCEPT_RESERVE places and is never turned out for a
+     * newcomer; NULL: nobody. */
+    bool (*is_reserved_peer)(uint32_t local_ip, uint32_t remote_ip);
 };
 
 struct mg_connection {
@@ -183,6 +191,11 @@ struct mg_connection {
     unsigned is_readable : 1;
     unsigned is_writable : 1;
     unsigned is_hdrs_done : 1; /* the current request's head event was sent */
+    /* Not upstream's: the application has let the peer in (its key passed); an accepted
+     * connection without it, and not of a reserved peer, is the first to be closed when a
+     * newcomer finds every place taken. */
+    unsigned is_granted : 1;
+    unsigned is_reserved : 1; /* accepted from a reserved peer (mgr->is_reserved_peer) */
     uint32_t active_ms;        /* mg_millis of the last read or write (or the accept) */
     uint32_t head_ms;          /* mg_millis of the first byte of a head still incomplete */
     uint32_t connect_ms;       /* mg_millis when an outbound connection began its connect */

@@ -91,14 +91,41 @@ void from_sockaddr(const sockaddr_in* sin, mg_addr* a) {
     a->is_ip6 = false;
 }
 
+// Room for a newcomer: every peer may use MG_MAX_ACCEPTED less the reserve, a reserved peer
+// all of them. When the places it may use are taken, the oldest accepted connection that
+// was neither let in by the application nor a reserved peer's is closed for it (it goes at
+// the end of this poll); false when there is none.
+bool make_room(mg_mgr* mgr, bool reserved) {
+    size_t open = 0, others = 0;
+    mg_connection* oldest = nullptr;
+    for(mg_connection* c = mgr->conns; c; c = c->next) {
+        if(!c->is_accepted || c->is_closing) continue;
+        open++;
+        if(!c->is_reserved) others++;
+        if(!c->is_reserved && !c->is_granted && (oldest == nullptr || c->id < oldest->id)) oldest = c;
+    }
+    const bool full = open >= MG_MAX_ACCEPTED || (!reserved && others >= MG_MAX_ACCEPTED - MG_ACCEPT_RESERVE);
+    if(!full) return true;
+    if(oldest == nullptr) return false;
+    MG_DEBUG(("%lu: closed for a newcomer", oldest->id));
+    oldest->is_closing = 1;
+    return true;
+}
+
 void accept_conn(mg_mgr* mgr, mg_connection* lsn) {
     sockaddr_in sin = {};
     socklen_t len = sizeof(sin);
     const int fd = lwip_accept(fd_of(lsn), reinterpret_cast<sockaddr*>(&sin), &len);
     if(fd < 0) return;
-    // Past the connection limit, or without heap room for a connection and
-    // its first buffers, the peer is turned away at once.
-    if(mgr->accepted >= MG_MAX_ACCEPTED || mg_heap_free() < MG_HEAP_RESERVE + 2 * MG_IO_SIZE) {
+    // The connection's own end (the interface's address it came to), else the listener's.
+    mg_addr loc = lsn->loc;
+    sockaddr_in own = {};
+    socklen_t own_len = sizeof(own);
+    if(lwip_getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_len) == 0) from_sockaddr(&own, &loc);
+    const bool reserved = mgr->is_reserved_peer != nullptr && mgr->is_reserved_peer(loc.ip, sin.sin_addr.s_addr);
+    // Past the connection limit with nobody to make way, or without heap room for a
+    // connection and its first buffers, the peer is turned away at once.
+    if(!make_room(mgr, reserved) || mg_heap_free() < MG_HEAP_RESERVE + 2 * MG_IO_SIZE) {
         MG_ERROR(("%lu: connection refused (%u open)", lsn->id, (unsigned)mgr->accepted));
         lwip_close(fd);
         return;
@@ -109,12 +136,9 @@ void accept_conn(mg_mgr* mgr, mg_connection* lsn) {
     mg_connection* c = conn_alloc(mgr, fd);
     mgr->accepted++;
     from_sockaddr(&sin, &c->rem);
-    // The connection's own end (the interface's address it came to), else the listener's.
-    sockaddr_in own = {};
-    socklen_t own_len = sizeof(own);
-    if(lwip_getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_len) == 0) from_sockaddr(&own, &c->loc);
-    else c->loc = lsn->loc;
+    c->loc = loc;
     c->is_accepted = 1;
+    c->is_reserved = reserved ? 1 : 0;
     c->active_ms = (uint32_t)mg_millis();
     c->fn = lsn->fn;
     c->fn_data = lsn->fn_data;

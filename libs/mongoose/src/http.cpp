@@ -115,7 +115,14 @@ int parse_headers(const char* p, const char* end, struct mg_http_message* hm, in
         hm->headers[n].value = trim(mg_str_n(colon + 1, (size_t)(line.ptr + line.len - colon - 1)));
         n++;
     }
-    struct mg_str* cl = mg_http_get_header(hm, "Content-Length");
+    // Two lengths leave the body's end to whoever reads them: the request is refused
+    // (an intermediary taking the other one would see another request in the body).
+    struct mg_str* cl = nullptr;
+    for(size_t i = 0; i < n; i++) {
+        if(hm->headers[i].name.len != 14 || mg_ncasecmp(hm->headers[i].name.ptr, "Content-Length", 14) != 0) continue;
+        if(cl != nullptr) return -1;
+        cl = &hm->headers[i].value;
+    }
     if(cl) {
         if(cl->len == 0 || cl->len > 10) return -1;
         unsigned long long v = 0;

@@ -184,6 +184,8 @@ TEST(MongooseHttp, ParserSplitsTheRequestAndItsHeaders) {
         {"GET / HTTP/1.1\r\nNoColon\r\n\r\n", -1},
         {"GET / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", -1},
         {"GET / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", -1},
+        {"POST / HTTP/1.1\r\nContent-Length: 1\r\ncontent-length: 1\r\n\r\n", -1},
+        {"POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n", -1},
         {"GET /\x01 HTTP/1.1\r\n\r\n", -1},
     };
     for(const auto& [text, expected] : cases) EXPECT_EQ(mg_http_parse(text, strlen(text), &hm), expected) << text;
@@ -260,7 +262,10 @@ void handler(struct mg_connection* c, int ev, void* ev_data, void*) {
     if(server && c->is_websocket && c->send.len > server->max_send) server->max_send = c->send.len;
     if(ev == MG_EV_HTTP_MSG) {
         auto* hm = static_cast<struct mg_http_message*>(ev_data);
-        if(mg_match(hm->uri, mg_str("/hello"), nullptr)) {
+        if(mg_match(hm->uri, mg_str("/grant"), nullptr)) {
+            c->is_granted = 1;
+            mg_http_reply(c, 200, "", "granted\n");
+        } else if(mg_match(hm->uri, mg_str("/hello"), nullptr)) {
             mg_http_reply(c, 200, "Content-Type: text/plain\r\n", "hello %s\n", "world");
         } else if(mg_match(hm->uri, mg_str("/echo"), nullptr)) {
             char key[16];
@@ -299,6 +304,8 @@ int32_t server_thread(void*) {
     mg_mgr_init(&server->mgr);
     EXPECT_TRUE(mg_wakeup_init(&server->mgr));
     EXPECT_NE(mg_http_listen(&server->mgr, "http://0.0.0.0:8000", handler, nullptr), nullptr);
+    // The device's own loopback holds the reserve.
+    server->mgr.is_reserved_peer = [](uint32_t, uint32_t remote) { return remote == htonl(INADDR_LOOPBACK); };
     server->ready = true;
     while(!server->stop) mg_mgr_poll(&server->mgr, 50);
     mg_mgr_free(&server->mgr);
@@ -556,6 +563,9 @@ TEST_F(MongooseServer, MalformedOversizedAndPipelinedRequests) {
              "HTTP/1.1 413 Payload Too Large\r\n"},
             {"chunked", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n",
              "HTTP/1.1 411 Length Required\r\n"},
+            {"two lengths",
+             "POST /echo HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 40\r\n\r\nbody",
+             "HTTP/1.1 400 Bad Request\r\n"},
             {"HTTP/1.0 closes", "GET /hello HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
             {"WebSocket version 99",
              "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
@@ -638,36 +648,79 @@ TEST_F(MongooseServer, RepliesAroundTheSendBuffersRoomComeWholeAndInOrder) {
     });
 }
 
-TEST_F(MongooseServer, ConnectionsPastTheLimitAreClosedAtOnce) {
+// The places: the LAN's peers may take MG_MAX_ACCEPTED less the reserve; once those are all
+// let in (granted), a newcomer is closed without a word, while the device's own loopback (the
+// reserved peer here) still finds the reserve. Ungranted connections make way for newcomers,
+// the oldest first.
+TEST_F(MongooseServer, PlacesAreSharedAndTheReserveIsKeptForItsPeers) {
     with_server([&] {
-        std::vector<int> fds;
-        for(int i = 0; i < MG_MAX_ACCEPTED + 2; i++) {
-            const int fd = harness_.socket_in(k47net::Role::Lan, SOCK_STREAM);
+        const auto open_from = [&](k47net::Role role, const char* ip) {
+            const int fd = harness_.socket_in(role, SOCK_STREAM);
             sockaddr_in a = {};
             a.sin_family = AF_INET;
             a.sin_port = htons(port);
-            inet_pton(AF_INET, device_ip, &a.sin_addr);
-            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+            inet_pton(AF_INET, ip, &a.sin_addr);
+            EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
             timeval tv = {5, 0};
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-            fds.push_back(fd);
+            return fd;
+        };
+        // One request on the connection; the reply's first line, or "" when it was closed.
+        const auto ask = [&](int fd, const char* path) {
+            const std::string req = std::string("GET ") + path + " HTTP/1.1\r\n\r\n";
+            if(send(fd, req.data(), req.size(), MSG_NOSIGNAL) != (ssize_t)req.size()) return std::string();
+            char buf[512];
+            const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+            if(n <= 0) return std::string();
+            const std::string out(buf, (size_t)n);
+            return out.substr(0, out.find("\r\n"));
+        };
+        constexpr size_t shared = MG_MAX_ACCEPTED - MG_ACCEPT_RESERVE;
+        std::vector<int> lan;
+        for(size_t i = 0; i < shared; i++) {
+            lan.push_back(open_from(k47net::Role::Lan, device_ip));
+            ASSERT_EQ(ask(lan.back(), "/grant"), "HTTP/1.1 200 OK") << i;
         }
-        // The two past the limit are closed without a word.
-        char buf[256];
-        for(size_t i = MG_MAX_ACCEPTED; i < fds.size(); i++) EXPECT_LE(recv(fds[i], buf, sizeof(buf), 0), 0) << i;
-        // The first is served.
-        const char req[] = "GET /hello HTTP/1.1\r\n\r\n";
-        ASSERT_EQ(send(fds[0], req, sizeof(req) - 1, 0), (ssize_t)sizeof(req) - 1);
-        const ssize_t n = recv(fds[0], buf, sizeof(buf) - 1, 0);
-        ASSERT_GT(n, 0);
-        buf[n] = '\0';
-        EXPECT_EQ(std::string(buf).substr(0, 15), "HTTP/1.1 200 OK");
-        for(int fd : fds) close(fd);
-        // Once they have gone, new connections are taken again.
+        // Every shared place is let in: two more from the LAN are closed without a word.
+        for(int i = 0; i < 2; i++) {
+            const int fd = open_from(k47net::Role::Lan, device_ip);
+            EXPECT_EQ(ask(fd, "/hello"), "") << i;
+            close(fd);
+        }
+        // The reserve is the loopback's, to the last place, and no further.
+        std::vector<int> local;
+        for(size_t i = 0; i < MG_ACCEPT_RESERVE; i++) {
+            local.push_back(open_from(k47net::Role::Device, "127.0.0.1"));
+            EXPECT_EQ(ask(local.back(), "/hello"), "HTTP/1.1 200 OK") << i;
+        }
+        const int past = open_from(k47net::Role::Device, "127.0.0.1");
+        EXPECT_EQ(ask(past, "/hello"), "");
+        close(past);
+        // The granted ones are still served.
+        EXPECT_EQ(ask(lan[0], "/hello"), "HTTP/1.1 200 OK");
+        for(int fd : lan) close(fd);
+        for(int fd : local) close(fd);
+        lan.clear();
+        // Once they have gone, new connections are taken again: the LAN's fill the shared
+        // places without a request, and each newcomer closes the oldest of them.
         for(int i = 0; i < 100 && raw("GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n").find("hello world") == std::string::npos; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        EXPECT_NE(raw("GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n").find("hello world"), std::string::npos);
+        for(size_t i = 0; i < shared; i++) {
+            lan.push_back(open_from(k47net::Role::Lan, device_ip));
+            // Each is seen before the next comes, so "oldest" is the order they came in.
+            if(i + 1 == shared || i % 8 == 7) EXPECT_EQ(ask(lan.back(), "/hello"), "HTTP/1.1 200 OK") << i;
+        }
+        for(int i = 0; i < 2; i++) {
+            const int fd = open_from(k47net::Role::Lan, device_ip);
+            EXPECT_EQ(ask(fd, "/hello"), "HTTP/1.1 200 OK") << i;
+            lan.push_back(fd);
+        }
+        char buf[64];
+        EXPECT_LE(recv(lan[0], buf, sizeof(buf), 0), 0);
+        EXPECT_LE(recv(lan[1], buf, sizeof(buf), 0), 0);
+        EXPECT_EQ(ask(lan[2], "/hello"), "HTTP/1.1 200 OK");
+        for(int fd : lan) close(fd);
     });
 }
 

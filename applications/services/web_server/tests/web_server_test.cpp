@@ -186,7 +186,14 @@ bool web_server_audio_volume_set(float volume) {
     audio_volume = volume;
     return true;
 }
+// While set, the capture waits as for a GUI lock someone holds: until this file exists (the
+// client says so), at most 20 s of device time.
+std::string capture_waits_for;
 bool web_server_screen_capture(uint8_t display, uint8_t* out) {
+    for(int waited = 0; !capture_waits_for.empty() && waited < 2000; waited++) {
+        if(std::filesystem::exists(capture_waits_for)) break;
+        vexa_delay_ms(10);
+    }
     const size_t size = display == WEB_SERVER_DISPLAY_FRONT ? WEB_SERVER_FRONT_FRAME_SIZE : WEB_SERVER_BACK_FRAME_SIZE;
     for(size_t i = 0; i < size; i++) out[i] = (uint8_t)(i / 64);
     return true;
@@ -775,7 +782,7 @@ asyncio.run(main())
 }
 
 TEST_F(WebServer, WsTestTicksEverySecondAndEchoes) {
-    with_server("", [&](Storage*) {
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage*) {
         const std::string out = python(R"(
 import asyncio, websockets
 async def main():
@@ -793,12 +800,178 @@ asyncio.run(main())
         }
         const std::string log = vexa_test_log_text();
         EXPECT_EQ(count_of(log, "[WsTest] \x1b[0mOpen"), 1u);
-        EXPECT_GE(count_of(log, "[WsTest] \x1b[0mWakeup"), 2u);
-        EXPECT_NE(log.find("Msg flags: 81 len: 5"), std::string::npos);
+        EXPECT_GE(count_of(log, "[D][WsTest] \x1b[0mWakeup"), 2u);
+        EXPECT_NE(log.find("[D][WsTest] \x1b[0mMsg flags: 81 len: 5"), std::string::npos);
+        // The client's pace reaches the log at Debug only: at Info its open and close alone.
+        EXPECT_EQ(count_of(log, "[I][WsTest]"), 2u) << log;
         // The timer stopped with the client: no more wake-ups.
         const size_t wakeups = count_of(log, "Wakeup");
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         EXPECT_EQ(count_of(vexa_test_log_text(), "Wakeup"), wakeups);
+    });
+}
+
+// The echo is under the access rule of "/api" and holds a few clients at most: without the
+// key it is refused, as the API is.
+TEST_F(WebServer, WsTestFollowsTheAccessRuleAndIsBounded) {
+    with_server("{\"access_mode\":2,\"access_key\":\"abcd\"}", [&](Storage*) {
+        const std::string out = python(R"(
+import asyncio, websockets
+async def main():
+    for url in ["ws://192.168.48.20/ws_test", "ws://192.168.48.20/ws_test?x-api-token=abce"]:
+        try:
+            async with websockets.connect(url) as ws:
+                print("open")
+        except websockets.InvalidStatusCode as e:
+            print("refused", e.status_code)
+    url = "ws://192.168.48.20/ws_test?x-api-token=abcd"
+    held = [await websockets.connect(url) for _ in range(4)]
+    try:
+        await websockets.connect(url)
+    except websockets.InvalidStatusCode as e:
+        print("fifth", e.status_code)
+    await held[0].send("one")
+    print(await asyncio.wait_for(held[0].recv(), 10) in ("one", "Tick"))
+    for ws in held:
+        await ws.close()
+asyncio.run(main())
+)");
+        EXPECT_EQ(out, "refused 403\nrefused 403\nfifth 503\nTrue\n");
+    });
+}
+
+// A WebSocket version the library does not speak is answered 426, and nothing the route set
+// for the WebSocket is called: no client of the echo (no timer), no stream client, no close
+// through the other kind's callback (the sanitizer tree checks the function types).
+TEST_F(WebServer, RefusedUpgradeCallsNothingOfTheRoute) {
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage*) {
+        for(const char* path : {"/ws_test", "/api/screen/ws", "/api/input"}) {
+            const std::string out = lan(std::string("-H \"Upgrade: websocket\" -H \"Connection: Upgrade\" ") +
+                                        "-H \"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\" " +
+                                        "-H \"Sec-WebSocket-Version: 8\" URL" + path);
+            EXPECT_EQ(out, "Unsupported WebSocket version\n 426") << path;
+        }
+        // The server goes on: a request after them is answered.
+        EXPECT_EQ(lan("URL/api/version"), version_body);
+        const std::string log = vexa_test_log_text();
+        EXPECT_EQ(log.find("[WsTest]"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Frame thread started"), std::string::npos) << log;
+    });
+}
+
+// "FrameUpd" captures while the GUI lock is someone else's: a stream that opens, and one
+// that closes, meanwhile are served at once instead of waiting on the stream mutex (which the
+// capture no longer holds), and the stream goes on once the capture is over.
+TEST_F(WebServer, StreamOpensAndClosesWhileACaptureWaitsForTheGui) {
+    const std::string release = dir_ + "/capture-released";
+    capture_waits_for = release;
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage*) {
+        const std::string out = python(R"(
+import asyncio, pathlib, websockets
+URL = "ws://192.168.48.20/api/screen/ws"
+async def text(ws):
+    while True:
+        m = await asyncio.wait_for(ws.recv(), 10)
+        if isinstance(m, str):
+            return m
+async def main():
+    a = await websockets.connect(URL)
+    await a.send('{"display":0}')
+    print(await text(a))
+    # The frame thread's capture waits now; the stream opens and closes all the same.
+    b = await websockets.connect(URL)
+    await b.send('{"display":1}')
+    print(await text(b))
+    await a.close()
+    c = await websockets.connect(URL)
+    await c.send('{"display":0}')
+    print(await text(c))
+    pathlib.Path(")" + release + R"(").touch()
+    for ws in (b, c):
+        while not isinstance(await asyncio.wait_for(ws.recv(), 10), bytes):
+            pass
+    print("frames")
+    await b.close()
+    await c.close()
+asyncio.run(main())
+)");
+        EXPECT_EQ(out, "Start streaming...\nStart streaming...\nStart streaming...\nframes\n");
+        for(int i = 0; i < 500 && vexa_test_log_text().find("Frame thread stopped") == std::string::npos; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(count_of(vexa_test_log_text(), "Frame thread stopped"), 1u);
+    });
+    capture_waits_for.clear();
+}
+
+// A wrong token costs its peer time: 1 s, then 2 s, then 4 s, each answer held while the web
+// thread serves everybody else (another address of the LAN gets its answer with the right
+// key while the third wrong one still waits); the right key after the time is over passes.
+TEST_F(WebServer, WrongKeysCostTheirPeerTimeAndNobodyElse) {
+    ASSERT_EQ(harness_.run_in(k47net::Role::Lan, "ip addr add 192.168.48.3/24 dev vlan"), 0);
+    with_server("{\"access_mode\":2,\"access_key\":\"abcd\"}", [&](Storage*) {
+        const std::string out = python(R"(
+import subprocess, threading, time
+def curl(token, source="192.168.48.1"):
+    t = time.monotonic()
+    r = subprocess.run(["curl", "-s", "-m", "20", "--interface", source, "-w", " %{http_code}", "-H",
+                        "X-API-Token: " + token, "http://192.168.48.20/api/version"], capture_output=True, text=True)
+    return r.stdout.split()[-1], time.monotonic() - t
+code, took = curl("wrong1")
+print(code, took >= 0.95)
+code, took = curl("wrong2")
+print(code, took >= 1.95)
+third = {}
+th = threading.Thread(target=lambda: third.update(r=curl("wrong3")))
+th.start()
+time.sleep(0.5)
+print("other peer", curl("abcd", "192.168.48.3")[0], "while the third waits", th.is_alive())
+th.join()
+print(third["r"][0], third["r"][1] >= 3.95)
+print("right key", curl("abcd")[0])
+)");
+        EXPECT_EQ(out, "403 True\n403 True\nother peer 200 while the third waits True\n403 True\nright key 200\n");
+        EXPECT_EQ(count_of(vexa_test_log_text(), "Wrong key from 192.168.48.1"), 3u);
+    });
+}
+
+// Connections past the places the LAN may take: the device's loopback still finds the
+// reserve while 64 connections of the LAN, each let in with the key, are held.
+TEST_F(WebServer, LoopbackIsServedWhileTheLanHoldsEveryPlace) {
+    with_server("{\"access_mode\":2,\"access_key\":\"abcd\"}", [&](Storage*) {
+        const std::string script = dir_ + "/hold.py";
+        std::ofstream(script) << R"(
+import socket, sys, time
+held = []
+for i in range(64):
+    s = socket.create_connection(("192.168.48.20", 80), timeout=10)
+    s.sendall(b"GET /api/version HTTP/1.1\r\nX-API-Token: abcd\r\n\r\n")
+    try:
+        answered = s.recv(200).startswith(b"HTTP/1.1 200")
+    except OSError:
+        answered = False
+    held.append((s, answered))
+print(sum(1 for _, a in held if a), flush=True)
+sys.stdin.read()
+)";
+        int status = 0;
+        const std::string fifo = dir_ + "/hold.in";
+        ASSERT_EQ(std::system(("mkfifo " + fifo).c_str()), 0);
+        std::thread holder([&] {
+            harness_.output_in(k47net::Role::Lan, "timeout 60 /usr/bin/python3 " + script + " < " + fifo + " > " + dir_ + "/hold.out 2>&1", &status);
+        });
+        std::ofstream keep(fifo);  // the holder reads until this closes
+        std::string held;
+        for(int i = 0; i < 1000 && held.empty(); i++) {
+            std::ifstream in(dir_ + "/hold.out");
+            std::getline(in, held);
+            if(held.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(held, std::to_string(MG_MAX_ACCEPTED - MG_ACCEPT_RESERVE));
+        EXPECT_EQ(local("URL/api/version"), version_body);
+        EXPECT_EQ(lan("-H \"X-API-Token: abcd\" URL/api/version"), " 000");
+        keep.close();
+        holder.join();
     });
 }
 
