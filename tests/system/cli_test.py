@@ -6,7 +6,8 @@ co-processor's command line; the debug mode turned on in one session and used in
 (the backup volume unlocked and locked again); from this host (not privileged, no access settings)
 the connection is refused with "Access denied". Then floods: eight parallel connections of 256 KiB
 from this host (denied peers), and a 100 KiB line from loopback; the device still answers the
-command line and /api/version afterwards."""
+command line and /api/version afterwards. Last, a reset while the sessions the device closed are
+in TIME-WAIT: the command line answers as soon as its listener says it started."""
 import re
 import subprocess
 import sys
@@ -29,6 +30,13 @@ def api_version(netns):
     cmd = ["ip", "netns", "exec", netns, "curl", "-s", "-m", "10", "-w", " %{http_code}",
            "http://127.0.0.1/api/version"]
     return subprocess.run(cmd, capture_output=True, text=True, timeout=30).stdout
+
+
+def time_wait_on_23(netns):
+    """Whether a connection of the device's port 23 is in TIME-WAIT."""
+    r = subprocess.run(["ip", "netns", "exec", netns, "ss", "-Htan", "state", "time-wait", "sport", "= :23"],
+                       capture_output=True, text=True, timeout=30)
+    return r.stdout.strip() != ""
 
 
 def main(binary, peer_script):
@@ -136,6 +144,20 @@ def main(binary, peer_script):
         sim.drain()
         assert not any("[CRASH]" in line for line in sim.seen), sim.tail()
         print("floods survived: %s bytes from denied peers" % out3.split()[1])
+
+        # The sessions above that the device closed left their port in TIME-WAIT: a reset now
+        # still finds the listener at once, and a session is served as soon as it says so.
+        assert time_wait_on_23(dev), "no TIME-WAIT on port 23 before the reset"
+        sim.press_reset()
+        sim.expect("k47-sim: reset button pressed")
+        sim.expect("[CliSocketServer] \x1b[0mStarted", forbid=["Listener on port 23 not set up"])
+        out6 = peer(peer_script, "127.0.0.1", [
+            "expect:\\r\\n>: ", "send:echo after reset\\r", "expect:\\r\\nafter reset\\r\\n", "send:exit\\r",
+            "closed"], netns=dev)
+        assert out6 == "OK\n", out6
+        sim.drain()
+        assert not any("[CRASH]" in line for line in sim.seen), sim.tail()
+        print("a reset with a closed session's TIME-WAIT: the command line answers at once")
     finally:
         if sim.proc.poll() is None:
             sim.power_off()
