@@ -223,6 +223,36 @@ TEST(CliIntercom, AQueryEndsWhateverTheLinkDoes) {
     });
 }
 
+// A link that takes nothing (the co-processor holds its CTS low): what a terminal types is
+// dropped after a bounded wait instead of holding the bridge, so the terminal's close still
+// ends the session and its join, and a new session can be asked for.
+TEST(CliIntercom, AStalledLinkNeverHoldsTheBridge) {
+    with_link([](Rig& rig) {
+        CliIntercom* bridge = bridge_start(rig);
+        PipeSideBundle terminal = pipe_alloc(256, 1);
+        ASSERT_EQ(terminal_spawn(rig, bridge, terminal.bobs_side, "Caller", 3000), CliIntercomSpawnStatusOk);
+        read_until(rig, terminal.alices_side, CLI_INTERCOM_PROMPT);
+        sim::coprocessor::Faults stall;
+        stall.stall = true;
+        rig.coprocessor->set_faults(stall);
+        for(int i = 0; i < 4; i++) {
+            const std::string line(60, static_cast<char>('a' + i));
+            pipe_send(terminal.alices_side, line.data(), line.size());
+            advance(rig, 20);
+        }
+        pipe_free(terminal.alices_side);
+        EXPECT_TRUE(run(rig, [&] { cli_intercom_join(bridge); }, 10000));
+        pipe_free(terminal.bobs_side);
+        EXPECT_GT(log_count("Link does not take the terminal's bytes"), 0u) << log_text();
+        // The bridge still answers: a spawn is refused by the stalled link within its bound.
+        PipeSideBundle again = pipe_alloc(128, 1);
+        EXPECT_EQ(terminal_spawn(rig, bridge, again.bobs_side, "Caller", 3000), CliIntercomSpawnStatusTimeout);
+        rig.coprocessor->set_faults(sim::coprocessor::Faults{});
+        pipe_free(again.alices_side);
+        pipe_free(again.bobs_side);
+    });
+}
+
 namespace {
 
 // What the firmware's channel-0 receiver got (the keys).
