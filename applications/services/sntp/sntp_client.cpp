@@ -70,12 +70,17 @@ size_t dns_query(const char* name, uint16_t id, uint8_t* out, size_t size) {
     return n + sizeof(type_class);
 }
 
-// Asks `server` (network order) for `name`'s address; true with it in `*address`.
-bool dns_ask(uint32_t server, const char* name, uint32_t* address) {
+// A lookup's buffers, on the heap: the exchange thread's stack is small.
+struct DnsLookup {
     uint8_t query[12 + 256 + 4];
+    uint8_t answer[512];
+    struct mg_dns_message dm;
+};
+
+bool dns_ask_with(DnsLookup* l, uint32_t server, const char* name, uint32_t* address) {
     uint16_t id = 0;
     vexa_hal_random_fill_buf(reinterpret_cast<uint8_t*>(&id), sizeof(id));
-    const size_t length = dns_query(name, id, query, sizeof(query));
+    const size_t length = dns_query(name, id, l->query, sizeof(l->query));
     if(length == 0) return false;
     struct sockaddr_in to;
     std::memset(&to, 0, sizeof(to));
@@ -87,17 +92,15 @@ bool dns_ask(uint32_t server, const char* name, uint32_t* address) {
     if(fd < 0) return false;
     bool found = false;
     if(lwip_connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof(to)) == 0 &&
-       lwip_send(fd, query, length, 0) == static_cast<ssize_t>(length)) {
+       lwip_send(fd, l->query, length, 0) == static_cast<ssize_t>(length)) {
         const uint32_t start = vexa_get_tick();
         while(!found && vexa_get_tick() - start < vexa_ms_to_ticks(SNTP_CLIENT_DNS_TIMEOUT_MS)) {
-            uint8_t answer[512];
-            const ssize_t n = lwip_recv(fd, answer, sizeof(answer), MSG_DONTWAIT);
-            struct mg_dns_message dm;
+            const ssize_t n = lwip_recv(fd, l->answer, sizeof(l->answer), MSG_DONTWAIT);
             // Only the answer to this query, of the name asked, counts.
-            if(n > 0 && mg_dns_parse(answer, static_cast<size_t>(n), &dm) && dm.txnid == id &&
-               strcasecmp(dm.name, name) == 0) {
-                if(!dm.resolved) break;
-                *address = dm.addr.ip;
+            if(n > 0 && mg_dns_parse(l->answer, static_cast<size_t>(n), &l->dm) && l->dm.txnid == id &&
+               strcasecmp(l->dm.name, name) == 0) {
+                if(!l->dm.resolved) break;
+                *address = l->dm.addr.ip;
                 found = true;
             } else if(n <= 0) {
                 vexa_delay_ms(wait_slice_ms);
@@ -105,6 +108,15 @@ bool dns_ask(uint32_t server, const char* name, uint32_t* address) {
         }
     }
     lwip_close(fd);
+    return found;
+}
+
+// Asks `server` (network order) for `name`'s address; true with it in `*address`.
+bool dns_ask(uint32_t server, const char* name, uint32_t* address) {
+    auto* lookup = static_cast<DnsLookup*>(malloc(sizeof(DnsLookup)));
+    if(lookup == nullptr) return false;
+    const bool found = dns_ask_with(lookup, server, name, address);
+    free(lookup);
     return found;
 }
 
