@@ -661,6 +661,9 @@ void listener_setup(void* context) {
     (void)context;
     struct tcp_pcb* pcb = tcp_new();
     if(pcb == nullptr) return listener_failed(nullptr, "tcp_new", ERR_MEM);
+    // A session this device closed leaves its port in TIME-WAIT for a while; a reset
+    // meanwhile must still find its listener at once.
+    ip_set_option(pcb, SOF_REUSEADDR);
     const err_t bound = tcp_bind(pcb, IP_ADDR_ANY, CLI_SOCKET_PORT);
     if(bound != ERR_OK) return listener_failed(pcb, "tcp_bind", bound);
     err_t listened = ERR_OK;

@@ -3,6 +3,7 @@
 // echoes, and a few commands.
 #include <cstdio>
 
+#include "sim/coprocessor/rom_loader.h"
 #include "sim/coprocessor/services.h"
 
 namespace sim::coprocessor {
@@ -99,7 +100,9 @@ void CliService::run_locked(const std::string& line, std::string& out, bool& clo
         program_start_locked(Program::Wifi, out);
     } else if(line == "device_info") {
         const LinkStats s = coprocessor->stats();
+        const std::string installed = coprocessor->rom_loader().running_version();
         out += property("917_firmware", "k47-sim emulator");
+        out += property("917_firmware_version", installed.empty() ? "(as shipped)" : installed);
         out += property("917_boots", std::to_string(s.boots));
         out += property("917_link_syncs", std::to_string(s.syncs));
         out += property("917_link_frames_in", std::to_string(s.frames_in));

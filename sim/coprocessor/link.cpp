@@ -624,6 +624,8 @@ Coprocessor::Coprocessor(Options options) : impl_(std::make_unique<Impl>()) {
     rom.now_ms = [&i] { return i.now(); };
     rom.log = [&i](const std::string& line) { i.opt.log("rom: " + line); };
     rom.install_ms = i.opt.rom_install_ms;
+    rom.running = i.opt.rom_running;
+    rom.installed = i.opt.rom_installed;
     i.rom = std::make_unique<RomLoader>(std::move(rom));
     chip::usart_set_sink(UsartPort::Usart1, [&i](uint8_t b) { i.on_byte(b); });
     chip::usart_set_rts_listener(UsartPort::Usart1, [&i] { i.on_rts(); });

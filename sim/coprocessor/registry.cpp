@@ -173,6 +173,32 @@ void register_link_commands(Coprocessor& c) {
                              });
 }
 
+namespace {
+
+// The installed application image's version, kept in the state folder across the device's
+// resets (each one a new firmware process): "coprocessor_firmware", one line, replaced whole.
+std::string firmware_file(const char* dir) { return std::string(dir) + "/coprocessor_firmware"; }
+
+std::string firmware_read(const char* dir) {
+    std::ifstream in(firmware_file(dir));
+    std::string version;
+    std::getline(in, version);
+    return version;
+}
+
+void firmware_write(const std::string& dir, const std::string& version) {
+    const std::string path = firmware_file(dir.c_str());
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << version << "\n";
+        if(!out.flush()) return;
+    }
+    std::rename(temporary.c_str(), path.c_str());
+}
+
+}  // namespace
+
 Coprocessor& coprocessor_start_default() {
     static Coprocessor* c = [] {
         service_registry_add("keys", [] { return keys_service_make(); });
@@ -195,6 +221,8 @@ Coprocessor& coprocessor_start_default() {
         // stream its lines would land inside the firmware's.
         const char* dir = std::getenv("K47_STATE_DIR");
         if(dir != nullptr && *dir != '\0') {
+            o.rom_running = firmware_read(dir);
+            o.rom_installed = [folder = std::string(dir)](const std::string& version) { firmware_write(folder, version); };
             FILE* file = std::fopen((std::string(dir) + "/coprocessor.log").c_str(), "a");
             if(file != nullptr) {
                 o.log = [file](const std::string& line) {

@@ -93,6 +93,7 @@ const char* rom_loader_screen_name(RomLoader::Screen s) {
 }
 
 RomLoader::RomLoader(Options options) : opt_(std::move(options)) {
+    running_ = opt_.running;
     if(!opt_.log) opt_.log = [](const std::string&) {};
     if(!opt_.now_ms) opt_.now_ms = [] { return uint64_t{0}; };
 }
@@ -322,7 +323,10 @@ bool RomLoader::poll() {
         answer_locked("\r\nUpgradation Failed\r\n");
     } else {
         ok_++;
-        if(!nwp_) running_ = version;
+        if(!nwp_) {
+            running_ = version;
+            if(opt_.installed) opt_.installed(version);
+        }
         opt_.log("image " + version + " installed");
         answer_locked("\r\nUpgradation Successful\r\n");
     }

@@ -6,13 +6,16 @@ co-processor's command line; the debug mode turned on in one session and used in
 (the backup volume unlocked and locked again); from this host (not privileged, no access settings)
 the connection is refused with "Access denied". Then floods: eight parallel connections of 256 KiB
 from this host (denied peers), and a 100 KiB line from loopback; the device still answers the
-command line and /api/version afterwards."""
+command line and /api/version afterwards. Noise on the co-processor's link: `device_info` reports the
+co-processor unreachable within its bound, answers again after a sync, and `top 0` shows one
+session's threads. Last, a reset while the sessions the device closed are
+in TIME-WAIT: the command line answers as soon as its listener says it started."""
 import re
 import subprocess
 import sys
 import time
 
-from k47sim import Sim
+from k47sim import Sim, cli_session
 
 NET_LINE = "k47-sim: network:"
 
@@ -29,6 +32,21 @@ def api_version(netns):
     cmd = ["ip", "netns", "exec", netns, "curl", "-s", "-m", "10", "-w", " %{http_code}",
            "http://127.0.0.1/api/version"]
     return subprocess.run(cmd, capture_output=True, text=True, timeout=30).stdout
+
+
+def coprocessor_syncs(sim):
+    for line in sim.control("coprocessor").splitlines():
+        words = line.split()
+        if words and words[0] == "syncs":
+            return int(words[1])
+    return 0
+
+
+def time_wait_on_23(netns):
+    """Whether a connection of the device's port 23 is in TIME-WAIT."""
+    r = subprocess.run(["ip", "netns", "exec", netns, "ss", "-Htan", "state", "time-wait", "sport", "= :23"],
+                       capture_output=True, text=True, timeout=30)
+    return r.stdout.strip() != ""
 
 
 def main(binary, peer_script):
@@ -136,6 +154,42 @@ def main(binary, peer_script):
         sim.drain()
         assert not any("[CRASH]" in line for line in sim.seen), sim.tail()
         print("floods survived: %s bytes from denied peers" % out3.split()[1])
+
+        # Noise on the co-processor's link: the query gives up within its bound ("error"), and once
+        # a sync has brought the stream back in step it answers again; no session is left behind.
+        sim.control("coprocessor fault junk-next 500")
+        noisy = cli_session(dev, [("device_info", "sl_intercom_status"), ("echo end", "end\r\n")], timeout=60)
+        assert "sl_intercom_status            : error" in noisy, noisy[-400:]
+        syncs = coprocessor_syncs(sim)
+        sim.control("coprocessor sync")
+        deadline = time.monotonic() + 60
+        while coprocessor_syncs(sim) == syncs and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert coprocessor_syncs(sim) > syncs, sim.control("coprocessor")
+        answered, top = "", ""
+        while time.monotonic() < deadline:
+            answered = cli_session(dev, [("device_info", "sl_intercom_status            : "), ("echo end", "end\r\n")])
+            if "sl_intercom_status            : ok" in answered:
+                break
+            time.sleep(0.5)
+        assert "sl_intercom_status            : ok" in answered, answered[-600:]
+        top = cli_session(dev, [("top 0", "\x1b[0J")])
+        assert top.count("CliShell") == 1 and top.count("CliSocketClient") == 1, top
+        print("after link noise and a sync device_info answers again; one session's threads in top")
+
+        # The sessions above that the device closed left their port in TIME-WAIT: a reset now
+        # still finds the listener at once, and a session is served as soon as it says so.
+        assert time_wait_on_23(dev), "no TIME-WAIT on port 23 before the reset"
+        sim.press_reset()
+        sim.expect("k47-sim: reset button pressed")
+        sim.expect("[CliSocketServer] \x1b[0mStarted", forbid=["Listener on port 23 not set up"])
+        out6 = peer(peer_script, "127.0.0.1", [
+            "expect:\\r\\n>: ", "send:echo after reset\\r", "expect:\\r\\nafter reset\\r\\n", "send:exit\\r",
+            "closed"], netns=dev)
+        assert out6 == "OK\n", out6
+        sim.drain()
+        assert not any("[CRASH]" in line for line in sim.seen), sim.tail()
+        print("a reset with a closed session's TIME-WAIT: the command line answers at once")
     finally:
         if sim.proc.poll() is None:
             sim.power_off()

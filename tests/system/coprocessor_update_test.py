@@ -7,7 +7,8 @@ and the co-processor then runs the image's version with the link synchronised
 again. A loader made silent fails all three attempts with "Update failed" and
 leaves the link up; `power boot 917` puts the co-processor into its loader and
 `power reboot 917` brings it back. Last, `update install` arms an unpacked package's
-manifest and the device resets through the boot-time update stage."""
+manifest and the device resets through the boot-time update stage; the co-processor still runs
+the version it installed, which `device_info` shows."""
 import os
 import struct
 import subprocess
@@ -134,6 +135,20 @@ def main(binary, peer_script, packager):
         assert ("%d bytes, CRC-32 %08X" % (len(stage), zlib.crc32(stage))) in started, started
         sim.expect_in_order(["Boot mode 0", "Startup complete"])
         checks.append("update install resets into the update stage and back")
+
+        # The co-processor keeps the firmware it installed across the device's resets, and the
+        # device's properties show its version.
+        assert rom(sim)["running_version"] == "6.0.0", rom(sim)
+        sim.expect_all(["[CliSocketServer] \x1b[0mStarted", "All start hooks returned"])
+        wait("the link after the reset", lambda: link_state(sim) == "synced")
+        out = peer(peer_script, dev, [
+            "expect:\\r\\n>: ",
+            "send:device_info\\r",
+            "expect:917_firmware_version          : 6.0.0\\r\\n",
+            "expect:sl_intercom_status            : ok\\r\\n",
+        ])
+        assert out.strip().endswith("OK"), out
+        checks.append("the installed co-processor firmware outlives a device reset, device_info shows it")
 
         assert not any(CRASH in l for l in sim.seen), sim.tail(40)
     except Exception:

@@ -4,7 +4,9 @@ Test" opened through the command line's loader, Long Start starts the co-process
 "wifi_rf_test" (its counters come back while the emulator simulates 20 % of the packets
 failing their checksum), Back stops it and Back leaves; started again and stopped by the
 loader mid-run, its session on the co-processor is closed; a program that never confirms its
-start fails the start after 5 s. "Ble PER Test" started and left restarts the device."""
+start fails the start after 5 s. While a terminal holds the co-processor's command line, "Ble PER
+Test" started a dozen times fails each start at once and the loader's stop ends it. "Ble PER Test" started and left restarts the device."""
+import subprocess
 import sys
 
 import k47panels
@@ -120,6 +122,26 @@ def main(binary, peer_script):
         sim.control("per fault clear")
         sim.control("key back click")
         sim.expect("App returned: 0")
+
+        # A terminal holds the co-processor's command line: every start of the BLE test fails at
+        # once and leaves no link behind, however often it is tried, and the loader's stop ends it
+        # (leaving the BLE test restarts the device).
+        terminal = subprocess.Popen(["ip", "netns", "exec", dev, "python3", peer_script, "127.0.0.1", "23",
+                                     "expect:\\r\\n>: ", "send:sl_cli\\r", "expect:917>: ", "sleep:300"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            wait_for(lambda: per_status(sim)["session"] == "1", "the terminal's session")
+            shell(dev, peer_script, 'loader open "Ble PER Test"')
+            sim.expect("[BlePerTest] \x1b[0mSettings ready")
+            for _ in range(12):
+                long_start(sim, "[BlePerTest] \x1b[0mInit test failed")
+            shell(dev, peer_script, "loader kill")
+            sim.expect("k47-sim: the firmware reset the device")
+        finally:
+            terminal.terminate()
+            terminal.wait(timeout=30)
+        sim.expect_all(["[CliSocketServer] \x1b[0mStarted", "All start hooks returned"])
+        wait_for(lambda: per_status(sim)["session"] == "0", "no session after the restart")
 
         # BLE: a key-value row logs its choice and value; a transmitting test, then leaving it
         # restarts the device.

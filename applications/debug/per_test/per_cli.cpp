@@ -30,6 +30,10 @@ constexpr uint32_t kStartDeadlineMs = 5000;
 // The link thread's set-up is bounded by the bridge's own 100 ms for an open.
 constexpr uint32_t kLinkReadyMs = 5000;
 constexpr uint32_t kRxPutMs = 100;
+// How long a line for the co-processor waits for room in the pipe: the bridge takes it at
+// once while the session is on; after that (the co-processor closed it) nobody does.
+constexpr uint32_t kTxRoomMs = 1000;
+constexpr uint32_t kTxPollMs = 10;
 
 enum PerCliCounter { CounterStartApp, CounterTxDones, CounterCrcFail, CounterCrcPass, CounterRssi, CounterCount };
 constexpr const char* kKeys[CounterCount] = {"start_app:", "tx_dones:", "crc_fail_cnt:", "crc_pass_cnt:", "rssi:"};
@@ -116,11 +120,28 @@ bool decimal_int32(const char* word, int32_t* out) {
     return true;
 }
 
+// Never waits for long on a pipe nobody reads: what finds no room within kTxRoomMs is
+// dropped with a warning.
 void data_tx(CliCommandSlCli* link, const char* data, size_t length) {
     vexa_check(link);
     vexa_check(data && length > 0);
-    const size_t sent = pipe_send(link->own_pipe, data, length);
-    vexa_check(sent == length, "Short send to the co-processor");
+    const uint32_t deadline = vexa_get_tick() + vexa_ms_to_ticks(kTxRoomMs);
+    size_t sent = 0;
+    while(sent < length) {
+        if(pipe_state(link->own_pipe) == PipeStateBroken) break;
+        size_t room = pipe_spaces_available(link->own_pipe);
+        if(room == 0) {
+            if(static_cast<int32_t>(deadline - vexa_get_tick()) <= 0) break;
+            vexa_delay_ms(kTxPollMs);
+            continue;
+        }
+        if(room > length - sent) room = length - sent;
+        sent += pipe_send(link->own_pipe, data + sent, room);
+    }
+    if(sent < length) {
+        VEXA_LOG_W(link->kind->tag, "Co-processor does not read: %u bytes dropped",
+                   static_cast<unsigned>(length - sent));
+    }
 }
 
 void send_line(CliCommandSlCli* link, const char* command) {
@@ -236,8 +257,11 @@ void wait_ready(CliCommandSlCli* link, uint32_t timeout_ms) {
     if(vexa_semaphore_acquire(link->ready, timeout_ms) == VexaStatusOk) link->ready_taken = true;
 }
 
-// Opens the link of `kind` into `*slot`; whether the program confirmed its start. False at
-// once when a link exists.
+void link_close(CliCommandSlCli** slot);
+
+// Opens the link of `kind` into `*slot`; whether the program confirmed its start. A link whose
+// start failed (no session, or no program within 5 s) is closed again before this returns.
+// False at once when a link exists.
 bool link_open(CliCommandSlCli** slot, const PerCliKind* kind, PerCliUpdateCallback update, void* context,
                bool show_zeros) {
     if(*slot != nullptr) return false;
@@ -263,14 +287,19 @@ bool link_open(CliCommandSlCli** slot, const PerCliKind* kind, PerCliUpdateCallb
     };
     // Instead of a pause: the link thread says when its pipe is watched.
     wait_ready(link, left());
-    if(!link->ready_taken) return false;
-    if(show_zeros && update != nullptr) {
-        const PerCliCounters zeros = counters_of(link);
-        update(&zeros, context);
+    // No session: nobody would read what the test sends.
+    bool started = link->ready_taken && link->session;
+    if(started) {
+        if(show_zeros && update != nullptr) {
+            const PerCliCounters zeros = counters_of(link);
+            update(&zeros, context);
+        }
+        send_line(link, kind->program);
+        if(link->sums[CounterStartApp].load() == 0) vexa_semaphore_acquire(link->started, left());
+        started = link->sums[CounterStartApp].load() != 0;
     }
-    send_line(link, kind->program);
-    if(link->sums[CounterStartApp].load() == 0) vexa_semaphore_acquire(link->started, left());
-    return link->sums[CounterStartApp].load() != 0;
+    if(!started) link_close(slot);
+    return started;
 }
 
 void link_close(CliCommandSlCli** slot) {

@@ -32,6 +32,8 @@ constexpr uint32_t kControlTimeoutMs = 100;
 constexpr uint32_t kRxRoomWaitMs = 100;
 /** How often a full pipe is looked at again. */
 constexpr uint32_t kPipeRetryMs = 10;
+/** How long terminal bytes wait for the link (a co-processor that takes nothing). */
+constexpr uint32_t kDataTimeoutMs = 1000;
 
 enum CliIntercomInternalEventType : uint8_t {
     CliIntercomInternalEventTypeProtocolSpawn = 0,
@@ -177,7 +179,9 @@ void rx_ready(void* object, void* context) {
     if(bridge->pipe != nullptr && n > 0) pipe_send(bridge->pipe, chunk, n);
 }
 
-// Terminal bytes from the local side: one Data message of at most 63 bytes at a time.
+// Terminal bytes from the local side: one Data message of at most 63 bytes at a time. A link
+// that takes nothing for kDataTimeoutMs never holds the bridge: that message and what else the
+// terminal typed meanwhile are dropped, so its close, spawns and joins still go on.
 void pipe_data(PipeSide* pipe, void* context) {
     CliIntercom* bridge = static_cast<CliIntercom*>(context);
     uint8_t message[1 + CLI_INTERCOM_DATA_MAX];
@@ -187,7 +191,15 @@ void pipe_data(PipeSide* pipe, void* context) {
     n = pipe_receive(pipe, message + 1, n);
     if(n == 0) return;
     message[0] = status_byte(CliIntercomMessageTypeData, n);
-    intercom_tx(bridge->intercom, IntercomChannelCli, message, n + 1, VexaWaitForever);
+    if(intercom_tx(bridge->intercom, IntercomChannelCli, message, n + 1, kDataTimeoutMs) == n + 1) return;
+    size_t dropped = n;
+    while(size_t more = pipe_bytes_available(pipe)) {
+        if(more > CLI_INTERCOM_DATA_MAX) more = CLI_INTERCOM_DATA_MAX;
+        const size_t got = pipe_receive(pipe, message + 1, more);
+        if(got == 0) break;
+        dropped += got;
+    }
+    VEXA_LOG_W(TAG, "Link does not take the terminal's bytes: %u dropped", static_cast<unsigned>(dropped));
 }
 
 // The local side went away: the session ends here, and so does a joiner's wait.

@@ -19,7 +19,7 @@
 #include "core/stream_buffer.h"
 #include "intercom.h"
 #include "storage.h"
-#include "vexa_hal_flash.h"
+#include "vexa_hal_device_key.h"
 #include "vexa_hal_random.h"
 
 #define TAG "CryptoBackup"
@@ -39,14 +39,45 @@ struct CryptoBackup {
 namespace {
 
 constexpr uint8_t kMagic[4] = {'K', '4', '7', 'S'};
-constexpr uint8_t kVersion = 1;
+/** Sealed under the device secret itself (an older build's files, read only). */
+constexpr uint8_t kVersionSecret = 1;
+/** Sealed under the backup's own key, derived from the device secret. */
+constexpr uint8_t kVersion = 2;
 constexpr uint32_t kProgressStepMs = 100;
+/** How long freeing a client waits for a receive callback still inside it (it never waits). */
+constexpr uint32_t kCallbackDrainMs = 1000;
+
+// The receive callback's context: it outlives every client, so a callback that the link's
+// receive thread had already begun when the client went finds no client instead of freed
+// memory, and freeing waits until no callback is inside a client.
+struct Receiver {
+    CryptoBackup* client;  // the client the callback serves, or none
+    uint32_t inside;       // callbacks inside a client now
+};
+Receiver receiver;
+
+void crypto_backup_client_rx(CryptoBackup* client, const void* data, size_t size);
+
+// Intercom receive thread.
+void crypto_backup_client_rx_callback(const void* data, size_t size, void* context) {
+    vexa_check(context == &receiver);
+    CryptoBackup* client;
+    {
+        VEXA_CRITICAL_ENTER();
+        client = receiver.client;
+        if(client != nullptr) receiver.inside++;
+        VEXA_CRITICAL_EXIT();
+    }
+    if(client == nullptr) return;
+    crypto_backup_client_rx(client, data, size);
+    VEXA_CRITICAL_ENTER();
+    receiver.inside--;
+    VEXA_CRITICAL_EXIT();
+}
 
 // Intercom receive thread: latches the first answer of a step, files the chunks of a read,
 // and never waits.
-void crypto_backup_client_rx_callback(const void* data, size_t size, void* context) {
-    vexa_check(context != nullptr);
-    auto* client = static_cast<CryptoBackup*>(context);
+void crypto_backup_client_rx(CryptoBackup* client, const void* data, size_t size) {
     CryptoBackupEvent event;
     uint32_t received;
     {
@@ -135,43 +166,42 @@ bool nwp_deinit(CryptoBackup* client) {
 
 // ---- the sealing key ----
 
-constexpr uint32_t kKeyBase = VEXA_HAL_OTP_SEALING_KEY_BASE;
+static_assert(CRYPTO_BACKUP_KEY_SIZE == VEXA_HAL_DEVICE_KEY_SIZE, "one key size");
 
-bool otp_key_read(uint8_t key[CRYPTO_BACKUP_KEY_SIZE]) {
-    bool blank = true;
-    for(uint32_t i = 0; i < CRYPTO_BACKUP_KEY_SIZE; i++) {
-        key[i] = vexa_hal_flash_read_otp_byte(kKeyBase + i);
-        if(key[i] != 0xFF) blank = false;
-    }
-    return !blank;
+// The backup's own key, derived from the device secret; `make` draws and programs the secret
+// when there is none yet.
+bool sealing_key(uint8_t key[CRYPTO_BACKUP_KEY_SIZE], bool make) {
+    if(vexa_hal_device_key(VEXA_HAL_DEVICE_KEY_LABEL_BACKUP, key, make)) return true;
+    if(make) VEXA_LOG_E(TAG, "Sealing key could not be stored");
+    return false;
 }
 
-// The device's sealing key: made once from the random generator and kept in OTP.
-bool sealing_key(uint8_t key[CRYPTO_BACKUP_KEY_SIZE]) {
-    if(otp_key_read(key)) return true;
-    vexa_hal_random_fill_buf(key, CRYPTO_BACKUP_KEY_SIZE);
-    const bool programmed = vexa_hal_flash_program_otp(kKeyBase, key, CRYPTO_BACKUP_KEY_SIZE);
-    mbedtls_platform_zeroize(key, CRYPTO_BACKUP_KEY_SIZE);
-    if(!programmed) {
-        VEXA_LOG_E(TAG, "Sealing key could not be stored");
-        return false;
-    }
-    return otp_key_read(key);
+// The key a file of `version` was sealed with; false without a device secret.
+bool key_of_version(uint8_t version, uint8_t key[CRYPTO_BACKUP_KEY_SIZE]) {
+    if(version == kVersionSecret) return vexa_hal_device_secret(key, false);
+    return sealing_key(key, false);
 }
 
 // ---- files ----
 
 Storage* open_storage() { return static_cast<Storage*>(vexa_record_open(RECORD_STORAGE)); }
 
-bool file_write_bytes(const uint8_t* bytes, size_t size) {
+// Opens a new backup file, then has `fill` make its bytes (at most `size`), then writes them.
+// The file opens first, so nothing `fill` does (programming OTP) happens for a file that
+// cannot be written; a file not written whole is removed.
+bool file_write_bytes(uint8_t* bytes, size_t size, bool (*fill)(uint8_t* bytes, const void* context),
+                      const void* context) {
     Storage* storage = open_storage();
     File* file = storage_file_alloc(storage);
     bool ok = false;
     if(!storage_file_open(file, CRYPTO_BACKUP_FILE, FSAM_WRITE, FSOM_CREATE_NEW)) {
         VEXA_LOG_E(TAG, "File already exists");
     } else {
-        ok = storage_file_write(file, bytes, size) == size;
-        if(!ok) VEXA_LOG_E(TAG, "Failed to write data to file");
+        ok = fill(bytes, context);
+        if(ok) {
+            ok = storage_file_write(file, bytes, size) == size;
+            if(!ok) VEXA_LOG_E(TAG, "Failed to write data to file");
+        }
         if(!storage_file_close(file)) ok = false;
         if(!ok) storage_simply_remove(storage, CRYPTO_BACKUP_FILE);  // never leave half a backup
     }
@@ -241,7 +271,8 @@ CryptoBackupOpen crypto_backup_unseal(const uint8_t key[CRYPTO_BACKUP_KEY_SIZE],
         memcpy(plain, file, size);
         return CryptoBackupOpenLegacy;
     }
-    if(size != CRYPTO_BACKUP_SEALED_SIZE || memcmp(file, kMagic, 4) != 0 || file[4] != kVersion)
+    if(size != CRYPTO_BACKUP_SEALED_SIZE || memcmp(file, kMagic, 4) != 0 ||
+       (file[4] != kVersion && file[4] != kVersionSecret))
         return CryptoBackupOpenRefused;
     uint8_t* out = static_cast<uint8_t*>(malloc(CRYPTO_BACKUP_USER_DATA_SIZE));
     mbedtls_gcm_context gcm;
@@ -263,14 +294,41 @@ CryptoBackup* crypto_backup_client_init(void) {
     client->access_semaphore = vexa_semaphore_alloc(1, 0);
     client->intercom = static_cast<Intercom*>(vexa_record_open(RECORD_INTERCOM));
     client->rx_buffer = vexa_stream_buffer_alloc(CRYPTO_BACKUP_USER_DATA_SIZE, 1);
-    intercom_set_rx_callback(client->intercom, IntercomChannelCryptoBackup, crypto_backup_client_rx_callback, client);
+    {
+        VEXA_CRITICAL_ENTER();
+        receiver.client = client;  // the newest client is served, as the channel's callback was
+        VEXA_CRITICAL_EXIT();
+    }
+    intercom_set_rx_callback(client->intercom, IntercomChannelCryptoBackup, crypto_backup_client_rx_callback,
+                             &receiver);
     return client;
 }
 
 void crypto_backup_client_deinit(CryptoBackup* client) {
     vexa_check(client);
-    // One atomic step: callback and context go together.
-    intercom_set_rx_callback(client->intercom, IntercomChannelCryptoBackup, nullptr, nullptr);
+    bool ours;
+    {
+        VEXA_CRITICAL_ENTER();
+        ours = receiver.client == client;
+        if(ours) receiver.client = nullptr;
+        VEXA_CRITICAL_EXIT();
+    }
+    // One atomic step: callback and context go together (another client's stays).
+    if(ours) intercom_set_rx_callback(client->intercom, IntercomChannelCryptoBackup, nullptr, nullptr);
+    // A callback the receive thread began before may still be inside: it never waits, so this
+    // is short; no later one finds the client.
+    uint32_t waited = 0;
+    while(true) {
+        uint32_t inside;
+        {
+            VEXA_CRITICAL_ENTER();
+            inside = receiver.inside;
+            VEXA_CRITICAL_EXIT();
+        }
+        if(inside == 0) break;
+        vexa_check(waited++ < kCallbackDrainMs, "Receive callback did not return");
+        vexa_delay_ms(1);
+    }
     vexa_record_close(RECORD_INTERCOM);
     vexa_semaphore_free(client->access_semaphore);
     vexa_stream_buffer_free(client->rx_buffer);
@@ -344,33 +402,45 @@ bool crypto_backup_client_write_917_user_data(const uint8_t* buffer, size_t size
     return all && deinit;
 }
 
-bool crypto_backup_client_file_write(const uint8_t* buffer, size_t size) {
-    vexa_check(buffer && size == CRYPTO_BACKUP_USER_DATA_SIZE);
+// Seals the user data into the file's bytes, once the file is open: the device secret is
+// drawn and programmed only then.
+bool seal_into(uint8_t* sealed, const void* context) {
     uint8_t key[CRYPTO_BACKUP_KEY_SIZE];
-    if(!sealing_key(key)) return false;
+    if(!sealing_key(key, true)) return false;
     uint8_t nonce[12];
     vexa_hal_random_fill_buf(nonce, sizeof(nonce));
-    uint8_t* sealed = static_cast<uint8_t*>(malloc(CRYPTO_BACKUP_SEALED_SIZE));
-    bool ok = crypto_backup_seal(key, nonce, buffer, sealed);
+    const bool ok = crypto_backup_seal(key, nonce, static_cast<const uint8_t*>(context), sealed);
     mbedtls_platform_zeroize(key, sizeof(key));
-    if(ok) ok = file_write_bytes(sealed, CRYPTO_BACKUP_SEALED_SIZE);
+    return ok;
+}
+
+bool crypto_backup_client_file_write(const uint8_t* buffer, size_t size) {
+    vexa_check(buffer && size == CRYPTO_BACKUP_USER_DATA_SIZE);
+    uint8_t* sealed = static_cast<uint8_t*>(malloc(CRYPTO_BACKUP_SEALED_SIZE));
+    const bool ok = file_write_bytes(sealed, CRYPTO_BACKUP_SEALED_SIZE, seal_into, buffer);
+    mbedtls_platform_zeroize(sealed, CRYPTO_BACKUP_SEALED_SIZE);
     free(sealed);
     return ok;
 }
 
-/** The file's user data into `buffer`, checked before anything is done with it. */
-bool crypto_backup_client_file_read(uint8_t* buffer, size_t size) {
+bool crypto_backup_client_file_read_unsealed(uint8_t* buffer, size_t size, bool unsealed) {
     vexa_check(buffer && size == CRYPTO_BACKUP_USER_DATA_SIZE);
     uint8_t* bytes = static_cast<uint8_t*>(malloc(CRYPTO_BACKUP_SEALED_SIZE + 1));
     size_t got = 0;
     bool ok = file_read_bytes(bytes, CRYPTO_BACKUP_SEALED_SIZE + 1, &got);
-    if(ok) {
+    if(ok && got == CRYPTO_BACKUP_USER_DATA_SIZE && !unsealed) {
+        // A plain file carries no seal to check: taken only when the user says so.
+        VEXA_LOG_E(TAG, "Plain backup refused");
+        printf("\x1b[31mError: %s is not sealed; \"crypto_backup restore unsealed\" takes it unchecked\r\n\x1b[0m",
+               CRYPTO_BACKUP_FILE);
+        ok = false;
+    } else if(ok) {
         uint8_t key[CRYPTO_BACKUP_KEY_SIZE];
-        const bool have_key = otp_key_read(key);
+        const bool have_key = got == CRYPTO_BACKUP_SEALED_SIZE && key_of_version(bytes[4], key);
         const CryptoBackupOpen open = crypto_backup_unseal(have_key ? key : bytes, bytes, got, buffer);
         mbedtls_platform_zeroize(key, sizeof(key));
         if(open == CryptoBackupOpenLegacy) {
-            VEXA_LOG_W(TAG, "Plain backup of an older build: it could not be checked");
+            VEXA_LOG_W(TAG, "Plain backup taken unchecked");
             printf("\x1b[33mWarning: %s is a plain backup; it could not be checked\r\n\x1b[0m", CRYPTO_BACKUP_FILE);
         } else if(open == CryptoBackupOpenRefused || !have_key) {
             VEXA_LOG_E(TAG, "Failed to read data from file");
@@ -381,6 +451,11 @@ bool crypto_backup_client_file_read(uint8_t* buffer, size_t size) {
     mbedtls_platform_zeroize(bytes, CRYPTO_BACKUP_SEALED_SIZE + 1);
     free(bytes);
     return ok;
+}
+
+/** The file's user data into `buffer`, checked before anything is done with it. */
+bool crypto_backup_client_file_read(uint8_t* buffer, size_t size) {
+    return crypto_backup_client_file_read_unsealed(buffer, size, false);
 }
 
 bool crypto_backup_client_file_delete(void) {
@@ -411,10 +486,13 @@ void crypto_backup_client_create(VexaString* args) {
     free(data);
 }
 
+// The word with which the user asks in so many words for a plain (unsealed) file.
+constexpr const char* kUnsealed = "unsealed";
+
 void crypto_backup_client_restore(VexaString* args) {
-    (void)args;
+    const bool unsealed = vexa_string_equal_str(args, kUnsealed);
     uint8_t* data = static_cast<uint8_t*>(malloc(CRYPTO_BACKUP_USER_DATA_SIZE));
-    if(!crypto_backup_client_file_read(data, CRYPTO_BACKUP_USER_DATA_SIZE)) {
+    if(!crypto_backup_client_file_read_unsealed(data, CRYPTO_BACKUP_USER_DATA_SIZE, unsealed)) {
         printf("\x1b[31mError: Failed to read data from %s\r\n\x1b[0m", CRYPTO_BACKUP_FILE);
         puts("RET: 1\r");
     } else if(crypto_backup_client_write_917_user_data(data, CRYPTO_BACKUP_USER_DATA_SIZE)) {
@@ -429,13 +507,13 @@ void crypto_backup_client_restore(VexaString* args) {
 }
 
 void crypto_backup_client_verify(VexaString* args) {
-    (void)args;
+    const bool unsealed = vexa_string_equal_str(args, kUnsealed);
     uint8_t* device = static_cast<uint8_t*>(malloc(CRYPTO_BACKUP_USER_DATA_SIZE));
     uint8_t* file = static_cast<uint8_t*>(malloc(CRYPTO_BACKUP_USER_DATA_SIZE));
     bool equal = false;
     if(!crypto_backup_client_read_917_user_data(device, CRYPTO_BACKUP_USER_DATA_SIZE)) {
         printf("\x1b[31mError: Failed to read user data\r\n\x1b[0m");
-    } else if(!crypto_backup_client_file_read(file, CRYPTO_BACKUP_USER_DATA_SIZE)) {
+    } else if(!crypto_backup_client_file_read_unsealed(file, CRYPTO_BACKUP_USER_DATA_SIZE, unsealed)) {
         printf("\x1b[31mError: Failed to read data from file\r\n\x1b[0m");
     } else {
         equal = memcmp(device, file, CRYPTO_BACKUP_USER_DATA_SIZE) == 0;

@@ -24,8 +24,10 @@ extern "C" {
 #define CRYPTO_BACKUP_STEP_TIMEOUT_MS 15000u
 #define CRYPTO_BACKUP_FILE "/bkp/crypto_backup.bin"
 
-/* The sealed file: magic "K47S", version 1, three zero bytes, a 12-byte nonce, the data
- * encrypted, the 16-byte tag over header and data. */
+/* The sealed file: magic "K47S", version 2, three zero bytes, a 12-byte nonce, the data
+ * encrypted, the 16-byte tag over header and data. Version 2 is sealed under the backup's own
+ * key (vexa_hal_device_key.h); version 1, an older build's, under the device secret itself,
+ * and is still read. */
 #define CRYPTO_BACKUP_SEAL_HEADER 20u
 #define CRYPTO_BACKUP_SEAL_TAG 16u
 #define CRYPTO_BACKUP_SEALED_SIZE (CRYPTO_BACKUP_SEAL_HEADER + CRYPTO_BACKUP_USER_DATA_SIZE + CRYPTO_BACKUP_SEAL_TAG)
@@ -59,7 +61,7 @@ bool crypto_backup_client_write_917_user_data(const uint8_t* buffer, size_t size
 
 typedef enum {
     CryptoBackupOpenSealed = 0,  /**< checked and opened */
-    CryptoBackupOpenLegacy = 1,  /**< a plain file of an older build: taken as it is, unchecked */
+    CryptoBackupOpenLegacy = 1,  /**< a plain file: taken as it is, unchecked (only when asked for) */
     CryptoBackupOpenRefused = 2, /**< a wrong size, or the tag did not match */
 } CryptoBackupOpen;
 
@@ -69,6 +71,14 @@ bool crypto_backup_seal(const uint8_t key[CRYPTO_BACKUP_KEY_SIZE], const uint8_t
 /** Opens a file's bytes into `plain` (20,480 bytes); nothing is written to `plain` when refused. */
 CryptoBackupOpen crypto_backup_unseal(const uint8_t key[CRYPTO_BACKUP_KEY_SIZE], const uint8_t* file, size_t size,
                                       uint8_t* plain);
+
+/** The backup file's user data into `buffer` (20,480 bytes), its seal checked before anything
+ *  is done with it; a plain file is refused unless `unsealed` (the user asked for it). */
+bool crypto_backup_client_file_read_unsealed(uint8_t* buffer, size_t size, bool unsealed);
+/** The same, refusing plain files. */
+bool crypto_backup_client_file_read(uint8_t* buffer, size_t size);
+/** Seals `buffer` (20,480 bytes) into a new backup file. */
+bool crypto_backup_client_file_write(const uint8_t* buffer, size_t size);
 
 typedef enum {
     CryptoBackupEventAnswer = 0,   /**< Ask, Nack or Write: completes a step */

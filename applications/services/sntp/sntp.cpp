@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 
+#include "lwip/inet.h"
 #include "network.h"
 #include "sntp_client.h"
 
@@ -74,13 +75,26 @@ int32_t sntp_time_update_thread_callback(void* context) {
     VEXA_LOG_D(TAG_UPDATE, "Start");
     Network* network = static_cast<Network*>(vexa_record_open(RECORD_NETWORK));
     network_init_current_thread(network);
-    SntpClient* client = sntp_client_alloc(SNTP_SERVER, SNTP_PORT, sntp_time_update_callback, &flags);
-    if(client != nullptr) {
-        // Bounded: the client closes after its time-out without an answer.
-        while(!(flags & SntpTimeUpdateStatusDone)) sntp_client_poll(client, SNTP_POLL_MS);
-        sntp_client_free(client);
+    // The server's name through the DNS servers the network gave, each bounded.
+    uint32_t address = 0;
+    const SntpResolve resolved = sntp_client_resolve(SNTP_SERVER, &address);
+    if(resolved == SntpResolveNoServer) {
+        VEXA_LOG_W(TAG_UPDATE, "No DNS server: %s is not looked up", SNTP_SERVER);
+    } else if(resolved == SntpResolveNotFound) {
+        VEXA_LOG_W(TAG_UPDATE, "Time server %s not found", SNTP_SERVER);
     } else {
-        VEXA_LOG_E(TAG_UPDATE, "Cannot open an SNTP connection");
+        char dotted[IP4ADDR_STRLEN_MAX];
+        struct in_addr in = {address};
+        inet_ntoa_r(in, dotted, sizeof(dotted));
+        VEXA_LOG_D(TAG_UPDATE, "%s is %s", SNTP_SERVER, dotted);
+        SntpClient* client = sntp_client_alloc(dotted, SNTP_PORT, sntp_time_update_callback, &flags);
+        if(client != nullptr) {
+            // Bounded: the client closes after its time-out without an answer.
+            while(!(flags & SntpTimeUpdateStatusDone)) sntp_client_poll(client, SNTP_POLL_MS);
+            sntp_client_free(client);
+        } else {
+            VEXA_LOG_E(TAG_UPDATE, "Cannot open an SNTP connection");
+        }
     }
     network_deinit_current_thread(network);
     vexa_record_close(RECORD_NETWORK);

@@ -24,6 +24,19 @@ typedef void (*SntpClientCallback)(SntpClient* client, SntpClientEvent event, ui
 
 /** Seconds a request waits for its answer. */
 #define SNTP_CLIENT_TIMEOUT_MS 3000
+/** How long a DNS server may take to answer the time server's name. */
+#define SNTP_CLIENT_DNS_TIMEOUT_MS 2000
+
+typedef enum {
+    SntpResolveOk,          /**< the address is known */
+    SntpResolveNoServer,    /**< the network gave no DNS server */
+    SntpResolveNotFound,    /**< no server knew the name (or none answered in time) */
+} SntpResolve;
+
+/** `host` (a name, or dotted IPv4) as an IPv4 address in network order, a name asked of the
+ *  DNS servers the network gave (the stack's table: DHCP or the static settings), each for at
+ *  most SNTP_CLIENT_DNS_TIMEOUT_MS; returns on the kernel's clock. */
+SntpResolve sntp_client_resolve(const char* host, uint32_t* address);
 
 /** Sends a request to `server` (dotted IPv4) on UDP port `port`; null when no socket could be had. */
 SntpClient* sntp_client_alloc(const char* server, uint16_t port, SntpClientCallback callback, void* context);

@@ -37,8 +37,10 @@ typedef struct {
 #define SNTP_POLL_MS 1000
 #define SNTP_CUSTOM_EVENT_SUCCESS 1
 #define SNTP_CUSTOM_EVENT_EXCHANGE_STOPPED 2
-/** The time server: the simulated LAN's (see tools/netns/k47-net). */
-#define SNTP_SERVER "192.168.47.1"
+/** The time server: the web library's default one (its SNTP client's "udp://time.google.com:123"),
+ *  looked up through the DNS servers the network gave. The simulated LAN's DNS server answers it
+ *  with its own time server (tools/netns/k47-net). */
+#define SNTP_SERVER "time.google.com"
 #define SNTP_PORT 123
 
 #ifdef __cplusplus

@@ -136,7 +136,8 @@ struct Wifi {
 #define WIFI_EVENT_LINK_SYNCED (1U << 3)
 
 // Settings (wifi_settings.cpp).
-/** Parses the file's text; false when any rule fails. A plain-text "psk" sets `*plain_psk`. */
+/** Parses the file's text; false when any rule fails. A plain-text "psk", or one protected under
+ *  the old key, sets `*plain_psk` (the file is to be written back protected). */
 bool wifi_settings_parse(WifiSettings* settings, const char* text, size_t size, bool* plain_psk);
 /** The file's text (free with cJSON_free); the passphrase only in its protected form. */
 char* wifi_settings_print(const WifiSettings* settings);
@@ -146,12 +147,14 @@ void wifi_load_settings(Wifi* wifi);
 /** The security mode's name in the file ("open", "wpa2", ...); NULL when out of range. */
 const char* wifi_security_mode_get_name(WifiSecurityMode mode);
 
-// The passphrase's protection (wifi_secret.cpp): AES-256-GCM under a key made at random on
-// the device's first need and kept in the last 32 bytes of the OTP area.
+// The passphrase's protection (wifi_secret.cpp): AES-256-GCM under the passphrase's own key,
+// derived from the device secret made at random on the device's first need and kept in the
+// last 32 bytes of the OTP area (vexa_hal_device_key.h).
 /** The protected text of a 64-byte passphrase field (hex); false on a failure. */
 bool wifi_secret_protect(const char passphrase[WIFI_PASSPHRASE_SIZE], char* out, size_t out_size);
-/** The passphrase field back from its protected text; false when it is not this device's. */
-bool wifi_secret_unprotect(const char* text, char passphrase[WIFI_PASSPHRASE_SIZE]);
+/** The passphrase field back from its protected text; false when it is not this device's.
+ *  `*old_key` tells that an older build protected it under the device secret itself. */
+bool wifi_secret_unprotect(const char* text, char passphrase[WIFI_PASSPHRASE_SIZE], bool* old_key);
 #define WIFI_SECRET_TEXT_SIZE ((12 + WIFI_PASSPHRASE_SIZE + 16) * 2 + 1)
 
 // The network interface (wifi_net.cpp).

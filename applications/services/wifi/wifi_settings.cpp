@@ -87,10 +87,13 @@ bool wifi_settings_parse(WifiSettings* settings, const char* text, size_t size, 
             const cJSON* sealed = cJSON_GetObjectItemCaseSensitive(credentials, WIFI_SETTINGS_PSK_PROTECTED);
             const cJSON* psk = cJSON_GetObjectItemCaseSensitive(credentials, "psk");
             if(cJSON_IsString(sealed)) {
-                if(!wifi_secret_unprotect(sealed->valuestring, parsed.credentials.passphrase)) {
+                bool old_key = false;
+                if(!wifi_secret_unprotect(sealed->valuestring, parsed.credentials.passphrase, &old_key)) {
                     VEXA_LOG_W(WIFI_TAG, "The stored passphrase is not this device's");
                     break;
                 }
+                // Protected by an older build under the device secret: written back at once too.
+                if(old_key) *plain_psk = true;
             } else if(cJSON_IsString(psk)) {
                 if(strlen(psk->valuestring) > WIFI_PASSPHRASE_SIZE) break;
                 strncpy(parsed.credentials.passphrase, psk->valuestring, WIFI_PASSPHRASE_SIZE);

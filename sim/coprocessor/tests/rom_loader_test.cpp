@@ -37,12 +37,16 @@ struct Bench {
     Bytes source;
     size_t position = 0;
 
-    Bench() {
+    std::vector<std::string> installed;  // what the loader told of each install
+
+    explicit Bench(const std::string& running = "") {
         RomLoader::Options o;
         o.send = [this](const uint8_t* b, size_t n) { to_host.append(reinterpret_cast<const char*>(b), n); };
         o.host_baud = [this] { return host_baud; };
         o.now_ms = [this] { return now; };
         o.install_ms = 2000;
+        o.running = running;
+        o.installed = [this](const std::string& version) { installed.push_back(version); };
         loader = std::make_unique<RomLoader>(std::move(o));
         loader->boot();
     }
@@ -137,6 +141,32 @@ TEST(RomLoader, ImageArrivesByteExactAndIsInstalledAfterTheInstallTime) {
         EXPECT_NE(bench.to_host.find("Upgradation Successful"), std::string::npos);
         EXPECT_EQ(bench.loader->running_version(), "2.0.0");
         EXPECT_EQ(bench.loader->installs_ok(), 1u);
+    });
+}
+
+// The version installed before this start is what runs until the next install, which is told
+// to the owner (k47-sim keeps it across resets); a refused image and a network-processor image
+// tell nothing.
+TEST(RomLoader, TheInstalledVersionComesFromTheOwnerAndEachNewOneIsToldToIt) {
+    vexa_test_boot([&] {
+        Bench bench("5.0.0");
+        EXPECT_EQ(bench.loader->running_version(), "5.0.0");
+        bench.to_kermit();
+        Bytes bad = sim::coprocessor::rom_image_build("6.0.0", random_payload(500, 3));
+        bad.back() ^= 1;
+        ASSERT_TRUE(send_image(bench, bad));
+        bench.now = 2000;
+        bench.loader->poll();
+        EXPECT_EQ(bench.loader->running_version(), "5.0.0");
+        EXPECT_TRUE(bench.installed.empty());
+
+        Bench next("5.0.0");
+        next.to_kermit();
+        ASSERT_TRUE(send_image(next, sim::coprocessor::rom_image_build("6.0.1", random_payload(500, 4))));
+        next.now = 2000;
+        next.loader->poll();
+        EXPECT_EQ(next.loader->running_version(), "6.0.1");
+        EXPECT_EQ(next.installed, std::vector<std::string>{"6.0.1"});
     });
 }
 

@@ -222,8 +222,8 @@ TEST(PerCli, WifiTestOpensAndClosesItsLinkPerTest) {
     });
 }
 
-// A program that never confirms: false after 5 s of device time. BLE keeps its link (the next
-// start goes straight to the block), Wi-Fi's stays open until its stop.
+// A program that never confirms: false after 5 s of device time, and the link whose start
+// failed is closed again (its session too), for BLE and Wi-Fi alike.
 TEST(PerCli, AProgramThatNeverStartsFailsAfterFiveSeconds) {
     with_link([](Rig& rig) {
         bridge_start(rig);
@@ -240,8 +240,10 @@ TEST(PerCli, AProgramThatNeverStartsFailsAfterFiveSeconds) {
         }));
         EXPECT_FALSE(ok);
         EXPECT_GE(took, 4900u);
-        EXPECT_LE(took, 5000u);
-        EXPECT_TRUE(ble_per_cli_is_running());
+        EXPECT_LE(took, 5100u);
+        EXPECT_FALSE(ble_per_cli_is_running());
+        EXPECT_TRUE(advance_until(rig, [&] { return !cli_of(rig).session_open(); }, 1000));
+        // What the application does after a failed start changes nothing.
         ASSERT_TRUE(run(rig, [&] {
             ble_per_cli_stop();
             ble_per_cli_deinit();
@@ -250,10 +252,11 @@ TEST(PerCli, AProgramThatNeverStartsFailsAfterFiveSeconds) {
 
         ASSERT_TRUE(run(rig, [&] { ok = wifi_per_cli_start(Updates::callback, &updates, wifi_per_cli_settings_default()); }));
         EXPECT_FALSE(ok);
-        EXPECT_TRUE(wifi_per_cli_is_running());
-        ASSERT_TRUE(run(rig, [&] { wifi_per_cli_stop(); }));
         EXPECT_FALSE(wifi_per_cli_is_running());
         EXPECT_TRUE(advance_until(rig, [&] { return !cli_of(rig).session_open(); }, 1000));
+        ASSERT_TRUE(run(rig, [&] { wifi_per_cli_stop(); }));
+        EXPECT_FALSE(wifi_per_cli_is_running());
+        EXPECT_EQ(cli_of(rig).sessions(), 2u);
     });
 }
 
@@ -319,5 +322,61 @@ TEST(PerCli, ACommandLineInUseFailsTheStart) {
         pipe_free(terminal.alices_side);
         EXPECT_TRUE(run(rig, [&] { cli_intercom_join(bridge); }));
         pipe_free(terminal.bobs_side);
+    });
+}
+
+// A terminal holds the co-processor's command line while the BLE test is started and stopped
+// again and again, as its application does (a start that failed is followed by a stop): every
+// start fails at once, nothing is written into a pipe nobody reads, and nothing ever blocks.
+// Then a session the co-processor closed under a running test: what the test still sends finds
+// nobody reading, is dropped after a bounded wait, and the test ends.
+TEST(PerCli, NothingBlocksWhenNobodyReadsTheLink) {
+    with_link([](Rig& rig) {
+        CliIntercom* bridge = bridge_start(rig);
+        PipeSideBundle terminal = pipe_alloc(1024, 1);
+        ASSERT_EQ(terminal_spawn(rig, bridge, terminal.bobs_side, "PerTestApp", 10000), CliIntercomSpawnStatusOk);
+        Updates updates;
+        for(int round = 0; round < 12; round++) {
+            SCOPED_TRACE(round);
+            bool ok = true;
+            uint32_t took = 0;
+            ASSERT_TRUE(run(rig, [&] {
+                const uint32_t start = vexa_get_tick();
+                if(ble_per_cli_is_running()) {
+                    ble_per_cli_start(ble_per_cli_settings_default());
+                } else {
+                    ok = ble_per_cli_init(Updates::callback, &updates);
+                    if(ok) ble_per_cli_start(ble_per_cli_settings_default());
+                }
+                ble_per_cli_stop();
+                took = vexa_get_tick() - start;
+            }));
+            EXPECT_FALSE(ok);
+            EXPECT_FALSE(ble_per_cli_is_running());
+            EXPECT_LT(took, 1000u);
+        }
+        EXPECT_TRUE(cli_of(rig).session_open());
+        EXPECT_TRUE(cli_of(rig).lines().empty());
+        pipe_free(terminal.alices_side);
+        EXPECT_TRUE(run(rig, [&] { cli_intercom_join(bridge); }));
+        pipe_free(terminal.bobs_side);
+        ASSERT_TRUE(advance_until(rig, [&] { return !cli_of(rig).session_open(); }, 1000));
+
+        ASSERT_TRUE(ble_open(rig, updates));
+        rig.coprocessor->send(IntercomChannelCli, std::vector<uint8_t>{0x40});  // the co-processor closes
+        advance(rig, 100);
+        for(int round = 0; round < 12; round++) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(run(rig, [&] {
+                ble_per_cli_start(ble_per_cli_settings_default());
+                ble_per_cli_stop();
+            }));
+        }
+        ASSERT_TRUE(run(rig, [&] {
+            ble_per_cli_stop();
+            ble_per_cli_deinit();
+        }));
+        EXPECT_FALSE(ble_per_cli_is_running());
+        EXPECT_GT(log_count("Co-processor does not read"), 0u);
     });
 }

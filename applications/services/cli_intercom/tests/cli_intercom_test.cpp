@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_intercom.h"
+#include "core/kernel.h"
 #include "core/record.h"
 #include "core/thread.h"
 #include "cli_intercom_test_support.h"
@@ -165,6 +166,90 @@ TEST(CliIntercom, WithoutALinkTheQueryReportsTheCoprocessorUnreachable) {
         EXPECT_EQ(pipe_bytes_available(out.alices_side), 0u);
         pipe_free(out.alices_side);
         pipe_free(out.bobs_side);
+    });
+}
+
+// Sessions end whatever the link does: a query whose answer the link loses to noise gives up
+// within its bound and closes its session, a query that finds the channel taken returns at
+// once without waiting on the other session, and after a sync the next query answers.
+TEST(CliIntercom, AQueryEndsWhateverTheLinkDoes) {
+    with_link([](Rig& rig) {
+        CliIntercom* bridge = bridge_start(rig);
+        PipeSideBundle out = pipe_alloc(1024, 1);
+        bool ok = true;
+        uint32_t took = 0;
+        auto query = [&] {
+            const uint32_t start = vexa_get_tick();
+            ok = cli_command_sl_cli_send_command_get_response(out.bobs_side, "device_info");
+            took = vexa_get_tick() - start;
+        };
+
+        // The stream from the co-processor falls out of step before the session's prompt.
+        sim::coprocessor::Faults junk;
+        junk.junk_next = 500;
+        rig.coprocessor->set_faults(junk);
+        ASSERT_TRUE(run(rig, query, 20000));
+        EXPECT_FALSE(ok);
+        EXPECT_GE(took, 4900u);
+        EXPECT_LE(took, 5100u);
+        EXPECT_TRUE(advance_until(rig, [&] { return !cli_of(rig).session_open(); }, 1000));
+
+        // Still out of step: a terminal's session is on, and a query beside it is refused at once.
+        PipeSideBundle terminal = pipe_alloc(256, 1);
+        ASSERT_EQ(terminal_spawn(rig, bridge, terminal.bobs_side, "Caller", 3000), CliIntercomSpawnStatusOk);
+        ASSERT_TRUE(run(rig, query, 1000));
+        EXPECT_FALSE(ok);
+        EXPECT_LT(took, 200u);
+        EXPECT_TRUE(cli_of(rig).session_open());
+        pipe_free(terminal.alices_side);
+        EXPECT_TRUE(run(rig, [&] { cli_intercom_join(bridge); }));
+        pipe_free(terminal.bobs_side);
+
+        // A sync brings the stream back in step; the next query answers.
+        const uint64_t syncs = rig.coprocessor->stats().syncs;
+        rig.coprocessor->request_sync();
+        ASSERT_TRUE(advance_until(rig, [&] {
+            return rig.coprocessor->stats().syncs > syncs && rig.coprocessor->state() == sim::coprocessor::LinkState::Synced;
+        }, 3000));
+        advance(rig, 300);
+        drain(out.alices_side);
+        ASSERT_TRUE(run(rig, query, 10000));
+        EXPECT_TRUE(ok);
+        const std::string text = drain(out.alices_side);
+        EXPECT_EQ(text.find(property("917_firmware", "k47-sim emulator")), 0u) << text;
+        EXPECT_TRUE(advance_until(rig, [&] { return !cli_of(rig).session_open(); }, 1000));
+        pipe_free(out.alices_side);
+        pipe_free(out.bobs_side);
+    });
+}
+
+// A link that takes nothing (the co-processor holds its CTS low): what a terminal types is
+// dropped after a bounded wait instead of holding the bridge, so the terminal's close still
+// ends the session and its join, and a new session can be asked for.
+TEST(CliIntercom, AStalledLinkNeverHoldsTheBridge) {
+    with_link([](Rig& rig) {
+        CliIntercom* bridge = bridge_start(rig);
+        PipeSideBundle terminal = pipe_alloc(256, 1);
+        ASSERT_EQ(terminal_spawn(rig, bridge, terminal.bobs_side, "Caller", 3000), CliIntercomSpawnStatusOk);
+        read_until(rig, terminal.alices_side, CLI_INTERCOM_PROMPT);
+        sim::coprocessor::Faults stall;
+        stall.stall = true;
+        rig.coprocessor->set_faults(stall);
+        for(int i = 0; i < 4; i++) {
+            const std::string line(60, static_cast<char>('a' + i));
+            pipe_send(terminal.alices_side, line.data(), line.size());
+            advance(rig, 20);
+        }
+        pipe_free(terminal.alices_side);
+        EXPECT_TRUE(run(rig, [&] { cli_intercom_join(bridge); }, 10000));
+        pipe_free(terminal.bobs_side);
+        EXPECT_GT(log_count("Link does not take the terminal's bytes"), 0u) << log_text();
+        // The bridge still answers: a spawn is refused by the stalled link within its bound.
+        PipeSideBundle again = pipe_alloc(128, 1);
+        EXPECT_EQ(terminal_spawn(rig, bridge, again.bobs_side, "Caller", 3000), CliIntercomSpawnStatusTimeout);
+        rig.coprocessor->set_faults(sim::coprocessor::Faults{});
+        pipe_free(again.alices_side);
+        pipe_free(again.bobs_side);
     });
 }
 

@@ -3,6 +3,8 @@
 // each scenario's exact output and what the co-processor was asked and holds afterwards.
 #include <gtest/gtest.h>
 
+#include <mbedtls/gcm.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "intercom_test_support.h"
 #include "sim/coprocessor/crypto.h"
 #include "storage_test_support.h"
+#include "vexa_hal_device_key.h"
 #include "vexa_hal_random.h"
 
 using namespace intercom_test;
@@ -105,6 +108,35 @@ void unlock(CryptoRig& rig, bool writable) { storage_backup_set_readonly(rig.sto
 
 std::optional<std::string> file(CryptoRig& rig) { return storage_test::read_file(rig.storage, kFile.c_str()); }
 
+// The OTP bytes of the device secret; all 0xFF while none is programmed.
+Bytes otp_secret() {
+    Bytes b(VEXA_HAL_DEVICE_KEY_SIZE);
+    vexa_hal_flash_read_otp(VEXA_HAL_OTP_SEALING_KEY_BASE, b.data(), static_cast<uint16_t>(b.size()));
+    return b;
+}
+
+bool otp_blank() { return otp_secret() == Bytes(VEXA_HAL_DEVICE_KEY_SIZE, 0xFF); }
+
+// A file as an older build sealed it: version 1, under the device secret itself.
+std::string sealed_by_an_older_build(const Bytes& plain) {
+    const Bytes secret = otp_secret();
+    std::string out("K47S\x01\0\0\0", 8);
+    const std::string nonce(12, '\x5a');
+    out += nonce;
+    out.resize(CRYPTO_BACKUP_SEALED_SIZE);
+    auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+    mbedtls_gcm_context gcm;
+    mbedtls_gcm_init(&gcm);
+    EXPECT_EQ(mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, secret.data(), 256), 0);
+    EXPECT_EQ(mbedtls_gcm_crypt_and_tag(&gcm, MBEDTLS_GCM_ENCRYPT, plain.size(), bytes + 8, 12, bytes,
+                                        CRYPTO_BACKUP_SEAL_HEADER, plain.data(), bytes + CRYPTO_BACKUP_SEAL_HEADER,
+                                        CRYPTO_BACKUP_SEAL_TAG,
+                                        bytes + CRYPTO_BACKUP_SEAL_HEADER + plain.size()),
+              0);
+    mbedtls_gcm_free(&gcm);
+    return out;
+}
+
 std::vector<CryptoCmd> restore_commands(unsigned writes) {
     std::vector<CryptoCmd> c = {CryptoCmd::NwpInit, CryptoCmd::UserDataWipe};
     for(unsigned i = 0; i < writes; i++) c.push_back(CryptoCmd::Write);
@@ -124,7 +156,7 @@ TEST(CryptoBackup, CreateRestoreAndVerify) {
         const auto sealed = file(rig);
         ASSERT_TRUE(sealed);
         EXPECT_EQ(sealed->size(), CRYPTO_BACKUP_SEALED_SIZE);
-        EXPECT_EQ(sealed->substr(0, 5), std::string("K47S\x01"));
+        EXPECT_EQ(sealed->substr(0, 5), std::string("K47S\x02"));
         const Bytes plain = pattern(7);
         EXPECT_EQ(sealed->find(std::string(plain.begin(), plain.begin() + 16)), std::string::npos);
         EXPECT_EQ(log_text().find(std::string(plain.begin(), plain.begin() + 16)), std::string::npos);
@@ -149,17 +181,62 @@ TEST(CryptoBackup, CreateRestoreAndVerify) {
     });
 }
 
-// While "/bkp" is read-only, and when the file exists, create fails and leaves the file.
+// While "/bkp" is read-only, and when the file exists, create fails and leaves the file; OTP
+// is programmed only once a backup file is open.
 TEST(CryptoBackup, CreateRefusesAReadOnlyVolumeAndAnExistingFile) {
     with_backup([](CryptoRig& rig) {
         const std::string failed = "\x1b[31mError: Failed to create to " + kFile + "\r\n\x1b[0mRET: 1\r\n";
         EXPECT_EQ(command(rig, "create"), read_progress() + failed);
         EXPECT_EQ(log_count("File already exists"), 1u);
         EXPECT_FALSE(file(rig));
+        EXPECT_TRUE(otp_blank());
         unlock(rig, true);
         ASSERT_TRUE(storage_test::write_file(rig.storage, kFile.c_str(), "older"));
         EXPECT_EQ(command(rig, "create"), read_progress() + failed);
         EXPECT_EQ(file(rig), std::string("older"));
+        EXPECT_TRUE(otp_blank());
+        ASSERT_TRUE(storage_simply_remove(rig.storage, kFile.c_str()));
+        EXPECT_EQ(command(rig, "create"), read_progress() + kCreated);
+        EXPECT_FALSE(otp_blank());
+    });
+}
+
+// One key per purpose: the file is sealed under the backup's own key, derived from the device
+// secret with its label, neither under the secret itself nor under the Wi-Fi passphrase's key.
+// A file an older build sealed under the secret itself is still restored, checked.
+TEST(CryptoBackup, TheFileIsSealedUnderTheBackupsOwnKeyAndOlderFilesStillOpen) {
+    with_backup([](CryptoRig& rig) {
+        unlock(rig, true);
+        ASSERT_EQ(command(rig, "create"), read_progress() + kCreated);
+        const std::string sealed = *file(rig);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(sealed.data());
+        Bytes plain(CRYPTO_BACKUP_USER_DATA_SIZE);
+        uint8_t key[VEXA_HAL_DEVICE_KEY_SIZE];
+        ASSERT_TRUE(vexa_hal_device_key(VEXA_HAL_DEVICE_KEY_LABEL_BACKUP, key, false));
+        EXPECT_EQ(crypto_backup_unseal(key, bytes, sealed.size(), plain.data()), CryptoBackupOpenSealed);
+        EXPECT_EQ(plain, pattern(7));
+        ASSERT_TRUE(vexa_hal_device_key(VEXA_HAL_DEVICE_KEY_LABEL_WIFI, key, false));
+        EXPECT_EQ(crypto_backup_unseal(key, bytes, sealed.size(), plain.data()), CryptoBackupOpenRefused);
+        const Bytes secret = otp_secret();
+        EXPECT_EQ(crypto_backup_unseal(secret.data(), bytes, sealed.size(), plain.data()), CryptoBackupOpenRefused);
+
+        const Bytes older = pattern(13);
+        std::string v1 = sealed_by_an_older_build(older);
+        ASSERT_TRUE(storage_test::write_file(rig.storage, kFile.c_str(), v1));
+        EXPECT_EQ(command(rig, "restore"), write_progress(40) + kDone + kRestored);
+        EXPECT_EQ(rig.store->store(), older);
+        // Still checked: a flipped bit, or the version byte changed, is refused.
+        for(size_t at : {size_t{4}, size_t{300}}) {
+            std::string changed = v1;
+            changed[at] ^= 0x03;
+            ASSERT_TRUE(storage_test::write_file(rig.storage, kFile.c_str(), changed));
+            rig.store->set_store(pattern(9));
+            EXPECT_EQ(command(rig, "restore"), "\x1b[31mError: " + kFile +
+                                                   " is not a backup of this device, or it was changed\r\n\x1b[0m"
+                                                   "\x1b[31mError: Failed to read data from " + kFile +
+                                                   "\r\n\x1b[0mRET: 1\r\n") << at;
+            EXPECT_EQ(rig.store->store(), pattern(9));
+        }
     });
 }
 
@@ -207,9 +284,10 @@ TEST(CryptoBackup, AnUnansweredNwpInitTimesOut) {
     });
 }
 
-// A file changed on the card is refused before anything is wiped; a plain file of an older
-// build is restored with a warning that it could not be checked.
-TEST(CryptoBackup, ATamperedFileIsRefusedBeforeTheWipeAndAPlainOneIsTakenWithAWarning) {
+// A file changed on the card is refused before anything is wiped; a plain file is refused too,
+// unless the user asks for it in so many words ("restore unsealed"), and then restored with a
+// warning that it could not be checked.
+TEST(CryptoBackup, ATamperedFileIsRefusedBeforeTheWipeAndAPlainOneOnlyWhenAskedFor) {
     with_backup([](CryptoRig& rig) {
         unlock(rig, true);
         ASSERT_EQ(command(rig, "create"), read_progress() + kCreated);
@@ -226,9 +304,17 @@ TEST(CryptoBackup, ATamperedFileIsRefusedBeforeTheWipeAndAPlainOneIsTakenWithAWa
 
         const Bytes plain = pattern(11);
         ASSERT_TRUE(storage_test::write_file(rig.storage, kFile.c_str(), std::string(plain.begin(), plain.end())));
-        EXPECT_EQ(command(rig, "restore"), "\x1b[33mWarning: " + kFile +
-                                               " is a plain backup; it could not be checked\r\n\x1b[0m" +
-                                               write_progress(40) + kDone + kRestored);
+        const std::string refused = "\x1b[31mError: " + kFile +
+                                    " is not sealed; \"crypto_backup restore unsealed\" takes it unchecked\r\n\x1b[0m"
+                                    "\x1b[31mError: Failed to read data from " + kFile + "\r\n\x1b[0mRET: 1\r\n";
+        for(const char* args : {"restore", "restore yes", "restore Unsealed", "restore unsealed now"}) {
+            EXPECT_EQ(command(rig, args), refused) << args;
+            EXPECT_EQ(rig.store->commands().size(), 3u) << args;
+            EXPECT_EQ(rig.store->store(), pattern(9)) << args;
+        }
+        EXPECT_EQ(command(rig, "restore unsealed"), "\x1b[33mWarning: " + kFile +
+                                                        " is a plain backup; it could not be checked\r\n\x1b[0m" +
+                                                        write_progress(40) + kDone + kRestored);
         EXPECT_EQ(rig.store->store(), plain);
     });
 }

@@ -1,7 +1,8 @@
 // The SNTP service: the clock set from a server time with the logged texts,
 // the answers the client takes, an exchange against chronyd in the LAN
-// namespace, a silent server (retried by the service's own loop, no hang)
-// and no exchange without Wi-Fi.
+// namespace with the time server's name from dnsmasq there (the network's DNS
+// server), a silent server (retried by the service's own loop, no hang), no
+// DNS server or no answer for the name, and no exchange without Wi-Fi.
 #include <gtest/gtest.h>
 #include <sim/kernel/time.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 #include "core/log.h"
 #include "core/record.h"
 #include "core/thread.h"
+#include "lwip/dns.h"
+#include "lwip/ip4_addr.h"
 #include "lwip_test_support.h"
 #include "net_harness.h"
 #include "network.h"
@@ -172,6 +175,36 @@ protected:
         FAIL() << "chronyd did not start";
     }
 
+    // dnsmasq as the network's DNS server on the LAN's side of the veth pair (192.168.48.1);
+    // it answers the time server's name with chronyd's address when `knows_name`, and logs
+    // the queries it gets.
+    void start_dnsmasq(bool knows_name) {
+        const std::string known = knows_name ? std::string("--address=/") + SNTP_SERVER + "/192.168.47.1 " : "";
+        ASSERT_EQ(harness_.run_in(k47net::Role::Lan,
+                                  "dnsmasq --keep-in-foreground --user=root --port=53 --no-resolv --no-hosts "
+                                  "--listen-address=192.168.48.1 --bind-interfaces " + known +
+                                      "--log-queries --log-facility=" + state_.path() + "/dnsmasq.log --pid-file=" +
+                                      state_.path() + "/dnsmasq.pid >/dev/null 2>&1 &"),
+                  0);
+        for(int i = 0; i < 400; i++) {
+            if(harness_.run_in(k47net::Role::Lan, "grep -q \":0035 \" /proc/net/udp") == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        FAIL() << "dnsmasq did not start";
+    }
+
+    std::string dnsmasq_log() {
+        std::ifstream in(state_.path() + "/dnsmasq.log");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // The DNS server as a lease or the static settings would give it.
+    static void set_dns_server() {
+        ip_addr_t server;
+        IP4_ADDR(ip_2_ip4(&server), 192, 168, 48, 1);
+        dns_setserver(0, &server);
+    }
+
     void start_service() {
         vexa_hal_bus_init_early();
         vexa_hal_random_init();
@@ -204,10 +237,12 @@ constexpr uint32_t exchange_ticks = 2 * SNTP_CLIENT_TIMEOUT_MS;
 
 TEST_F(SntpService, TimeFromChronydSetsTheClockAndThePeriodBecomesThreeHours) {
     start_chronyd();
+    start_dnsmasq(true);
     wifi_connected = true;
     vexa_test_boot([&] {
         vexa_log_set_level(VexaLogLevelDebug);
         start_service();
+        set_dns_server();
         sim::kernel::time_advance(SNTP_PERIOD_UNTIL_SUCCESS_MS - 1);
         EXPECT_EQ(count(vexa_test_log_text(), "Starting thread"), 0u);
         // A lost answer is retried at the next period; allow a few.
@@ -223,6 +258,11 @@ TEST_F(SntpService, TimeFromChronydSetsTheClockAndThePeriodBecomesThreeHours) {
         const std::string log = vexa_test_log_text();
         EXPECT_NE(log.find("Exact UTC time: "), std::string::npos);
         EXPECT_NE(log.find("Time adjustment from RTC: "), std::string::npos);
+        // The library's default time server, by name, through the network's DNS server.
+        EXPECT_NE(log.find(std::string("[SntpTimeUpdate] \x1b[0m") + SNTP_SERVER + " is 192.168.47.1"), std::string::npos)
+            << log;
+        EXPECT_NE(dnsmasq_log().find(std::string("query[A] ") + SNTP_SERVER + " from 192.168.48.20"), std::string::npos)
+            << dnsmasq_log();
         EXPECT_TRUE(run_until_log("[SntpTimeUpdate] \x1b[0mStop\r\n", 1, 1000));
         const size_t exchanges = count(vexa_test_log_text(), "Starting thread");
         // Nothing for (almost) three hours, then the next exchange.
@@ -233,25 +273,55 @@ TEST_F(SntpService, TimeFromChronydSetsTheClockAndThePeriodBecomesThreeHours) {
 }
 
 TEST_F(SntpService, SilentServerEndsEachExchangeAndTheLoopTriesAgain) {
+    start_dnsmasq(true);
     wifi_connected = true;
     vexa_test_boot([&] {
         vexa_log_set_level(VexaLogLevelDebug);
         start_service();
+        set_dns_server();
+        const std::string resolved = std::string(SNTP_SERVER) + " is 192.168.47.1";
         sim::kernel::time_advance(SNTP_PERIOD_UNTIL_SUCCESS_MS);
         EXPECT_EQ(count(vexa_test_log_text(), "[SntpSvc] \x1b[0mStarting thread"), 1u);
-        // The client's time-out ends the exchange: 3 s without an answer.
+        // The name is looked up (time moving with the host's so that the answer can come) ...
+        ASSERT_TRUE(run_until_log(resolved, 1, SNTP_CLIENT_DNS_TIMEOUT_MS)) << vexa_test_log_text();
+        // ... and the client's time-out ends the exchange: 3 s without an answer.
         sim::kernel::time_advance(SNTP_CLIENT_TIMEOUT_MS - 20);
         EXPECT_EQ(count(vexa_test_log_text(), "Stopping thread"), 0u);
         sim::kernel::time_advance(100);
         EXPECT_EQ(count(vexa_test_log_text(), "[SntpTimeUpdate] \x1b[0mStopping thread"), 1u);
         // The loop was never blocked and tries again a period later.
         sim::kernel::time_advance(SNTP_PERIOD_UNTIL_SUCCESS_MS);
+        ASSERT_TRUE(run_until_log(resolved, 2, SNTP_CLIENT_DNS_TIMEOUT_MS)) << vexa_test_log_text();
         sim::kernel::time_advance(SNTP_CLIENT_TIMEOUT_MS + 100);
         const std::string log = vexa_test_log_text();
         EXPECT_EQ(count(log, "[SntpSvc] \x1b[0mStarting thread"), 2u) << log;
         EXPECT_EQ(count(log, "[SntpTimeUpdate] \x1b[0mStop\r\n"), 2u) << log;
         EXPECT_EQ(log.find("SNTP time update successful"), std::string::npos);
         EXPECT_EQ(log.find("Exact UTC time"), std::string::npos);
+    });
+}
+
+// Without a DNS server from the network the name is not looked up at all (no built-in
+// resolver); with one that does not know the name the exchange ends after its answer. Neither
+// sends a request anywhere, and the next period tries again.
+TEST_F(SntpService, WithoutADnsServerOrAnAnswerForTheNameNoRequestIsSent) {
+    start_dnsmasq(false);
+    wifi_connected = true;
+    vexa_test_boot([&] {
+        vexa_log_set_level(VexaLogLevelDebug);
+        start_service();
+        sim::kernel::time_advance(SNTP_PERIOD_UNTIL_SUCCESS_MS);
+        ASSERT_TRUE(run_until_log("[SntpTimeUpdate] \x1b[0mStop\r\n", 1, 1000)) << vexa_test_log_text();
+        EXPECT_EQ(count(vexa_test_log_text(), std::string("No DNS server: ") + SNTP_SERVER + " is not looked up"), 1u)
+            << vexa_test_log_text();
+        set_dns_server();
+        sim::kernel::time_advance(SNTP_PERIOD_UNTIL_SUCCESS_MS);
+        ASSERT_TRUE(run_until_log("[SntpTimeUpdate] \x1b[0mStop\r\n", 2, SNTP_CLIENT_DNS_TIMEOUT_MS + 1000))
+            << vexa_test_log_text();
+        const std::string log = vexa_test_log_text();
+        EXPECT_EQ(count(log, std::string("Time server ") + SNTP_SERVER + " not found"), 1u) << log;
+        EXPECT_EQ(log.find(" is 192.168.47.1"), std::string::npos) << log;
+        EXPECT_NE(dnsmasq_log().find(std::string("query[A] ") + SNTP_SERVER), std::string::npos) << dnsmasq_log();
     });
 }
 

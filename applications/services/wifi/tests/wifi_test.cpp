@@ -5,6 +5,7 @@
 // that stops the system; and the interface "WL" against dnsmasq and ping in
 // the harness's LAN namespace.
 #include <gtest/gtest.h>
+#include <mbedtls/gcm.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -33,6 +34,7 @@
 #include "storage_ext.h"
 #include "storage_i.h"
 #include "toolbox/json_config.h"
+#include "vexa_hal_device_key.h"
 #include "vexa_hal_random.h"
 #include "vexa_test_child.h"
 #include "wifi_adaptive_test.h"
@@ -234,6 +236,95 @@ TEST(WifiService, SettingsFileRules) {
         ASSERT_TRUE(wifi_settings_parse(&s, cases[3].text, strlen(cases[3].text), &plain));
         EXPECT_EQ(s.credentials.passphrase[0], '\0');
         EXPECT_FALSE(plain);
+    });
+}
+
+namespace {
+
+// A protected passphrase's text (hex of nonce, text and tag) under `key`, or its passphrase
+// field when `open`; what the firmware does, done here with the library directly.
+bool gcm_psk(const uint8_t* key, bool open, uint8_t* blob, char* passphrase) {
+    static const unsigned char aad[] = "wifi psk";
+    mbedtls_gcm_context gcm;
+    mbedtls_gcm_init(&gcm);
+    bool ok = mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, 256) == 0;
+    unsigned char* text = blob + 12;
+    unsigned char* tag = blob + 12 + WIFI_PASSPHRASE_SIZE;
+    if(open) {
+        ok = ok && mbedtls_gcm_auth_decrypt(&gcm, WIFI_PASSPHRASE_SIZE, blob, 12, aad, sizeof(aad) - 1, tag, 16, text,
+                                            reinterpret_cast<unsigned char*>(passphrase)) == 0;
+    } else {
+        ok = ok && mbedtls_gcm_crypt_and_tag(&gcm, MBEDTLS_GCM_ENCRYPT, WIFI_PASSPHRASE_SIZE, blob, 12, aad,
+                                             sizeof(aad) - 1, reinterpret_cast<const unsigned char*>(passphrase),
+                                             text, 16, tag) == 0;
+    }
+    mbedtls_gcm_free(&gcm);
+    return ok;
+}
+
+std::string hex_of(const uint8_t* bytes, size_t size) {
+    std::string out;
+    char pair[3];
+    for(size_t i = 0; i < size; i++) {
+        snprintf(pair, sizeof(pair), "%02x", bytes[i]);
+        out += pair;
+    }
+    return out;
+}
+
+std::vector<uint8_t> bytes_of(const std::string& hex) {
+    std::vector<uint8_t> out;
+    for(size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::string settings_with(const std::string& protected_text) {
+    return R"({"version":0,"enabled":true,"credentials":{"ssid":"lab","psk_protected":")" + protected_text +
+           R"(","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})";
+}
+
+}  // namespace
+
+// The passphrase has a key of its own, derived from the device secret: neither the secret
+// itself nor the backup's key opens what the service protects. A passphrase an older build
+// protected under the secret itself is still read, and the file is to be written back.
+TEST(WifiService, ThePassphraseHasAKeyOfItsOwnAndOlderFilesAreReadAndRewritten) {
+    with_wifi({.start = false}, [](Env&) {
+        char text[WIFI_SECRET_TEXT_SIZE];
+        char passphrase[WIFI_PASSPHRASE_SIZE] = "correct horse";
+        ASSERT_TRUE(wifi_secret_protect(passphrase, text, sizeof(text)));
+        std::vector<uint8_t> blob = bytes_of(text);
+        ASSERT_EQ(blob.size(), 12u + WIFI_PASSPHRASE_SIZE + 16u);
+        uint8_t secret[VEXA_HAL_DEVICE_KEY_SIZE], key[VEXA_HAL_DEVICE_KEY_SIZE];
+        ASSERT_TRUE(vexa_hal_device_secret(secret, false));
+        char opened[WIFI_PASSPHRASE_SIZE] = {};
+        EXPECT_FALSE(gcm_psk(secret, true, blob.data(), opened));
+        ASSERT_TRUE(vexa_hal_device_key(VEXA_HAL_DEVICE_KEY_LABEL_BACKUP, key, false));
+        EXPECT_FALSE(gcm_psk(key, true, blob.data(), opened));
+        ASSERT_TRUE(vexa_hal_device_key(VEXA_HAL_DEVICE_KEY_LABEL_WIFI, key, false));
+        EXPECT_TRUE(gcm_psk(key, true, blob.data(), opened));
+        EXPECT_STREQ(opened, "correct horse");
+
+        WifiSettings s;
+        bool rewrite = true;
+        std::string file = settings_with(text);
+        ASSERT_TRUE(wifi_settings_parse(&s, file.data(), file.size(), &rewrite));
+        EXPECT_FALSE(rewrite);
+        EXPECT_STREQ(s.credentials.passphrase, "correct horse");
+
+        // Protected by an older build, under the secret itself.
+        std::vector<uint8_t> older(12 + WIFI_PASSPHRASE_SIZE + 16, 0x33);
+        char old_passphrase[WIFI_PASSPHRASE_SIZE] = "battery staple";
+        ASSERT_TRUE(gcm_psk(secret, false, older.data(), old_passphrase));
+        file = settings_with(hex_of(older.data(), older.size()));
+        rewrite = false;
+        ASSERT_TRUE(wifi_settings_parse(&s, file.data(), file.size(), &rewrite));
+        EXPECT_TRUE(rewrite);
+        EXPECT_STREQ(s.credentials.passphrase, "battery staple");
+        // Changed, it is no passphrase of this device's under either key.
+        older[20] ^= 1;
+        file = settings_with(hex_of(older.data(), older.size()));
+        EXPECT_FALSE(wifi_settings_parse(&s, file.data(), file.size(), &rewrite));
     });
 }
 

@@ -83,6 +83,10 @@ struct Options {
     uint32_t seed = 0x917;           // padding bytes
     bool control = true;             // registers the control commands
     uint64_t rom_install_ms = 2000;  // the ROM boot loader's install time
+    // The application image installed before this start ("" as shipped) and what is told of each
+    // one the ROM boot loader installs (k47-sim keeps it in the state folder).
+    std::string rom_running;
+    std::function<void(const std::string&)> rom_installed;
     // Tests: called on the thread that is about to drive USART1's CTS to `clear`
     // with the line held; `drive` does it (the default calls it at once).
     std::function<void(bool clear, const std::function<void()>& drive)> cts_drive;

@@ -42,6 +42,10 @@ public:
         std::function<void(const std::string&)> log;
         uint64_t install_ms = 2000;
         std::string version = "1.0.4";
+        // The application image's version installed before this start ("" as shipped), and
+        // what is told of each one installed from now on (its owner keeps it across resets).
+        std::string running;
+        std::function<void(const std::string&)> installed;
     };
 
     explicit RomLoader(Options options);
