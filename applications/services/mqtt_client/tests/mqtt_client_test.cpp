@@ -222,6 +222,11 @@ protected:
             VexaThread* web = vexa_thread_alloc_ex("WebSrv", 8192, web_srv_start, nullptr);
             vexa_thread_set_appid(web, WEB_SERVER_APP_ID);
             vexa_thread_start(web);
+            // The bridge's first request goes to the web server at once: it must be listening
+            // by then (on a loaded host its thread may start after the bridge's handshake).
+            ASSERT_TRUE(run_until([&] {
+                return harness_.run_in(k47net::Role::Device, "grep -q \":0050 00000000:0000 0A\" /proc/net/tcp") == 0;
+            }, 10000));
             VexaThread* srv = vexa_thread_alloc_ex("MqttClientSrv", 8192, mqtt_client_start, nullptr);
             vexa_thread_set_appid(srv, MQTT_CLIENT_APP_ID);
             vexa_thread_start(srv);
