@@ -194,6 +194,20 @@ bool update_package_name(struct mg_http_message* hm, VexaString* out) {
         VEXA_LOG_I(TAG, "on_headers: Update package name from query: '%s'", name);
         // One name below the staging root: no separator, no dot step.
         if(!mg_path_is_sane(name) || strchr(name, '/') || strchr(name, '\\') || strcmp(name, ".") == 0) return false;
+        // Nor the package's own file: its staging folder would replace the package being read.
+        VexaString* staging = vexa_string_alloc_printf("%s/%s", HTTP_UPDATE_ROOT, name);
+        VexaString* a = vexa_string_alloc();
+        VexaString* b = vexa_string_alloc();
+        http_storage_canonical_path(vexa_string_get_cstr(staging), a);
+        http_storage_canonical_path(HTTP_UPDATE_ROOT "/" HTTP_UPDATE_TEMP_NAME, b);
+        const bool own = vexa_string_equal(a, b);
+        vexa_string_free(b);
+        vexa_string_free(a);
+        vexa_string_free(staging);
+        if(own) {
+            VEXA_LOG_W(TAG, "on_headers: '%s' names the package's own file", name);
+            return false;
+        }
         vexa_string_set_str(out, name);
         return true;
     }
@@ -240,7 +254,7 @@ bool update_hdr(VexaString* rest, struct mg_connection* c, struct mg_http_messag
     auto* ctx = static_cast<HttpUpdateHandlerCtx*>(calloc(1, sizeof(HttpUpdateHandlerCtx)));
     ctx->storage = static_cast<Storage*>(vexa_record_open(RECORD_STORAGE));
     ctx->package_name_param = name;
-    ctx->temp_tar_path = vexa_string_alloc_printf("%s/upload.tar", HTTP_UPDATE_ROOT);
+    ctx->temp_tar_path = vexa_string_alloc_printf("%s/%s", HTTP_UPDATE_ROOT, HTTP_UPDATE_TEMP_NAME);
     ctx->final_staging_path = vexa_string_alloc();
     ctx->manifest_full_path = vexa_string_alloc();
     ctx->total_file_size = declared;

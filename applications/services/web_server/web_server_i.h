@@ -105,6 +105,7 @@ bool http_display_parse_draw(struct mg_str body, VexaString* app_id, CanvasEleme
  * HTTP_UPDATE_ROOT "/<name>", checked and armed; the device resets once the connection closes. */
 #define HTTP_UPDATE_ROOT "/ext/update"
 #define HTTP_UPDATE_MANIFEST_NAME "update.json"
+#define HTTP_UPDATE_TEMP_NAME "upload.tar" /**< the package while it arrives; no package name */
 #define HTTP_UPDATE_DEFAULT_NAME "firmware"
 #define HTTP_UPDATE_NAME_SIZE 32                    /**< package names of at most 31 characters */
 #define HTTP_UPDATE_SIZE_MAX (40u * 1024u * 1024u)  /**< largest package body */
