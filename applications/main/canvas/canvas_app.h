@@ -35,8 +35,8 @@ extern "C" {
 #define CANVAS_MEMORY_MAX (64U * 1024U)
 /** What an element's widget and records take besides its id and its text or path: the
  *  library object and its styles, the widget, the dictionary's node and the time-out's records,
- *  rounded up from what a text element takes on the device. */
-#define CANVAS_ELEMENT_OVERHEAD 768U
+ *  rounded up from the 410 bytes a short text element takes on the device. */
+#define CANVAS_ELEMENT_OVERHEAD 512U
 
 /** The displays as CanvasElement names them (GuiDisplayId's numbers). */
 #define CANVAS_DISPLAY_FRONT 0U

@@ -675,6 +675,15 @@ TEST_F(WebServer, DrawRouteParsesTheBodyAndStartsTheCanvasOrRefuses) {
             R"({"app_id":"demo","elements":[{"id":"t","type":"text","text":"\q","x":1,"y":2}]})",
         };
         for(const char* body : bad_bodies) EXPECT_EQ(post(body), bad) << body;
+        // More elements than the canvas takes in one call: refused before any is built.
+        auto texts = [](size_t n) {
+            std::string body = R"({"app_id":"demo","elements":[)";
+            for(size_t i = 0; i < n; i++)
+                body += (i ? "," : "") + std::string(R"({"id":"e)") + std::to_string(i) + R"(","type":"text","text":"t","x":0,"y":0})";
+            return body + "]}";
+        };
+        EXPECT_EQ(post(texts(CANVAS_ELEMENTS_MAX + 1)), bad);
+        EXPECT_EQ(post(texts(300)), bad);
         // One good element before a bad one: nothing is drawn.
         EXPECT_EQ(post(R"({"app_id":"demo","elements":[)" + text_el + R"(,{"id":"u","x":1,"y":1}]})"), bad);
         EXPECT_EQ(take_app_calls(), std::vector<std::string>{});
@@ -704,6 +713,18 @@ TEST_F(WebServer, DrawRouteParsesTheBodyAndStartsTheCanvasOrRefuses) {
                       "replace canvas",
                       "show demo [t text 1,2 front 0 HI] [p image 65535,0 back 5 /ext/assets/demo/sub/p.bin] "
                       "[q\"\xC3\xA9\xF0\x9F\x98\x80 text 3,4 front 0 a\nb] [l text 0,0 front 2147483 L]"}));
+        // As many elements as the canvas takes; an image named as the asset upload names it (an id
+        // and a file name of 31 characters each), though the joined path passes 63 characters.
+        EXPECT_EQ(post(texts(CANVAS_ELEMENTS_MAX)), ok_body);
+        const std::vector<std::string> calls = take_app_calls();
+        ASSERT_EQ(calls.size(), 1U);
+        EXPECT_EQ(count_of(calls[0], " text 0,0 front 0 t]"), CANVAS_ELEMENTS_MAX);
+        const std::string id31(31, 'a'), name31 = std::string(27, 'b') + ".png";
+        EXPECT_EQ(post(R"({"app_id":")" + id31 + R"(","elements":[{"id":"i","type":"image","path":")" + name31 +
+                       R"(","x":0,"y":0}]})"),
+                  ok_body);
+        EXPECT_EQ(take_app_calls(),
+                  (std::vector<std::string>{"show " + id31 + " [i image 0,0 front 0 /ext/assets/" + id31 + "/" + name31 + "]"}));
         // Once it runs, the next drawing goes straight to it; a refusal of the canvas is 400.
         EXPECT_EQ(post(good), ok_body);
         EXPECT_EQ(take_app_calls(), (std::vector<std::string>{"show demo [t text 1,2 front 0 HI]"}));
@@ -722,6 +743,23 @@ TEST_F(WebServer, DrawRouteParsesTheBodyAndStartsTheCanvasOrRefuses) {
         EXPECT_EQ(lan("-X PUT URL/api/display/draw"), bad);
         EXPECT_EQ(lan("-X POST URL/api/display/draw/more"), bad);
         EXPECT_TRUE(vexa_record_destroy(RECORD_CANVAS));
+    });
+}
+
+// The connect body's nesting is bounded before the JSON parser recurses into it on the server's
+// stack: a body nested past the guard is refused though its keys would do; one within it reaches
+// the Wi-Fi service (none runs here).
+TEST_F(WebServer, WifiConnectBodyNestedPastTheGuardIsRefused) {
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage*) {
+        auto post = [&](size_t levels) {
+            const std::string body = R"({"ssid":"a","password":"p","security":"Open","ip_config":{"ip_method":"dhcp"},"x":)" +
+                                     std::string(levels, '[') + std::string(levels, ']') + "}";
+            std::ofstream(dir_ + "/connect.json", std::ios::binary) << body;
+            return lan("-X POST --data-binary @" + dir_ + "/connect.json URL/api/wifi/connect");
+        };
+        EXPECT_EQ(post(7), "{\"error\":\"Wi-Fi service is not running\"}\n 503");
+        EXPECT_EQ(post(8), "{\"error\":\"Bad Request\"}\n 400");
+        EXPECT_EQ(post(4000), "{\"error\":\"Bad Request\"}\n 400");
     });
 }
 
@@ -1238,6 +1276,9 @@ TEST_F(WebServer, UpdateRouteRefusesBadPackagesAndArmsAGoodOne) {
             {"-X POST --data-binary @" + dir_ + "/evil.tar \"URL/api/update?name=evil\"",
              "{\"error\":\"Failed to unpack update TAR.\"}\n 500"},
             {"-X POST --data-binary @" + dir_ + "/good.tar \"URL/api/update?name=..\"", bad},
+            // The package's own file as the package's name: refused, never unpacked over itself.
+            {"-X POST --data-binary @" + dir_ + "/good.tar \"URL/api/update?name=upload.tar\"", bad},
+            {"-X POST --data-binary @" + dir_ + "/good.tar \"URL/api/update?name=UPLOAD.TAR.\"", bad},
             {"-X POST --data-binary x \"URL/api/update/more?name=demo\"", bad},
         };
         for(const Case& c : cases) {
