@@ -1264,12 +1264,28 @@ TEST_F(WebServer, UpdateRouteRefusesBadPackagesAndArmsAGoodOne) {
                            "t = tarfile.open('evil.tar', 'w', format=tarfile.USTAR_FORMAT)\n"
                            "i = tarfile.TarInfo('../x'); i.size = 2; t.addfile(i, io.BytesIO(b'x\\\\n'))\n"
                            "t.close()\"").c_str()), 0);
+    // More entries than a package may have; a good package with a broken entry after it (a size of
+    // 8 GiB, base-256, and no data).
+    ASSERT_EQ(std::system(("cd " + dir_ + " && /usr/bin/python3 -c \"import tarfile, io\n"
+                           "t = tarfile.open('many.tar', 'w', format=tarfile.USTAR_FORMAT)\n"
+                           "for k in range(300): t.addfile(tarfile.TarInfo('f%03d' % k), io.BytesIO(b''))\n"
+                           "t.close()\n"
+                           "d = open('good.tar', 'rb').read()[:-1024]\n"
+                           "h = bytearray(tarfile.TarInfo('big.bin').tobuf(tarfile.USTAR_FORMAT))\n"
+                           "h[124:136] = b'\\\\x80' + bytes(6) + b'\\\\x02' + bytes(4)\n"
+                           "h[148:156] = b' ' * 8\n"
+                           "h[148:156] = b'%06o\\\\0 ' % sum(h)\n"
+                           "open('broken.tar', 'wb').write(d + bytes(h))\"").c_str()), 0);
     with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage* storage) {
         const std::string bad = "{\"error\":\"Bad Request\"}\n 400";
         struct Case {
             std::string args;
             std::string expected;
         } cases[] = {
+            {"-X POST --data-binary @" + dir_ + "/many.tar \"URL/api/update?name=demo\"",
+             "{\"error\":\"Update package has more than 256 entries\"}\n 400"},
+            {"-X POST --data-binary @" + dir_ + "/broken.tar \"URL/api/update?name=demo\"",
+             "{\"error\":\"Update package is broken: an entry is damaged or cut short.\"}\n 400"},
             {"-X POST \"URL/api/update?name=demo\"", bad},
             {"-X POST --data-binary @" + dir_ + "/bad.tar \"URL/api/update?name=demo\"",
              "{\"error\":\"Update package validation failed: Stage integrity error\"}\n 400"},
@@ -1306,7 +1322,32 @@ print(head.split(" ")[1], body)
         EXPECT_EQ(updates_armed.load(), 0);
         EXPECT_EQ(device_resets.load(), 0);
 
-        EXPECT_EQ(lan("-X POST --data-binary @" + dir_ + "/good.tar \"URL/api/update?name=demo\""),
+        // A peer that leaves once the package is sent: the check goes on without it, and what it
+        // unpacked and the temporary tar go; the next upload is taken once that is done.
+        const std::string temp_gone = "Cleaning up temp file: /ext/update/upload.tar";
+        const size_t gone_before = count_of(vexa_test_log_text(), temp_gone);
+        EXPECT_EQ(python(R"(
+import socket
+data = open(")" + dir_ + R"(/many.tar", "rb").read()
+s = socket.create_connection(("192.168.48.20", 80), timeout=15)
+s.sendall(b"POST /api/update?name=demo HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(data) + data)
+s.close()
+print("sent")
+)"),
+                  "sent\n");
+        for(int i = 0; i < 1000 && count_of(vexa_test_log_text(), temp_gone) == gone_before; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(count_of(vexa_test_log_text(), temp_gone), gone_before + 1);
+        EXPECT_FALSE(storage_file_exists(storage, "/ext/update/upload.tar"));
+        EXPECT_FALSE(storage_dir_exists(storage, "/ext/update/demo"));
+
+        std::string armed;
+        for(int i = 0; i < 200; i++) {
+            armed = lan("-X POST --data-binary @" + dir_ + "/good.tar \"URL/api/update?name=demo\"");
+            if(armed.find(" 409") == std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(armed,
                   "{\"result\":\"OK\",\"message\":\"Update accepted. System will reboot.\"}\n 200");
         for(int i = 0; i < 200 && device_resets.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(updates_armed.load(), 1);
