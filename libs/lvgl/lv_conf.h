@@ -16,3 +16,10 @@
 #define LV_COLOR_DEPTH 24
 /** PNG images through libpng, decoded to ARGB8888. */
 #define LV_USE_LIBPNG 1
+/** The most a decoder allocates for one image's pixels (and a PNG file's bytes): 256 KiB, an
+ *  ARGB8888 picture of 256 x 256, many times either panel. A larger image is refused by the
+ *  decoders' info step, so an image widget is left without it. */
+#define LV_IMAGE_DECODE_MAX_SIZE (256U * 1024U)
+/** What a decode leaves free at least in the heap's largest free block (when the heap reports
+ *  it, lv_mem_monitor). */
+#define LV_IMAGE_DECODE_HEAP_RESERVE (64U * 1024U)

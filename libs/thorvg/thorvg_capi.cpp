@@ -7,6 +7,7 @@
 
 #include <cJSON.h>
 #include <rlottie_capi.h>
+#include <toolbox/json_depth.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,10 @@
 #include <vector>
 
 namespace {
+
+// Lottie documents nest deeper than settings files (layers, shapes, groups, keyframes): twelve
+// levels in ours. The parser recurses once per level on the Lottie service's stack.
+constexpr size_t kLottieDepthLimit = 24;
 
 std::atomic<int> engine_users{0};
 std::atomic<unsigned> document_serial{0};
@@ -278,6 +283,8 @@ Tvg_Result tvg_picture_load(Tvg_Paint* paint, const char* path) {
     bool read = false;
     const std::string text = file_contents(path, &read);
     if(!read) return TVG_RESULT_NOT_SUPPORTED;
+    // A file from the card: its nesting is bounded before the parser recurses into it.
+    if(!json_depth_within(text.data(), text.size(), kLottieDepthLimit)) return TVG_RESULT_NOT_SUPPORTED;
     Json document(cJSON_ParseWithLength(text.data(), text.size()));
     double w = 0, h = 0, in = 0, out = 0, rate = 0;
     if(!cJSON_IsObject(document.get()) || !number_of(document.get(), "w", &w) || !number_of(document.get(), "h", &h) ||
@@ -354,6 +361,7 @@ Tvg_Result tvg_lottie_animation_override(Tvg_Animation* animation, const char* s
     if(!paint->lottie) return TVG_RESULT_INSUFFICIENT_CONDITION;
     Json overrides;
     if(slot) {
+        if(!json_depth_within(slot, strlen(slot), kLottieDepthLimit)) return TVG_RESULT_INVALID_ARGUMENT;
         const Json given(cJSON_Parse(slot));
         const cJSON* slots = cJSON_GetObjectItemCaseSensitive(paint->document.get(), "slots");
         if(!cJSON_IsObject(given.get()) || !given->child) return TVG_RESULT_INVALID_ARGUMENT;

@@ -11,15 +11,20 @@ and OK there (under the link warning) turns them red and changes the back panel.
 A power cut during a settings save is not one of these peers: it would end the one boot the
 others share. toolbox_settings_file_test cuts the card at every sector write of a save on
 FAT16, FAT32 and exFAT, and system_launcher_lifetime kills k47-sim with -9."""
+import io
+import json
 import os
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 import time
+import zlib
 
 import k47panels
 from coprocessor_test import ok_then_lights, status, switch_reaches_the_lights, wait_for
@@ -62,6 +67,163 @@ def peer_bad_crc(sim):
     sim.control("coprocessor send 15 00")
     sim.expect("Corrupted frame received", forbid=[CRASH])
     return "co-processor: a bad frame dropped"
+
+
+# ---- bounded before memory or time is taken: elements, pictures, nesting, entries ----
+
+def loopback(dev, args, timeout=60):
+    """curl from the device's own loopback (the privileged peer): "body code"."""
+    cmd = ["ip", "netns", "exec", dev, "curl", "-s", "-m", str(timeout), "-w", " %{http_code}", *args]
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout + 30).stdout
+
+
+def loopback_cli(peer_script, dev, command, until):
+    """One command at the command line from loopback (let in without the key); what came."""
+    out = cli_peer(peer_script, "127.0.0.1", ["expect:\\r\\n>: ", "send:%s\\r" % command, "expect:" + until,
+                                              "dump", "send:exit\\r", "closed"], dev)
+    assert out.rstrip().endswith("OK"), out[-400:]
+    return out
+
+
+def heap_free(peer_script, dev):
+    out = loopback_cli(peer_script, dev, "free", "Maximum heap block")
+    m = re.search(r"Free heap size: (\d+)", out)
+    assert m, out[-400:]
+    return int(m.group(1))
+
+
+def stack_min(peer_script, dev, thread):
+    """The least free stack `thread` has had, in bytes (the chip's frames), from `top 0`."""
+    out = loopback_cli(peer_script, dev, "top 0", "\\x1b[0J")
+    m = re.search(r" %s +\S+ +-?\d+ +0x[0-9a-f]+ +(\d+) +(\d+) " % re.escape(thread), out.replace("\\r\\n", "\n"))
+    assert m, out[-1500:]
+    return int(m.group(2))
+
+
+def post_json(dev, route, body, work):
+    path = os.path.join(work, "body.json")
+    with open(path, "w") as f:
+        f.write(body)
+    return loopback(dev, ["-X", "POST", "--data-binary", "@" + path, "http://127.0.0.1" + route])
+
+
+def draws_past_the_limits(sim, peer_script, dev, work):
+    """Fifty drawings of 300 elements each (they halted the device at the ninth): refused at
+    once, the heap back where it was; 64 elements are drawn, a 65th id is refused, and once the
+    canvas is erased the heap is back again."""
+    draw = "/api/display/draw"
+    before = heap_free(peer_script, dev)
+    for k in range(50):
+        body = json.dumps({"app_id": "hostile", "elements": [
+            {"id": "%d.%d" % (k, i), "type": "text", "text": "t", "x": i % 9, "y": 0} for i in range(300)]},
+            separators=(",", ":"))
+        assert post_json(dev, draw, body, work) == '{"error":"Bad Request"}\n 400', k
+    after = heap_free(peer_script, dev)
+    assert after >= before - 4096, (before, after)
+    full = json.dumps({"app_id": "hostile", "elements": [
+        {"id": "k%d" % i, "type": "text", "text": "t", "x": i % 9, "y": 0} for i in range(64)]})
+    assert post_json(dev, draw, full, work) == '{"result":"OK"}\n 200'
+    sim.expect("Starting Canvas", forbid=[CRASH])
+    one_more = json.dumps({"app_id": "hostile", "elements": [{"id": "new", "type": "text", "text": "t", "x": 0, "y": 0}]})
+    assert post_json(dev, draw, one_more, work) == '{"error":"Bad Request"}\n 400'
+    sim.expect("Drawing refused: the canvas would hold 65 elements", forbid=[CRASH])
+    assert loopback(dev, ["-X", "DELETE", "http://127.0.0.1" + draw]) == '{"result":"OK"}\n 200'
+    sim.expect("[Canvas] \x1b[0mEnded", forbid=[CRASH])
+    sim.expect("Starting AppsMenu", forbid=[CRASH])
+    erased = heap_free(peer_script, dev)
+    assert erased >= before - 4096, (before, erased)
+    return "50 drawings of 300 elements refused, heap free %d before, %d after, %d after 64 drawn and erased" % (
+        before, after, erased)
+
+
+def png(width, height):
+    """An all-transparent PNG: a few KiB that decode to width x height x 4 bytes."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" * (1 + 4 * width) for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+
+def big_pictures(sim, dev, work):
+    """PNGs of 1024 x 768 and 1100 x 1100 (3 and 5 KiB; they halted the device once drawn):
+    the decoder refuses them before allocating, the canvas shows its error picture, the drawing
+    succeeds and the device runs on."""
+    for width, height in ((1024, 768), (1100, 1100)):
+        path = os.path.join(work, "big.png")
+        with open(path, "wb") as f:
+            f.write(png(width, height))
+        name = "big%d.png" % width
+        assert loopback(dev, ["-X", "POST", "--data-binary", "@" + path,
+                              "http://127.0.0.1/api/assets/upload?app_id=hostile&file=" + name]) == '{"result":"OK"}\n 200'
+        body = json.dumps({"app_id": "hostile", "elements": [{"id": name, "type": "image", "path": name, "x": 0, "y": 0}]})
+        assert post_json(dev, "/api/display/draw", body, work) == '{"result":"OK"}\n 200'
+        sim.expect("PNG of %d x %d refused: no room to decode it" % (width, height), forbid=[CRASH])
+        sim.expect("Image /ext/assets/hostile/%s of element %s not loaded" % (name, name), forbid=[CRASH])
+    assert loopback(dev, ["-X", "DELETE", "http://127.0.0.1/api/display/draw"]) == '{"result":"OK"}\n 200'
+    sim.expect("[Canvas] \x1b[0mEnded", forbid=[CRASH])
+    assert loopback(dev, ["-X", "DELETE", "http://127.0.0.1/api/assets/upload?app_id=hostile"]) == '{"result":"OK"}\n 200'
+    return "PNGs of 1024 x 768 and 1100 x 1100 shown as the error picture"
+
+
+def deep_json(peer_script, dev, work):
+    """2 KiB of nested brackets to /api/wifi/connect (they left "WebSrv" no stack): refused by
+    the depth guard, the server's least free stack unchanged."""
+    before = stack_min(peer_script, dev, "WebSrv")
+    assert post_json(dev, "/api/wifi/connect", "[" * 1024 + "]" * 1024, work) == '{"error":"Bad Request"}\n 400'
+    after = stack_min(peer_script, dev, "WebSrv")
+    assert after >= before - 256 and after > 2048, (before, after)
+    return "deep JSON refused, WebSrv's least free stack %d before, %d after" % (before, after)
+
+
+def many_files(dev, work):
+    """A package of 8,000 empty files (its stage does not match): refused once it passes the
+    entry limit, on a thread of its own; /api/version from loopback answers all the while (it
+    waited over a minute before)."""
+    path = os.path.join(work, "many.tar")
+    with tarfile.open(path, "w", format=tarfile.USTAR_FORMAT) as t:
+        manifest = json.dumps({"version": 1, "updater_stage": "stage.bin", "updater_stage_crc32": 1}).encode()
+        for name, data in [("update.json", manifest), ("stage.bin", b"12345678")] + [("f%05d" % i, b"") for i in range(8000)]:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+    waits, done = [], threading.Event()
+
+    def poll():
+        while not done.is_set():
+            started = time.monotonic()
+            got = loopback(dev, ["http://127.0.0.1/api/version"], PEER_BOUND)
+            waits.append((time.monotonic() - started, got.endswith(" 200")))
+            time.sleep(0.05)
+
+    poller = threading.Thread(target=poll, daemon=True)
+    poller.start()
+    try:
+        got = loopback(dev, ["-X", "POST", "--data-binary", "@" + path, "http://127.0.0.1/api/update?name=many"],
+                       PEER_BOUND)
+    finally:
+        done.set()
+        poller.join(PEER_BOUND)
+    assert got == '{"error":"Update package has more than 256 entries"}\n 400', got
+    longest = max(w for w, _ in waits)
+    assert waits and all(ok for _, ok in waits), waits
+    # Generous for a loaded host; the poll loop held for the package took over a minute.
+    assert longest < 10.0, waits
+    return "8,000-file package refused, longest /api/version wait %.2f s of %d" % (longest, len(waits))
+
+
+def bounded_requests(sim, peer_script, dev):
+    """Drawings, pictures, nesting and package entries past their bounds, one after the other
+    on the running device (from another application than the timer, which a drawing never
+    replaces)."""
+    sim.control("switch apps")
+    sim.expect("Starting AppsMenu", forbid=[CRASH])
+    with tempfile.TemporaryDirectory(prefix="k47-hostile-") as work:
+        results = [draws_past_the_limits(sim, peer_script, dev, work), big_pictures(sim, dev, work),
+                   deep_json(peer_script, dev, work), many_files(dev, work)]
+    sim.control("switch zolt")
+    sim.expect("Starting Zolt", forbid=[CRASH])
+    return results
 
 
 def run_together(peers):
@@ -345,6 +507,7 @@ def main(binary, peer_script, version):
         print("hostile peers: " + "; ".join(sorted(results)))
         usb_link_up(sim, usb)
         print("owner's cases: " + "; ".join(run_owner_cases(sim, peer_script, addr, dev, usb, version)))
+        print("bounded requests: " + "; ".join(bounded_requests(sim, peer_script, dev)))
         still_serves(sim, peer_script, addr, base, dev, version)
         print(version_from_owner(dev, usb, version))
         sim.drain()

@@ -4,7 +4,8 @@
 device's certificate files and the broker setting on the card. The device joins the LAN's
 network through the API; the bridge connects over Wi-Fi and subscribes. From the LAN
 namespace, mosquitto_pub and mosquitto_sub talk to the device's API through the broker: the
-version, a storage write then read, the client key refused, a QoS 1 request and an unknown
+version, a storage write then read, the client key refused, drawings past the canvas's
+element limit refused with the heap given back, a QoS 1 request and an unknown
 route left unanswered, a key over MQTT ending the timer's start screen, the API's access
 mode set to key with bridged requests still answered. The broker is stopped and started
 again on the control socket: the bridge notices, reconnects, subscribes and answers again.
@@ -213,6 +214,20 @@ class Device:
         return bool(ids) and "Sending SUBACK to %s\n" % ids[-1] in read(self.broker_log)
 
 
+def draws_past_the_limit(d, cloud):
+    """Drawings of 300 elements over the bridge: each answered with the route's refusal, the
+    heap back where it was."""
+    before = free_heap(d.dev)
+    for k in range(10):
+        body = json.dumps({"app_id": "cloud", "elements": [
+            {"id": "%d.%d" % (k, i), "type": "text", "text": "t", "x": i % 9, "y": 0} for i in range(300)]},
+            separators=(",", ":"))
+        assert cloud.ask("display/draw", "post", "", body) == '{"error":"Bad Request"}', k
+    after = free_heap(d.dev)
+    assert after >= before - 4096, (before, after)
+    print("10 drawings of 300 elements over the bridge refused, free heap %d before, %d after" % (before, after))
+
+
 def show_failure(sim):
     """The console's last lines and the broker's log, for a test that failed."""
     while not sim.lines.empty():
@@ -241,6 +256,8 @@ def main(binary):
         assert curl([api + "storage/read?path=/ext/cloud.txt"], dev) == "hello-cloud 200"
         assert cloud.ask("storage/read", "get", "path=/ext/apps_assets/mqtt_client/device.key") == \
             '{"error":"Forbidden"}'
+
+        draws_past_the_limit(d, cloud)
 
         # QoS 1 and a route the table has not: nothing comes back; the next request's answer
         # comes after both were handled.

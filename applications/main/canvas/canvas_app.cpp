@@ -65,6 +65,7 @@ void widget_remove(CanvasApp* app, CanvasWidget* widget) {
     widget_view_free(widget);
     gui_unlock(app->gui);
     app->widgets->erase(widget->id);
+    app->held -= widget->cost;
     timeout_context_free(widget);
     free(widget->id);
     free(widget);
@@ -184,6 +185,8 @@ bool canvas_element_update(CanvasApp* app, const CanvasElement* element, CanvasA
         widget->timeout_context->id = copy_text(widget->id);
     }
     if(is_new) app->widgets->emplace(widget->id, widget);
+    app->held = app->held - widget->cost + canvas_element_cost(element);
+    widget->cost = canvas_element_cost(element);
     // A redraw with timeout 0 of an element that has a timer posts the cancel; the timer is
     // the application thread's to look at, so a pending one is cancelled as well.
     if(timed || widget->timeout_context) {
@@ -191,6 +194,36 @@ bool canvas_element_update(CanvasApp* app, const CanvasElement* element, CanvasA
         timeout_post->element_id = copy_text(widget->id);
         timeout_post->timeout_value = element->timeout;
         timeout_post->serial = widget->serial;
+    }
+    return true;
+}
+
+// Under the mutex: whether the canvas stays within its limits once every element of the call
+// is applied (an element that fails only leaves less). An id drawn again replaces what it held.
+bool canvas_elements_fit(CanvasApp* app, const CanvasElementsArray_t* elements) {
+    if(elements->count > CANVAS_ELEMENTS_MAX) {
+        VEXA_LOG_W(TAG, "Drawing refused: %u elements in one call, at most %u", (unsigned)elements->count,
+                   (unsigned)CANVAS_ELEMENTS_MAX);
+        return false;
+    }
+    size_t count = app->widgets->size();
+    size_t held = app->held;
+    for(size_t i = 0; i < elements->count; i++) {
+        const CanvasElement* element = &elements->items[i];
+        // The last of one id in the call is what stays of it.
+        bool later = false;
+        for(size_t j = i + 1; j < elements->count && !later; j++)
+            later = strcmp(elements->items[j].element_id, element->element_id) == 0;
+        if(later) continue;
+        const CanvasWidget* widget = find_widget(app, element->element_id);
+        if(widget) held -= widget->cost;
+        else count++;
+        held += canvas_element_cost(element);
+    }
+    if(count > CANVAS_ELEMENTS_MAX || held > CANVAS_MEMORY_MAX) {
+        VEXA_LOG_W(TAG, "Drawing refused: the canvas would hold %u elements of %u bytes, at most %u of %u",
+                   (unsigned)count, (unsigned)held, (unsigned)CANVAS_ELEMENTS_MAX, (unsigned)CANVAS_MEMORY_MAX);
+        return false;
     }
     return true;
 }
@@ -210,6 +243,11 @@ extern "C" bool canvas_show_elements(CanvasApp* canvas, const char* app_id, cons
         mutex_unlock(canvas);
         return false;
     }
+    // Bounded before any widget is made: a call that would pass a limit draws nothing.
+    if(!canvas_elements_fit(canvas, elements)) {
+        mutex_unlock(canvas);
+        return false;
+    }
     // The time-outs go to the queue once the mutex is free: the application thread takes the
     // mutex for each of them.
     CanvasAppQueueEvent* posts =
@@ -221,17 +259,20 @@ extern "C" bool canvas_show_elements(CanvasApp* canvas, const char* app_id, cons
         if(ok && posts[post_count].element_id) post_count++;
     }
     mutex_unlock(canvas);
+    // The elements applied before one that failed keep their time-outs; once the queue has had
+    // no room within the bound, the rest are not waited for.
+    bool handed = true;
     for(size_t i = 0; i < post_count; i++) {
-        if(ok && vexa_message_queue_put(canvas->event_queue, &posts[i], vexa_ms_to_ticks(CANVAS_APP_POST_TIMEOUT_MS)) ==
-                     VexaStatusOk) {
+        if(handed && vexa_message_queue_put(canvas->event_queue, &posts[i],
+                                            vexa_ms_to_ticks(CANVAS_APP_POST_TIMEOUT_MS)) == VexaStatusOk) {
             continue;
         }
-        if(ok) VEXA_LOG_E(TAG, "Time-out of element %s not handed over: queue full", posts[i].element_id);
-        ok = false;
+        if(handed) VEXA_LOG_E(TAG, "Time-out of element %s not handed over: queue full", posts[i].element_id);
+        handed = false;
         free(posts[i].element_id);
     }
     free(posts);
-    return ok;
+    return ok && handed;
 }
 
 extern "C" bool canvas_app_post_set_timeout(CanvasApp* app, const char* id, uint32_t serial, uint32_t timeout) {

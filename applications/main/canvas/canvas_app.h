@@ -29,6 +29,15 @@ extern "C" {
  *  longer one is counted as this. */
 #define CANVAS_TIMEOUT_MAX_S 2147483U
 
+/** The most elements the canvas holds at once, and the most one drawing call may carry. */
+#define CANVAS_ELEMENTS_MAX 64U
+/** What the canvas's elements may hold together, as canvas_element_cost counts them. */
+#define CANVAS_MEMORY_MAX (64U * 1024U)
+/** What an element's widget and records take besides its id and its text or path: the
+ *  library object and its styles, the widget, the dictionary's node and the time-out's records,
+ *  rounded up from the 410 bytes a short text element takes on the device. */
+#define CANVAS_ELEMENT_OVERHEAD 512U
+
 /** The displays as CanvasElement names them (GuiDisplayId's numbers). */
 #define CANVAS_DISPLAY_FRONT 0U
 #define CANVAS_DISPLAY_BACK 1U
@@ -74,14 +83,21 @@ void canvas_elements_push(CanvasElementsArray_t* elements, const CanvasElement* 
 void canvas_elements_clear(CanvasElementsArray_t* elements);
 /** Frees the element's id, and its path or text. */
 void canvas_element_clear(CanvasElement* element);
+/** The memory `element` holds once drawn: CANVAS_ELEMENT_OVERHEAD, and its id and its text
+ *  or path, each with its terminator, twice for the id (the element's key and its
+ *  time-out's copy). */
+size_t canvas_element_cost(const CanvasElement* element);
 
 typedef struct CanvasApp CanvasApp;
 
 /** From the thread that holds the record "CANVAS" (the canvas and the id not null). False, and
  *  nothing drawn, when another application id has claimed the canvas or the application is
- *  ending; false at the first element whose id names an element of the other type (the ones
+ *  ending, or when the array carries more than CANVAS_ELEMENTS_MAX elements or, once drawn,
+ *  the canvas would hold more than CANVAS_ELEMENTS_MAX elements or more than
+ *  CANVAS_MEMORY_MAX bytes (canvas_element_cost); false at the first element whose id names an element of the other type (the ones
  *  before it stay), or whose time-out could not be handed to the application within
- *  CANVAS_APP_POST_TIMEOUT_MS. An empty array claims the canvas and is true. The array stays
+ *  CANVAS_APP_POST_TIMEOUT_MS. The time-outs of the elements applied before a failing one are
+ *  handed over all the same. An empty array claims the canvas and is true. The array stays
  *  the caller's. */
 bool canvas_show_elements(CanvasApp* canvas, const char* app_id, const CanvasElementsArray_t* elements);
 

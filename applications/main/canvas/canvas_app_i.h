@@ -43,6 +43,7 @@ typedef struct {
 typedef struct {
     char* id; /**< the dictionary's key */
     uint32_t serial; /**< tells this element from an earlier one of the same id */
+    size_t cost;     /**< what it holds, as canvas_element_cost counts it */
     VexaEventLoopTimer* timeout_timer;
     CanvasWidgetTimeoutContext* timeout_context;
     CanvasElementType type;
@@ -76,6 +77,7 @@ struct CanvasApp {
     VexaString* app_id; /**< empty until the first drawing call claims the canvas */
     bool ending;        /**< the loop has stopped: drawing calls are refused */
     uint32_t next_serial;
+    size_t held; /**< the sum of the elements' costs */
 };
 
 extern "C" {

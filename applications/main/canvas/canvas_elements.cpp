@@ -57,6 +57,13 @@ extern "C" void canvas_element_clear(CanvasElement* element) {
     memset(element, 0, sizeof(*element));
 }
 
+extern "C" size_t canvas_element_cost(const CanvasElement* element) {
+    vexa_check(element && element->element_id);
+    const char* content = element->type == CanvasElementTypeImage ? vexa_string_get_cstr(element->image.file_path) :
+                                                                    element->text.text_str;
+    return CANVAS_ELEMENT_OVERHEAD + 2U * (strlen(element->element_id) + 1U) + strlen(content) + 1U;
+}
+
 extern "C" void canvas_elements_clear(CanvasElementsArray_t* elements) {
     vexa_check(elements);
     for(size_t i = 0; i < elements->count; i++) canvas_element_clear(&elements->items[i]);

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include "storage.h"
+#include "toolbox/json_depth.h"
 
 #include "usb_network_i.h"
 #include "vexa_hal_version.h"
@@ -61,6 +62,8 @@ void usb_network_settings_defaults(UsbNetworkSettings* s) {
 }
 
 bool usb_network_settings_parse(UsbNetworkSettings* s, const char* text, size_t length) {
+    // A file from the card: its nesting is bounded before the parser recurses into it.
+    if(!json_depth_within(text, length, JSON_DEPTH_LIMIT)) return false;
     cJSON* root = cJSON_ParseWithLength(text, length);
     if(root == nullptr) return false;
     const cJSON* hostname = cJSON_GetObjectItemCaseSensitive(root, "hostname");

@@ -6,6 +6,7 @@
 #include <core/record.h>
 
 #include <cJSON.h>
+#include <toolbox/json_depth.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -224,7 +225,10 @@ bool wifi_connect_callback(VexaString* rest, struct mg_connection* c, struct mg_
     memset(&credentials, 0, sizeof(credentials));
     memset(&ip, 0, sizeof(ip));
     ParseError e = {};
-    cJSON* root = cJSON_ParseWithLength(hm->body.ptr, hm->body.len);
+    // The parser recurses per level on this thread's stack: a deeper body is no connect request.
+    cJSON* root = json_depth_within(hm->body.ptr, hm->body.len, JSON_DEPTH_LIMIT) ?
+                      cJSON_ParseWithLength(hm->body.ptr, hm->body.len) :
+                      nullptr;
     const bool parsed = parse_connect(root, &credentials, &ip, &e);
     cJSON_Delete(root);
     if(!parsed) {

@@ -131,15 +131,17 @@ bool parse_element(struct mg_str json, const char* app_id, CanvasElementsArray_t
     else if(!ok || !vexa_string_equal_str(text, "text")) ok = false;
     VexaString* content = vexa_string_alloc();
     if(ok && type == CanvasElementTypeImage) {
-        // The path stays inside the application's asset folder, and the whole path within
-        // the storage routes' rule.
+        // The path stays inside the application's asset folder: a name the asset upload takes
+        // (an id and a file name of up to 31 characters each), or a deeper path within the
+        // storage routes' rule, which wrote it.
         ok = http_asset_name_is_sane(app_id) && json_string(json, "$.path", text) && !vexa_string_empty(text) &&
-             mg_path_is_sane(vexa_string_get_cstr(text));
+             http_asset_path_is_sane(vexa_string_get_cstr(text));
         if(ok) {
             VexaString* full = vexa_string_alloc_printf("%s/%s/%s", HTTP_ASSETS_ROOT, app_id, vexa_string_get_cstr(text));
             vexa_string_set(content, full);
             vexa_string_free(full);
-            ok = http_storage_path_is_sane(vexa_string_get_cstr(content));
+            ok = http_asset_name_is_sane(vexa_string_get_cstr(text)) ||
+                 http_storage_path_is_sane(vexa_string_get_cstr(content));
         }
     } else if(ok) {
         ok = json_string(json, "$.text", content);
@@ -175,6 +177,11 @@ extern "C" bool http_display_parse_draw(struct mg_str body, VexaString* app_id, 
         int element_len = 0;
         const int at = mg_json_get(array, path, &element_len);
         if(at == MG_JSON_NOT_FOUND && i > 0) break;
+        // No more elements than the canvas takes in one call: refused before they are built.
+        if(i == CANVAS_ELEMENTS_MAX) {
+            ok = false;
+            break;
+        }
         ok = at >= 0 && parse_element(mg_str_n(array.ptr + at, (size_t)element_len), vexa_string_get_cstr(app_id), elements);
     }
     if(!ok) canvas_elements_clear(elements);

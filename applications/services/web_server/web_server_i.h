@@ -127,9 +127,14 @@ bool http_display_parse_draw(struct mg_str body, VexaString* app_id, CanvasEleme
  * HTTP_UPDATE_ROOT "/<name>", checked and armed; the device resets once the connection closes. */
 #define HTTP_UPDATE_ROOT "/ext/update"
 #define HTTP_UPDATE_MANIFEST_NAME "update.json"
+#define HTTP_UPDATE_TEMP_NAME "upload.tar" /**< the package while it arrives; no package name */
 #define HTTP_UPDATE_DEFAULT_NAME "firmware"
 #define HTTP_UPDATE_NAME_SIZE 32                    /**< package names of at most 31 characters */
 #define HTTP_UPDATE_SIZE_MAX (40u * 1024u * 1024u)  /**< largest package body */
+#define HTTP_UPDATE_ENTRIES_MAX 256u /**< entries a package may have (ours have a handful) */
+/** The thread that unpacks, checks and (on failure) removes a package, off the poll loop. */
+#define HTTP_UPDATE_THREAD_NAME "UpdateCheck"
+#define HTTP_UPDATE_THREAD_STACK 4096u
 bool http_api_update_hdr_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
 
 /** Protects `key` (toolbox/api_access.h) with a fresh salt; the text goes to `out`. */

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/record.h"
 #include "storage.h"
+#include "toolbox/json_depth.h"
 #include "toolbox/settings_file.h"
 
 namespace {
@@ -64,7 +65,8 @@ bool wifi_settings_parse(WifiSettings* settings, const char* text, size_t size, 
     *plain_psk = false;
     WifiSettings parsed;
     memset(&parsed, 0, sizeof(parsed));
-    cJSON* root = cJSON_ParseWithLength(text, size);
+    // A file from the card: its nesting is bounded before the parser recurses into it.
+    cJSON* root = json_depth_within(text, size, JSON_DEPTH_LIMIT) ? cJSON_ParseWithLength(text, size) : NULL;
     bool ok = false;
     do {
         if(!cJSON_IsObject(root)) break;

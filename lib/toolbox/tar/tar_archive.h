@@ -51,6 +51,15 @@ TarArchiveEntryName tar_archive_check_entry_name(const char* name, bool is_direc
 typedef struct Storage Storage;
 typedef struct TarArchive TarArchive;
 
+/** How the last unpack ended. */
+typedef enum : uint8_t {
+    TarArchiveResultOk, /**< the end of the archive reached, every entry extracted or skipped */
+    TarArchiveResultBroken, /**< a header, or an entry's data, damaged or missing */
+    TarArchiveResultTooManyEntries, /**< more entries than the limit (tar_archive_set_entry_limit) */
+    TarArchiveResultRefusedName, /**< an entry whose name would leave the destination */
+    TarArchiveResultWriteFailed, /**< a file or folder could not be made or written */
+} TarArchiveResult;
+
 /** Entry filter: true to extract the entry. */
 typedef bool (*tar_unpack_file_cb)(const char* name, bool is_directory, void* context);
 
@@ -72,10 +81,20 @@ bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode);
 
 void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callback, void* context);
 
+/** The most entries an unpack walks (files, folders and skipped ones alike; meta entries are
+ *  part of the entry they describe); one more fails it with TarArchiveResultTooManyEntries.
+ *  0, the default: no limit. */
+void tar_archive_set_entry_limit(TarArchive* archive, uint32_t limit);
+
+/** How the last tar_archive_unpack_to ended (TarArchiveResultOk before any). */
+TarArchiveResult tar_archive_get_result(const TarArchive* archive);
+
 /**
  * Extracts every entry below `destination`, from the start of the archive. True when the
  * end of the archive was reached with no entry failing. An entry whose name would leave
  * the destination is refused with an error naming it, and nothing after it is extracted.
+ * An entry whose data is missing (even one that is skipped, its data passed over) is a
+ * broken archive, never its end. tar_archive_get_result tells why it failed.
  */
 bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter);
 

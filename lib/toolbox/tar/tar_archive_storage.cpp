@@ -32,6 +32,8 @@ struct TarArchive {
     bool tar_open;
     tar_unpack_file_cb unpack_cb;
     void* unpack_cb_context;
+    uint32_t entry_limit;
+    TarArchiveResult result;
 };
 
 TarArchive* tar_archive_alloc(Storage* storage) {
@@ -73,6 +75,16 @@ void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callb
     archive->unpack_cb_context = context;
 }
 
+void tar_archive_set_entry_limit(TarArchive* archive, uint32_t limit) {
+    vexa_check(archive);
+    archive->entry_limit = limit;
+}
+
+TarArchiveResult tar_archive_get_result(const TarArchive* archive) {
+    vexa_check(archive);
+    return archive->result;
+}
+
 namespace {
 
 struct TarUnpack {
@@ -81,7 +93,14 @@ struct TarUnpack {
     TarArchiveNameConverter converter;
     VexaString* name;
     VexaString* path;
+    uint32_t entries;
 };
+
+// The reason an entry failed, kept for tar_archive_get_result; the walk stops.
+int tar_archive_fail(TarArchive* archive, TarArchiveResult result) {
+    archive->result = result;
+    return MTAR_EFAILURE;
+}
 
 bool tar_archive_name_allowed(const char* name, bool is_directory) {
     if(tar_archive_check_entry_name(name, is_directory) == TarArchiveEntryNameOk) return true;
@@ -92,6 +111,7 @@ bool tar_archive_name_allowed(const char* name, bool is_directory) {
 // Copies the entry's data into a new file at `path`, trying the open a few times since
 // another thread may still hold the path.
 bool tar_archive_extract_file(TarUnpack* unpack, mtar_t* tar, const mtar_header_t* header) {
+    unpack->archive->result = TarArchiveResultWriteFailed;
     Storage* storage = unpack->archive->storage;
     const char* path = vexa_string_get_cstr(unpack->path);
     File* file = storage_file_alloc(storage);
@@ -111,19 +131,30 @@ bool tar_archive_extract_file(TarUnpack* unpack, mtar_t* tar, const mtar_header_
         unsigned remaining = header->size;
         while(ok && remaining) {
             const unsigned chunk = std::min(remaining, tar_archive_copy_chunk);
-            ok = mtar_read_data(tar, buffer.get(), chunk) == MTAR_ESUCCESS &&
-                 storage_file_write(file, buffer.get(), chunk) == chunk;
+            if(mtar_read_data(tar, buffer.get(), chunk) != MTAR_ESUCCESS) {
+                VEXA_LOG_E(TAG, "Entry \"%s\" is cut short", header->name);
+                unpack->archive->result = TarArchiveResultBroken;
+                ok = false;
+            } else {
+                ok = storage_file_write(file, buffer.get(), chunk) == chunk;
+            }
             remaining -= chunk;
         }
     }
     ok = storage_file_close(file) && ok;
     storage_file_free(file);
+    if(ok) unpack->archive->result = TarArchiveResultOk;
     return ok;
 }
 
 int tar_archive_unpack_entry(mtar_t* tar, const mtar_header_t* header, void* param) {
     auto* unpack = static_cast<TarUnpack*>(param);
     TarArchive* archive = unpack->archive;
+    unpack->entries++;
+    if(archive->entry_limit && unpack->entries > archive->entry_limit) {
+        VEXA_LOG_E(TAG, "More than %lu entries: refused", static_cast<unsigned long>(archive->entry_limit));
+        return tar_archive_fail(archive, TarArchiveResultTooManyEntries);
+    }
     const bool is_directory = header->type == MTAR_TDIR;
     if(archive->unpack_cb && !archive->unpack_cb(header->name, is_directory, archive->unpack_cb_context)) {
         VEXA_LOG_W(TAG, "filter: skipping entry \"%s\"", header->name);
@@ -131,22 +162,24 @@ int tar_archive_unpack_entry(mtar_t* tar, const mtar_header_t* header, void* par
     }
     if(is_directory) {
         if(tar_archive_check_entry_name(header->name, true) == TarArchiveEntryNameSkip) return MTAR_ESUCCESS;
-        if(!tar_archive_name_allowed(header->name, true)) return MTAR_EFAILURE;
+        if(!tar_archive_name_allowed(header->name, true)) return tar_archive_fail(archive, TarArchiveResultRefusedName);
         path_concat(unpack->destination, header->name, unpack->path);
-        return storage_simply_mkdir(archive->storage, vexa_string_get_cstr(unpack->path)) ? MTAR_ESUCCESS :
-                                                                                              MTAR_EFAILURE;
+        return storage_simply_mkdir(archive->storage, vexa_string_get_cstr(unpack->path)) ?
+                   MTAR_ESUCCESS :
+                   tar_archive_fail(archive, TarArchiveResultWriteFailed);
     }
     if(header->type != MTAR_TREG) {
         VEXA_LOG_W(TAG, "not extracting unsupported type \"%s\"", header->name);
         return MTAR_ESUCCESS;
     }
     VEXA_LOG_D(TAG, "Extracting %u bytes to '%s'", header->size, header->name);
-    if(!tar_archive_name_allowed(header->name, false)) return MTAR_EFAILURE;
+    if(!tar_archive_name_allowed(header->name, false)) return tar_archive_fail(archive, TarArchiveResultRefusedName);
     vexa_string_set_str(unpack->name, header->name);
     if(unpack->converter) {
         unpack->converter(unpack->name);
         // The converted name forms the path, so it obeys the same rule.
-        if(!tar_archive_name_allowed(vexa_string_get_cstr(unpack->name), false)) return MTAR_EFAILURE;
+        if(!tar_archive_name_allowed(vexa_string_get_cstr(unpack->name), false))
+            return tar_archive_fail(archive, TarArchiveResultRefusedName);
     }
     path_concat(unpack->destination, vexa_string_get_cstr(unpack->name), unpack->path);
     return tar_archive_extract_file(unpack, tar, header) ? MTAR_ESUCCESS : MTAR_EFAILURE;
@@ -159,9 +192,18 @@ bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArch
     vexa_check(destination);
     vexa_check(archive->tar_open, "TarArchive not open");
     VEXA_LOG_I(TAG, "Restoring '%s'", destination);
-    TarUnpack unpack = {archive, destination, converter, vexa_string_alloc(), vexa_string_alloc()};
+    TarUnpack unpack = {archive, destination, converter, vexa_string_alloc(), vexa_string_alloc(), 0};
+    archive->result = TarArchiveResultBroken;  // until an entry says otherwise
     const int result = mtar_foreach(&archive->tar, tar_archive_unpack_entry, &unpack);
     vexa_string_free(unpack.name);
     vexa_string_free(unpack.path);
+    if(result == MTAR_ESUCCESS) {
+        archive->result = TarArchiveResultOk;
+    } else if(archive->result == TarArchiveResultOk || archive->result == TarArchiveResultBroken) {
+        // The walk itself failed (a header, a skip over missing data): the entries so far stay.
+        archive->result = TarArchiveResultBroken;
+        VEXA_LOG_E(TAG, "Broken archive after %lu entries: %s", static_cast<unsigned long>(unpack.entries),
+                   mtar_strerror(result));
+    }
     return result == MTAR_ESUCCESS;
 }

@@ -368,3 +368,80 @@ TEST(TarArchiveStorage, ExtractsPackagesAndPeerArchivesExactly) {
     EXPECT_NE(log.find("filter: skipping entry \"res/font.bin\""), std::string::npos);
     EXPECT_EQ(card.fsck(2), "");
 }
+
+namespace {
+
+// A ustar header alone (no data after it), its size field as given.
+std::string tar_header_sized(const std::string& name, const char size_field[12]) {
+    std::string h = tar_entry(name, '0').substr(0, 512);
+    memcpy(&h[124], size_field, 12);
+    memset(&h[148], ' ', 8);
+    unsigned sum = 0;
+    for(char c : h) sum += static_cast<uint8_t>(c);
+    char text[8];
+    snprintf(text, sizeof(text), "%06o", sum);
+    memcpy(&h[148], text, 7);
+    return h;
+}
+
+} // namespace
+
+// Entries after good ones that are broken: a size of 8 GiB (base-256) with no data, a name of
+// 100 bytes without its terminator whose data is missing, and an entry's data cut short. Each
+// fails the unpack with the reason "broken", after the good entries were written; none ends it
+// as if the archive were over. More entries than the limit fail it with "too many entries".
+TEST(TarArchiveStorage, BrokenEntriesAndEntriesPastTheLimitFailTheUnpackWithTheirReason) {
+    CardImage card;
+    const char size_8g[12] = {'\x80', 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0};
+    const char size_8g_octal[12] = {'1', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
+    const char size_4k[12] = "00000010000";
+    const std::string ok = tar_entry("ok.txt", '0', "ok");
+    const std::string name100(100, 'n');
+    std::string many;
+    for(int i = 0; i < 9; i++) many += tar_entry("f" + std::to_string(i), '0');
+    struct Case {
+        const char* what;
+        std::string data;
+        uint32_t limit;
+        bool ok;
+        TarArchiveResult result;
+    } cases[] = {
+        {"8 GiB, base-256", ok + tar_header_sized("big.bin", size_8g), 0, false, TarArchiveResultBroken},
+        {"8 GiB, twelve octal digits", ok + tar_header_sized("big.bin", size_8g_octal), 0, false, TarArchiveResultBroken},
+        {"100-byte name, no data", ok + tar_header_sized(name100, size_4k), 0, false, TarArchiveResultBroken},
+        {"100-byte name, skipped, no data", ok + tar_header_sized(name100, size_4k).replace(156, 1, "3"), 0, false,
+         TarArchiveResultBroken},
+        {"data cut short", ok + tar_entry("cut.bin", '0', std::string(3000, 'c')).substr(0, 1024), 0, false,
+         TarArchiveResultBroken},
+        {"100-byte name with its data", ok + tar_entry(name100, '0', "x") + std::string(1024, '\0'), 0, true,
+         TarArchiveResultOk},
+        {"nine entries, limit nine", many, 9, true, TarArchiveResultOk},
+        {"nine entries, limit eight", many, 8, false, TarArchiveResultTooManyEntries},
+    };
+    std::vector<std::pair<bool, TarArchiveResult>> got;
+    std::vector<bool> ok_written;
+    boot([&] {
+        vexa_test_log_capture();
+        Storage* storage = service_start(card.path());
+        for(const Case& c : cases) {
+            storage_simply_remove_recursive(storage, "/ext/out");
+            ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/out"));
+            ASSERT_TRUE(write_file(storage, "/ext/case.tar", c.data));
+            TarArchive* archive = tar_archive_alloc(storage);
+            ASSERT_TRUE(tar_archive_open(archive, "/ext/case.tar", TarOpenModeRead));
+            tar_archive_set_entry_limit(archive, c.limit);
+            const bool done = tar_archive_unpack_to(archive, "/ext/out", nullptr);
+            got.emplace_back(done, tar_archive_get_result(archive));
+            tar_archive_free(archive);
+            ok_written.push_back(read_file(storage, "/ext/out/ok.txt").value_or("") == "ok");
+        }
+        service_unmount(storage);
+    });
+    ASSERT_EQ(got.size(), std::size(cases));
+    for(size_t i = 0; i < got.size(); i++) {
+        EXPECT_EQ(got[i].first, cases[i].ok) << cases[i].what;
+        EXPECT_EQ(got[i].second, cases[i].result) << cases[i].what;
+        if(cases[i].data.compare(0, ok.size(), ok) == 0) EXPECT_TRUE(ok_written[i]) << cases[i].what;
+    }
+    EXPECT_EQ(card.fsck(2), "");
+}

@@ -17,6 +17,22 @@ using namespace lvtest;
 
 namespace {
 
+/* The heap as the image decoders see it: nothing reported (the C library's), unless a test sets
+ * the largest free block. */
+size_t heap_biggest_free;
+
+}  // namespace
+
+extern "C" void lv_mem_monitor_core(lv_mem_monitor_t * mon_p)
+{
+    if(heap_biggest_free == 0) return;
+    mon_p->total_size = 2 * heap_biggest_free;
+    mon_p->free_size = heap_biggest_free;
+    mon_p->free_biggest_size = heap_biggest_free;
+}
+
+namespace {
+
 /* An lv_image_dsc_t over bytes the test owns. */
 struct MemImage {
     std::vector<uint8_t> data;
@@ -201,6 +217,65 @@ TEST_F(ImageTest, AMissingOrBrokenFileLeavesNoSourceAndIsLogged)
         EXPECT_EQ(d.px(0, 0), 0x102030u);
         lv_obj_delete(img);
     }
+}
+
+// A picture whose pixels would pass the decode limit, or leave the heap less than its reserve,
+// is refused by the decoders' info step before anything is allocated: the widget is left
+// without it, and nothing is decoded when it draws. PNG from a file and from memory, and the
+// binary format from a file.
+TEST_F(ImageTest, PicturesPastTheDecodeLimitOrTheFreeHeapAreRefusedBeforeDecoding)
+{
+    TestDisplay d(16, 8, LV_COLOR_FORMAT_RGB888);
+    std::vector<uint8_t> blank(1100 * 1100 * 4, 0);
+    file_write("xga.png", png_bytes(blank.data(), 1024, 768));
+    file_write("big.png", png_bytes(blank.data(), 1100, 1100));
+    file_write("limit.png", png_bytes(blank.data(), 256, 256));
+    file_write("over.png", png_bytes(blank.data(), 257, 256));
+    std::vector<uint8_t> l8 = {0x19, (uint8_t)LV_COLOR_FORMAT_L8, 0, 0, 0x58, 0x02, 0x58, 0x02, 0x58, 0x02, 0, 0};
+    l8.resize(l8.size() + 600 * 600, 0x80);
+    file_write("big_l8.bin", l8);
+    MemImage xga(LV_COLOR_FORMAT_RAW_ALPHA, 0, 0, png_bytes(blank.data(), 1024, 768));
+    struct Case {
+        const void * src;
+        const char * what;
+        size_t heap;  // the largest free block, 0: not reported
+        bool taken;
+    } cases[] = {
+        {"T:/xga.png", "1024 x 768 PNG", 0, false},
+        {&xga.dsc, "1024 x 768 PNG in memory", 0, false},
+        {"T:/big.png", "1100 x 1100 PNG", 0, false},
+        {"T:/over.png", "257 x 256 PNG", 0, false},
+        {"T:/big_l8.bin", "600 x 600 L8", 0, false},
+        {"T:/limit.png", "256 x 256 PNG", 0, true},
+        {"T:/limit.png", "256 x 256 PNG with room", 256 * 1024 + LV_IMAGE_DECODE_HEAP_RESERVE, true},
+        {"T:/limit.png", "256 x 256 PNG, the reserve short by a byte", 256 * 1024 + LV_IMAGE_DECODE_HEAP_RESERVE - 1,
+         false},
+    };
+    for(const Case & c : cases) {
+        SCOPED_TRACE(c.what);
+        heap_biggest_free = c.heap;
+        log.clear();
+        lv_image_header_t h;
+        EXPECT_EQ(lv_image_decoder_get_info(c.src, &h) == LV_RESULT_OK, c.taken);
+        lv_obj_t * img = image_at(d, c.src, 0, 0);
+        EXPECT_EQ(lv_image_get_src(img) != nullptr, c.taken);
+        if(!c.taken) EXPECT_TRUE(logged("refused: no room to decode it"));
+        d.refresh();
+        lv_obj_delete(img);
+    }
+    heap_biggest_free = 0;
+    // The heap may shrink between setting the source and drawing it: the drawing's decode asks
+    // again, and the image is not drawn.
+    lv_obj_t * img = image_at(d, "T:/limit.png", 0, 0);
+    ASSERT_NE(lv_image_get_src(img), nullptr);
+    heap_biggest_free = 1024;
+    log.clear();
+    lv_image_decoder_dsc_t dec;
+    EXPECT_NE(lv_image_decoder_open(&dec, "T:/limit.png", nullptr), LV_RESULT_OK);
+    d.refresh();
+    EXPECT_TRUE(logged("refused: no room to decode it"));
+    heap_biggest_free = 0;
+    lv_obj_delete(img);
 }
 
 TEST_F(ImageTest, AFailedSourceKeepsThePreviousOneAndNullClearsIt)

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,36 @@ TEST_F(Thorvg, LoadFailuresAndCallsBeforeALoad) {
     EXPECT_EQ(tvg_animation_get_total_frame(animation, &value), TVG_RESULT_INSUFFICIENT_CONDITION);
     EXPECT_EQ(tvg_animation_del(animation), TVG_RESULT_SUCCESS);
     EXPECT_EQ(tvg_animation_del(nullptr), TVG_RESULT_INVALID_ARGUMENT);
+}
+
+// A document nested past the JSON guard's limit is refused before the parser recurses into it,
+// though it would load otherwise (a working document with one deep key more); so is a slot
+// override nested as deep.
+TEST_F(Thorvg, DocumentsNestedPastTheGuardAreRefused) {
+    std::ifstream in(kData + "/slot_box.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(text.rfind('}'), text.size() - 1 - (text.back() == '\n' ? 1 : 0));
+    text = text.substr(0, text.rfind('}'));
+    const std::string path = ::testing::TempDir() + "/thorvg_deep.json";
+    const auto write = [&](size_t levels) {
+        std::ofstream(path) << text << ",\"deep\":" << std::string(levels, '[') << std::string(levels, ']') << "}";
+    };
+    Tvg_Animation* animation = tvg_animation_new();
+    Tvg_Paint* picture = tvg_animation_get_picture(animation);
+    write(23);
+    EXPECT_EQ(tvg_picture_load(picture, path.c_str()), TVG_RESULT_SUCCESS);
+    write(24);
+    EXPECT_EQ(tvg_picture_load(picture, path.c_str()), TVG_RESULT_NOT_SUPPORTED);
+    write(1);
+    ASSERT_EQ(tvg_picture_load(picture, path.c_str()), TVG_RESULT_SUCCESS);
+    const auto slot = [](size_t levels) {
+        return "{\"box_color\":{\"p\":{\"a\":0,\"k\":[0,1,0,1],\"x\":" + std::string(levels, '[') +
+               std::string(levels, ']') + "}}}";
+    };
+    EXPECT_EQ(tvg_lottie_animation_override(animation, slot(21).c_str()), TVG_RESULT_SUCCESS);
+    EXPECT_EQ(tvg_lottie_animation_override(animation, slot(22).c_str()), TVG_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(tvg_animation_del(animation), TVG_RESULT_SUCCESS);
+    std::remove(path.c_str());
 }
 
 TEST_F(Thorvg, CanvasNeedsTheEngineAndATarget) {

@@ -265,3 +265,71 @@ TEST(CanvasApp, TheStateStaysUntilTheLastHolderClosesTheRecord) {
         expect_ended(env, thread);
     });
 }
+
+// An element that fails (an id of the other type) stops the call, and the ones before it stay
+// drawn with their time-outs: they go when their time is up, not never.
+TEST(CanvasApp, ElementsBeforeAFailingOneKeepTheirTimeouts) {
+    with_canvas([](Env& env, VexaThread* thread) {
+        EXPECT_TRUE(draw("demo", {text("keep", "K")}));
+        Draw pic{"keep", CanvasElementTypeImage, "/ext/assets/demo/none.bin"};
+        EXPECT_FALSE(draw("demo", {text("a", "A", 2), text("b", "B", 3), pic, text("c", "C", 1)}));
+        EXPECT_EQ(shown(env, GuiDisplayIdFront), (std::vector<std::string>{"K", "A", "B"}));
+        advance(2000);
+        EXPECT_EQ(shown(env, GuiDisplayIdFront), (std::vector<std::string>{"K", "B"}));
+        advance(1000);
+        EXPECT_EQ(shown(env, GuiDisplayIdFront), (std::vector<std::string>{"K"}));
+        EXPECT_TRUE(vexa_thread_signal(thread, VexaSignalExit, nullptr));
+        sim::kernel::time_settle();
+        expect_ended(env, thread);
+    });
+}
+
+// The limits: no more than CANVAS_ELEMENTS_MAX elements in one call or on the canvas, and no
+// more than CANVAS_MEMORY_MAX held; a call past either draws nothing at all. Ids drawn again
+// count once, with what they hold now; an element that has timed out gives its room back.
+TEST(CanvasApp, DrawingsPastTheElementAndMemoryLimitsAreRefusedWhole) {
+    with_canvas([](Env& env, VexaThread* thread) {
+        auto texts = [](const std::string& prefix, size_t n, const std::string& content, uint32_t timeout = 0) {
+            std::vector<Draw> list;
+            for(size_t i = 0; i < n; i++) list.push_back(text(prefix + std::to_string(i), content, timeout));
+            return list;
+        };
+        auto count = [&] { return shown(env, GuiDisplayIdFront).size(); };
+        auto* canvas = static_cast<CanvasApp*>(vexa_record_open(RECORD_CANVAS));
+        EXPECT_FALSE(draw("demo", texts("t", CANVAS_ELEMENTS_MAX + 1, "x")));
+        EXPECT_EQ(count(), 0U);
+        EXPECT_EQ(canvas->held, 0U);
+        EXPECT_TRUE(draw("demo", texts("t", CANVAS_ELEMENTS_MAX - 1, "x")));
+        EXPECT_EQ(count(), CANVAS_ELEMENTS_MAX - 1);
+        // Two new ids where one is left: refused whole.
+        EXPECT_FALSE(draw("demo", {text("u0", "x"), text("u1", "x")}));
+        EXPECT_EQ(count(), CANVAS_ELEMENTS_MAX - 1);
+        // One new id, and the same id twice in a call, count once.
+        EXPECT_TRUE(draw("demo", {text("u0", "x"), text("u0", "y"), text("t0", "z")}));
+        EXPECT_EQ(count(), CANVAS_ELEMENTS_MAX);
+        EXPECT_TRUE(draw("demo", texts("t", CANVAS_ELEMENTS_MAX - 1, "again")));  // all drawn before
+        EXPECT_FALSE(draw("demo", {text("v", "x")}));
+
+        // Memory: texts that together pass it, though fewer than the element limit.
+        EXPECT_TRUE(vexa_thread_signal(thread, VexaSignalExit, nullptr));
+        vexa_record_close(RECORD_CANVAS);
+        sim::kernel::time_settle();
+        expect_ended(env, thread);
+        thread = start();
+        canvas = static_cast<CanvasApp*>(vexa_record_open(RECORD_CANVAS));
+        const std::string big(8000, 'm');
+        const size_t fit = CANVAS_MEMORY_MAX / (CANVAS_ELEMENT_OVERHEAD + 2 * 3 + big.size() + 1);
+        EXPECT_FALSE(draw("demo", texts("m", fit + 1, big)));
+        EXPECT_EQ(count(), 0U);
+        EXPECT_TRUE(draw("demo", texts("m", fit, big, 1)));
+        EXPECT_EQ(count(), fit);
+        EXPECT_LE(canvas->held, CANVAS_MEMORY_MAX);
+        EXPECT_FALSE(draw("demo", {text("n", big)}));
+        // A shorter text in place of a long one makes room.
+        EXPECT_TRUE(draw("demo", {text("m0", "short", 1), text("n", big, 1)}));
+        EXPECT_EQ(count(), fit + 1);
+        vexa_record_close(RECORD_CANVAS);
+        advance(1000);  // every element timed out: the canvas ends
+        expect_ended(env, thread);
+    });
+}

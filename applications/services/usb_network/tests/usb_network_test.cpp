@@ -192,6 +192,14 @@ TEST(UsbNetworkSettings, KeysAndTheirBounds) {
     UsbNetworkSettings s;
     usb_network_settings_defaults(&s);
     EXPECT_FALSE(usb_network_settings_parse(&s, "{", 1));
+    // Nesting past the guard's limit is refused before the parser recurses into it, even
+    // where the rest of the file would do: its hostname is not taken.
+    const std::string deep = "{\"hostname\":\"deep\",\"x\":" + std::string(8, '[') + std::string(8, ']') + "}";
+    EXPECT_FALSE(usb_network_settings_parse(&s, deep.c_str(), deep.size()));
+    EXPECT_STREQ(s.hostname, "zoltbar");
+    const std::string within = "{\"hostname\":\"within\",\"x\":" + std::string(7, '[') + std::string(7, ']') + "}";
+    EXPECT_TRUE(usb_network_settings_parse(&s, within.c_str(), within.size()));
+    EXPECT_STREQ(s.hostname, "within");
 }
 
 TEST(UsbNetworkPool, AddressesAfterTheDevicesOwn) {

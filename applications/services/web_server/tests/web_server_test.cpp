@@ -682,6 +682,15 @@ TEST_F(WebServer, DrawRouteParsesTheBodyAndStartsTheCanvasOrRefuses) {
             R"({"app_id":"demo","elements":[{"id":"t","type":"text","text":"\q","x":1,"y":2}]})",
         };
         for(const char* body : bad_bodies) EXPECT_EQ(post(body), bad) << body;
+        // More elements than the canvas takes in one call: refused before any is built.
+        auto texts = [](size_t n) {
+            std::string body = R"({"app_id":"demo","elements":[)";
+            for(size_t i = 0; i < n; i++)
+                body += (i ? "," : "") + std::string(R"({"id":"e)") + std::to_string(i) + R"(","type":"text","text":"t","x":0,"y":0})";
+            return body + "]}";
+        };
+        EXPECT_EQ(post(texts(CANVAS_ELEMENTS_MAX + 1)), bad);
+        EXPECT_EQ(post(texts(300)), bad);
         // One good element before a bad one: nothing is drawn.
         EXPECT_EQ(post(R"({"app_id":"demo","elements":[)" + text_el + R"(,{"id":"u","x":1,"y":1}]})"), bad);
         EXPECT_EQ(take_app_calls(), std::vector<std::string>{});
@@ -711,6 +720,18 @@ TEST_F(WebServer, DrawRouteParsesTheBodyAndStartsTheCanvasOrRefuses) {
                       "replace canvas",
                       "show demo [t text 1,2 front 0 HI] [p image 65535,0 back 5 /ext/assets/demo/sub/p.bin] "
                       "[q\"\xC3\xA9\xF0\x9F\x98\x80 text 3,4 front 0 a\nb] [l text 0,0 front 2147483 L]"}));
+        // As many elements as the canvas takes; an image named as the asset upload names it (an id
+        // and a file name of 31 characters each), though the joined path passes 63 characters.
+        EXPECT_EQ(post(texts(CANVAS_ELEMENTS_MAX)), ok_body);
+        const std::vector<std::string> calls = take_app_calls();
+        ASSERT_EQ(calls.size(), 1U);
+        EXPECT_EQ(count_of(calls[0], " text 0,0 front 0 t]"), CANVAS_ELEMENTS_MAX);
+        const std::string id31(31, 'a'), name31 = std::string(27, 'b') + ".png";
+        EXPECT_EQ(post(R"({"app_id":")" + id31 + R"(","elements":[{"id":"i","type":"image","path":")" + name31 +
+                       R"(","x":0,"y":0}]})"),
+                  ok_body);
+        EXPECT_EQ(take_app_calls(),
+                  (std::vector<std::string>{"show " + id31 + " [i image 0,0 front 0 /ext/assets/" + id31 + "/" + name31 + "]"}));
         // Once it runs, the next drawing goes straight to it; a refusal of the canvas is 400.
         EXPECT_EQ(post(good), ok_body);
         EXPECT_EQ(take_app_calls(), (std::vector<std::string>{"show demo [t text 1,2 front 0 HI]"}));
@@ -729,6 +750,23 @@ TEST_F(WebServer, DrawRouteParsesTheBodyAndStartsTheCanvasOrRefuses) {
         EXPECT_EQ(lan("-X PUT URL/api/display/draw"), bad);
         EXPECT_EQ(lan("-X POST URL/api/display/draw/more"), bad);
         EXPECT_TRUE(vexa_record_destroy(RECORD_CANVAS));
+    });
+}
+
+// The connect body's nesting is bounded before the JSON parser recurses into it on the server's
+// stack: a body nested past the guard is refused though its keys would do; one within it reaches
+// the Wi-Fi service (none runs here).
+TEST_F(WebServer, WifiConnectBodyNestedPastTheGuardIsRefused) {
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage*) {
+        auto post = [&](size_t levels) {
+            const std::string body = R"({"ssid":"a","password":"p","security":"Open","ip_config":{"ip_method":"dhcp"},"x":)" +
+                                     std::string(levels, '[') + std::string(levels, ']') + "}";
+            std::ofstream(dir_ + "/connect.json", std::ios::binary) << body;
+            return lan("-X POST --data-binary @" + dir_ + "/connect.json URL/api/wifi/connect");
+        };
+        EXPECT_EQ(post(7), "{\"error\":\"Wi-Fi service is not running\"}\n 503");
+        EXPECT_EQ(post(8), "{\"error\":\"Bad Request\"}\n 400");
+        EXPECT_EQ(post(4000), "{\"error\":\"Bad Request\"}\n 400");
     });
 }
 
@@ -1399,18 +1437,37 @@ TEST_F(WebServer, UpdateRouteRefusesBadPackagesAndArmsAGoodOne) {
                            "t = tarfile.open('evil.tar', 'w', format=tarfile.USTAR_FORMAT)\n"
                            "i = tarfile.TarInfo('../x'); i.size = 2; t.addfile(i, io.BytesIO(b'x\\\\n'))\n"
                            "t.close()\"").c_str()), 0);
+    // More entries than a package may have; a good package with a broken entry after it (a size of
+    // 8 GiB, base-256, and no data).
+    ASSERT_EQ(std::system(("cd " + dir_ + " && /usr/bin/python3 -c \"import tarfile, io\n"
+                           "t = tarfile.open('many.tar', 'w', format=tarfile.USTAR_FORMAT)\n"
+                           "for k in range(300): t.addfile(tarfile.TarInfo('f%03d' % k), io.BytesIO(b''))\n"
+                           "t.close()\n"
+                           "d = open('good.tar', 'rb').read()[:-1024]\n"
+                           "h = bytearray(tarfile.TarInfo('big.bin').tobuf(tarfile.USTAR_FORMAT))\n"
+                           "h[124:136] = b'\\\\x80' + bytes(6) + b'\\\\x02' + bytes(4)\n"
+                           "h[148:156] = b' ' * 8\n"
+                           "h[148:156] = b'%06o\\\\0 ' % sum(h)\n"
+                           "open('broken.tar', 'wb').write(d + bytes(h))\"").c_str()), 0);
     with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage* storage) {
         const std::string bad = "{\"error\":\"Bad Request\"}\n 400";
         struct Case {
             std::string args;
             std::string expected;
         } cases[] = {
+            {"-X POST --data-binary @" + dir_ + "/many.tar \"URL/api/update?name=demo\"",
+             "{\"error\":\"Update package has more than 256 entries\"}\n 400"},
+            {"-X POST --data-binary @" + dir_ + "/broken.tar \"URL/api/update?name=demo\"",
+             "{\"error\":\"Update package is broken: an entry is damaged or cut short.\"}\n 400"},
             {"-X POST \"URL/api/update?name=demo\"", bad},
             {"-X POST --data-binary @" + dir_ + "/bad.tar \"URL/api/update?name=demo\"",
              "{\"error\":\"Update package validation failed: Stage integrity error\"}\n 400"},
             {"-X POST --data-binary @" + dir_ + "/evil.tar \"URL/api/update?name=evil\"",
              "{\"error\":\"Failed to unpack update TAR.\"}\n 500"},
             {"-X POST --data-binary @" + dir_ + "/good.tar \"URL/api/update?name=..\"", bad},
+            // The package's own file as the package's name: refused, never unpacked over itself.
+            {"-X POST --data-binary @" + dir_ + "/good.tar \"URL/api/update?name=upload.tar\"", bad},
+            {"-X POST --data-binary @" + dir_ + "/good.tar \"URL/api/update?name=UPLOAD.TAR.\"", bad},
             {"-X POST --data-binary x \"URL/api/update/more?name=demo\"", bad},
         };
         for(const Case& c : cases) {
@@ -1438,7 +1495,32 @@ print(head.split(" ")[1], body)
         EXPECT_EQ(updates_armed.load(), 0);
         EXPECT_EQ(device_resets.load(), 0);
 
-        EXPECT_EQ(lan("-X POST --data-binary @" + dir_ + "/good.tar \"URL/api/update?name=demo\""),
+        // A peer that leaves once the package is sent: the check goes on without it, and what it
+        // unpacked and the temporary tar go; the next upload is taken once that is done.
+        const std::string temp_gone = "Cleaning up temp file: /ext/update/upload.tar";
+        const size_t gone_before = count_of(vexa_test_log_text(), temp_gone);
+        EXPECT_EQ(python(R"(
+import socket
+data = open(")" + dir_ + R"(/many.tar", "rb").read()
+s = socket.create_connection(("192.168.48.20", 80), timeout=15)
+s.sendall(b"POST /api/update?name=demo HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(data) + data)
+s.close()
+print("sent")
+)"),
+                  "sent\n");
+        for(int i = 0; i < 1000 && count_of(vexa_test_log_text(), temp_gone) == gone_before; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(count_of(vexa_test_log_text(), temp_gone), gone_before + 1);
+        EXPECT_FALSE(storage_file_exists(storage, "/ext/update/upload.tar"));
+        EXPECT_FALSE(storage_dir_exists(storage, "/ext/update/demo"));
+
+        std::string armed;
+        for(int i = 0; i < 200; i++) {
+            armed = lan("-X POST --data-binary @" + dir_ + "/good.tar \"URL/api/update?name=demo\"");
+            if(armed.find(" 409") == std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(armed,
                   "{\"result\":\"OK\",\"message\":\"Update accepted. System will reboot.\"}\n 200");
         for(int i = 0; i < 200 && device_resets.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(updates_armed.load(), 1);

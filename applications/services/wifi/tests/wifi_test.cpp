@@ -220,6 +220,8 @@ TEST(WifiService, SettingsFileRules) {
             {"static IPv6 is read without its addresses", R"({"version":0,"enabled":true,"credentials":{"ssid":"a","security":"open"},"ip":{"type":"v6","mgmt":"static","settings":{"local":"fe80::1"}}})", true},
             {"not JSON", "{\"version\":0,", false},
             {"an array", "[]", false},
+            {"nested past the guard", R"({"version":0,"enabled":true,"credentials":{"ssid":"a","security":"open"},"ip":{"type":"v4","mgmt":"dhcp"},"x":[[[[[[[[]]]]]]]]})", false},
+            {"nested to the guard", R"({"version":0,"enabled":true,"credentials":{"ssid":"a","security":"open"},"ip":{"type":"v4","mgmt":"dhcp"},"x":[[[[[[[]]]]]]]})", true},
         };
         for(const Case& c : cases) {
             WifiSettings s;

@@ -115,6 +115,14 @@ void lv_image_decoder_set_close_cb(lv_image_decoder_t * decoder, lv_image_decode
     decoder->close_cb = close_cb;
 }
 
+bool lv_image_decoder_room_for(uint64_t size)
+{
+    if(size > LV_IMAGE_DECODE_MAX_SIZE) return false;
+    lv_mem_monitor_t mon;
+    lv_mem_monitor(&mon);
+    return mon.total_size == 0 || size + LV_IMAGE_DECODE_HEAP_RESERVE <= mon.free_biggest_size;
+}
+
 lv_result_t lv_image_decoder_get_info(const void * src, lv_image_header_t * header)
 {
     LV_ASSERT_NULL(header);

@@ -73,6 +73,11 @@ lv_result_t lv_image_decoder_get_info(const void * src, lv_image_header_t * head
 lv_result_t lv_image_decoder_open(lv_image_decoder_dsc_t * dsc, const void * src, const lv_image_decoder_args_t * args);
 void lv_image_decoder_close(lv_image_decoder_dsc_t * dsc);
 
+/** Whether a decoder may allocate `size` bytes for an image: at most LV_IMAGE_DECODE_MAX_SIZE,
+ *  and, when the heap reports its largest free block, leaving LV_IMAGE_DECODE_HEAP_RESERVE of
+ *  it. Decoders ask before they allocate (this build's addition). */
+bool lv_image_decoder_room_for(uint64_t size);
+
 /* Internal */
 void lv_image_decoder_init(void);
 

@@ -65,6 +65,17 @@ char * lv_strdup(const char * src)
     return d;
 }
 
+void lv_mem_monitor(lv_mem_monitor_t * mon_p)
+{
+    memset(mon_p, 0, sizeof(*mon_p));
+    lv_mem_monitor_core(mon_p);
+}
+
+__attribute__((weak)) void lv_mem_monitor_core(lv_mem_monitor_t * mon_p)
+{
+    (void)mon_p;
+}
+
 __attribute__((weak)) void * lv_malloc_core(size_t size)
 {
     return malloc(size);

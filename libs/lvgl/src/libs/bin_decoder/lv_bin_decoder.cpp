@@ -62,7 +62,12 @@ lv_result_t header_check(lv_image_decoder_dsc_t * dsc, const lv_image_header_t &
         LV_LOG_WARN("image of %d x %d too large", (int)h.w, (int)h.h);
         return LV_RESULT_INVALID;
     }
-    (void)dsc;
+    /* A file is read into memory, and converted when not drawable as stored: bounded against
+     * the limit and the free heap before anything is allocated. */
+    if(dsc->src_type == LV_IMAGE_SRC_FILE && !lv_image_decoder_room_for(bytes + decoded)) {
+        LV_LOG_WARN("image of %d x %d refused: no room to decode it", (int)h.w, (int)h.h);
+        return LV_RESULT_INVALID;
+    }
     return LV_RESULT_OK;
 }
 
@@ -161,6 +166,11 @@ lv_result_t open_file(lv_image_decoder_dsc_t * dsc)
     uint32_t br = 0;
     if(lv_fs_read(&dsc->file, &h, sizeof(h), &br) != LV_FS_RES_OK || br != sizeof(h)) {
         dsc->error_msg = "cannot read the image header";
+        return LV_RESULT_INVALID;
+    }
+    /* Checked again: the file may have changed since its info was read, and the heap too. */
+    if(header_check(dsc, h) != LV_RESULT_OK) {
+        dsc->error_msg = "image header refused";
         return LV_RESULT_INVALID;
     }
     lv_color_format_t cf = (lv_color_format_t)h.cf;

@@ -60,6 +60,11 @@ lv_result_t decoder_info(lv_image_decoder_t * decoder, lv_image_decoder_dsc_t * 
     }
     uint32_t w, h;
     if(!head_parse(p, len, &w, &h)) return LV_RESULT_INVALID;
+    /* Bounded before anything is decoded: an image past the limit or the free heap is none. */
+    if(!lv_image_decoder_room_for((uint64_t)lv_draw_buf_width_to_stride(w, LV_COLOR_FORMAT_ARGB8888) * h)) {
+        LV_LOG_WARN("PNG of %u x %u refused: no room to decode it", (unsigned)w, (unsigned)h);
+        return LV_RESULT_INVALID;
+    }
     header->magic = LV_IMAGE_HEADER_MAGIC;
     header->cf = LV_COLOR_FORMAT_ARGB8888;
     header->w = w;
@@ -73,7 +78,8 @@ uint8_t * file_read_all(lv_fs_file_t * f, uint32_t * size)
 {
     uint32_t end = 0;
     if(lv_fs_seek(f, 0, LV_FS_SEEK_END) != LV_FS_RES_OK || lv_fs_tell(f, &end) != LV_FS_RES_OK) return NULL;
-    if(end == 0 || end > kMaxPngBytes || lv_fs_seek(f, 0, LV_FS_SEEK_SET) != LV_FS_RES_OK) return NULL;
+    if(end == 0 || end > kMaxPngBytes || !lv_image_decoder_room_for(end) || lv_fs_seek(f, 0, LV_FS_SEEK_SET) != LV_FS_RES_OK)
+        return NULL;
     uint8_t * data = (uint8_t *)lv_malloc(end);
     uint32_t br = 0;
     if(lv_fs_read(f, data, end, &br) != LV_FS_RES_OK || br != end) {
@@ -108,7 +114,8 @@ lv_result_t decoder_open(lv_image_decoder_t * decoder, lv_image_decoder_dsc_t * 
     img.version = PNG_IMAGE_VERSION;
     lv_result_t res = LV_RESULT_INVALID;
     if(png_image_begin_read_from_memory(&img, data, size)) {
-        if((uint64_t)img.width * img.height * 4 > kMaxPngBytes || img.width > 0xFFFF || img.height > 0xFFFF) {
+        if((uint64_t)img.width * img.height * 4 > kMaxPngBytes || img.width > 0xFFFF || img.height > 0xFFFF ||
+           !lv_image_decoder_room_for((uint64_t)img.width * img.height * 4)) {
             dsc->error_msg = "PNG too large";
             png_image_free(&img);
         }
