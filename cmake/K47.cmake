@@ -123,9 +123,23 @@ endfunction()
 define_property(GLOBAL PROPERTY K47_CHECK_TARGETS
   BRIEF_DOCS "targets the test command builds" FULL_DOCS "targets the test command builds")
 
+# The stack meter in the chip's frames (sim/stack_meter): firmware code calls the meter at
+# every function's entry and exit (the C++ library's headers are left out: the chip build
+# inlines them into their callers' frames), and the programs that link it take the meter.
+option(K47_STACK_METER "Count the firmware's stacks in the chip's frames (sim/stack_meter)" OFF)
+set(K47_DEVICE_TREE "${PROJECT_SOURCE_DIR}/build/device" CACHE PATH
+  "The device build tree whose -fstack-usage files give the stack meter its frames")
+
 function(k47_firmware target)
   target_compile_options(${target} PRIVATE ${K47_FIRMWARE_WARNINGS})
   set_property(TARGET ${target} PROPERTY K47_FIRMWARE ON)
+  if(K47_STACK_METER)
+    # The C library entries the firmware image redirects to its own (__wrap_*) call no hooks:
+    # the GNU linker's relocatable link with --wrap fails on their instrumented copies.
+    target_compile_options(${target} PRIVATE -finstrument-functions -finstrument-functions-exclude-file-list=/usr/include
+      -finstrument-functions-exclude-function-list=__wrap_)
+    set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_LIBRARIES k47_stack_meter)
+  endif()
 endfunction()
 
 function(_k47_check_add target)
