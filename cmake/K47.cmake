@@ -126,7 +126,13 @@ define_property(GLOBAL PROPERTY K47_CHECK_TARGETS
 # The stack meter in the chip's frames (sim/stack_meter): firmware code calls the meter at
 # every function's entry and exit (the C++ library's headers are left out: the chip build
 # inlines them into their callers' frames), and the programs that link it take the meter.
-option(K47_STACK_METER "Count the firmware's stacks in the chip's frames (sim/stack_meter)" OFF)
+# The tree of the system tests has it (its tests check every thread's margin), the others not.
+if(K47_TEST_SET STREQUAL "system")
+  set(_k47_stack_meter_default ON)
+else()
+  set(_k47_stack_meter_default OFF)
+endif()
+option(K47_STACK_METER "Count the firmware's stacks in the chip's frames (sim/stack_meter)" ${_k47_stack_meter_default})
 set(K47_DEVICE_TREE "${PROJECT_SOURCE_DIR}/build/device" CACHE PATH
   "The device build tree whose -fstack-usage files give the stack meter its frames")
 

@@ -5,6 +5,9 @@ its offset in the program, its frame on the chip, and whether its chip code uses
 (then its task's context on the chip carries the FPU's registers too). Written beside
 the program as "<program>.frames", one "<hex offset> <bytes> <0|1>" a line.
 
+The device tree is built first, so its places are this source's; without a device tree
+(never set up) no table is written and the kernel keeps its host estimate.
+
 usage: frames.py NM PROGRAM DEVICE_BUILD_DIR OUTPUT
 """
 import os
@@ -14,6 +17,14 @@ import sys
 from pathlib import Path
 
 nm, program, device_dir, output = sys.argv[1:5]
+
+if not (Path(device_dir) / "build.ninja").exists():
+    if os.path.exists(output):
+        os.remove(output)
+    print(f"stack meter: no device tree at {device_dir} (scripts/setup makes it): "
+          f"{os.path.basename(program)} keeps the host's stack estimate")
+    sys.exit(0)
+subprocess.run(["cmake", "--build", device_dir, "--target", "k47_check"], check=True, stdout=subprocess.DEVNULL)
 
 # file:line:column:name<TAB>bytes<TAB>kind; several functions may share a place (template
 # instances, constructor variants): the largest frame counts.

@@ -28,6 +28,12 @@ def stacks_report(top, console=()):
         if low < size * STACK_MARGIN:
             short.append("%s %d of %d" % (name, low, size))
     assert rows > 10, top
-    assert not short, "stacks under a quarter left at their lowest: " + ", ".join(short)
-    assert not metered, "stacks under a quarter left on the way: " + "; ".join(m.split(" in:")[0] for m in metered)
+    for m in metered:
+        print(m)
+    faults = []
+    if short:
+        faults.append("stacks under a quarter left at their lowest: " + ", ".join(short))
+    if metered:
+        faults.append("stacks under a quarter left on the way: " + "; ".join(m.split(" in:")[0] for m in metered))
+    assert not faults, "; ".join(faults)
     print("stacks: %d threads, all with a quarter or more left at their lowest" % rows)
