@@ -23,7 +23,7 @@ include(GoogleTest)
 # lld links the many test programs of the sanitizer trees with about a third less work than the
 # default linker (the firmware images' relocatable links keep the default one).
 find_program(K47_LLD ld.lld)
-if(K47_LLD)
+if(K47_LLD AND NOT K47_TEST_SET STREQUAL "device")
   add_link_options(-fuse-ld=lld)
 endif()
 
@@ -123,9 +123,29 @@ endfunction()
 define_property(GLOBAL PROPERTY K47_CHECK_TARGETS
   BRIEF_DOCS "targets the test command builds" FULL_DOCS "targets the test command builds")
 
+# The stack meter in the chip's frames (sim/stack_meter): firmware code calls the meter at
+# every function's entry and exit (the C++ library's headers are left out: the chip build
+# inlines them into their callers' frames), and the programs that link it take the meter.
+# The tree of the system tests has it (its tests check every thread's margin), the others not.
+if(K47_TEST_SET STREQUAL "system")
+  set(_k47_stack_meter_default ON)
+else()
+  set(_k47_stack_meter_default OFF)
+endif()
+option(K47_STACK_METER "Count the firmware's stacks in the chip's frames (sim/stack_meter)" ${_k47_stack_meter_default})
+set(K47_DEVICE_TREE "${PROJECT_SOURCE_DIR}/build/device" CACHE PATH
+  "The device build tree whose -fstack-usage files give the stack meter its frames")
+
 function(k47_firmware target)
   target_compile_options(${target} PRIVATE ${K47_FIRMWARE_WARNINGS})
   set_property(TARGET ${target} PROPERTY K47_FIRMWARE ON)
+  if(K47_STACK_METER)
+    # The C library entries the firmware image redirects to its own (__wrap_*) call no hooks:
+    # the GNU linker's relocatable link with --wrap fails on their instrumented copies.
+    target_compile_options(${target} PRIVATE -finstrument-functions -finstrument-functions-exclude-file-list=/usr/include
+      -finstrument-functions-exclude-function-list=__wrap_)
+    set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_LIBRARIES k47_stack_meter)
+  endif()
 endfunction()
 
 function(_k47_check_add target)
@@ -244,7 +264,7 @@ endfunction()
 
 function(k47_gtest name)
   cmake_parse_arguments(T "TSAN" "TIMEOUT;ISOLATE;SUITE_TIMEOUT" "SOURCES;LINK;LABELS;DEFINES;INCLUDES" ${ARGN})
-  if(K47_TEST_SET STREQUAL "system" OR K47_TEST_SET STREQUAL "fuzz")
+  if(K47_TEST_SET MATCHES "^(system|fuzz|device)$")
     return()
   endif()
   if(K47_TEST_SET STREQUAL "tsan" AND NOT T_TSAN)
@@ -389,6 +409,19 @@ function(k47_finish)
     _k47_share_test_sources()
   endif()
   get_property(targets GLOBAL PROPERTY K47_CHECK_TARGETS)
+  if(K47_TEST_SET STREQUAL "device")
+    # The device tree builds every firmware library (the tests' own firmware, and the
+    # host's that say so with K47_DEVICE OFF, stay out) and the image (targets/k47/device).
+    _k47_targets_below(${PROJECT_SOURCE_DIR} all)
+    foreach(t IN LISTS all)
+      get_target_property(firmware ${t} K47_FIRMWARE)
+      get_target_property(dir ${t} SOURCE_DIR)
+      get_target_property(device ${t} K47_DEVICE)
+      if(firmware AND NOT dir MATCHES "/tests(/|$)" AND NOT device STREQUAL "OFF")
+        list(APPEND targets ${t})
+      endif()
+    endforeach()
+  endif()
   add_custom_target(k47_check)
   if(targets)
     add_dependencies(k47_check ${targets})

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "kernel_i.h"
+#include "sim/kernel/chip_stack.h"
 
 namespace sim::kernel {
 
@@ -97,8 +98,15 @@ void host_thread_reap(Task* t) {
     task_release(t);
 }
 
+namespace {
+const ChipStackMeter* chip_meter() {
+    return k47_chip_stack_meter != nullptr ? k47_chip_stack_meter() : nullptr;
+}
+}  // namespace
+
 void task_release(Task* t) {
     if(t->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if(t->chip_meter != nullptr) chip_meter()->task_release(t->chip_meter);
     munmap(t->host_stack, t->host_stack_size);
     delete t;
 }
@@ -112,6 +120,7 @@ void host_stack_meter_start(Task* t, uint8_t* entry_frame) {
     const size_t reach = device + std::max<size_t>(device / 4, 1024);
     uint8_t* low = static_cast<size_t>(entry_frame - t->painted_low) > reach ? entry_frame - reach : t->painted_low;
     sim::chip::stack_meter_start(t->meter, low, entry_frame, kHostBytesPerDeviceWord);
+    if(const ChipStackMeter* chip = chip_meter()) t->chip_meter = chip->task_started(t->name, static_cast<uint32_t>(t->depth * sizeof(StackType_t)));
 }
 
 // Free words left at the lowest point the task's own frames reached below its entry frame
@@ -123,6 +132,12 @@ configSTACK_DEPTH_TYPE stack_free_words(const Task* t) {
     // none of its device stack is used.
     if(t->idle) return t->depth;
     if(t->entry_frame == nullptr) return t->depth;
+    if(t->chip_meter != nullptr) {
+        // The chip's frames: the firmware's along the calls it took, and what the chip stacks.
+        const size_t used = chip_meter()->peak_bytes(t->chip_meter);
+        const size_t used_words = (used + sizeof(StackType_t) - 1) / sizeof(StackType_t);
+        return used_words >= t->depth ? 0 : static_cast<configSTACK_DEPTH_TYPE>(t->depth - used_words);
+    }
     const uint8_t* lowest = sim::chip::stack_meter_deepest(t->meter);
     const uint8_t* entry = t->entry_frame;
     const size_t used_words = lowest < entry ? static_cast<size_t>(entry - lowest) / kHostBytesPerDeviceWord : 0;

@@ -91,6 +91,7 @@ struct Task {
     uint8_t* painted_low = nullptr;
     uint8_t* entry_frame = nullptr;  // host stack depth where the task function starts
     sim::chip::StackMeter meter;     // how deep the task's own frames went
+    void* chip_meter = nullptr;      // the same in the chip's frames, where that meter is built
     size_t painted_size = 0;
     std::jmp_buf exit_jump;
 };

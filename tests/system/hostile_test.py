@@ -6,7 +6,8 @@ pong, '*' where patterns are matched (static and API), eight denied-by-key conne
 for the access route, and a co-processor frame with a bad CRC. After they have all ended the
 device still answers /api/version, takes the key at the command line and runs a command, and
 its keys and lights work: the switch starts the status application, which sets the lights,
-and OK there (under the link warning) turns them red and changes the back panel.
+and OK there (under the link warning) turns them red and changes the back panel; and every
+thread kept a quarter of its stack at its lowest.
 
 A power cut during a settings save is not one of these peers: it would end the one boot the
 others share. toolbox_settings_file_test cuts the card at every sector write of a save on
@@ -28,7 +29,8 @@ import zlib
 
 import k47panels
 from coprocessor_test import ok_then_lights, status, switch_reaches_the_lights, wait_for
-from k47sim import Sim
+from k47sim import Sim, cli_session
+from k47stacks import stacks_report
 from k47web import ws_upgrade_raw
 from web_test import curl, peer_length_wrap, peer_null_keys, peer_patterns, peer_ping_flood
 
@@ -510,7 +512,10 @@ def main(binary, peer_script, version):
         print("bounded requests: " + "; ".join(bounded_requests(sim, peer_script, dev)))
         still_serves(sim, peer_script, addr, base, dev, version)
         print(version_from_owner(dev, usb, version))
+        # Every thread kept a quarter of its stack through the peers.
+        top = cli_session(dev, [("top 0", "\x1b[0J")])
         sim.drain()
+        stacks_report(top, sim.seen)
         assert not any(CRASH in line for line in sim.seen), sim.tail()
         print("ok")
     except Exception:

@@ -4,8 +4,10 @@ the brightness and volume tables with curl, a real sound asset played and bad pa
 refused, one frame of each display, the stream with Python's websockets (start, same
 screen, change screen, wrong display, frames decoded and compared with the panels'
 snapshots, a fifth client refused while four stream, the frame thread stopping with
-the last client and starting again, a silent client closed by the heartbeat), and the
-web interface's live view in headless Chromium following a key clicked in the page."""
+the last client and starting again, a silent client closed by the heartbeat), the
+web interface's live view in headless Chromium following a key clicked in the page,
+and a tick of /ws_test; then every thread, the frame thread and the kernel's timer task
+(which send those wake-ups) among them, kept a quarter of its stack at its lowest."""
 import asyncio
 import json
 import os
@@ -16,7 +18,8 @@ import time
 
 import k47screens
 from k47panels import read_png
-from k47sim import Sim
+from k47sim import Sim, cli_session
+from k47stacks import stacks_report
 from k47web import WAIT, chromium, curl, device_web, wait_for, ws_upgrade_raw
 
 OK = '{"result":"OK"}\n 200'
@@ -327,6 +330,14 @@ async def live_view(sim, base):
         print("live view: both panels shown, the view followed a key clicked in the page")
 
 
+async def ws_test_tick(addr):
+    """One tick of /ws_test: the kernel's timer task wakes the web server with it."""
+    import websockets
+    async with websockets.connect("ws://%s/ws_test" % addr) as ws:
+        tick = await asyncio.wait_for(ws.recv(), WAIT)
+        assert tick == "Tick", tick
+
+
 def main(binary):
     sim = Sim(binary)
     try:
@@ -344,6 +355,10 @@ def main(binary):
         asyncio.run(streaming(sim, addr))
         silent_client(sim, addr)
         asyncio.run(live_view(sim, base))
+        asyncio.run(ws_test_tick(addr))
+        top = cli_session(dev, [("top 0", "\x1b[0J")])
+        sim.drain()
+        stacks_report(top, sim.seen)
     finally:
         sim.close()
 

@@ -22,6 +22,7 @@ import time
 
 from k47panels import assert_golden, back_panel
 from k47sim import Sim, cli_session
+from k47stacks import stacks_report
 
 # Device time runs this many times faster than the host's, so timer periods pass quickly.
 TIME_SCALE = "10"
@@ -172,9 +173,6 @@ def samples_played(sim):
     return int(re.search(r"(\d+) samples played", sim.control("audio")).group(1))
 
 
-# Every thread keeps at least this share of its stack at its lowest.
-STACK_MARGIN = 0.25
-TOP_ROW = re.compile(r"^(.{17}) (\S+)\s+(\S+)\s+(-?\d+)\s+0x[0-9a-fA-F]+\s+(\d+)\s+(\d+)\s")
 
 # How often a session of two work periods and a rest plays each of the timer's sounds: three
 # ticks and the finish sound at each period's end, the chime once the sequence is over.
@@ -215,26 +213,6 @@ def sounds_report(sim, sounds_dir):
         assert started, "%s never reached the speaker" % name
         assert least <= len(whole) <= len(started) <= want, \
             "%s: %d started, %d whole, of %d" % (name, len(started), len(whole), want)
-
-
-def stacks_report(top):
-    """Each thread's lowest free stack over the session: every one keeps STACK_MARGIN of its
-    size. The figures are the task's own frames scaled to the device's; the peripheral models a
-    register access reaches, the host's lock and wait paths and the dynamic linker run on the
-    task's thread but are left out, as the device would never have them on the task's stack."""
-    short, rows = [], 0
-    for line in top.splitlines():
-        m = TOP_ROW.match(line.replace("\x1b[0K", ""))
-        if not m or m.group(2) == "Name":
-            continue
-        rows += 1
-        name, size, low = m.group(2), int(m.group(5)), int(m.group(6))
-        print("stack: %s %d of %d bytes left at its lowest" % (name, low, size))
-        if low < size * STACK_MARGIN:
-            short.append("%s %d of %d" % (name, low, size))
-    assert rows > 10, top
-    assert not short, "stacks under a quarter left at their lowest: " + ", ".join(short)
-    print("stacks: %d threads, all with a quarter or more left at their lowest" % rows)
 
 
 def main(binary, sounds_dir):
@@ -295,7 +273,8 @@ def heap_report(sim, net_line):
     print("heap after the session: %d free, %d at the lowest, of %d (%.1f %% and %.1f %%)" %
           (free, low, total, 100.0 * free / total, 100.0 * low / total))
     assert low * 100 >= total * 30, "less than 30 % of the heap free at the lowest"
-    stacks_report(out)
+    sim.drain()
+    stacks_report(out, sim.seen)
 
 
 if __name__ == "__main__":

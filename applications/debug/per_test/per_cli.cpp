@@ -3,7 +3,6 @@
 // session, and a worker that assembles the reply lines and parses them.
 #include "per_cli.h"
 
-#include <atomic>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +10,7 @@
 #include "cli_intercom.h"
 #include "pipe.h"
 #include "core/check.h"
+#include "core/critical.h"
 #include "core/event_loop.h"
 #include "core/kernel.h"
 #include "core/log.h"
@@ -63,9 +63,9 @@ struct CliCommandSlCli {
     VexaSemaphore* started;  // the program confirmed its start
     bool ready_taken;
     bool session;            // the bridge took our pipe
-    // Written by the worker, read by the application's thread.
-    std::atomic<uint64_t> sums[CounterRssi];
-    std::atomic<int64_t> rssi;
+    // Written by the worker, read by the application's thread, each whole in a critical
+    // section: the chip has no 64-bit atomic access.
+    PerCliCounters counters;
 };
 
 CliCommandSlCli* ble_per_cli_instance = nullptr;
@@ -74,17 +74,24 @@ CliCommandSlCli* wifi_per_cli_instance = nullptr;
 PerCliCounters counters_of(const CliCommandSlCli* link) {
     PerCliCounters c = {};
     if(link == nullptr) return c;
-    c.start_app = link->sums[CounterStartApp].load();
-    c.tx_dones = link->sums[CounterTxDones].load();
-    c.crc_fail_cnt = link->sums[CounterCrcFail].load();
-    c.crc_pass_cnt = link->sums[CounterCrcPass].load();
-    c.rssi = link->rssi.load();
+    VEXA_CRITICAL_ENTER();
+    c = link->counters;
+    VEXA_CRITICAL_EXIT();
     return c;
 }
 
+void counters_set(CliCommandSlCli* link, const PerCliCounters& counters) {
+    VEXA_CRITICAL_ENTER();
+    link->counters = counters;
+    VEXA_CRITICAL_EXIT();
+}
+
 void counters_zero(CliCommandSlCli* link) {
-    for(auto& sum : link->sums) sum = 0;
-    link->rssi = 0;
+    counters_set(link, PerCliCounters{});
+}
+
+bool counters_started(const CliCommandSlCli* link) {
+    return counters_of(link).start_app != 0;
 }
 
 // Reads one word starting at `*at` (blanks before it skipped) into `word`; false when none.
@@ -205,16 +212,12 @@ int32_t link_thread(void* context) {
 bool parse_msg(CliCommandSlCli* link, const char* line, const char* separator) {
     PerCliCounters counters = counters_of(link);
     if(!per_cli_parse_line(&counters, line, separator)) return false;
-    link->sums[CounterStartApp] = counters.start_app;
-    link->sums[CounterTxDones] = counters.tx_dones;
-    link->sums[CounterCrcFail] = counters.crc_fail_cnt;
-    link->sums[CounterCrcPass] = counters.crc_pass_cnt;
-    link->rssi = counters.rssi;
+    counters_set(link, counters);
     return true;
 }
 
 void worker_line(CliCommandSlCli* link) {
-    const bool was_started = link->sums[CounterStartApp].load() != 0;
+    const bool was_started = counters_started(link);
     if(parse_msg(link, vexa_string_get_cstr(link->rx_msg), " ")) {
         const PerCliCounters counters = counters_of(link);
         if(link->update != nullptr) link->update(&counters, link->context);
@@ -295,8 +298,8 @@ bool link_open(CliCommandSlCli** slot, const PerCliKind* kind, PerCliUpdateCallb
             update(&zeros, context);
         }
         send_line(link, kind->program);
-        if(link->sums[CounterStartApp].load() == 0) vexa_semaphore_acquire(link->started, left());
-        started = link->sums[CounterStartApp].load() != 0;
+        if(!counters_started(link)) vexa_semaphore_acquire(link->started, left());
+        started = counters_started(link);
     }
     if(!started) link_close(slot);
     return started;

@@ -267,7 +267,8 @@ void front_display_driver_deinit(void) {
 
 void front_display_driver_start(void) {
     front_display_driver_send_init();
-    const uint8_t blank[FRONT_DISPLAY_FRAME_SIZE] = {};
+    // Off the service's stack: a whole frame is most of its 4 KiB on the chip.
+    static const uint8_t blank[FRONT_DISPLAY_FRAME_SIZE] = {};
     led_driver_encode_buffer(blank, driver->spi_buf, driver->gamma_lut, driver->index_lut);
     if(blank_done == nullptr) blank_done = vexa_semaphore_alloc(1, 0);
     while(vexa_semaphore_acquire(blank_done, 0) == VexaStatusOk) {

@@ -98,7 +98,16 @@ ssize_t storage_posix_cookie_write(void* cookie, const char* buf, size_t size) {
     return _write(storage_posix_fd_of(cookie), buf, count);
 }
 
-int storage_posix_cookie_seek(void* cookie, off64_t* position, int whence) {
+// The C library's own offset type of a cookie's seek (64 bits in glibc, off_t in newlib).
+template <typename Seek>
+struct StoragePosixSeekOffset;
+template <typename Offset>
+struct StoragePosixSeekOffset<int (*)(void*, Offset*, int)> {
+    using Type = Offset;
+};
+using StoragePosixOffset = StoragePosixSeekOffset<decltype(cookie_io_functions_t::seek)>::Type;
+
+int storage_posix_cookie_seek(void* cookie, StoragePosixOffset* position, int whence) {
     if(*position < INT32_MIN || *position > INT32_MAX) return -1;
     const int result = _lseek(storage_posix_fd_of(cookie), static_cast<int>(*position), whence);
     if(result < 0) return -1;

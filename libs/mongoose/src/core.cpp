@@ -646,13 +646,18 @@ bool mg_wakeup_init(struct mg_mgr* mgr) {
 
 bool mg_wakeup(struct mg_mgr* mgr, unsigned long id, const void* buf, size_t len) {
     if(mgr->pipe < 0 || len > MG_IO_SIZE - sizeof(id) - sizeof(uint32_t)) return false;
-    unsigned char packet[MG_IO_SIZE];
+    // The datagram is built on the heap: callers are small threads (a frame stream, the
+    // kernel's timer task) whose stacks on the chip are smaller than a whole packet.
+    const size_t total = sizeof(id) + sizeof(uint32_t) + len;
+    auto* packet = static_cast<unsigned char*>(malloc(total));
+    if(packet == nullptr) return false;
     const uint32_t n = (uint32_t)len;
     memcpy(packet, &id, sizeof(id));
     memcpy(packet + sizeof(id), &n, sizeof(n));
     if(len > 0) memcpy(packet + sizeof(id) + sizeof(n), buf, len);
-    const size_t total = sizeof(id) + sizeof(n) + len;
-    return lwip_send(mgr->pipe, packet, total, 0) == (ssize_t)total;
+    const bool sent = lwip_send(mgr->pipe, packet, total, 0) == (ssize_t)total;
+    free(packet);
+    return sent;
 }
 
 struct mg_timer* mg_timer_add(struct mg_mgr* mgr, uint64_t milliseconds, unsigned flags, void (*fn)(void*), void* arg) {

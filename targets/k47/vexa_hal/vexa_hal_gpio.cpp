@@ -7,11 +7,15 @@ namespace {
 
 constexpr uint32_t kLines = 16;
 
-// The port's EXTI selector (A 0 .. J 9), or -1 for anything else.
+// The port's EXTI selector (A 0 .. J 9), or -1 for anything else. The ports are found by
+// their base addresses in flash, not a table of blocks built on the caller's stack (40 bytes
+// of a 512-byte thread's stack on the chip).
+constexpr uint32_t kPortBases[] = {GPIOA_BASE, GPIOB_BASE, GPIOC_BASE, GPIOD_BASE, GPIOE_BASE,
+                                   GPIOF_BASE, GPIOG_BASE, GPIOH_BASE, GPIOI_BASE, GPIOJ_BASE};
+
 int32_t port_index(const GPIO_TypeDef* port) {
-    GPIO_TypeDef* const ports[] = {GPIOA, GPIOB, GPIOC, GPIOD, GPIOE, GPIOF, GPIOG, GPIOH, GPIOI, GPIOJ};
-    for(int32_t i = 0; i < static_cast<int32_t>(sizeof(ports) / sizeof(ports[0])); i++)
-        if(ports[i] == port) return i;
+    for(int32_t i = 0; i < static_cast<int32_t>(sizeof(kPortBases) / sizeof(kPortBases[0])); i++)
+        if(K47_BLOCK(GPIO_TypeDef, kPortBases[i]) == port) return i;
     return -1;
 }
 
