@@ -95,7 +95,10 @@ static void refr_obj(lv_layer_t * layer, lv_obj_t * obj)
     if(!lv_area_intersect(&layer_area, &layer_area, &layer->_clip_area)) return;
     lv_layer_t * new_layer = lv_draw_layer_create(layer, LV_COLOR_FORMAT_ARGB8888, &layer_area);
     lv_obj_redraw(new_layer, obj);
-    int32_t radius = lv_obj_get_style_radius(obj, LV_PART_MAIN);
+    /* The corners are cut with the radius the background is drawn with: at most half the shorter side
+     * (LV_RADIUS_CIRCLE makes a circle or a pill). */
+    int32_t short_side = LV_MIN(lv_area_get_width(&obj->coords), lv_area_get_height(&obj->coords));
+    int32_t radius = LV_MIN(lv_obj_get_style_radius(obj, LV_PART_MAIN), short_side / 2);
     if(lv_obj_get_style_clip_corner(obj, LV_PART_MAIN) && radius > 0) {
         lv_draw_mask_rect_dsc_t mask;
         lv_draw_mask_rect_dsc_init(&mask);
