@@ -5,26 +5,9 @@
 #include "../lv_image_decoder.h"
 #include "lv_draw_sw_px.h"
 
-#include <math.h>
+#include "../../misc/lv_math.h"
 
 namespace {
-
-int64_t floor_div(int64_t a, int64_t b)
-{
-    int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-/*
- * Nearest neighbour: the source pixel under the centre of destination pixel d (both relative to
- * the image's start), or -1 outside the image.
- */
-int32_t src_index(int32_t d, int32_t pivot, int32_t scale, int32_t size)
-{
-    int64_t centre = (int64_t)(2 * d + 1) * 128 - (int64_t)pivot * 256;
-    int64_t s = floor_div(floor_div(centre * 256, scale) + (int64_t)pivot * 256, 256);
-    return s >= 0 && s < size ? (int32_t)s : -1;
-}
 
 using namespace lv_sw;
 
@@ -125,7 +108,11 @@ struct ImageBlend {
 
     void put(uint8_t * out, const uint8_t * src) const
     {
-        SrcPx s = S::fetch(src, recolor_c);
+        put_px(out, S::fetch(src, recolor_c));
+    }
+
+    void put_px(uint8_t * out, SrcPx s) const
+    {
         lv_opa_t opa = dsc->opa >= LV_OPA_MAX ? s.a : udiv255((uint32_t)s.a * dsc->opa);
         if(opa <= LV_OPA_MIN) return;
         if(recolor) {
@@ -137,48 +124,126 @@ struct ImageBlend {
     }
 };
 
-/* Scaled only: one source column per destination column, worked out once. */
+/* Neither scaled nor turned: the source rows as they are. */
 template <typename S, typename F>
-void walk_scaled(const ImageBlend<S, F> & b, const lv_area_t & area)
+void walk_plain(const ImageBlend<S, F> & b, const lv_area_t & area)
 {
     const lv_area_t & ia = b.dsc->image_area;
-    int32_t w = (int32_t)b.img->header.w;
-    int32_t h = (int32_t)b.img->header.h;
     int32_t cols = lv_area_get_width(&area);
-    int32_t * col_map = (int32_t *)lv_malloc(sizeof(int32_t) * (size_t)cols);
-    for(int32_t i = 0; i < cols; i++) col_map[i] = src_index(area.x1 + i - ia.x1, b.dsc->pivot.x, b.dsc->scale_x, w);
     for(int32_t y = area.y1; y <= area.y2; y++) {
-        int32_t sy = src_index(y - ia.y1, b.dsc->pivot.y, b.dsc->scale_y, h);
-        if(sy < 0) continue;
-        const uint8_t * src_row = b.src_row(sy);
+        const uint8_t * src = b.src_row(y - ia.y1) + (size_t)(area.x1 - ia.x1) * S::size;
         uint8_t * out = b.dst_row(area.x1, y);
-        for(int32_t i = 0; i < cols; i++, out += F::size) {
-            if(col_map[i] >= 0) b.put(out, src_row + (size_t)col_map[i] * S::size);
-        }
+        for(int32_t i = 0; i < cols; i++, out += F::size, src += S::size) b.put(out, src);
     }
-    lv_free(col_map);
 }
 
-/* Turned: each destination centre goes back through the rotation, then the scaling. */
+/* Where a destination pixel (relative to the image's start) comes from, in 1/256 source pixel:
+ * back through the rotation (sine and cosine in 1/1024), then the scaling, about the pivot. The
+ * arithmetic is upstream's, so the same source pixels are picked. */
+struct BackMap {
+    int32_t angle, scale_x, scale_y, sn, cs;
+    lv_point_t pivot;
+    void map(int32_t x, int32_t y, int32_t * xo, int32_t * yo) const
+    {
+        x -= pivot.x;
+        y -= pivot.y;
+        if(angle == 0) {
+            *xo = x * 256 * 256 / scale_x + pivot.x * 256;
+            *yo = y * 256 * 256 / scale_y + pivot.y * 256;
+        }
+        else if(scale_x == LV_SCALE_NONE && scale_y == LV_SCALE_NONE) {
+            *xo = ((cs * x - sn * y) >> 2) + pivot.x * 256;
+            *yo = ((sn * x + cs * y) >> 2) + pivot.y * 256;
+        }
+        else {
+            *xo = (((cs * x - sn * y) * 256 / scale_x) >> 2) + pivot.x * 256;
+            *yo = (((sn * x + cs * y) * 256 / scale_y) >> 2) + pivot.y * 256;
+        }
+    }
+};
+
+inline bool same_px(const SrcPx & a, const SrcPx & b)
+{
+    return a.c.b == b.c.b && a.c.g == b.c.g && a.c.r == b.c.r && a.a == b.a;
+}
+
+/* Mixes n into p by frac (0..255), colour and opacity. */
+inline void mix_toward(SrcPx & p, const SrcPx & n, int32_t frac)
+{
+    if(n.a == 0) {
+        p.a = (lv_opa_t)((p.a * (255 - frac)) >> 8);
+        return;
+    }
+    if(same_px(p, n)) return;
+    if(p.a) p.a = (lv_opa_t)((n.a * frac + p.a * (255 - frac)) >> 8);
+    if(frac >= LV_OPA_MAX) {
+        p.c = n.c;
+        return;
+    }
+    if(frac <= LV_OPA_MIN) return;
+    p.c.b = (uint8_t)((n.c.b * frac + p.c.b * (255 - frac)) >> 8);
+    p.c.g = (uint8_t)((n.c.g * frac + p.c.g * (255 - frac)) >> 8);
+    p.c.r = (uint8_t)((n.c.r * frac + p.c.r * (255 - frac)) >> 8);
+}
+
+/* Scaled or turned. Each row maps its two end pixels back into the source and steps evenly between
+ * them (a row of an image enlarged sideways over its number of pixels, any other over one less: so
+ * upstream's frames show them); a pixel takes the source pixel that its point half a pixel on falls in. With
+ * anti-aliasing it is mixed with the neighbours towards that point, the one above or below by the
+ * vertical distance from the source pixel's centre (in 1/256, at most half a pixel), then the one
+ * beside by the horizontal one. A pixel whose neighbour lies outside the image fades out towards
+ * that edge instead, anti-aliased or not. */
 template <typename S, typename F>
-void walk_rotated(const ImageBlend<S, F> & b, const lv_area_t & area)
+void walk_transformed(const ImageBlend<S, F> & b, const lv_area_t & area)
 {
     const lv_draw_image_dsc_t * dsc = b.dsc;
     const lv_area_t & ia = dsc->image_area;
-    float w = (float)b.img->header.w;
-    float h = (float)b.img->header.h;
-    float rad = (float)dsc->rotation * 3.14159265f / 1800.0f;
-    float c = cosf(rad), sn = sinf(rad);
-    float px = (float)dsc->pivot.x, py = (float)dsc->pivot.y;
+    int32_t w = (int32_t)b.img->header.w;
+    int32_t h = (int32_t)b.img->header.h;
+    int32_t stride = (int32_t)b.img->header.stride;
+    bool aa = dsc->antialias;
+    BackMap m;
+    m.angle = -dsc->rotation;
+    m.scale_x = dsc->scale_x;
+    m.scale_y = dsc->scale_y;
+    m.pivot = dsc->pivot;
+    lv_trigo_sincos_1024(m.angle, &m.sn, &m.cs);
+    int32_t cols = lv_area_get_width(&area);
+    int32_t steps = (m.angle == 0 && m.scale_x > LV_SCALE_NONE) ? cols : LV_MAX(cols - 1, 1);
+    int32_t rx1 = area.x1 - ia.x1, rx2 = area.x2 - ia.x1;
     for(int32_t y = area.y1; y <= area.y2; y++) {
+        int32_t ry = y - ia.y1;
+        int32_t xs1, ys1, xs2, ys2;
+        m.map(rx1, ry, &xs1, &ys1);
+        m.map(rx2, ry, &xs2, &ys2);
+        int32_t xstep = (256 * (xs2 - xs1)) / steps;
+        int32_t ystep = (256 * (ys2 - ys1)) / steps;
+        xs1 += 0x80;
+        ys1 += 0x80;
         uint8_t * out = b.dst_row(area.x1, y);
-        float dy = (float)(y - ia.y1) + 0.5f - py;
-        for(int32_t x = area.x1; x <= area.x2; x++, out += F::size) {
-            float dx = (float)(x - ia.x1) + 0.5f - px;
-            float sx = px + (dx * c + dy * sn) * 256.0f / (float)dsc->scale_x;
-            float sy = py + (dy * c - dx * sn) * 256.0f / (float)dsc->scale_y;
-            if(sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
-            b.put(out, b.src_row((int32_t)sy) + (size_t)(uint32_t)sx * S::size);
+        for(int32_t i = 0; i < cols; i++, out += F::size) {
+            int32_t xs = xs1 + (int32_t)(((int64_t)xstep * i) >> 8);
+            int32_t ys = ys1 + (int32_t)(((int64_t)ystep * i) >> 8);
+            int32_t xi = xs >> 8, yi = ys >> 8;
+            if(xi < 0 || xi >= w || yi < 0 || yi >= h) continue;
+            const uint8_t * sp = b.src_row(yi) + (size_t)xi * S::size;
+            /* The neighbour's side and the distance towards it. */
+            int32_t xf = xs & 0xFF, yf = ys & 0xFF;
+            int32_t xn = xf < 0x80 ? -1 : 1, yn = yf < 0x80 ? -1 : 1;
+            xf = xf < 0x80 ? 0x7F - xf : xf - 0x80;
+            yf = yf < 0x80 ? 0x7F - yf : yf - 0x80;
+            SrcPx p = S::fetch(sp, b.recolor_c);
+            if(aa && xi + xn >= 0 && xi + xn < w && yi + yn >= 0 && yi + yn < h) {
+                mix_toward(p, S::fetch(sp + yn * stride, b.recolor_c), yf);
+                mix_toward(p, S::fetch(sp + xn * (int32_t)S::size, b.recolor_c), xf);
+            }
+            else {
+                int32_t a = 255;
+                if((xi == 0 && xn < 0) || (xi == w - 1 && xn > 0)) a = (a * (255 - xf)) >> 8;
+                if((yi == 0 && yn < 0) || (yi == h - 1 && yn > 0)) a = (a * (255 - yf)) >> 8;
+                p.a = (lv_opa_t)((p.a * a) >> 8);
+            }
+            b.put_px(out, p);
         }
     }
 }
@@ -193,8 +258,8 @@ void blend_image_as(lv_draw_task_t * t, const lv_draw_image_dsc_t * dsc, const l
     b.recolor_c = to_bgr(dsc->recolor);
     b.recolor_mix = make_mix(dsc->recolor.red, dsc->recolor.green, dsc->recolor.blue, dsc->recolor_opa);
     b.recolor = dsc->recolor_opa > LV_OPA_MIN && (lv_color_format_t)img->header.cf != LV_COLOR_FORMAT_A8;
-    if(dsc->rotation % 3600 != 0) walk_rotated(b, area);
-    else walk_scaled(b, area);
+    if(dsc->rotation == 0 && dsc->scale_x == LV_SCALE_NONE && dsc->scale_y == LV_SCALE_NONE) walk_plain(b, area);
+    else walk_transformed(b, area);
 }
 
 void blend_image(lv_draw_task_t * t, const lv_draw_image_dsc_t * dsc, const lv_draw_buf_t * img, const lv_area_t & area)
