@@ -333,12 +333,10 @@ void lv_obj_get_scrollbar_area(lv_obj_t * obj, lv_area_t * hor_area, lv_area_t *
     int32_t sl = lv_obj_get_scroll_left(obj);
     int32_t sr = lv_obj_get_scroll_right(obj);
     lv_dir_t dir = lv_obj_get_scroll_dir(obj);
-    /* Active shows the bar of the axis that is scrolling now (scrolls run as animations here). */
-    bool active = sm == LV_SCROLLBAR_MODE_ACTIVE;
-    bool active_ver = active && lv_anim_get(obj, scroll_y_anim) != NULL;
-    bool active_hor = active && lv_anim_get(obj, scroll_x_anim) != NULL;
-    bool ver_draw = (dir & LV_DIR_VER) && (sm == LV_SCROLLBAR_MODE_ON || (sm == LV_SCROLLBAR_MODE_AUTO && (st > 0 || sb > 0)) || active_ver);
-    bool hor_draw = (dir & LV_DIR_HOR) && (sm == LV_SCROLLBAR_MODE_ON || (sm == LV_SCROLLBAR_MODE_AUTO && (sl > 0 || sr > 0)) || active_hor);
+    /* Active shows a bar only while an input device scrolls the object: there are none here, so
+     * never (a scroll by a call or on focus, animated or not, shows none, as upstream). */
+    bool ver_draw = (dir & LV_DIR_VER) && (sm == LV_SCROLLBAR_MODE_ON || (sm == LV_SCROLLBAR_MODE_AUTO && (st > 0 || sb > 0)));
+    bool hor_draw = (dir & LV_DIR_HOR) && (sm == LV_SCROLLBAR_MODE_ON || (sm == LV_SCROLLBAR_MODE_AUTO && (sl > 0 || sr > 0)));
     if(!hor_draw && !ver_draw) return;
     int32_t top_space = lv_obj_get_style_pad_top(obj, LV_PART_SCROLLBAR);
     int32_t bottom_space = lv_obj_get_style_pad_bottom(obj, LV_PART_SCROLLBAR);
