@@ -5,6 +5,10 @@
 #include "../lv_image_decoder.h"
 #include "lv_draw_sw_px.h"
 
+#include <string.h>
+
+#include <type_traits>
+
 #include "../../misc/lv_math.h"
 
 namespace {
@@ -95,6 +99,7 @@ struct ImageBlend {
     Bgr recolor_c;
     Mix recolor_mix; /* lv_color_mix of the recolour, worked out once */
     bool recolor;
+    bool normal; /* the normal blend mode */
 
     uint8_t * dst_row(int32_t x, int32_t y) const
     {
@@ -120,7 +125,8 @@ struct ImageBlend {
             s.c.g = udiv255(recolor_mix.g + (uint32_t)s.c.g * recolor_mix.keep);
             s.c.r = udiv255(recolor_mix.r + (uint32_t)s.c.r * recolor_mix.keep);
         }
-        F::blend(out, F::conv(s.c), opa, dsc->blend_mode);
+        if(normal) F::blend_normal(out, F::conv(s.c), opa);
+        else F::blend(out, F::conv(s.c), opa, dsc->blend_mode);
     }
 };
 
@@ -130,9 +136,18 @@ void walk_plain(const ImageBlend<S, F> & b, const lv_area_t & area)
 {
     const lv_area_t & ia = b.dsc->image_area;
     int32_t cols = lv_area_get_width(&area);
+    /* Normal blending at full opacity without recolour: each pixel at its own alpha. */
+    bool plain = b.normal && !b.recolor && b.dsc->opa >= LV_OPA_MAX;
     for(int32_t y = area.y1; y <= area.y2; y++) {
         const uint8_t * src = b.src_row(y - ia.y1) + (size_t)(area.x1 - ia.x1) * S::size;
         uint8_t * out = b.dst_row(area.x1, y);
+        if(plain) {
+            for(int32_t i = 0; i < cols; i++, out += F::size, src += S::size) {
+                SrcPx p = S::fetch(src, b.recolor_c);
+                if(p.a > LV_OPA_MIN) F::blend_normal(out, F::conv(p.c), p.a);
+            }
+            continue;
+        }
         for(int32_t i = 0; i < cols; i++, out += F::size, src += S::size) b.put(out, src);
     }
 }
@@ -164,26 +179,57 @@ struct BackMap {
 
 inline bool same_px(const SrcPx & a, const SrcPx & b)
 {
-    return a.c.b == b.c.b && a.c.g == b.c.g && a.c.r == b.c.r && a.a == b.a;
+    static_assert(sizeof(SrcPx) == 4, "a source pixel is four bytes");
+    uint32_t x, y;
+    memcpy(&x, &a, 4);
+    memcpy(&y, &b, 4);
+    return x == y;
 }
 
-/* Mixes n into p by frac (0..255), colour and opacity. */
-inline void mix_toward(SrcPx & p, const SrcPx & n, int32_t frac)
+/* A source pixel for the filter: ARGB8888 bytes are a SrcPx as they are. */
+template <typename S>
+inline SrcPx filter_fetch(const uint8_t * p, const Bgr & recolor)
+{
+    if constexpr(std::is_same<S, SrcArgb8888>::value) {
+        SrcPx s;
+        memcpy(&s, p, 4);
+        return s;
+    }
+    return S::fetch(p, recolor);
+}
+
+/* Blue, green, red and alpha in four 16-bit lanes: a mix by a fraction fits each lane. */
+inline uint64_t lanes_of(const SrcPx & p)
+{
+    uint32_t v;
+    memcpy(&v, &p, 4);
+    uint64_t x = v;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+    return (x | x << 8) & 0x00FF00FF00FF00FFull;
+}
+
+inline SrcPx px_of(uint64_t lanes)
+{
+    uint64_t x = (lanes | lanes >> 8) & 0x0000FFFF0000FFFFull;
+    uint32_t v = (uint32_t)(x | x >> 16);
+    SrcPx p;
+    memcpy(&p, &v, 4);
+    return p;
+}
+
+/* Mixes n into p by frac (0..255), colour and opacity: (n * frac + p * (255 - frac)) / 256 each. */
+__attribute__((always_inline)) inline void mix_toward(SrcPx & p, const SrcPx & n, int32_t frac)
 {
     if(n.a == 0) {
         p.a = (lv_opa_t)((p.a * (255 - frac)) >> 8);
         return;
     }
     if(same_px(p, n)) return;
-    if(p.a) p.a = (lv_opa_t)((n.a * frac + p.a * (255 - frac)) >> 8);
-    if(frac >= LV_OPA_MAX) {
-        p.c = n.c;
-        return;
-    }
-    if(frac <= LV_OPA_MIN) return;
-    p.c.b = (uint8_t)((n.c.b * frac + p.c.b * (255 - frac)) >> 8);
-    p.c.g = (uint8_t)((n.c.g * frac + p.c.g * (255 - frac)) >> 8);
-    p.c.r = (uint8_t)((n.c.r * frac + p.c.r * (255 - frac)) >> 8);
+    uint64_t m = ((lanes_of(n) * (uint64_t)frac + lanes_of(p) * (uint64_t)(255 - frac)) >> 8) & 0x00FF00FF00FF00FFull;
+    lv_opa_t a = p.a ? (lv_opa_t)(m >> 48) : 0;
+    if(frac >= LV_OPA_MAX) p.c = n.c;
+    else if(frac > LV_OPA_MIN) p = px_of(m);
+    p.a = a;
 }
 
 /* Scaled or turned. Each row maps its two end pixels back into the source and steps evenly between
@@ -220,22 +266,48 @@ void walk_transformed(const ImageBlend<S, F> & b, const lv_area_t & area)
         int32_t ystep = (256 * (ys2 - ys1)) / steps;
         xs1 += 0x80;
         ys1 += 0x80;
-        uint8_t * out = b.dst_row(area.x1, y);
-        for(int32_t i = 0; i < cols; i++, out += F::size) {
-            int32_t xs = xs1 + (int32_t)(((int64_t)xstep * i) >> 8);
-            int32_t ys = ys1 + (int32_t)(((int64_t)ystep * i) >> 8);
+        /* The pixels whose point falls in the image: one run, as the points move along a line. */
+        auto at = [&](int32_t i, int32_t * xs, int32_t * ys) {
+            *xs = xs1 + (int32_t)(((int64_t)xstep * i) >> 8);
+            *ys = ys1 + (int32_t)(((int64_t)ystep * i) >> 8);
+        };
+        auto inside = [&](int32_t i) {
+            int32_t xs, ys;
+            at(i, &xs, &ys);
+            return xs >= 0 && (xs >> 8) < w && ys >= 0 && (ys >> 8) < h;
+        };
+        double lo = 0, hi = cols - 1;
+        auto limit = [&](int32_t v1, int32_t step, int32_t size) {
+            if(step == 0) {
+                if(v1 < 0 || (v1 >> 8) >= size) hi = -1;
+                return;
+            }
+            double t0 = -(double)v1 * 256.0 / step, t1 = ((double)size * 256.0 - v1) * 256.0 / step;
+            lo = LV_MAX(lo, LV_MIN(t0, t1) - 2);
+            hi = LV_MIN(hi, LV_MAX(t0, t1) + 2);
+        };
+        limit(xs1, xstep, w);
+        limit(ys1, ystep, h);
+        if(hi < lo) continue;
+        int32_t i_lo = (int32_t)lo, i_hi = (int32_t)hi;
+        while(i_lo <= i_hi && !inside(i_lo)) i_lo++;
+        while(i_hi >= i_lo && !inside(i_hi)) i_hi--;
+        uint8_t * out = b.dst_row(area.x1, y) + (size_t)i_lo * F::size;
+        int64_t xacc = (int64_t)xstep * i_lo, yacc = (int64_t)ystep * i_lo;
+        for(int32_t i = i_lo; i <= i_hi; i++, out += F::size, xacc += xstep, yacc += ystep) {
+            int32_t xs = xs1 + (int32_t)(xacc >> 8);
+            int32_t ys = ys1 + (int32_t)(yacc >> 8);
             int32_t xi = xs >> 8, yi = ys >> 8;
-            if(xi < 0 || xi >= w || yi < 0 || yi >= h) continue;
             const uint8_t * sp = b.src_row(yi) + (size_t)xi * S::size;
             /* The neighbour's side and the distance towards it. */
             int32_t xf = xs & 0xFF, yf = ys & 0xFF;
             int32_t xn = xf < 0x80 ? -1 : 1, yn = yf < 0x80 ? -1 : 1;
             xf = xf < 0x80 ? 0x7F - xf : xf - 0x80;
             yf = yf < 0x80 ? 0x7F - yf : yf - 0x80;
-            SrcPx p = S::fetch(sp, b.recolor_c);
+            SrcPx p = filter_fetch<S>(sp, b.recolor_c);
             if(aa && xi + xn >= 0 && xi + xn < w && yi + yn >= 0 && yi + yn < h) {
-                mix_toward(p, S::fetch(sp + yn * stride, b.recolor_c), yf);
-                mix_toward(p, S::fetch(sp + xn * (int32_t)S::size, b.recolor_c), xf);
+                mix_toward(p, filter_fetch<S>(sp + yn * stride, b.recolor_c), yf);
+                mix_toward(p, filter_fetch<S>(sp + xn * (int32_t)S::size, b.recolor_c), xf);
             }
             else {
                 int32_t a = 255;
@@ -258,6 +330,7 @@ void blend_image_as(lv_draw_task_t * t, const lv_draw_image_dsc_t * dsc, const l
     b.recolor_c = to_bgr(dsc->recolor);
     b.recolor_mix = make_mix(dsc->recolor.red, dsc->recolor.green, dsc->recolor.blue, dsc->recolor_opa);
     b.recolor = dsc->recolor_opa > LV_OPA_MIN && (lv_color_format_t)img->header.cf != LV_COLOR_FORMAT_A8;
+    b.normal = dsc->blend_mode == LV_BLEND_MODE_NORMAL;
     if(dsc->rotation == 0 && dsc->scale_x == LV_SCALE_NONE && dsc->scale_y == LV_SCALE_NONE) walk_plain(b, area);
     else walk_transformed(b, area);
 }
