@@ -177,59 +177,43 @@ struct BackMap {
     }
 };
 
-inline bool same_px(const SrcPx & a, const SrcPx & b)
-{
-    static_assert(sizeof(SrcPx) == 4, "a source pixel is four bytes");
-    uint32_t x, y;
-    memcpy(&x, &a, 4);
-    memcpy(&y, &b, 4);
-    return x == y;
-}
-
-/* A source pixel for the filter: ARGB8888 bytes are a SrcPx as they are. */
-template <typename S>
-inline SrcPx filter_fetch(const uint8_t * p, const Bgr & recolor)
-{
-    if constexpr(std::is_same<S, SrcArgb8888>::value) {
-        SrcPx s;
-        memcpy(&s, p, 4);
-        return s;
-    }
-    return S::fetch(p, recolor);
-}
-
 /* Blue, green, red and alpha in four 16-bit lanes: a mix by a fraction fits each lane. */
+constexpr uint64_t kLaneBytes = 0x00FF00FF00FF00FFull;
+constexpr uint64_t kLaneColour = 0x0000FFFFFFFFFFFFull;
+
 inline uint64_t lanes_of(const SrcPx & p)
 {
-    uint32_t v;
-    memcpy(&v, &p, 4);
-    uint64_t x = v;
-    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
-    return (x | x << 8) & 0x00FF00FF00FF00FFull;
+    return (uint64_t)p.c.b | (uint64_t)p.c.g << 16 | (uint64_t)p.c.r << 32 | (uint64_t)p.a << 48;
 }
 
-inline SrcPx px_of(uint64_t lanes)
+inline SrcPx px_of(uint64_t l)
 {
-    uint64_t x = (lanes | lanes >> 8) & 0x0000FFFF0000FFFFull;
-    uint32_t v = (uint32_t)(x | x >> 16);
-    SrcPx p;
-    memcpy(&p, &v, 4);
-    return p;
+    return {{(uint8_t)l, (uint8_t)(l >> 16), (uint8_t)(l >> 32)}, (uint8_t)(l >> 48)};
 }
 
-/* Mixes n into p by frac (0..255), colour and opacity: (n * frac + p * (255 - frac)) / 256 each. */
-__attribute__((always_inline)) inline void mix_toward(SrcPx & p, const SrcPx & n, int32_t frac)
+template <typename S>
+inline uint64_t lanes_load(const uint8_t * p, const Bgr & recolor)
 {
-    if(n.a == 0) {
-        p.a = (lv_opa_t)((p.a * (255 - frac)) >> 8);
+    if constexpr(std::is_same<S, SrcArgb8888>::value) {
+        return (uint64_t)p[0] | (uint64_t)p[1] << 16 | (uint64_t)p[2] << 32 | (uint64_t)p[3] << 48;
+    }
+    return lanes_of(S::fetch(p, recolor));
+}
+
+/* Mixes n into p by frac (0..255), colour and opacity: (n * frac + p * (255 - frac)) / 256 each;
+ * a transparent n only fades p, an opacity of 0 stays 0. */
+__attribute__((always_inline)) inline void mix_toward(uint64_t & p, uint64_t n, int32_t frac)
+{
+    uint64_t pa = p >> 48;
+    if((n >> 48) == 0) {
+        p = (p & kLaneColour) | ((pa * (uint64_t)(255 - frac)) >> 8) << 48;
         return;
     }
-    if(same_px(p, n)) return;
-    uint64_t m = ((lanes_of(n) * (uint64_t)frac + lanes_of(p) * (uint64_t)(255 - frac)) >> 8) & 0x00FF00FF00FF00FFull;
-    lv_opa_t a = p.a ? (lv_opa_t)(m >> 48) : 0;
-    if(frac >= LV_OPA_MAX) p.c = n.c;
-    else if(frac > LV_OPA_MIN) p = px_of(m);
-    p.a = a;
+    if(p == n) return;
+    uint64_t m = ((n * (uint64_t)frac + p * (uint64_t)(255 - frac)) >> 8) & kLaneBytes;
+    uint64_t a = pa ? m >> 48 : 0;
+    uint64_t c = frac >= LV_OPA_MAX ? n : (frac > LV_OPA_MIN ? m : p);
+    p = (c & kLaneColour) | a << 48;
 }
 
 /* Scaled or turned. Each row maps its two end pixels back into the source and steps evenly between
@@ -304,12 +288,15 @@ void walk_transformed(const ImageBlend<S, F> & b, const lv_area_t & area)
             int32_t xn = xf < 0x80 ? -1 : 1, yn = yf < 0x80 ? -1 : 1;
             xf = xf < 0x80 ? 0x7F - xf : xf - 0x80;
             yf = yf < 0x80 ? 0x7F - yf : yf - 0x80;
-            SrcPx p = filter_fetch<S>(sp, b.recolor_c);
+            SrcPx p;
             if(aa && xi + xn >= 0 && xi + xn < w && yi + yn >= 0 && yi + yn < h) {
-                mix_toward(p, filter_fetch<S>(sp + yn * stride, b.recolor_c), yf);
-                mix_toward(p, filter_fetch<S>(sp + xn * (int32_t)S::size, b.recolor_c), xf);
+                uint64_t l = lanes_load<S>(sp, b.recolor_c);
+                mix_toward(l, lanes_load<S>(sp + yn * stride, b.recolor_c), yf);
+                mix_toward(l, lanes_load<S>(sp + xn * (int32_t)S::size, b.recolor_c), xf);
+                p = px_of(l);
             }
             else {
+                p = S::fetch(sp, b.recolor_c);
                 int32_t a = 255;
                 if((xi == 0 && xn < 0) || (xi == w - 1 && xn > 0)) a = (a * (255 - xf)) >> 8;
                 if((yi == 0 && yn < 0) || (yi == h - 1 && yn > 0)) a = (a * (255 - yf)) >> 8;
