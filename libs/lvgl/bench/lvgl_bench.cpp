@@ -263,6 +263,53 @@ void BM_FocusedRowScrollsToTheCentre(benchmark::State & state)
 }
 BENCHMARK(BM_FocusedRowScrollsToTheCentre)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+/* One primitive over a 480 x 272 RGB888 frame, the size upstream's renderer was timed at: two dozen
+ * plain borders (no radius, no background), ARGB8888 images with alpha drawn as they are, the same
+ * images turned by 30 degrees at 1.2 times their size, and rectangles with horizontal and vertical
+ * gradients. */
+enum Primitive { kBorders, kArgbImages, kTransformedImages, kGradients };
+
+void BM_Primitive480x272(benchmark::State & state)
+{
+    static const char * const kNames[] = {"plain borders", "ARGB images", "transformed images", "gradients"};
+    Primitive kind = static_cast<Primitive>(state.range(0));
+    state.SetLabel(kNames[kind]);
+    BenchImage icon(LV_COLOR_FORMAT_ARGB8888, 64, 64);
+    lib_init();
+    TestDisplay d(480, 272, LV_COLOR_FORMAT_RGB888);
+    lv_obj_set_style_bg_opa(d.screen(), LV_OPA_COVER, 0);
+    lv_obj_set_style_bg_color(d.screen(), lv_color_hex(0x203040), 0);
+    for(int i = 0; i < 24; i++) {
+        int32_t x = (i % 6) * 80 + 4, y = (i / 6) * 68 + 2;
+        if(kind == kBorders || kind == kGradients) {
+            lv_obj_t * r = plain_obj(d.screen(), 72, 64, 0x4080C0, kind == kGradients ? LV_OPA_COVER : LV_OPA_TRANSP);
+            lv_obj_set_pos(r, x, y);
+            if(kind == kBorders) {
+                lv_obj_set_style_border_width(r, 2 + i % 3, 0);
+                lv_obj_set_style_border_color(r, lv_color_hex(0xFFFFFF - 0x080808 * static_cast<uint32_t>(i)), 0);
+            }
+            else {
+                lv_obj_set_style_bg_grad_color(r, lv_color_hex(0xFF2020), 0);
+                lv_obj_set_style_bg_grad_dir(r, i % 2 ? LV_GRAD_DIR_VER : LV_GRAD_DIR_HOR, 0);
+            }
+            continue;
+        }
+        lv_obj_t * img = lv_image_create(d.screen());
+        lv_image_set_src(img, &icon.dsc);
+        lv_obj_set_pos(img, x + 4, y);
+        if(kind == kTransformedImages) {
+            lv_image_set_rotation(img, 300);
+            lv_image_set_scale(img, 307);
+        }
+    }
+    for(auto _ : state) {
+        lv_obj_invalidate(d.screen());
+        lv_refr_now(d.disp);
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Primitive480x272)->DenseRange(kBorders, kGradients)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

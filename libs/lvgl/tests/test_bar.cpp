@@ -40,7 +40,11 @@ TEST_F(BarTest, IndicatorGeometryFollowsRangeValuePaddingAndShape)
         {"other range", 60, 8, -20, 40, 10, 0, 0, 0, 0, H, N, 0, {0, 0, 29, 7}},
         {"thin inside widened about the middle", 100, 6, 0, 100, 40, 0, 0, 2, 2, H, N, 0, {0, 1, 39, 5}},
         {"range mode from the start value", 100, 10, 0, 100, 60, 0, 0, 0, 0, H, LV_BAR_MODE_RANGE, 20, {20, 0, 59, 9}},
-        {"symmetrical below zero", 100, 10, -50, 50, -25, 0, 0, 0, 0, H, LV_BAR_MODE_SYMMETRICAL, 0, {25, 0, 49, 9}},
+        /* Below zero the value's pixel before and the zero pixel are taken too (upstream's frame of
+         * -100..100 at -60 on a 100 pixel bar at x 2: x 21..52). */
+        {"symmetrical below zero", 100, 10, -50, 50, -25, 0, 0, 0, 0, H, LV_BAR_MODE_SYMMETRICAL, 0, {24, 0, 50, 9}},
+        {"symmetrical -100..100 at -60", 100, 10, -100, 100, -60, 0, 0, 0, 0, H, LV_BAR_MODE_SYMMETRICAL, 0, {19, 0, 50, 9}},
+        {"symmetrical just above zero", 100, 10, -100, 100, 2, 0, 0, 0, 0, H, LV_BAR_MODE_SYMMETRICAL, 0, {50, 0, 50, 9}},
         {"symmetrical above zero", 100, 10, -50, 50, 30, 0, 0, 0, 0, H, LV_BAR_MODE_SYMMETRICAL, 0, {50, 0, 79, 9}},
         {"value clamped to the range", 100, 10, 0, 100, 150, 0, 0, 0, 0, H, N, 0, {0, 0, 99, 9}},
         {"battery outline", 8, 18, 0, 100, 50, 2, 2, 3, 2, H, N, 0, {2, 10, 5, 15}},

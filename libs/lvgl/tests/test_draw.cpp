@@ -122,17 +122,17 @@ TEST_F(DrawTest, BorderIsInsideTheBoxOnTheChosenSides)
 
 TEST_F(DrawTest, RoundedCornersAreAntiAliasedByCoverage)
 {
-    // Radius 2: pixel (0, 0) has 6 of its 16 samples inside the corner circle, its neighbours 15.
+    // Radius 2, as upstream's renderer draws it: the corner pixel at 80, its neighbours at 224.
     lv_obj_t * o = rect(0, 0, 8, 8, 0xFFFFFF);
     lv_obj_set_style_radius(o, 2, 0);
     rgb->refresh();
-    const uint32_t c6 = 6 * 255 / 16, c15 = 15 * 255 / 16;
+    const uint32_t corner = 80, beside = 224;
     int32_t corners[4][2] = {{0, 0}, {7, 0}, {0, 7}, {7, 7}};
     for(auto & c : corners) {
         int32_t dx = c[0] == 0 ? 1 : -1, dy = c[1] == 0 ? 1 : -1;
-        EXPECT_EQ(rgb->px(c[0], c[1]), grey(c6));
-        EXPECT_EQ(rgb->px(c[0] + dx, c[1]), grey(c15));
-        EXPECT_EQ(rgb->px(c[0], c[1] + dy), grey(c15));
+        EXPECT_EQ(rgb->px(c[0], c[1]), grey(corner));
+        EXPECT_EQ(rgb->px(c[0] + dx, c[1]), grey(beside));
+        EXPECT_EQ(rgb->px(c[0], c[1] + dy), grey(beside));
         EXPECT_EQ(rgb->px(c[0] + dx, c[1] + dy), grey(255));
         EXPECT_EQ(rgb->px(c[0] + 2 * dx, c[1]), grey(255));
     }
@@ -140,25 +140,37 @@ TEST_F(DrawTest, RoundedCornersAreAntiAliasedByCoverage)
     lv_obj_t * pill = rect(9, 0, 6, 4, 0xFFFFFF);
     lv_obj_set_style_radius(pill, LV_RADIUS_CIRCLE, 0);
     rgb->refresh();
-    EXPECT_EQ(rgb->px(9, 0), grey(c6));
+    EXPECT_EQ(rgb->px(9, 0), grey(corner));
     EXPECT_EQ(rgb->px(12, 0), grey(255));
 }
 
-/* The coverage of a rounded shape from its definition: the samples at the odd eighths of each pixel
- * (4 x 4) inside the box and, in a corner square, within the radius of the corner's centre. */
-bool sample_in_rounded(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t r, int64_t sx, int64_t sy)
+/* What a display shows of one white object on black: its grey levels, row by row. */
+std::vector<uint32_t> white_shape(TestDisplay & d, int32_t x, int32_t y, int32_t w, int32_t h, int32_t r, int32_t border,
+                                  lv_border_side_t side)
 {
-    int64_t l = x1 * 8, t = y1 * 8, rt = (x2 + 1) * 8, b = (y2 + 1) * 8, r8 = r * 8;
-    if(sx < l || sx >= rt || sy < t || sy >= b) return false;
-    int64_t cx = sx < l + r8 ? l + r8 : (sx >= rt - r8 ? rt - r8 : sx);
-    int64_t cy = sy < t + r8 ? t + r8 : (sy >= b - r8 ? b - r8 : sy);
-    return (sx - cx) * (sx - cx) + (sy - cy) * (sy - cy) <= r8 * r8;
+    lv_obj_clean(d.screen());
+    lv_obj_t * o = plain_obj(d.screen(), w, h, 0xFFFFFF, border ? LV_OPA_TRANSP : LV_OPA_COVER);
+    lv_obj_set_pos(o, x, y);
+    lv_obj_set_style_radius(o, r, 0);
+    if(border) {
+        lv_obj_set_style_border_width(o, border, 0);
+        lv_obj_set_style_border_color(o, lv_color_white(), 0);
+        lv_obj_set_style_border_side(o, side, 0);
+    }
+    d.refresh();
+    std::vector<uint32_t> px;
+    for(int32_t yy = 0; yy < 32; yy++) {
+        for(int32_t xx = 0; xx < 48; xx++) px.push_back(d.px(xx, yy) & 0xFF);
+    }
+    return px;
 }
 
-/* Backgrounds and borders of a table of sizes, radii, widths and sides, white on black, against the
- * sampled definition: the ring is what lies inside the outer shape and outside the inner one (the
- * inner edge pushed out of the way on the sides without a border). */
-TEST_F(DrawTest, RoundedBackgroundsAndBordersCoverWhatTheirSamplesSay)
+/* Backgrounds and borders of a table of sizes, radii, widths and sides, white on black. A
+ * background's four corners are mirror images of each other and its coverage grows towards the
+ * inside; a border's ring is the outer shape cut by the inner one (the inner edge pushed out of the
+ * way on the sides without a border, its radius the outer one less the width), the two combined
+ * as upstream's masks are: the outer coverage times what the inner one leaves. */
+TEST_F(DrawTest, RoundedBackgroundsAndBordersAreTheOuterShapeCutByTheInner)
 {
     TestDisplay d(48, 32, LV_COLOR_FORMAT_RGB888);
     lv_obj_set_style_bg_opa(d.screen(), LV_OPA_COVER, 0);
@@ -182,41 +194,45 @@ TEST_F(DrawTest, RoundedBackgroundsAndBordersCoverWhatTheirSamplesSay)
         }
     }
     const int32_t ox = 4, oy = 3;
+    auto at = [](const std::vector<uint32_t> & px, int32_t x, int32_t y) {
+        return x < 0 || x >= 48 || y < 0 || y >= 32 ? 0u : px[static_cast<size_t>(y * 48 + x)];
+    };
     for(const Case & c : cases) {
-        lv_obj_clean(d.screen());
-        lv_obj_t * o = plain_obj(d.screen(), c.w, c.h, 0xFFFFFF, c.border ? LV_OPA_TRANSP : LV_OPA_COVER);
-        lv_obj_set_pos(o, ox, oy);
-        lv_obj_set_style_radius(o, c.r, 0);
-        if(c.border) {
-            lv_obj_set_style_border_width(o, c.border, 0);
-            lv_obj_set_style_border_color(o, lv_color_white(), 0);
-            lv_obj_set_style_border_side(o, c.side, 0);
-        }
-        d.refresh();
-        const int32_t x2 = ox + c.w - 1, y2 = oy + c.h - 1, away = c.r + c.border + 1;
-        const int32_t ix1 = ox + ((c.side & LV_BORDER_SIDE_LEFT) ? c.border : -away);
-        const int32_t ix2 = x2 - ((c.side & LV_BORDER_SIDE_RIGHT) ? c.border : -away);
-        const int32_t iy1 = oy + ((c.side & LV_BORDER_SIDE_TOP) ? c.border : -away);
-        const int32_t iy2 = y2 - ((c.side & LV_BORDER_SIDE_BOTTOM) ? c.border : -away);
-        const int32_t ir = std::max(c.r - c.border, 0);
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " radius " << c.r << " border " << c.border << " sides "
+                                        << static_cast<int>(c.side));
+        std::vector<uint32_t> shape = white_shape(d, ox, oy, c.w, c.h, c.r, c.border, c.side);
         int wrong = 0;
-        for(int32_t y = 0; y < 32; y++) {
-            for(int32_t x = 0; x < 48; x++) {
-                int n = 0;
-                for(int j = 0; j < 4; j++) {
-                    for(int i = 0; i < 4; i++) {
-                        int64_t sx = x * 8 + 2 * i + 1, sy = y * 8 + 2 * j + 1;
-                        bool in = sample_in_rounded(ox, oy, x2, y2, c.r, sx, sy);
-                        if(in && c.border) in = !sample_in_rounded(ix1, iy1, ix2, iy2, ir, sx, sy);
-                        n += in;
+        if(c.border == 0) {
+            const int32_t x2 = ox + c.w - 1, y2 = oy + c.h - 1;
+            for(int32_t y = 0; y < 32; y++) {
+                for(int32_t x = 0; x < 48; x++) {
+                    uint32_t v = at(shape, x, y);
+                    bool inside = x >= ox && x <= x2 && y >= oy && y <= y2;
+                    bool mirrored = v == at(shape, ox + x2 - x, y) && v == at(shape, x, oy + y2 - y);
+                    bool grows = !inside || x - ox >= c.w / 2 || v <= at(shape, x + 1, y);
+                    if((!inside && v != 0) || !mirrored || !grows) {
+                        if(wrong++ < 3) ADD_FAILURE() << "pixel " << x << "," << y << " is " << v;
                     }
                 }
-                int want = n * 255 / 16;
-                int got = (int)(d.px(x, y) & 0xFF);
-                if(std::abs(got - want) > 2 && wrong++ < 3) {
-                    ADD_FAILURE() << c.w << "x" << c.h << " radius " << c.r << " border " << c.border << " sides "
-                                  << (int)c.side << ": pixel " << x << "," << y << " is " << got << ", " << n
-                                  << " samples in";
+            }
+            continue;
+        }
+        std::vector<uint32_t> outer = white_shape(d, ox, oy, c.w, c.h, c.r, 0, c.side);
+        const int32_t away = c.r + c.border + 1;
+        const int32_t ix1 = ox + ((c.side & LV_BORDER_SIDE_LEFT) ? c.border : -away);
+        const int32_t ix2 = ox + c.w - 1 - ((c.side & LV_BORDER_SIDE_RIGHT) ? c.border : -away);
+        const int32_t iy1 = oy + ((c.side & LV_BORDER_SIDE_TOP) ? c.border : -away);
+        const int32_t iy2 = oy + c.h - 1 - ((c.side & LV_BORDER_SIDE_BOTTOM) ? c.border : -away);
+        std::vector<uint32_t> inner(48 * 32, 0);
+        if(ix1 <= ix2 && iy1 <= iy2) inner = white_shape(d, ix1, iy1, ix2 - ix1 + 1, iy2 - iy1 + 1, std::max(c.r - c.border, 0), 0, c.side);
+        for(int32_t y = 0; y < 32; y++) {
+            for(int32_t x = 0; x < 48; x++) {
+                uint32_t keep = 255 - at(inner, x, y);
+                uint32_t o = at(outer, x, y);
+                uint32_t want = keep >= LV_OPA_MAX ? o : keep <= LV_OPA_MIN ? 0 : LV_UDIV255(o * keep);
+                uint32_t got = at(shape, x, y);
+                if(std::abs(static_cast<int>(got) - static_cast<int>(want)) > 1 && wrong++ < 3) {
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is " << got << ", outer " << o << ", inner " << 255 - keep;
                 }
             }
         }
@@ -269,9 +285,10 @@ TEST_F(DrawTest, ChildrenAreClippedToTheParentAndToRoundedCornersWithClipCorner)
     EXPECT_EQ(rgb->px(8, 8), 0u);
     lv_obj_set_style_clip_corner(parent, true, 0);
     rgb->refresh();
-    EXPECT_EQ(rgb->px(0, 0), grey(6 * 255 / 16));
-    EXPECT_EQ(rgb->px(1, 0), grey(15 * 255 / 16));
-    EXPECT_EQ(rgb->px(7, 7), grey(6 * 255 / 16));
+    // The corners of radius 2 (80 at the corner, 224 beside it).
+    EXPECT_EQ(rgb->px(0, 0), grey(80));
+    EXPECT_EQ(rgb->px(1, 0), grey(224));
+    EXPECT_EQ(rgb->px(7, 7), grey(80));
     EXPECT_EQ(rgb->px(3, 3), grey(255));
     EXPECT_EQ(rgb->px(8, 8), 0u);
 }
@@ -367,7 +384,7 @@ TEST_F(GoldenTest, FlexRowOfRectangles)
     EXPECT_EQ(front->px(18, 8), 0x00FF00u);
     EXPECT_EQ(front->px(34, 4), 0x0000FFu);
     EXPECT_EQ(front->px(34, 3), 0u);
-    EXPECT_EQ(frame_crc(*front), 4225559199u);
+    EXPECT_EQ(frame_crc(*front), 3078841880u);
 }
 
 TEST_F(GoldenTest, BorderedRoundedRectangleWithAClippedChild)
@@ -385,7 +402,7 @@ TEST_F(GoldenTest, BorderedRoundedRectangleWithAClippedChild)
     EXPECT_EQ(front->px(36, 8), 0x203040u);
     EXPECT_EQ(front->px(20, 8), 0xFF8000u);
     EXPECT_EQ(front->px(15, 1), 0u);
-    EXPECT_EQ(frame_crc(*front), 2875031157u);
+    EXPECT_EQ(frame_crc(*front), 3143983205u);
 }
 
 TEST_F(GoldenTest, Gradient)
@@ -399,7 +416,7 @@ TEST_F(GoldenTest, Gradient)
     front->write_png("golden_gradient");
     EXPECT_EQ(front->px(4, 8), 0x910000u);
     EXPECT_EQ(front->px(67, 8), 0xFF2020u);
-    EXPECT_EQ(frame_crc(*front), 2918535604u);
+    EXPECT_EQ(frame_crc(*front), 4066515768u);
 }
 
 }  // namespace

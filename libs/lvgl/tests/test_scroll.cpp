@@ -196,3 +196,52 @@ TEST_F(ScrollTest, ScrollToViewHonoursCentreSnapping)
 }
 
 }  // namespace
+
+/* After every layout a scrollable object scrolls back content left scrolled in past its end: a
+ * column of rows scrolled to its end that loses four rows, and a scroll asked before the first
+ * layout. Upstream's positions: scroll y 10, bottom 0, the first row at y -5..4. */
+TEST_F(ScrollTest, TheLayoutReadjustsAScrollLeftPastTheEnd)
+{
+    struct Case {
+        const char * what;
+        int rows;
+        bool scroll_before_layout;
+        int deleted;
+    };
+    const Case cases[] = {
+        {"twelve rows at the end, four deleted", 12, false, 4},
+        {"eight rows scrolled by 25 before the first layout", 8, true, 0},
+    };
+    for(const Case & c : cases) {
+        SCOPED_TRACE(c.what);
+        lv_obj_clean(display->screen());
+        lv_obj_t * list = plain_obj(display->screen(), 100, 76, 0x181818, LV_OPA_COVER);
+        lv_obj_set_pos(list, 10, 2);
+        lv_obj_set_style_pad_all(list, 3, 0);
+        lv_obj_set_flex_flow(list, LV_FLEX_FLOW_COLUMN);
+        for(int i = 0; i < c.rows; i++) {
+            lv_obj_t * label = lv_label_create(list);
+            lv_obj_set_style_text_font(label, &lv_font_ark_regular_10, 0);
+            lv_label_set_text_fmt(label, "entry %d", i);
+        }
+        if(c.scroll_before_layout) {
+            lv_obj_scroll_by(list, 0, -25, LV_ANIM_OFF);
+        }
+        else {
+            lv_obj_update_layout(list);
+            lv_obj_scroll_to_y(list, lv_obj_get_scroll_bottom(list), LV_ANIM_OFF);
+            lv_obj_update_layout(list);
+            EXPECT_EQ(lv_obj_get_scroll_y(list), 50);
+            EXPECT_EQ(lv_obj_get_scroll_bottom(list), 0);
+            for(int i = 0; i < c.deleted; i++) lv_obj_delete(lv_obj_get_child(list, -1));
+        }
+        lv_obj_update_layout(list);
+        EXPECT_EQ(lv_obj_get_scroll_y(list), 10);
+        EXPECT_EQ(lv_obj_get_scroll_top(list), 10);
+        EXPECT_EQ(lv_obj_get_scroll_bottom(list), 0);
+        lv_area_t first;
+        lv_obj_get_coords(lv_obj_get_child(list, 0), &first);
+        EXPECT_EQ(first.y1, -5);
+        EXPECT_EQ(first.y2, 4);
+    }
+}

@@ -108,24 +108,33 @@ TEST_F(ScrollbarTest, TheScrollbarIsDrawnOverTheContentByMode)
     }
 }
 
-TEST_F(ScrollbarTest, AnActiveScrollbarShowsOnlyWhileTheScrollRuns)
+/* ACTIVE shows a bar only while an input device scrolls the object; there are none here, so an
+ * animated scroll, by a call or to show a focused child, shows none (upstream does the same). */
+TEST_F(ScrollbarTest, AnActiveScrollbarShowsNotForAScrollWithoutAnInputDevice)
 {
     lv_obj_set_scrollbar_mode(box, LV_SCROLLBAR_MODE_ACTIVE);
     display->refresh();
     EXPECT_EQ(picture(), expected('.', {}));
     lv_obj_scroll_to_y(box, 72, LV_ANIM_ON);
     run_for(100);
+    ASSERT_TRUE(lv_obj_is_scrolling(box));
     display->refresh();
-    int32_t bar_px = 0;
-    for(const std::string & r : picture()) {
-        bar_px += static_cast<int32_t>(std::count(r.begin(), r.end(), '#'));
-        EXPECT_EQ(r.substr(0, 22), std::string(22, '.'));
-    }
-    EXPECT_EQ(bar_px, 2 * 8);
-    run_for(500);
-    display->refresh();
-    EXPECT_EQ(lv_obj_get_scroll_y(box), 72);
     EXPECT_EQ(picture(), expected('.', {}));
+    run_for(500);
+    EXPECT_EQ(lv_obj_get_scroll_y(box), 72);
+    // Scrolled back on focus: a small transparent row at the top is brought into view by an
+    // animation.
+    lv_obj_t * row = plain_obj(box, 4, 4);
+    lv_obj_add_flag(row, LV_OBJ_FLAG_SCROLL_ON_FOCUS);
+    lv_group_t * g = lv_group_create();
+    lv_group_add_obj(g, row);
+    run_for(100);
+    ASSERT_TRUE(lv_obj_is_scrolling(box));
+    display->refresh();
+    EXPECT_EQ(picture(), expected('.', {}));
+    run_for(500);
+    EXPECT_LT(lv_obj_get_scroll_y(box), 72);
+    lv_group_delete(g);
 }
 
 TEST_F(ScrollbarTest, WhileScrollingTheObjectIsInTheScrolledState)

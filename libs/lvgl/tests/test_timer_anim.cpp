@@ -320,3 +320,50 @@ TEST_F(AnimTest, TheAnimationTimerRunsEveryRefreshPeriod)
 }
 
 }  // namespace
+
+/* The start callback runs at the start of every round: each repetition and each way back, after
+ * its delay (upstream calls it whenever the animation restarts). */
+TEST_F(AnimTest, TheStartCallbackRunsAtEveryRepeatAndReverseRound)
+{
+    lv_anim_set_values(&a, 0, 100);
+    lv_anim_set_duration(&a, 100);
+    lv_anim_set_reverse_duration(&a, 50);
+    lv_anim_set_reverse_delay(&a, 20);
+    lv_anim_set_repeat_count(&a, 2);
+    lv_anim_start(&a);
+    struct Step {
+        uint32_t t;
+        int starts;
+    };
+    // Forward 0..100, back from 120 to 170, forward 170..270, back from 290 to 340; a round that
+    // begins when the last one ends starts at the next run of the animations.
+    const Step steps[] = {{0, 1}, {99, 1}, {110, 1}, {120, 2}, {169, 2}, {170, 2}, {171, 3}, {280, 3}, {290, 4}, {340, 4}};
+    for(const Step & s : steps) {
+        tick_set(s.t);
+        lv_anim_refr_now();
+        EXPECT_EQ(g_rec.starts, s.starts) << "at " << s.t << " ms";
+    }
+    EXPECT_EQ(g_rec.completes, 1);
+}
+
+int32_t g_order_var_a, g_order_var_b;
+std::vector<char> g_order;
+
+/* Of animations due at the same tick the newest runs first, as upstream's do. */
+TEST_F(AnimTest, AnimationsDueAtTheSameTickRunNewestFirst)
+{
+    g_order.clear();
+    for(int32_t * var : {&g_order_var_a, &g_order_var_b}) {
+        lv_anim_t an;
+        lv_anim_init(&an);
+        lv_anim_set_var(&an, var);
+        lv_anim_set_exec_cb(&an, [](void * v, int32_t) { g_order.push_back(v == &g_order_var_a ? 'a' : 'b'); });
+        lv_anim_set_values(&an, 0, 100);
+        lv_anim_set_duration(&an, 100);
+        lv_anim_set_early_apply(&an, false);
+        lv_anim_start(&an);
+    }
+    tick_set(tick_now() + 50);
+    lv_anim_refr_now();
+    EXPECT_EQ(std::string(g_order.begin(), g_order.end()), "ba");
+}

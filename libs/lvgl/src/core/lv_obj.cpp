@@ -199,8 +199,6 @@ static void lv_obj_event(const lv_obj_class_t * class_p, lv_event_t * e)
             break;
         case LV_EVENT_SCROLL_END:
             lv_obj_remove_state(obj, LV_STATE_SCROLLED);
-            /* The last step may not have moved anything: take an active bar away here. */
-            if(lv_obj_get_scrollbar_mode(obj) == LV_SCROLLBAR_MODE_ACTIVE) lv_obj_invalidate(obj);
             break;
         case LV_EVENT_DEFOCUSED:
             lv_obj_remove_state(obj, (lv_state_t)(LV_STATE_FOCUSED | LV_STATE_EDITED | LV_STATE_FOCUS_KEY));

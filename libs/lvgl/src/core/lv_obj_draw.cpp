@@ -89,11 +89,6 @@ lv_layer_type_t lv_obj_get_layer_type(const lv_obj_t * obj)
 {
     if(lv_obj_get_style_opa_layered(obj, LV_PART_MAIN) != LV_OPA_COVER) return LV_LAYER_TYPE_SIMPLE;
     if(lv_obj_get_style_blend_mode(obj, LV_PART_MAIN) != LV_BLEND_MODE_NORMAL) return LV_LAYER_TYPE_SIMPLE;
-    /* Children are cut to the rounded corners on a layer of their own. */
-    if(lv_obj_get_style_clip_corner(obj, LV_PART_MAIN) && lv_obj_get_style_radius(obj, LV_PART_MAIN) > 0 &&
-       lv_obj_get_child_count(obj) > 0) {
-        return LV_LAYER_TYPE_SIMPLE;
-    }
     return LV_LAYER_TYPE_NONE;
 }
 

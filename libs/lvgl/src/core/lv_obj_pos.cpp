@@ -483,6 +483,8 @@ static void layout_update_core(lv_obj_t * obj)
         lv_obj_refr_size(obj);
         lv_obj_refr_pos(obj);
         if(obj->spec_attr->child_cnt > 0) lv_layout_apply(obj);
+        /* The content may have shrunk under a scrolled view. */
+        if(lv_obj_has_flag(obj, LV_OBJ_FLAG_SCROLLABLE)) lv_obj_readjust_scroll(obj, LV_ANIM_OFF);
     }
 }
 

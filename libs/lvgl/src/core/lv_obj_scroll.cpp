@@ -228,6 +228,22 @@ void lv_obj_scroll_to_y(lv_obj_t * obj, int32_t y, lv_anim_enable_t anim_en)
     lv_obj_scroll_by_bounded(obj, 0, diff, anim_en);
 }
 
+void lv_obj_readjust_scroll(lv_obj_t * obj, lv_anim_enable_t anim_en)
+{
+    /* Content that shrank (or a scroll asked before the layout was known) may leave blank space past
+     * its end: scroll back by that much, as far as it is scrolled. A snapping axis keeps its place. */
+    if(lv_obj_get_scroll_snap_y(obj) == LV_SCROLL_SNAP_NONE) {
+        int32_t st = lv_obj_get_scroll_top(obj);
+        int32_t sb = lv_obj_get_scroll_bottom(obj);
+        if(sb < 0 && st > 0) lv_obj_scroll_by(obj, 0, LV_MIN(st, -sb), anim_en);
+    }
+    if(lv_obj_get_scroll_snap_x(obj) == LV_SCROLL_SNAP_NONE) {
+        int32_t sl = lv_obj_get_scroll_left(obj);
+        int32_t sr = lv_obj_get_scroll_right(obj);
+        if(sr < 0 && sl > 0) lv_obj_scroll_by(obj, LV_MIN(sl, -sr), 0, anim_en);
+    }
+}
+
 /* How far parent must scroll on one axis to show [a1, a2] within [p1, p2], then snap. */
 static int32_t scroll_amount(int32_t p1, int32_t p2, int32_t a1, int32_t a2, int32_t scroll_before, int32_t scroll_after,
                              lv_scroll_snap_t snap)
@@ -317,12 +333,10 @@ void lv_obj_get_scrollbar_area(lv_obj_t * obj, lv_area_t * hor_area, lv_area_t *
     int32_t sl = lv_obj_get_scroll_left(obj);
     int32_t sr = lv_obj_get_scroll_right(obj);
     lv_dir_t dir = lv_obj_get_scroll_dir(obj);
-    /* Active shows the bar of the axis that is scrolling now (scrolls run as animations here). */
-    bool active = sm == LV_SCROLLBAR_MODE_ACTIVE;
-    bool active_ver = active && lv_anim_get(obj, scroll_y_anim) != NULL;
-    bool active_hor = active && lv_anim_get(obj, scroll_x_anim) != NULL;
-    bool ver_draw = (dir & LV_DIR_VER) && (sm == LV_SCROLLBAR_MODE_ON || (sm == LV_SCROLLBAR_MODE_AUTO && (st > 0 || sb > 0)) || active_ver);
-    bool hor_draw = (dir & LV_DIR_HOR) && (sm == LV_SCROLLBAR_MODE_ON || (sm == LV_SCROLLBAR_MODE_AUTO && (sl > 0 || sr > 0)) || active_hor);
+    /* Active shows a bar only while an input device scrolls the object: there are none here, so
+     * never (a scroll by a call or on focus, animated or not, shows none, as upstream). */
+    bool ver_draw = (dir & LV_DIR_VER) && (sm == LV_SCROLLBAR_MODE_ON || (sm == LV_SCROLLBAR_MODE_AUTO && (st > 0 || sb > 0)));
+    bool hor_draw = (dir & LV_DIR_HOR) && (sm == LV_SCROLLBAR_MODE_ON || (sm == LV_SCROLLBAR_MODE_AUTO && (sl > 0 || sr > 0)));
     if(!hor_draw && !ver_draw) return;
     int32_t top_space = lv_obj_get_style_pad_top(obj, LV_PART_SCROLLBAR);
     int32_t bottom_space = lv_obj_get_style_pad_bottom(obj, LV_PART_SCROLLBAR);

@@ -53,6 +53,9 @@ void lv_obj_scroll_to_x(lv_obj_t * obj, int32_t x, lv_anim_enable_t anim_en);
 void lv_obj_scroll_to_y(lv_obj_t * obj, int32_t y, lv_anim_enable_t anim_en);
 /** Scrolls obj's parent so that obj can be seen, honouring the parent's snapping. */
 void lv_obj_scroll_to_view(lv_obj_t * obj, lv_anim_enable_t anim_en);
+/** Scrolls back content left scrolled in past its bottom or right end (the layout runs it after each
+ *  layout of a scrollable object). */
+void lv_obj_readjust_scroll(lv_obj_t * obj, lv_anim_enable_t anim_en);
 void lv_obj_scroll_to_view_recursive(lv_obj_t * obj, lv_anim_enable_t anim_en);
 bool lv_obj_is_scrolling(const lv_obj_t * obj);
 void lv_obj_get_scrollbar_area(lv_obj_t * obj, lv_area_t * hor, lv_area_t * ver);

@@ -95,14 +95,6 @@ static void refr_obj(lv_layer_t * layer, lv_obj_t * obj)
     if(!lv_area_intersect(&layer_area, &layer_area, &layer->_clip_area)) return;
     lv_layer_t * new_layer = lv_draw_layer_create(layer, LV_COLOR_FORMAT_ARGB8888, &layer_area);
     lv_obj_redraw(new_layer, obj);
-    int32_t radius = lv_obj_get_style_radius(obj, LV_PART_MAIN);
-    if(lv_obj_get_style_clip_corner(obj, LV_PART_MAIN) && radius > 0) {
-        lv_draw_mask_rect_dsc_t mask;
-        lv_draw_mask_rect_dsc_init(&mask);
-        mask.area = obj->coords;
-        mask.radius = radius;
-        lv_draw_mask_rect(new_layer, &mask);
-    }
     lv_draw_image_dsc_t dsc;
     lv_draw_image_dsc_init(&dsc);
     dsc.base.obj = obj;
@@ -130,7 +122,30 @@ void lv_obj_redraw(lv_layer_t * layer, lv_obj_t * obj)
     bool refr_children = true;
     if(lv_obj_has_flag(obj, LV_OBJ_FLAG_OVERFLOW_VISIBLE)) clip_coords_for_children = clip_coords_for_obj;
     else refr_children = lv_area_intersect(&clip_coords_for_children, &clip_area_ori, &obj->coords);
-    if(refr_children) {
+    /* With clip-corner the children are drawn on a layer of their own, cut to the rounded corners
+     * with the radius the background is drawn with (at most half the shorter side), then blended
+     * over the object (as upstream does: the object's own background is not cut again). */
+    int32_t short_side = LV_MIN(lv_area_get_width(&obj->coords), lv_area_get_height(&obj->coords));
+    int32_t radius = LV_MIN(lv_obj_get_style_radius(obj, LV_PART_MAIN), short_side / 2);
+    bool clip_corner = refr_children && obj->spec_attr->child_cnt > 0 && radius > 0 &&
+                       lv_obj_get_style_clip_corner(obj, LV_PART_MAIN);
+    if(clip_corner) {
+        lv_layer_t * children = lv_draw_layer_create(layer, LV_COLOR_FORMAT_ARGB8888, &clip_coords_for_children);
+        children->_clip_area = clip_coords_for_children;
+        for(uint32_t i = 0; i < obj->spec_attr->child_cnt; i++) refr_obj(children, obj->spec_attr->children[i]);
+        lv_draw_mask_rect_dsc_t mask;
+        lv_draw_mask_rect_dsc_init(&mask);
+        mask.area = obj->coords;
+        mask.radius = radius;
+        lv_draw_mask_rect(children, &mask);
+        lv_draw_image_dsc_t dsc;
+        lv_draw_image_dsc_init(&dsc);
+        dsc.base.obj = obj;
+        dsc.src = children;
+        layer->_clip_area = clip_coords_for_children;
+        lv_draw_layer(layer, &dsc, &clip_coords_for_children);
+    }
+    else if(refr_children) {
         layer->_clip_area = clip_coords_for_children;
         for(uint32_t i = 0; i < obj->spec_attr->child_cnt; i++) refr_obj(layer, obj->spec_attr->children[i]);
     }

@@ -76,7 +76,7 @@ typedef struct {
     lv_opa_t recolor_opa;
     lv_opa_t opa;
     lv_blend_mode_t blend_mode;
-    uint8_t antialias;           /**< kept for the interface; scaling is nearest-neighbour either way */
+    uint8_t antialias;           /**< scaled and turned images are filtered (neighbours mixed in), else nearest */
     lv_area_t image_area;        /**< where the untransformed image lies (lv_draw_image sets it) */
 } lv_draw_image_dsc_t;
 

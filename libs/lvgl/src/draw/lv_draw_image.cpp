@@ -3,53 +3,47 @@
 #include "../misc/lv_log.h"
 #include "lv_image_decoder.h"
 
-#include <math.h>
+
+#include "../misc/lv_math.h"
 
 namespace {
-int64_t floor_div(int64_t a, int64_t b)
+/* Point (x, y) scaled, then turned clockwise by angle (0.1 degrees) about the pivot, in whole
+ * pixels: the sums are shifted down (rounded towards minus infinity), as upstream moves points. */
+lv_point_t point_transformed(int32_t x, int32_t y, int32_t angle, int32_t scale_x, int32_t scale_y, const lv_point_t & pivot)
 {
-    int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-/* Edge e (in pixels from the image's start) moved by scaling about pivot, in 1/256 pixel. */
-int64_t edge_scaled(int32_t e, int32_t pivot, int32_t scale)
-{
-    return (int64_t)pivot * 256 + ((int64_t)e - pivot) * scale;
+    x -= pivot.x;
+    y -= pivot.y;
+    if(angle == 0) return {((x * scale_x) >> 8) + pivot.x, ((y * scale_y) >> 8) + pivot.y};
+    angle %= 3600;
+    if(angle < 0) angle += 3600;
+    int32_t sn, cs;
+    lv_trigo_sincos_1024(angle, &sn, &cs);
+    if(scale_x == LV_SCALE_NONE && scale_y == LV_SCALE_NONE) {
+        return {((cs * x - sn * y) >> 10) + pivot.x, ((sn * x + cs * y) >> 10) + pivot.y};
+    }
+    int64_t xs = (int64_t)x * scale_x, ys = (int64_t)y * scale_y;
+    return {(int32_t)((cs * xs - sn * ys) >> 18) + pivot.x, (int32_t)((sn * xs + cs * ys) >> 18) + pivot.y};
 }
 }
 
 void lv_image_buf_get_transformed_area(lv_area_t * res, int32_t w, int32_t h, int32_t angle, int32_t scale_x,
                                        int32_t scale_y, const lv_point_t * pivot)
 {
-    if(angle % 3600 != 0) {
-        /* The box around the four corners, scaled then turned about the pivot. */
-        float rad = (float)angle * 3.14159265f / 1800.0f;
-        float c = cosf(rad), s = sinf(rad);
-        float xs[2] = {(float)(0 - pivot->x) * (float)scale_x / 256.0f, (float)(w - pivot->x) * (float)scale_x / 256.0f};
-        float ys[2] = {(float)(0 - pivot->y) * (float)scale_y / 256.0f, (float)(h - pivot->y) * (float)scale_y / 256.0f};
-        float x_min = 1e9f, x_max = -1e9f, y_min = 1e9f, y_max = -1e9f;
-        for(float x : xs) {
-            for(float y : ys) {
-                float rx = (float)pivot->x + x * c - y * s;
-                float ry = (float)pivot->y + x * s + y * c;
-                x_min = fminf(x_min, rx);
-                x_max = fmaxf(x_max, rx);
-                y_min = fminf(y_min, ry);
-                y_max = fmaxf(y_max, ry);
-            }
-        }
-        res->x1 = (int32_t)floorf(x_min);
-        res->y1 = (int32_t)floorf(y_min);
-        res->x2 = (int32_t)ceilf(x_max) - 1;
-        res->y2 = (int32_t)ceilf(y_max) - 1;
+    if(angle == 0 && scale_x == LV_SCALE_NONE && scale_y == LV_SCALE_NONE) {
+        lv_area_set(res, 0, 0, w - 1, h - 1);
         return;
     }
-    /* Every pixel whose centre falls inside the scaled image. */
-    res->x1 = (int32_t)floor_div(edge_scaled(0, pivot->x, scale_x) + 127, 256);
-    res->x2 = (int32_t)floor_div(edge_scaled(w, pivot->x, scale_x) + 127, 256) - 1;
-    res->y1 = (int32_t)floor_div(edge_scaled(0, pivot->y, scale_y) + 127, 256);
-    res->y2 = (int32_t)floor_div(edge_scaled(h, pivot->y, scale_y) + 127, 256) - 1;
+    /* The box around the four corners moved; its far edges are the last pixels before them. */
+    const lv_point_t corners[4] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+    res->x1 = res->y1 = INT32_MAX;
+    res->x2 = res->y2 = INT32_MIN;
+    for(const lv_point_t & c : corners) {
+        lv_point_t p = point_transformed(c.x, c.y, angle, scale_x, scale_y, *pivot);
+        res->x1 = LV_MIN(res->x1, p.x);
+        res->y1 = LV_MIN(res->y1, p.y);
+        res->x2 = LV_MAX(res->x2, p.x - 1);
+        res->y2 = LV_MAX(res->y2, p.y - 1);
+    }
 }
 
 void lv_draw_image(lv_layer_t * layer, const lv_draw_image_dsc_t * dsc, const lv_area_t * coords)

@@ -49,7 +49,17 @@ void lv_draw_rect(lv_layer_t * layer, const lv_draw_rect_dsc_t * dsc, const lv_a
         fill.opa = dsc->bg_opa;
         fill.color = dsc->bg_color;
         fill.grad = dsc->bg_grad;
-        lv_draw_add_task(layer, coords, LV_DRAW_TASK_TYPE_FILL, &fill, sizeof(fill));
+        /* Under a rounded opaque border wider than a pixel the background ends a pixel inside, so
+         * that its anti-aliased edge does not show through the border's (as upstream). */
+        lv_area_t bg = *coords;
+        if(dsc->border_width > 1 && dsc->border_opa >= LV_OPA_MAX && radius != 0) {
+            if(dsc->border_side & LV_BORDER_SIDE_LEFT) bg.x1++;
+            if(dsc->border_side & LV_BORDER_SIDE_RIGHT) bg.x2--;
+            if(dsc->border_side & LV_BORDER_SIDE_TOP) bg.y1++;
+            if(dsc->border_side & LV_BORDER_SIDE_BOTTOM) bg.y2--;
+            fill.radius = LV_MIN(radius, LV_MIN(lv_area_get_width(&bg), lv_area_get_height(&bg)) / 2);
+        }
+        lv_draw_add_task(layer, &bg, LV_DRAW_TASK_TYPE_FILL, &fill, sizeof(fill));
     }
     if(dsc->border_width > 0 && dsc->border_opa > LV_OPA_MIN && dsc->border_side != LV_BORDER_SIDE_NONE) {
         lv_draw_border_dsc_t border;

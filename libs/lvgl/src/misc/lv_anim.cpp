@@ -32,12 +32,11 @@ void anim_list_remove(lv_anim_t * a)
     if(*link) *link = a->next;
 }
 
-void anim_list_append(lv_anim_t * a)
+/* The newest animation goes first: of those due at the same tick it runs first, as upstream's do. */
+void anim_list_prepend(lv_anim_t * a)
 {
-    lv_anim_t ** link = &s_anim.head;
-    while(*link) link = &(*link)->next;
-    a->next = NULL;
-    *link = a;
+    a->next = s_anim.head;
+    s_anim.head = a;
 }
 
 void anim_completed_handler(lv_anim_t * a)
@@ -55,6 +54,8 @@ void anim_completed_handler(lv_anim_t * a)
         lv_free(a);
         return;
     }
+    /* Every round, a repetition or the way back, starts again: its start callback runs again. */
+    a->start_cb_called = 0;
     int32_t over_time = a->act_time > a->duration ? a->act_time - a->duration : 0;
     if(a->reverse_duration != 0) {
         /* Turning back waits the reverse delay, turning forward again the repeat delay. */
@@ -87,10 +88,11 @@ void anim_timer(lv_timer_t * t)
             a->act_time += (int32_t)(now - a->last_timer_run);
             a->last_timer_run = now;
             if(!a->start_cb_called && a->act_time >= 0) {
-                if(!a->early_apply && a->get_value_cb) {
+                if(!a->early_apply && a->get_value_cb && !a->value_ofs_applied) {
                     int32_t v_ofs = a->get_value_cb(a);
                     a->start_value += v_ofs;
                     a->end_value += v_ofs;
+                    a->value_ofs_applied = 1;
                 }
                 a->start_cb_called = 1;
                 if(a->start_cb) a->start_cb(a);
@@ -258,8 +260,9 @@ lv_anim_t * lv_anim_start(const lv_anim_t * a)
     n->run_round = s_anim.run_round;
     n->last_timer_run = lv_tick_get();
     n->start_cb_called = 0;
+    n->value_ofs_applied = 0;
     n->reverse_play_in_progress = 0;
-    anim_list_append(n);
+    anim_list_prepend(n);
     if(n->early_apply) {
         if(n->get_value_cb) {
             int32_t v_ofs = n->get_value_cb(n);

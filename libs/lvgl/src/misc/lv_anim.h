@@ -61,6 +61,7 @@ struct lv_anim_t {
     uint8_t reverse_play_in_progress : 1;
     uint8_t run_round : 1;
     uint8_t start_cb_called : 1;
+    uint8_t value_ofs_applied : 1;
     uint8_t early_apply : 1;
     lv_anim_t * next;
 };

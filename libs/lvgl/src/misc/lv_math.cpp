@@ -1,5 +1,50 @@
 #include "lv_math.h"
 
+#include <math.h>
+
+namespace {
+/* sin(k degrees) * 32767, rounded, for k = 0..89, and LV_TRIGO_SIN_MAX at 90. */
+struct SinTable {
+    int32_t v[91];
+    SinTable()
+    {
+        for(int k = 0; k < 90; k++) v[k] = (int32_t)lround(sin((double)k * M_PI / 180.0) * 32767.0);
+        v[90] = LV_TRIGO_SIN_MAX;
+    }
+};
+const SinTable & sin_table()
+{
+    static const SinTable t;
+    return t;
+}
+}
+
+int32_t lv_trigo_sin(int16_t angle)
+{
+    int32_t a = angle % 360;
+    if(a < 0) a += 360;
+    const int32_t * t = sin_table().v;
+    if(a < 90) return t[a];
+    if(a < 180) return t[180 - a];
+    if(a < 270) return -t[a - 180];
+    return -t[360 - a];
+}
+
+int32_t lv_trigo_cos(int16_t angle)
+{
+    return lv_trigo_sin((int16_t)(angle + 90));
+}
+
+void lv_trigo_sincos_1024(int32_t angle, int32_t * sin_out, int32_t * cos_out)
+{
+    int32_t low = angle / 10;
+    int32_t rem = angle - low * 10;
+    int32_t s1 = lv_trigo_sin((int16_t)low), s2 = lv_trigo_sin((int16_t)(low + 1));
+    int32_t c1 = lv_trigo_cos((int16_t)low), c2 = lv_trigo_cos((int16_t)(low + 1));
+    *sin_out = ((s1 * (10 - rem) + s2 * rem) / 10) >> (LV_TRIGO_SHIFT - 10);
+    *cos_out = ((c1 * (10 - rem) + c2 * rem) / 10) >> (LV_TRIGO_SHIFT - 10);
+}
+
 int32_t lv_map(int32_t x, int32_t min_in, int32_t max_in, int32_t min_out, int32_t max_out)
 {
     if(max_in >= min_in && x >= max_in) return max_out;

@@ -14,6 +14,20 @@ extern "C" {
 #define LV_BEZIER_VAL_MAX (1L << LV_BEZIER_VAL_SHIFT)
 #define LV_BEZIER_VAL_FLOAT(f) ((int32_t)((f) * LV_BEZIER_VAL_MAX))
 
+#define LV_TRIGO_SIN_MAX 32768
+#define LV_TRIGO_SHIFT 15
+
+/** The sine of a whole number of degrees (any sign) in 1/32768, from a table of 0..90 degrees. */
+int32_t lv_trigo_sin(int16_t angle);
+/** The cosine likewise. */
+int32_t lv_trigo_cos(int16_t angle);
+
+/**
+ * Sine and cosine of an angle in 0.1 degrees, in 1/1024, as the renderer turns images and points:
+ * the two whole degrees around it weighted by the tenths (integer division), then shifted down.
+ */
+void lv_trigo_sincos_1024(int32_t angle, int32_t * sin_out, int32_t * cos_out);
+
 /** A square root: integer part and fraction in 1/256 (to 1/16). */
 typedef struct {
     uint16_t i;

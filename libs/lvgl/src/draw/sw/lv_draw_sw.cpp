@@ -17,6 +17,7 @@ namespace {
  * squared, all in eighths of a pixel). The counts are worked out row of samples by row of samples:
  * one square root gives where the arc crosses the row, and the samples right of it are counted. */
 constexpr int kSamples = 16;
+constexpr int kFull = 255;
 
 struct RoundedRect {
     lv_area_t a;
@@ -92,8 +93,8 @@ int rrect_samples(const RoundedRect & rr, int32_t px, int32_t py)
     return corner_row_samples(first, i);
 }
 
-/* A corner worked out for one radius: the samples of each pixel, then per row the first column
- * covered at all and the first fully covered. */
+/* A corner worked out for one radius: the opacity (0..255) of each pixel, then per row the first
+ * column covered at all and the first fully covered. */
 struct CornerTable {
     int32_t r = 0;
     uint8_t * samples = nullptr;
@@ -102,24 +103,111 @@ struct CornerTable {
     int users = 0;
 };
 
+/* The edge of a corner as upstream's renderer draws it, so that its anti-aliased pixels are the
+ * same. A midpoint circle of four times the radius walks the first eighth of the arc from the
+ * horizontal: each four of its steps make one pixel row, whose crossing column gets the share of
+ * the four sub-rows inside it (one sixteenth each), the column before it the rest when the arc
+ * moves on within the row. The pixel on the diagonal gets its share from the radius / sqrt(2);
+ * the second eighth is the first mirrored. Cells are (x, y) counted from the corner's centre; a
+ * cell with no part of the edge is full towards the centre and empty away from it. */
+struct EdgeCell {
+    int32_t x, y;
+    uint8_t opa;
+};
+
+int32_t corner_edge_cells(int32_t r, EdgeCell * out)
+{
+    int32_t n = 0;
+    if(r == 1) {
+        out[n++] = {0, 0, 180};
+        return n;
+    }
+    int32_t x = 4 * r, y = 0, d = 1 - 4 * r, row = 0;
+    while(y <= x) {
+        int32_t xi[4], xf[4], k;
+        for(k = 0; k < 4; k++) {
+            if(d <= 0) {
+                d += 2 * y + 3;
+            }
+            else {
+                d += 2 * (y - x) + 5;
+                x--;
+            }
+            y++;
+            if(y > x) break;
+            xi[k] = x >> 2;
+            xf[k] = x & 3;
+        }
+        if(k != 4) break;
+        if(xi[0] == xi[3]) {
+            out[n++] = {xi[0], row, (uint8_t)((xf[0] + xf[1] + xf[2] + xf[3]) * 16)};
+        }
+        else {
+            /* The sub-rows before the arc moves on a column, then the rest of the row. */
+            int32_t moved = xi[0] != xi[1] ? 1 : (xi[0] != xi[2] ? 2 : 3);
+            int32_t first = 0, rest = 4 * moved;
+            for(int32_t m = 0; m < moved; m++) first += xf[m];
+            for(int32_t m = moved; m < 4; m++) rest += xf[m];
+            out[n++] = {xi[0], row, (uint8_t)(first * 16)};
+            out[n++] = {xi[0] - 1, row, (uint8_t)(rest * 16)};
+        }
+        row++;
+    }
+    int32_t mid = r * 723;
+    int32_t mid_int = mid >> 10;
+    if(n == 0 || out[n - 1].x != mid_int || out[n - 1].y != mid_int) {
+        int32_t t = mid - (mid_int << 10);
+        if(t <= 512) {
+            t = (t * t * 2) >> 16;
+        }
+        else {
+            t = 1024 - t;
+            t = 15 - ((t * t * 2) >> 16);
+        }
+        out[n++] = {mid_int, mid_int, (uint8_t)(t * 16)};
+    }
+    for(int32_t i = n - 2; i >= 0; i--) {
+        EdgeCell e = out[i];
+        out[n++] = {e.y, e.x, e.opa};
+    }
+    return n;
+}
+
 void corner_table_fill(CornerTable & c)
 {
     int32_t r = c.r;
+    /* At most two cells per row of each eighth, the diagonal and its mirror. */
+    EdgeCell * cells = (EdgeCell *)lv_malloc(sizeof(EdgeCell) * (size_t)(4 * r + 8));
+    int32_t n = corner_edge_cells(r, cells);
+    /* Row j (from the outer edge) is row r - 1 - j from the centre; column i likewise. */
     for(int32_t j = 0; j < r; j++) {
-        int64_t first[4];
-        corner_row_firsts(r, j, first);
-        /* Coverage grows towards the centre: past the first full pixel the rest are full. */
-        int32_t i = 0;
-        c.first_any[j] = r;
-        for(; i < r; i++) {
-            int n = corner_row_samples(first, i);
-            c.samples[j * r + i] = (uint8_t)n;
-            if(n > 0 && c.first_any[j] == r) c.first_any[j] = i;
-            if(n == kSamples) break;
+        int32_t yc = r - 1 - j;
+        int32_t x_start = r, x_end = -1;
+        for(int32_t k = 0; k < n; k++) {
+            if(cells[k].y != yc) continue;
+            x_start = LV_MIN(x_start, cells[k].x);
+            x_end = LV_MAX(x_end, cells[k].x);
         }
-        c.first_full[j] = i;
-        for(i++; i < r; i++) c.samples[j * r + i] = kSamples;
+        uint8_t * cell_row = c.samples + j * r;
+        for(int32_t i = 0; i < r; i++) {
+            int32_t xc = r - 1 - i;
+            cell_row[i] = xc < x_start ? (uint8_t)kFull : (xc > x_end ? 0 : 0);
+        }
+        for(int32_t k = 0; k < n; k++) {
+            if(cells[k].y == yc && cells[k].x < r) cell_row[r - 1 - cells[k].x] = cells[k].opa;
+        }
+        c.first_any[j] = r;
+        c.first_full[j] = r;
+        for(int32_t i = 0; i < r; i++) {
+            if(cell_row[i] > 0 && c.first_any[j] == r) c.first_any[j] = i;
+            if(cell_row[i] == kFull) {
+                c.first_full[j] = i;
+                break;
+            }
+        }
+        for(int32_t i = c.first_full[j]; i < r; i++) cell_row[i] = kFull;
     }
+    lv_free(cells);
 }
 
 /* The corners of the radii the displays use are kept, per drawing thread (a frame draws the same
@@ -207,11 +295,11 @@ public:
         const lv_area_t & a = rr_.a;
         if(x < a.x1 || x > a.x2 || y < a.y1 || y > a.y2) return 0;
         int32_t r = rr_.r;
-        if(r <= 0) return kSamples;
+        if(r <= 0) return kFull;
         int32_t i = x < a.x1 + r ? x - a.x1 : (x > a.x2 - r ? a.x2 - x : -1);
         int32_t j = y < a.y1 + r ? y - a.y1 : (y > a.y2 - r ? a.y2 - y : -1);
-        if(i < 0 || j < 0) return kSamples;
-        if(table_ == nullptr) return rrect_samples(rr_, x, y);
+        if(i < 0 || j < 0) return kFull;
+        if(table_ == nullptr) return rrect_samples(rr_, x, y) * kFull / kSamples;
         return table_->samples[j * r + i];
     }
 
@@ -223,7 +311,15 @@ private:
 
 uint8_t samples_to_opa(int n)
 {
-    return (uint8_t)(n * 255 / kSamples);
+    return (uint8_t)n;
+}
+
+/* Upstream's masks combine by multiplying (a share left out by the second mask cuts the first). */
+int mask_mix(int a, int b)
+{
+    if(b >= LV_OPA_MAX) return a;
+    if(b <= LV_OPA_MIN) return 0;
+    return lv_sw::udiv255((uint32_t)a * (uint32_t)b);
 }
 
 /* ---- drawing ---- */
@@ -345,7 +441,7 @@ void border_rows(lv_draw_task_t * t, const lv_draw_border_dsc_t * dsc, const lv_
             hi = LV_MIN(hi, area.x2);
             for(int32_t x = lo; x <= hi; x++) {
                 int n = outer_cov.samples(x, y);
-                if(n > 0 && !inner_empty) n -= inner_cov.samples(x, y);
+                if(n > 0 && !inner_empty) n = mask_mix(n, kFull - inner_cov.samples(x, y));
                 if(n > 0) paint.px_cover(row + (size_t)(x - area.x1) * F::size, samples_to_opa(n));
             }
         };
@@ -427,7 +523,7 @@ void draw_mask_rect(lv_draw_task_t * t)
         uint8_t * px = layer_px<Argb8888>(t->target_layer, area.x1, y);
         for(int32_t x = area.x1; x <= area.x2; x++, px += 4) {
             int n = cov.samples(x, y);
-            if(n == kSamples) continue;
+            if(n == kFull) continue;
             px[3] = n == 0 ? 0 : udiv255((uint32_t)px[3] * samples_to_opa(n));
         }
     }

@@ -5,26 +5,13 @@
 #include "../lv_image_decoder.h"
 #include "lv_draw_sw_px.h"
 
-#include <math.h>
+#include <string.h>
+
+#include <type_traits>
+
+#include "../../misc/lv_math.h"
 
 namespace {
-
-int64_t floor_div(int64_t a, int64_t b)
-{
-    int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-/*
- * Nearest neighbour: the source pixel under the centre of destination pixel d (both relative to
- * the image's start), or -1 outside the image.
- */
-int32_t src_index(int32_t d, int32_t pivot, int32_t scale, int32_t size)
-{
-    int64_t centre = (int64_t)(2 * d + 1) * 128 - (int64_t)pivot * 256;
-    int64_t s = floor_div(floor_div(centre * 256, scale) + (int64_t)pivot * 256, 256);
-    return s >= 0 && s < size ? (int32_t)s : -1;
-}
 
 using namespace lv_sw;
 
@@ -112,6 +99,7 @@ struct ImageBlend {
     Bgr recolor_c;
     Mix recolor_mix; /* lv_color_mix of the recolour, worked out once */
     bool recolor;
+    bool normal; /* the normal blend mode */
 
     uint8_t * dst_row(int32_t x, int32_t y) const
     {
@@ -125,7 +113,11 @@ struct ImageBlend {
 
     void put(uint8_t * out, const uint8_t * src) const
     {
-        SrcPx s = S::fetch(src, recolor_c);
+        put_px(out, S::fetch(src, recolor_c));
+    }
+
+    void put_px(uint8_t * out, SrcPx s) const
+    {
         lv_opa_t opa = dsc->opa >= LV_OPA_MAX ? s.a : udiv255((uint32_t)s.a * dsc->opa);
         if(opa <= LV_OPA_MIN) return;
         if(recolor) {
@@ -133,52 +125,184 @@ struct ImageBlend {
             s.c.g = udiv255(recolor_mix.g + (uint32_t)s.c.g * recolor_mix.keep);
             s.c.r = udiv255(recolor_mix.r + (uint32_t)s.c.r * recolor_mix.keep);
         }
-        F::blend(out, F::conv(s.c), opa, dsc->blend_mode);
+        if(normal) F::blend_normal(out, F::conv(s.c), opa);
+        else F::blend(out, F::conv(s.c), opa, dsc->blend_mode);
     }
 };
 
-/* Scaled only: one source column per destination column, worked out once. */
+/* Neither scaled nor turned: the source rows as they are. */
 template <typename S, typename F>
-void walk_scaled(const ImageBlend<S, F> & b, const lv_area_t & area)
+void walk_plain(const ImageBlend<S, F> & b, const lv_area_t & area)
 {
     const lv_area_t & ia = b.dsc->image_area;
-    int32_t w = (int32_t)b.img->header.w;
-    int32_t h = (int32_t)b.img->header.h;
     int32_t cols = lv_area_get_width(&area);
-    int32_t * col_map = (int32_t *)lv_malloc(sizeof(int32_t) * (size_t)cols);
-    for(int32_t i = 0; i < cols; i++) col_map[i] = src_index(area.x1 + i - ia.x1, b.dsc->pivot.x, b.dsc->scale_x, w);
+    /* Normal blending at full opacity without recolour: each pixel at its own alpha. */
+    bool plain = b.normal && !b.recolor && b.dsc->opa >= LV_OPA_MAX;
     for(int32_t y = area.y1; y <= area.y2; y++) {
-        int32_t sy = src_index(y - ia.y1, b.dsc->pivot.y, b.dsc->scale_y, h);
-        if(sy < 0) continue;
-        const uint8_t * src_row = b.src_row(sy);
+        const uint8_t * src = b.src_row(y - ia.y1) + (size_t)(area.x1 - ia.x1) * S::size;
         uint8_t * out = b.dst_row(area.x1, y);
-        for(int32_t i = 0; i < cols; i++, out += F::size) {
-            if(col_map[i] >= 0) b.put(out, src_row + (size_t)col_map[i] * S::size);
+        if(plain) {
+            for(int32_t i = 0; i < cols; i++, out += F::size, src += S::size) {
+                SrcPx p = S::fetch(src, b.recolor_c);
+                if(p.a > LV_OPA_MIN) F::blend_normal(out, F::conv(p.c), p.a);
+            }
+            continue;
         }
+        for(int32_t i = 0; i < cols; i++, out += F::size, src += S::size) b.put(out, src);
     }
-    lv_free(col_map);
 }
 
-/* Turned: each destination centre goes back through the rotation, then the scaling. */
+/* Where a destination pixel (relative to the image's start) comes from, in 1/256 source pixel:
+ * back through the rotation (sine and cosine in 1/1024), then the scaling, about the pivot. The
+ * arithmetic is upstream's, so the same source pixels are picked. */
+struct BackMap {
+    int32_t angle, scale_x, scale_y, sn, cs;
+    lv_point_t pivot;
+    void map(int32_t x, int32_t y, int32_t * xo, int32_t * yo) const
+    {
+        x -= pivot.x;
+        y -= pivot.y;
+        if(angle == 0) {
+            *xo = x * 256 * 256 / scale_x + pivot.x * 256;
+            *yo = y * 256 * 256 / scale_y + pivot.y * 256;
+        }
+        else if(scale_x == LV_SCALE_NONE && scale_y == LV_SCALE_NONE) {
+            *xo = ((cs * x - sn * y) >> 2) + pivot.x * 256;
+            *yo = ((sn * x + cs * y) >> 2) + pivot.y * 256;
+        }
+        else {
+            *xo = (((cs * x - sn * y) * 256 / scale_x) >> 2) + pivot.x * 256;
+            *yo = (((sn * x + cs * y) * 256 / scale_y) >> 2) + pivot.y * 256;
+        }
+    }
+};
+
+/* Blue, green, red and alpha in four 16-bit lanes: a mix by a fraction fits each lane. */
+constexpr uint64_t kLaneBytes = 0x00FF00FF00FF00FFull;
+constexpr uint64_t kLaneColour = 0x0000FFFFFFFFFFFFull;
+
+inline uint64_t lanes_of(const SrcPx & p)
+{
+    return (uint64_t)p.c.b | (uint64_t)p.c.g << 16 | (uint64_t)p.c.r << 32 | (uint64_t)p.a << 48;
+}
+
+inline SrcPx px_of(uint64_t l)
+{
+    return {{(uint8_t)l, (uint8_t)(l >> 16), (uint8_t)(l >> 32)}, (uint8_t)(l >> 48)};
+}
+
+template <typename S>
+inline uint64_t lanes_load(const uint8_t * p, const Bgr & recolor)
+{
+    if constexpr(std::is_same<S, SrcArgb8888>::value) {
+        return (uint64_t)p[0] | (uint64_t)p[1] << 16 | (uint64_t)p[2] << 32 | (uint64_t)p[3] << 48;
+    }
+    return lanes_of(S::fetch(p, recolor));
+}
+
+/* Mixes n into p by frac (0..255), colour and opacity: (n * frac + p * (255 - frac)) / 256 each;
+ * a transparent n only fades p, an opacity of 0 stays 0. */
+__attribute__((always_inline)) inline void mix_toward(uint64_t & p, uint64_t n, int32_t frac)
+{
+    uint64_t pa = p >> 48;
+    if((n >> 48) == 0) {
+        p = (p & kLaneColour) | ((pa * (uint64_t)(255 - frac)) >> 8) << 48;
+        return;
+    }
+    if(p == n) return;
+    uint64_t m = ((n * (uint64_t)frac + p * (uint64_t)(255 - frac)) >> 8) & kLaneBytes;
+    uint64_t a = pa ? m >> 48 : 0;
+    uint64_t c = frac >= LV_OPA_MAX ? n : (frac > LV_OPA_MIN ? m : p);
+    p = (c & kLaneColour) | a << 48;
+}
+
+/* Scaled or turned. Each row maps its two end pixels back into the source and steps evenly between
+ * them (a row of an image enlarged sideways over its number of pixels, any other over one less: so
+ * upstream's frames show them); a pixel takes the source pixel that its point half a pixel on falls in. With
+ * anti-aliasing it is mixed with the neighbours towards that point, the one above or below by the
+ * vertical distance from the source pixel's centre (in 1/256, at most half a pixel), then the one
+ * beside by the horizontal one. A pixel whose neighbour lies outside the image fades out towards
+ * that edge instead, anti-aliased or not. */
 template <typename S, typename F>
-void walk_rotated(const ImageBlend<S, F> & b, const lv_area_t & area)
+void walk_transformed(const ImageBlend<S, F> & b, const lv_area_t & area)
 {
     const lv_draw_image_dsc_t * dsc = b.dsc;
     const lv_area_t & ia = dsc->image_area;
-    float w = (float)b.img->header.w;
-    float h = (float)b.img->header.h;
-    float rad = (float)dsc->rotation * 3.14159265f / 1800.0f;
-    float c = cosf(rad), sn = sinf(rad);
-    float px = (float)dsc->pivot.x, py = (float)dsc->pivot.y;
+    int32_t w = (int32_t)b.img->header.w;
+    int32_t h = (int32_t)b.img->header.h;
+    int32_t stride = (int32_t)b.img->header.stride;
+    bool aa = dsc->antialias;
+    BackMap m;
+    m.angle = -dsc->rotation;
+    m.scale_x = dsc->scale_x;
+    m.scale_y = dsc->scale_y;
+    m.pivot = dsc->pivot;
+    lv_trigo_sincos_1024(m.angle, &m.sn, &m.cs);
+    int32_t cols = lv_area_get_width(&area);
+    int32_t steps = (m.angle == 0 && m.scale_x > LV_SCALE_NONE) ? cols : LV_MAX(cols - 1, 1);
+    int32_t rx1 = area.x1 - ia.x1, rx2 = area.x2 - ia.x1;
     for(int32_t y = area.y1; y <= area.y2; y++) {
-        uint8_t * out = b.dst_row(area.x1, y);
-        float dy = (float)(y - ia.y1) + 0.5f - py;
-        for(int32_t x = area.x1; x <= area.x2; x++, out += F::size) {
-            float dx = (float)(x - ia.x1) + 0.5f - px;
-            float sx = px + (dx * c + dy * sn) * 256.0f / (float)dsc->scale_x;
-            float sy = py + (dy * c - dx * sn) * 256.0f / (float)dsc->scale_y;
-            if(sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
-            b.put(out, b.src_row((int32_t)sy) + (size_t)(uint32_t)sx * S::size);
+        int32_t ry = y - ia.y1;
+        int32_t xs1, ys1, xs2, ys2;
+        m.map(rx1, ry, &xs1, &ys1);
+        m.map(rx2, ry, &xs2, &ys2);
+        int32_t xstep = (256 * (xs2 - xs1)) / steps;
+        int32_t ystep = (256 * (ys2 - ys1)) / steps;
+        xs1 += 0x80;
+        ys1 += 0x80;
+        /* The pixels whose point falls in the image: one run, as the points move along a line. */
+        auto at = [&](int32_t i, int32_t * xs, int32_t * ys) {
+            *xs = xs1 + (int32_t)(((int64_t)xstep * i) >> 8);
+            *ys = ys1 + (int32_t)(((int64_t)ystep * i) >> 8);
+        };
+        auto inside = [&](int32_t i) {
+            int32_t xs, ys;
+            at(i, &xs, &ys);
+            return xs >= 0 && (xs >> 8) < w && ys >= 0 && (ys >> 8) < h;
+        };
+        double lo = 0, hi = cols - 1;
+        auto limit = [&](int32_t v1, int32_t step, int32_t size) {
+            if(step == 0) {
+                if(v1 < 0 || (v1 >> 8) >= size) hi = -1;
+                return;
+            }
+            double t0 = -(double)v1 * 256.0 / step, t1 = ((double)size * 256.0 - v1) * 256.0 / step;
+            lo = LV_MAX(lo, LV_MIN(t0, t1) - 2);
+            hi = LV_MIN(hi, LV_MAX(t0, t1) + 2);
+        };
+        limit(xs1, xstep, w);
+        limit(ys1, ystep, h);
+        if(hi < lo) continue;
+        int32_t i_lo = (int32_t)lo, i_hi = (int32_t)hi;
+        while(i_lo <= i_hi && !inside(i_lo)) i_lo++;
+        while(i_hi >= i_lo && !inside(i_hi)) i_hi--;
+        uint8_t * out = b.dst_row(area.x1, y) + (size_t)i_lo * F::size;
+        int64_t xacc = (int64_t)xstep * i_lo, yacc = (int64_t)ystep * i_lo;
+        for(int32_t i = i_lo; i <= i_hi; i++, out += F::size, xacc += xstep, yacc += ystep) {
+            int32_t xs = xs1 + (int32_t)(xacc >> 8);
+            int32_t ys = ys1 + (int32_t)(yacc >> 8);
+            int32_t xi = xs >> 8, yi = ys >> 8;
+            const uint8_t * sp = b.src_row(yi) + (size_t)xi * S::size;
+            /* The neighbour's side and the distance towards it. */
+            int32_t xf = xs & 0xFF, yf = ys & 0xFF;
+            int32_t xn = xf < 0x80 ? -1 : 1, yn = yf < 0x80 ? -1 : 1;
+            xf = xf < 0x80 ? 0x7F - xf : xf - 0x80;
+            yf = yf < 0x80 ? 0x7F - yf : yf - 0x80;
+            SrcPx p;
+            if(aa && xi + xn >= 0 && xi + xn < w && yi + yn >= 0 && yi + yn < h) {
+                uint64_t l = lanes_load<S>(sp, b.recolor_c);
+                mix_toward(l, lanes_load<S>(sp + yn * stride, b.recolor_c), yf);
+                mix_toward(l, lanes_load<S>(sp + xn * (int32_t)S::size, b.recolor_c), xf);
+                p = px_of(l);
+            }
+            else {
+                p = S::fetch(sp, b.recolor_c);
+                int32_t a = 255;
+                if((xi == 0 && xn < 0) || (xi == w - 1 && xn > 0)) a = (a * (255 - xf)) >> 8;
+                if((yi == 0 && yn < 0) || (yi == h - 1 && yn > 0)) a = (a * (255 - yf)) >> 8;
+                p.a = (lv_opa_t)((p.a * a) >> 8);
+            }
+            b.put_px(out, p);
         }
     }
 }
@@ -193,8 +317,9 @@ void blend_image_as(lv_draw_task_t * t, const lv_draw_image_dsc_t * dsc, const l
     b.recolor_c = to_bgr(dsc->recolor);
     b.recolor_mix = make_mix(dsc->recolor.red, dsc->recolor.green, dsc->recolor.blue, dsc->recolor_opa);
     b.recolor = dsc->recolor_opa > LV_OPA_MIN && (lv_color_format_t)img->header.cf != LV_COLOR_FORMAT_A8;
-    if(dsc->rotation % 3600 != 0) walk_rotated(b, area);
-    else walk_scaled(b, area);
+    b.normal = dsc->blend_mode == LV_BLEND_MODE_NORMAL;
+    if(dsc->rotation == 0 && dsc->scale_x == LV_SCALE_NONE && dsc->scale_y == LV_SCALE_NONE) walk_plain(b, area);
+    else walk_transformed(b, area);
 }
 
 void blend_image(lv_draw_task_t * t, const lv_draw_image_dsc_t * dsc, const lv_draw_buf_t * img, const lv_area_t & area)

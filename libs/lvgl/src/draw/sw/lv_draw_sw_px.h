@@ -90,7 +90,15 @@ struct Rgb888 : BgrFormat {
             memset(px, c.b, (size_t)n * 3);
             return;
         }
-        for(int32_t i = 0; i < n; i++, px += 3) put(px, c);
+        if(n < 16) {
+            for(int32_t i = 0; i < n; i++, px += 3) put(px, c);
+            return;
+        }
+        /* Sixteen pixels at a time from a pattern, then the rest. */
+        uint8_t pattern[48];
+        for(int i = 0; i < 16; i++) put(pattern + 3 * i, c);
+        for(; n >= 16; n -= 16, px += 48) memcpy(px, pattern, 48);
+        memcpy(px, pattern, (size_t)n * 3);
     }
     static void mix(uint8_t * px, const Mix & m)
     {
@@ -103,6 +111,17 @@ struct Rgb888 : BgrFormat {
         px[0] = mix_channel(blend_channel(c.b, px[0], mode), px[0], opa);
         px[1] = mix_channel(blend_channel(c.g, px[1], mode), px[1], opa);
         px[2] = mix_channel(blend_channel(c.r, px[2], mode), px[2], opa);
+    }
+    static void blend_normal(uint8_t * px, Col c, lv_opa_t opa)
+    {
+        if(opa >= LV_OPA_MAX) {
+            put(px, c);
+            return;
+        }
+        uint32_t keep = 255u - opa;
+        px[0] = udiv255((uint32_t)c.b * opa + px[0] * keep);
+        px[1] = udiv255((uint32_t)c.g * opa + px[1] * keep);
+        px[2] = udiv255((uint32_t)c.r * opa + px[2] * keep);
     }
 };
 
@@ -133,6 +152,10 @@ struct L8 {
     static void blend(uint8_t * px, Col c, lv_opa_t opa, lv_blend_mode_t mode)
     {
         px[0] = mix_channel(blend_channel(c, px[0], mode), px[0], opa);
+    }
+    static void blend_normal(uint8_t * px, Col c, lv_opa_t opa)
+    {
+        px[0] = opa >= LV_OPA_MAX ? c : udiv255((uint32_t)c * opa + px[0] * (255u - opa));
     }
 };
 
@@ -181,6 +204,10 @@ struct Argb8888 : BgrFormat {
         uint32_t a_out = opa + below;
         for(int i = 0; i < 3; i++) px[i] = (uint8_t)(((uint32_t)res[i] * opa + (uint32_t)px[i] * below) / a_out);
         px[3] = (uint8_t)a_out;
+    }
+    static void blend_normal(uint8_t * px, Col c, lv_opa_t opa)
+    {
+        blend(px, c, opa, LV_BLEND_MODE_NORMAL);
     }
 };
 

@@ -77,8 +77,17 @@ void indic_area_calc(lv_bar_t * bar, lv_area_t * max_area)
     if(bar_sym(bar)) {
         int32_t zero = (int32_t)((int64_t)length * (0 - bar->min_value) / range);
         int32_t cur = (int32_t)((int64_t)length * (bar->cur_value - bar->min_value) / range);
-        from = LV_MIN(zero, cur);
-        to = LV_MAX(zero, cur);
+        /* Up from zero the indicator ends before the value's pixel; down to below zero it takes the
+         * value's pixel before and the zero pixel too, as upstream draws it (along a vertical bar the
+         * span stays from the lower to the higher). */
+        if(!hor || cur - 1 > zero) {
+            from = LV_MIN(zero, cur);
+            to = LV_MAX(zero, cur);
+        }
+        else {
+            from = LV_MAX(cur - 1, 0);
+            to = zero + 1;
+        }
     }
     else {
         from = (int32_t)((int64_t)length * (bar->start_value - bar->min_value) / range);
