@@ -17,6 +17,9 @@ namespace sim::coprocessor {
 constexpr size_t kFrameSize = 1024;
 constexpr size_t kFrameDataSize = 1019;
 constexpr unsigned kChannelSlots = 16;
+// How many entries a service's record of requests, commands or lines keeps for tests:
+// the latest ones, so a device that runs for days keeps its memory flat.
+constexpr size_t kHistory = 4096;
 
 // CRC-16 of the link: polynomial 0x0007, MSB first, initial 0, no final XOR.
 uint16_t frame_crc16(const uint8_t* data, size_t size);
