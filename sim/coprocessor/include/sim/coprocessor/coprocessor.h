@@ -86,6 +86,9 @@ struct Options {
     uint32_t seed = 0x917;           // padding bytes
     bool control = true;             // registers the control commands
     uint64_t rom_install_ms = 2000;  // the ROM boot loader's install time
+    // USART1's wire carries bytes at its baud rate in device time (sim::chip::usart_set_paced),
+    // as the device's does; tests of the link's logic leave it instantaneous.
+    bool paced_wire = false;
     // Tests: called on the thread that is about to drive USART1's CTS to `clear`
     // with the line held; `drive` does it (the default calls it at once).
     std::function<void(bool clear, const std::function<void()>& drive)> cts_drive;
