@@ -2,8 +2,8 @@
 """The simulator's memory over a long idle run: the device boots to the timer's start screen
 and idles for an hour of device time in scaled time (K47_SIM_TIME_SCALE 60: about 70 s of
 host time); the host RSS of the firmware process, read every five device minutes once the
-device has settled, must stay within a small bound of its level at the start of the hour. A model that keeps a record of
-every bus event or command for ever grows it by megabytes an hour.
+device has settled, must stay within a small bound of its level at the start of the hour. A
+model that keeps a record of every bus event or command for ever grows it by megabytes an hour.
 Usage: memory_test.py <k47-sim> [device minutes] [time scale]"""
 import os
 import re
