@@ -121,7 +121,7 @@ void Oled::command_byte_locked(uint8_t byte) {
 }
 
 void Oled::execute_locked(const std::vector<uint8_t>& c) {
-    log_.push_back(c);
+    log_.push(c);
     switch(c[0]) {
     case 0x20: vertical_ = c.size() > 1 && (c[1] & 0x01); break;
     case 0x21:
@@ -171,7 +171,7 @@ void Oled::data_byte_locked(uint8_t byte) {
 
 std::vector<std::vector<uint8_t>> Oled::commands() {
     std::lock_guard<std::mutex> lk(m_);
-    return log_;
+    return log_.snapshot();
 }
 
 void Oled::commands_clear() {

@@ -214,7 +214,7 @@ PdContract PdSource::contract() const {
 
 std::vector<std::string> PdSource::log() const {
     std::lock_guard<std::mutex> lk(m_);
-    return log_;
+    return log_.snapshot();
 }
 
 void PdSource::clear_log() {
@@ -404,7 +404,7 @@ void PdSource::reset_protocol_locked() {
     set_vbus_locked(kDefaultVbusMv);
 }
 
-void PdSource::log_locked(std::string line) { log_.push_back(std::move(line)); }
+void PdSource::log_locked(std::string line) { log_.push(std::move(line)); }
 
 PdSource& board_pd_source() {
     // Immortal, as the board's other models. The charger reads on VBUS what the source puts

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -430,21 +431,54 @@ void UsbHost::notif_loop() {
     }
 }
 
+// The block size the device takes (dwNtbOutMaxSize) and how many datagrams a block may hold
+// (wNtbOutMaxDatagrams, 0: any), from the NTB parameters it gave at enumeration.
+void UsbHost::out_limits(size_t* block, size_t* datagrams) const {
+    std::lock_guard<std::mutex> lk(m_);
+    const std::vector<uint8_t>& p = last_.ntb_parameters;
+    *block = p.size() == 28 ? rd32(&p[16]) : 2048;
+    *datagrams = p.size() == 28 && rd16(&p[26]) != 0 ? rd16(&p[26]) : 64;
+    *block = std::min<size_t>(*block, 0xFFFF);
+}
+
 void UsbHost::tap_loop() {
+    size_t block_max = 0, datagrams_max = 0;
+    out_limits(&block_max, &datagrams_max);
     std::vector<uint8_t> frame(2048);
+    std::vector<std::vector<uint8_t>> frames;
+    size_t pending = 0;  // a frame read that did not fit the last block
     while(!stop_) {
         pollfd fds[2] = {{tap_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if(poll(fds, 2, -1) < 0) continue;
         if(stop_) break;
         for(;;) {
-            const ssize_t n = read(tap_, frame.data(), frame.size());
-            if(n <= 0) break;
+            // As the host's NCM driver does, the frames waiting go together in one block, as many
+            // as the device's block takes: a burst costs one transfer, not one per frame.
+            frames.clear();
+            size_t size = 12 + 8 + 4;  // NTH16, NDP16 header and its closing entry
+            if(pending > 0) {
+                frames.emplace_back(frame.begin(), frame.begin() + pending);
+                size += 4 + ((pending + 3) & ~size_t{3});
+                pending = 0;
+            }
+            while(frames.size() < datagrams_max) {
+                const ssize_t n = read(tap_, frame.data(), frame.size());
+                if(n <= 0) break;
+                const size_t more = 4 + ((static_cast<size_t>(n) + 3) & ~size_t{3});
+                if(!frames.empty() && size + more + 4 > block_max) {
+                    pending = static_cast<size_t>(n);
+                    break;
+                }
+                frames.emplace_back(frame.begin(), frame.begin() + n);
+                size += more;
+            }
+            if(frames.empty()) break;
+            const std::vector<uint8_t> block = usb_ncm_block(frames, sequence_++);
             // The host's NCM driver waits while the device has no buffer for it (NAK).
             while(!stop_) {
-                const UsbResult r = sim::chip::usb_host_out(
-                    0x02, usb_ncm_block({std::vector<uint8_t>(frame.begin(), frame.begin() + n)}, sequence_++), 1000ms);
+                const UsbResult r = sim::chip::usb_host_out(0x02, block, 1000ms);
                 if(r == UsbResult::Ok) {
-                    to_dev_++;
+                    to_dev_ += frames.size();
                     break;
                 }
                 if(r == UsbResult::Detached || r == UsbResult::Stall) break;

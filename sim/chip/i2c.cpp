@@ -1,6 +1,7 @@
 // I2C1 in master mode: START/RESTART/STOP, NBYTES with reload and automatic
 // end, acknowledge from the device models, NACK (with the automatic STOP of
-// the master) for an address nobody answers, and the event log for tests.
+// the master) for an address nobody answers, and the event log for tests (its
+// latest events only, so an idle device's polls do not grow it for ever).
 // Everything happens inside the register access that starts it.
 #include "sim/chip/i2c.h"
 
@@ -10,9 +11,13 @@
 
 #include "k47_device.h"
 #include "models_i.h"
+#include "sim/chip/bounded_log.h"
 
 namespace sim::chip {
 namespace {
+
+// Far more than one test's stretch of bus traffic: a sensor poll is a dozen events.
+constexpr size_t kLogEvents = 16384;
 
 constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kIsr = 0x18, kIcr = 0x1C, kRxdr = 0x24, kTxdr = 0x28;
 
@@ -64,7 +69,7 @@ public:
 
     std::vector<I2cEvent> log() {
         std::lock_guard<std::mutex> lk(m_);
-        return log_;
+        return log_.snapshot();
     }
     void log_clear() {
         std::lock_guard<std::mutex> lk(m_);
@@ -103,13 +108,13 @@ private:
         if(!enabled()) return;
         const uint32_t nbytes = (value & I2C_CR2_NBYTES_Msk) >> I2C_CR2_NBYTES_Pos;
         if(value & I2C_CR2_START) {
-            log_.push_back({busy_ ? I2cEvent::Kind::Restart : I2cEvent::Kind::Start, 0});
+            log_.push({busy_ ? I2cEvent::Kind::Restart : I2cEvent::Kind::Start, 0});
             busy_ = true;
             rx_full_ = false;
             reading_ = value & I2C_CR2_RD_WRN;
             // The 7-bit address sits in SADD bits 7:1.
             const uint8_t address = static_cast<uint8_t>((value & I2C_CR2_SADD_Msk) >> 1) & 0x7F;
-            log_.push_back({I2cEvent::Kind::Address, static_cast<uint32_t>(address << 1) | (reading_ ? 1u : 0u)});
+            log_.push({I2cEvent::Kind::Address, static_cast<uint32_t>(address << 1) | (reading_ ? 1u : 0u)});
             I2cDevice* d = (value & I2C_CR2_ADD10) ? nullptr : devices_[address];
             if(d == nullptr || !d->i2c_start(reading_)) {
                 device_ = nullptr;
@@ -128,7 +133,7 @@ private:
 
     void begin_chunk_locked(uint32_t nbytes) {
         const uint32_t cr2 = load(kCr2);
-        log_.push_back({I2cEvent::Kind::Chunk, nbytes | ((cr2 & I2C_CR2_RELOAD) ? kChunkReload : 0u) |
+        log_.push({I2cEvent::Kind::Chunk, nbytes | ((cr2 & I2C_CR2_RELOAD) ? kChunkReload : 0u) |
                                                    ((cr2 & I2C_CR2_AUTOEND) ? kChunkAutoEnd : 0u)});
         left_ = nbytes;
         state_ = reading_ ? State::Reading : State::Writing;
@@ -139,7 +144,7 @@ private:
     void fetch_locked() {
         rx_ = device_->i2c_read();
         rx_full_ = true;
-        log_.push_back({I2cEvent::Kind::Read, rx_});
+        log_.push({I2cEvent::Kind::Read, rx_});
     }
 
     // After RXDR was read: the next byte of the chunk, or its end.
@@ -150,7 +155,7 @@ private:
     }
 
     void write_byte_locked(uint8_t byte) {
-        log_.push_back({I2cEvent::Kind::Write, byte});
+        log_.push({I2cEvent::Kind::Write, byte});
         if(!device_->i2c_write(byte)) return nack_locked();
         if(--left_ == 0) end_chunk_locked();
     }
@@ -168,7 +173,7 @@ private:
 
     // The master answers a NACK with a STOP of its own.
     void nack_locked() {
-        log_.push_back({I2cEvent::Kind::Nack, 0});
+        log_.push({I2cEvent::Kind::Nack, 0});
         flags_ |= I2C_ISR_NACKF;
         stop_locked();
     }
@@ -176,7 +181,7 @@ private:
     void stop_locked() {
         if(device_ != nullptr) device_->i2c_stop();
         device_ = nullptr;
-        log_.push_back({I2cEvent::Kind::Stop, 0});
+        log_.push({I2cEvent::Kind::Stop, 0});
         flags_ |= I2C_ISR_STOPF;
         state_ = State::Idle;
         busy_ = false;
@@ -193,7 +198,7 @@ private:
     bool rx_full_ = false;
     bool busy_ = false;
     bool reading_ = false;
-    std::vector<I2cEvent> log_;
+    BoundedLog<I2cEvent> log_{kLogEvents};
 };
 
 I2c* i2c1 = nullptr;

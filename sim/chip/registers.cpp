@@ -2,6 +2,7 @@
 // (0xE0000000-0xE00FFFFF). Plain registers are storage in the image; the
 // ones that do something reach SysTick, DWT, NVIC, SCB and debug models.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -115,6 +116,9 @@ struct SysTickModel {
     std::atomic<uint32_t (*)()> quiet_probe{nullptr};
     std::atomic<void (*)(uint32_t)> quiet_step{nullptr};
     std::atomic<bool (*)()> listener_busy{nullptr};
+    std::array<std::atomic<void (*)(uint64_t)>, 4> follower_reached{};
+    std::array<std::atomic<bool (*)()>, 4> follower_busy{};
+    std::atomic<unsigned> followers{0};
     std::atomic<bool> quiet_active{false};
     Clock::time_point quiet_first{};     // host time of its first wrap
     std::chrono::nanoseconds quiet_period{};
@@ -125,6 +129,19 @@ struct SysTickModel {
 SysTickModel& systick() {
     static SysTickModel* s = new SysTickModel;
     return *s;
+}
+
+void followers_reached(SysTickModel& s, uint64_t device_ns) {
+    const unsigned n = s.followers.load();
+    for(unsigned i = 0; i < n; i++)
+        if(auto f = s.follower_reached[i].load()) f(device_ns);
+}
+
+bool followers_busy(SysTickModel& s) {
+    const unsigned n = s.followers.load();
+    for(unsigned i = 0; i < n; i++)
+        if(auto f = s.follower_busy[i].load(); f != nullptr && f()) return true;
+    return false;
 }
 
 bool systick_runs(const SysTickModel& s) { return (s.ctrl & SysTick_CTRL_ENABLE_Msk) && s.mode == SysTickMode::Real; }
@@ -203,7 +220,8 @@ void systick_thread() {
                 uint32_t quiet = model_work_due() ? 0 : quiet_probe();
                 lk.lock();
                 const auto busy = s.listener_busy.load();
-                if(!systick_runs(s) || s.generation != generation || (busy != nullptr && busy())) quiet = 0;
+                if(!systick_runs(s) || s.generation != generation || (busy != nullptr && busy()) || followers_busy(s))
+                    quiet = 0;
                 if(quiet > 0) {
                     s.quiet_first = next;
                     s.quiet_period = period;
@@ -242,6 +260,12 @@ void systick_thread() {
             }
             s.device_ns.store(reached);
             wrap_locked(s);
+            if(s.followers.load() > 0) {
+                lk.unlock();
+                followers_reached(s, reached);
+                lk.lock();
+                if(!systick_runs(s) || s.generation != generation) break;
+            }
             const bool tickint = s.ctrl & SysTick_CTRL_TICKINT_Msk;
             next += period;
             // After a long stall (a debugger, a suspended process) start afresh.
@@ -511,6 +535,19 @@ void systick_set_listener(SysTickListener listener) { systick().listener.store(l
 
 void systick_set_listener_busy(bool (*busy)()) { systick().listener_busy.store(busy); }
 
+void systick_add_follower(SysTickFollower follower) {
+    SysTickModel& s = systick();
+    std::lock_guard<std::mutex> lk(s.m);
+    const unsigned n = s.followers.load();
+    if(n >= s.follower_reached.size()) {
+        std::fprintf(stderr, "sim: more than %zu SysTick followers\n", s.follower_reached.size());
+        std::abort();
+    }
+    s.follower_reached[n].store(follower.reached);
+    s.follower_busy[n].store(follower.busy);
+    s.followers.store(n + 1);
+}
+
 void systick_set_quiet(SysTickQuiet quiet) {
     SysTickModel& s = systick();
     s.quiet_probe.store(nullptr);
@@ -547,12 +584,16 @@ void systick_quiet_end() {
 bool systick_wrap() {
     SysTickModel& s = systick();
     bool raise = false;
+    uint64_t reached = 0;
     {
         std::lock_guard<std::mutex> lk(s.m);
         if(!(s.ctrl & SysTick_CTRL_ENABLE_Msk)) return false;
+        reached = s.device_ns.load() + static_cast<uint64_t>(systick_period_ns(s));
+        s.device_ns.store(reached);
         wrap_locked(s);
         raise = s.ctrl & SysTick_CTRL_TICKINT_Msk;
     }
+    followers_reached(s, reached);
     if(raise) exception_pend(kExceptionSysTick);
     return raise;
 }

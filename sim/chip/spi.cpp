@@ -13,6 +13,7 @@
 
 #include "k47_device.h"
 #include "models_i.h"
+#include "sim/chip/bounded_log.h"
 #include "sim/chip/gpio.h"
 
 namespace sim::chip {
@@ -22,6 +23,8 @@ constexpr uint32_t kCr1 = 0x00, kCfg1 = 0x08, kCfg2 = 0x0C, kSr = 0x14, kIfcr = 
 
 // The most devices one bus carries (the board has two on SPI1, one on SPI2).
 constexpr size_t kMaxDevices = 8;
+// Transfers kept for tests: the latest ones (the back panel's frame is two).
+constexpr size_t kLogTransfers = 4096;
 
 struct Attached {
     SpiDevice* device;
@@ -73,7 +76,7 @@ public:
             case kIfcr:
                 flags_ &= ~(value & (SPI_SR_OVR | SPI_SR_MODF | SPI_SR_EOT));
                 if((value & SPI_IFCR_OVRC) && run_ > 0) {
-                    transfers_.push_back(run_);
+                    transfers_.push(run_);
                     run_ = 0;
                 }
                 return;
@@ -120,7 +123,7 @@ public:
     }
     std::vector<uint32_t> transfers() {
         std::lock_guard<std::mutex> lk(m_);
-        return transfers_;
+        return transfers_.snapshot();
     }
     void transfers_clear() {
         std::lock_guard<std::mutex> lk(m_);
@@ -133,7 +136,7 @@ private:
     uint32_t flags_ = 0;
     uint64_t frames_ = 0;
     uint32_t run_ = 0;
-    std::vector<uint32_t> transfers_;
+    BoundedLog<uint32_t> transfers_{kLogTransfers};
     std::vector<Attached> devices_;
 };
 

@@ -1,16 +1,20 @@
 // USART1..3, UART4/5 and USART6 in FIFO mode: 8-byte transmit and receive
 // FIFOs, RTS/CTS flow control, line errors, auto-baud, interrupt line and DMA
-// requests. The wire is instantaneous: a byte leaves the transmit FIFO at once
-// unless CTS flow control holds it.
+// requests. The wire is instantaneous (a byte leaves the transmit FIFO at once
+// unless CTS flow control holds it), or, on a paced port, as fast as its baud
+// rate lets it in device time: start, data and stop bits a byte, both ways, a
+// byte arriving once its last bit is due.
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <thread>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "k47_device.h"
 #include "k47_usart.h"
@@ -28,6 +32,10 @@ constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kCr3 = 0x08, kRqr = 0x18, kIsr = 0x
 constexpr uint32_t kBrr = 0x0C, kPresc = 0x2C;
 constexpr uint32_t kPrescalers[] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
 constexpr uint32_t kErrorFlags = USART_ISR_PE | USART_ISR_FE | USART_ISR_NE | USART_ISR_ORE;
+// The grain of the device time a paced wire follows: a SysTick period. A byte starts once
+// the line is free, at the earliest at the time the last wrap reached, and bytes are taken
+// onto the wire for the coming period only; each arrives at the first wrap after its end.
+constexpr double kWireGrainNs = 1e6;
 
 struct PortInfo {
     uint32_t base;
@@ -80,6 +88,7 @@ public:
             if(rx_.empty()) return 0;
             const uint32_t v = rx_.front().byte;
             rx_.pop_front();
+            if(paced_) deliver_rx_locked();
             refresh_errors_locked();
             update_locked(lk);
             notify_rts_locked(lk);
@@ -101,6 +110,8 @@ public:
                 // Disabling the port resets its FIFOs and status.
                 tx_.clear();
                 rx_.clear();
+                tx_wire_.clear();
+                rx_wire_.clear();
                 flags_ = 0;
             }
             break;
@@ -150,6 +161,63 @@ public:
         return presc * brr * 2u;
     }
 
+    // A byte's time on the wire in device nanoseconds: start bit, data bits (parity among
+    // them) and stop bits, at the bit time of the kernel clock (160 MHz) and divider.
+    double byte_ns_locked() const {
+        const uint32_t code = load(kPresc) & 0xFu;
+        const uint64_t presc = kPrescalers[code < 12u ? code : 11u];
+        const uint32_t brr = load(kBrr) & 0xFFFFu;
+        const uint64_t x2 = (load(kCr1) & USART_CR1_OVER8) ? presc * ((brr & 0xFFF0u) | ((brr & 7u) << 1))
+                                                          : presc * brr * 2u;
+        const uint32_t cr1 = load(kCr1);
+        const double data = (cr1 & USART_CR1_M1) ? 7.0 : (cr1 & USART_CR1_M0) ? 9.0 : 8.0;
+        static constexpr double kStop[] = {1.0, 0.5, 2.0, 1.5};
+        const double stop = kStop[(load(kCr2) & USART_CR2_STOP_Msk) >> USART_CR2_STOP_Pos];
+        return (1.0 + data + stop) * static_cast<double>(x2) / 2.0 * 1e9 / static_cast<double>(kCoreClockHz);
+    }
+
+    // Takes the wire for one byte at device time `now` if the line is free within the coming
+    // period; `free_ns` is when the line is free again, `*end` when the byte has arrived.
+    bool wire_take_locked(double* free_ns, uint64_t now, double* end) {
+        const double start = std::max(*free_ns, static_cast<double>(now));
+        if(start >= static_cast<double>(now) + kWireGrainNs) return false;
+        *end = *free_ns = start + byte_ns_locked();
+        return true;
+    }
+    bool wire_free_locked(double free_ns, uint64_t now) const {
+        return free_ns < static_cast<double>(now) + kWireGrainNs;
+    }
+
+    void set_paced(bool paced) {
+        std::unique_lock<std::mutex> lk(m_);
+        paced_ = paced;
+        tx_free_ns_ = rx_free_ns_ = static_cast<double>(systick_device_ns());
+        tx_wire_.clear();
+        rx_wire_.clear();
+        rx_held_ = false;
+        refresh_busy_locked();
+    }
+    bool paced() {
+        std::lock_guard<std::mutex> lk(m_);
+        return paced_;
+    }
+    // Device time moved on: the bytes due by now go out, and a sender held by the wire
+    // looks again.
+    void time_reached() {
+        std::unique_lock<std::mutex> lk(m_);
+        if(!paced_) return;
+        deliver_rx_locked();
+        drain_locked(lk);
+        update_locked(lk);
+        const bool sender = rx_held_;
+        rx_held_ = false;
+        refresh_busy_locked();
+        if(sender) notify_rts_locked(lk);
+    }
+    // Whether the wire has work that follows time: bytes waiting in the transmit FIFO for it,
+    // or a sender it held back.
+    bool wire_busy() const { return wire_busy_.load(); }
+
     void set_sink(UsartSink sink) {
         std::unique_lock<std::mutex> lk(m_);
         sink_ = std::move(sink);
@@ -158,6 +226,23 @@ public:
     bool receive(uint8_t byte, uint32_t errors) {
         std::unique_lock<std::mutex> lk(m_);
         if(!enabled(USART_CR1_RE)) return false;
+        if(paced_) {
+            // On the wire until its last bit is due (a sender that did not wait for the line
+            // still has it arrive, after the bytes before).
+            double end = 0;
+            if(!wire_take_locked(&rx_free_ns_, systick_device_ns(), &end)) end = rx_free_ns_ += byte_ns_locked();
+            rx_wire_.push_back({byte, errors, end});
+            refresh_busy_locked();
+            deliver_rx_locked();
+        } else {
+            arrive_locked(byte, errors);
+        }
+        update_locked(lk);
+        return true;
+    }
+
+    // A byte's last bit came in: into the receive FIFO (overrun when it is full).
+    void arrive_locked(uint8_t byte, uint32_t errors) {
         if(rx_.size() >= kFifoDepth) {
             flags_ |= USART_ISR_ORE;
         } else {
@@ -168,8 +253,17 @@ public:
             rx_.push_back({byte, f});
             refresh_errors_locked();
         }
-        update_locked(lk);
-        return true;
+    }
+
+    // The paced wire's bytes whose last bit is due, while the FIFO has room for them (a full
+    // FIFO holds the wire rather than overrun: the receive DMA empties it within the period).
+    void deliver_rx_locked() {
+        const double now = static_cast<double>(systick_device_ns());
+        while(!rx_wire_.empty() && rx_wire_.front().end_ns <= now && rx_.size() < kFifoDepth) {
+            arrive_locked(static_cast<uint8_t>(rx_wire_.front().byte), rx_wire_.front().errors);
+            rx_wire_.pop_front();
+        }
+        refresh_busy_locked();
     }
 
     // The DMA request levels (the DMA model asks before each beat).
@@ -198,6 +292,11 @@ public:
     bool rx_room() {
         std::lock_guard<std::mutex> lk(m_);
         return enabled(USART_CR1_RE) && rx_.size() < kFifoDepth;
+    }
+
+    bool wire_ready() {
+        std::lock_guard<std::mutex> lk(m_);
+        return rx_wire_ready_locked();
     }
 
     bool rts() {
@@ -239,7 +338,8 @@ private:
         if(!rx_.empty()) v |= USART_ISR_RXNE_RXFNE;
         if(rx_.size() >= kFifoDepth) v |= USART_ISR_RXFF;
         if(tx_.size() < kFifoDepth) v |= USART_ISR_TXE_TXFNF;
-        if(tx_.empty()) v |= USART_ISR_TXFE | USART_ISR_TC;
+        if(tx_.empty()) v |= USART_ISR_TXFE;
+        if(tx_.empty() && tx_wire_.empty()) v |= USART_ISR_TC;
         if(cts_) v |= USART_ISR_CTS;
         if((cr1 & USART_CR1_UE) && (cr1 & USART_CR1_TE)) v |= USART_ISR_TEACK;
         if((cr1 & USART_CR1_UE) && (cr1 & USART_CR1_RE)) v |= USART_ISR_REACK;
@@ -250,10 +350,36 @@ private:
 
     bool held_locked() const { return (load(kCr3) & USART_CR3_CTSE) && !cts_; }
 
+    // A paced wire still carrying the bytes before holds the sender until the next wrap.
+    bool rx_wire_ready_locked() {
+        if(!paced_ || wire_free_locked(rx_free_ns_, systick_device_ns())) return true;
+        rx_held_ = true;
+        refresh_busy_locked();
+        return false;
+    }
+
+    // Work that follows time ends any quiet stretch under way (the SysTick's lock is taken
+    // after the port's, never the other way round).
+    void refresh_busy_locked() {
+        const bool tx_waiting = (!tx_.empty() && !held_locked()) || !tx_wire_.empty();
+        const bool busy = paced_ && (tx_waiting || rx_held_ || !rx_wire_.empty());
+        if(busy && !wire_busy_.exchange(true)) systick_quiet_end();
+        if(!busy) wire_busy_.store(false);
+    }
+
     void drain_locked(std::unique_lock<std::mutex>& lk) {
         if(draining_) return;
         draining_ = true;
+        const uint64_t now = systick_device_ns();
         while(!tx_.empty() && !held_locked()) {
+            if(paced_) {
+                // Onto the wire while the coming period has room; the rest waits in the FIFO.
+                double end = 0;
+                if(!wire_take_locked(&tx_free_ns_, now, &end)) break;
+                tx_wire_.push_back({tx_.front(), 0, end});
+                tx_.pop_front();
+                continue;
+            }
             const uint8_t b = static_cast<uint8_t>(tx_.front());
             tx_.pop_front();
             UsartSink sink = sink_;
@@ -261,7 +387,17 @@ private:
             if(sink) sink(b);
             lk.lock();
         }
+        // The bytes whose last bit is out reach the peer.
+        while(!tx_wire_.empty() && tx_wire_.front().end_ns <= static_cast<double>(now)) {
+            const uint8_t b = static_cast<uint8_t>(tx_wire_.front().byte);
+            tx_wire_.pop_front();
+            UsartSink sink = sink_;
+            lk.unlock();
+            if(sink) sink(b);
+            lk.lock();
+        }
         draining_ = false;
+        refresh_busy_locked();
     }
 
     void notify_rts_locked(std::unique_lock<std::mutex>& lk) {
@@ -295,11 +431,22 @@ private:
 
     const PortInfo info_;
     std::mutex m_;
+    struct WireByte {
+        uint16_t byte;
+        uint32_t errors;
+        double end_ns;  // device time its last bit is due
+    };
     std::deque<uint16_t> tx_;
     std::deque<RxByte> rx_;
+    std::deque<WireByte> tx_wire_, rx_wire_;  // on a paced wire, oldest first
     uint32_t flags_ = 0;  // sticky error flags until cleared through ICR
     bool cts_ = true;
     bool draining_ = false;
+    bool paced_ = false;
+    double tx_free_ns_ = 0;  // device time at which the wire is free again, each way
+    double rx_free_ns_ = 0;
+    bool rx_held_ = false;   // a sender was told to wait for the wire
+    std::atomic<bool> wire_busy_{false};
     AutoBaud abr_ = AutoBaud::Off;
     UsartSink sink_;
     UsartRtsListener rts_listener_;
@@ -383,6 +530,33 @@ bool usart_rx_room(UsartPort port) {
 uint64_t usart_divisor_x2(UsartPort port) {
     (void)peripheral_at(USART1_BASE);
     return usart(port).divisor_x2();
+}
+
+void usart_set_paced(UsartPort port, bool paced) {
+    (void)peripheral_at(USART1_BASE);
+    static std::once_flag follow;
+    std::call_once(follow, [] {
+        systick_add_follower({[](uint64_t) {
+                                  for(Usart* u : usarts)
+                                      if(u != nullptr) u->time_reached();
+                              },
+                              [] {
+                                  for(Usart* u : usarts)
+                                      if(u != nullptr && u->wire_busy()) return true;
+                                  return false;
+                              }});
+    });
+    usart(port).set_paced(paced);
+}
+
+bool usart_wire_ready(UsartPort port) {
+    (void)peripheral_at(USART1_BASE);
+    return usart(port).wire_ready();
+}
+
+bool usart_wire_busy(UsartPort port) {
+    (void)peripheral_at(USART1_BASE);
+    return usart(port).wire_busy();
 }
 
 void usart_auto_baud_complete(UsartPort port, bool ok) {

@@ -327,12 +327,16 @@ UsbResult usb_host_control(const uint8_t setup[8], std::vector<uint8_t>* data, s
 
 UsbResult usb_host_in(uint8_t ep, std::vector<uint8_t>* data, std::chrono::milliseconds bound) {
     UsbModel& u = model();
+    // The completion's interrupt runs on the host's thread once the model's lock is given back
+    // (declared first, so it ends last): no hand-off to the dispatcher and back per transfer.
+    HandlersHere here;
     std::unique_lock<std::mutex> lk(u.m);
     return u.in_locked(lk, static_cast<uint8_t>(ep | 0x80u), data, bound);
 }
 
 UsbResult usb_host_out(uint8_t ep, const std::vector<uint8_t>& data, std::chrono::milliseconds bound) {
     UsbModel& u = model();
+    HandlersHere here;  // as in usb_host_in
     std::unique_lock<std::mutex> lk(u.m);
     return u.out_locked(lk, static_cast<uint8_t>(ep & 0x7Fu), data, bound);
 }

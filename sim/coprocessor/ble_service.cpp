@@ -134,8 +134,8 @@ void BleService::on_frame(const uint8_t* data, size_t size) {
             return;
         }
         if(type == static_cast<uint8_t>(BleFrameType::Request)) {
-            requests_.push_back(static_cast<BleCommand>(command));
-            request_times_.push_back(coprocessor->now_ms());
+            requests_.push(static_cast<BleCommand>(command));
+            request_times_.push(coprocessor->now_ms());
         }
         switch(static_cast<BleCommand>(command)) {
         case BleCommand::GetStatus:
@@ -205,7 +205,7 @@ void BleService::on_frame(const uint8_t* data, size_t size) {
                     if(c.index != body[0]) continue;
                     c.value.assign(body + 2, body + 2 + body[1]);
                     c.notifications++;
-                    if(state_ == BleState::Connected) notifications_.push_back({index, c.index, c.value});
+                    if(state_ == BleState::Connected) notifications_.push({index, c.index, c.value});
                 }
             }
             break;
@@ -248,12 +248,12 @@ std::optional<BleGattService> BleService::service_at(uint8_t index) {
 
 std::vector<BleCommand> BleService::requests() {
     std::lock_guard<std::mutex> lk(m_);
-    return requests_;
+    return requests_.snapshot();
 }
 
 std::vector<uint64_t> BleService::request_times() {
     std::lock_guard<std::mutex> lk(m_);
-    return request_times_;
+    return request_times_.snapshot();
 }
 
 uint64_t BleService::malformed() {
@@ -263,7 +263,7 @@ uint64_t BleService::malformed() {
 
 std::vector<BleNotification> BleService::notifications() {
     std::lock_guard<std::mutex> lk(m_);
-    return notifications_;
+    return notifications_.snapshot();
 }
 
 BleFaults BleService::faults() {

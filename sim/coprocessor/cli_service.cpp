@@ -65,7 +65,7 @@ void CliService::type_locked(uint8_t byte, std::string& out, bool& close) {
         out += "\r\n";
         const std::string line = line_;
         line_.clear();
-        lines_.push_back(line);
+        lines_.push(line);
         run_locked(line, out, close);
         // A test program takes the lines that follow without a prompt of the shell's.
         if(!close && program_ == Program::None) out += kPrompt;
@@ -145,7 +145,7 @@ uint64_t CliService::malformed() {
 
 std::vector<std::string> CliService::lines() {
     std::lock_guard<std::mutex> lk(m_);
-    return lines_;
+    return lines_.snapshot();
 }
 
 std::shared_ptr<CliService> cli_service_make() { return std::make_shared<CliService>(); }

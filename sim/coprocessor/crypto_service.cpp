@@ -57,7 +57,7 @@ void CryptoService::on_frame(const uint8_t* data, size_t size) {
             malformed_++;
             return;
         }
-        commands_.push_back(static_cast<CryptoCmd>(cmd));
+        commands_.push(static_cast<CryptoCmd>(cmd));
         if(knobs_.silence) return;
         const uint64_t now = coprocessor->now_ms();
         switch(static_cast<CryptoCmd>(cmd)) {
@@ -80,7 +80,7 @@ void CryptoService::on_frame(const uint8_t* data, size_t size) {
             break;
         case CryptoCmd::Write: {
             writes_++;
-            write_addresses_.push_back(address);
+            write_addresses_.push(address);
             const bool bad = !nwp_ || length > kCryptoChunk || address + length > kCryptoStoreSize ||
                              (knobs_.nack_write_chunk != 0 && writes_ == knobs_.nack_write_chunk);
             if(!bad) std::copy(data + 12, data + 12 + length, store_.begin() + address);
@@ -126,12 +126,12 @@ void CryptoService::set_store(const std::vector<uint8_t>& data) {
 
 std::vector<CryptoCmd> CryptoService::commands() {
     std::lock_guard<std::mutex> lk(m_);
-    return commands_;
+    return commands_.snapshot();
 }
 
 std::vector<uint32_t> CryptoService::write_addresses() {
     std::lock_guard<std::mutex> lk(m_);
-    return write_addresses_;
+    return write_addresses_.snapshot();
 }
 
 uint64_t CryptoService::malformed() {

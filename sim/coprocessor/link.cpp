@@ -253,7 +253,7 @@ struct Coprocessor::Impl {
     void pump_locked() {
         uint8_t b;
         while(!stop && next_byte_locked(&b)) {
-            if(!chip::usart_rts(UsartPort::Usart1)) return;
+            if(!chip::usart_rts(UsartPort::Usart1) || !chip::usart_wire_ready(UsartPort::Usart1)) return;
             chip::usart_receive(UsartPort::Usart1, b);
             advance_locked();
         }
@@ -628,6 +628,7 @@ Coprocessor::Coprocessor(Options options) : impl_(std::make_unique<Impl>()) {
     rom.installed = i.opt.rom_installed;
     i.rom = std::make_unique<RomLoader>(std::move(rom));
     chip::usart_set_sink(UsartPort::Usart1, [&i](uint8_t b) { i.on_byte(b); });
+    if(i.opt.paced_wire) chip::usart_set_paced(UsartPort::Usart1, true);
     chip::usart_set_rts_listener(UsartPort::Usart1, [&i] { i.on_rts(); });
     chip::usart_set_sink(UsartPort::Usart2, [&i](uint8_t b) { i.on_rom_byte(b); });
     chip::usart_set_auto_baud_listener(UsartPort::Usart2, [&i] { i.on_rom_auto_baud(); });
@@ -772,7 +773,7 @@ bool Coprocessor::idle() {
         could_send = i.has_byte_locked();
     }
     if(i.rom_out_pending()) return false;
-    return !could_send || !chip::usart_rts(UsartPort::Usart1);
+    return !could_send || !chip::usart_rts(UsartPort::Usart1) || !chip::usart_wire_ready(UsartPort::Usart1);
 }
 
 bool Coprocessor::wait_idle(std::chrono::milliseconds limit) {

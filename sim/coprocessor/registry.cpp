@@ -207,6 +207,7 @@ Coprocessor& coprocessor_start_default() {
         service_registry_add("ble", [] { return ble_service_make(); });
         service_registry_add("crypto", [] { return crypto_service_make(); });
         Options o;
+        o.paced_wire = true;  // the link as fast as its 11.25 Mbaud wire, no faster
         // The device's time runs K47_SIM_TIME_SCALE times host time.
         const char* scale_text = std::getenv("K47_SIM_TIME_SCALE");
         const double scale = scale_text && *scale_text ? std::strtod(scale_text, nullptr) : 1.0;

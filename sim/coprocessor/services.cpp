@@ -148,12 +148,12 @@ void StatusLightsService::on_frame(const uint8_t* data, size_t size) {
         malformed_++;
         return;
     }
-    commands_.push_back({data[0], data[1], data[2], data[3]});
+    commands_.push({data[0], data[1], data[2], data[3]});
 }
 
 std::vector<LightsCommand> StatusLightsService::commands() {
     std::lock_guard<std::mutex> lk(m_);
-    return commands_;
+    return commands_.snapshot();
 }
 
 LightsCommand StatusLightsService::now() {

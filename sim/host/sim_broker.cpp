@@ -171,6 +171,9 @@ bool broker_prepare(BrokerPlace* place, std::string* error) {
     std::ostringstream conf;
     conf << "user root\npersistence false\npid_file " << p.dir << "/mosquitto.pid\nlog_dest file " << p.dir
          << "/mosquitto.log\nlog_type all\nallow_anonymous true\n"
+         // A small packet leaves at once: without it a QoS 2 exchange's last packets wait
+         // out the peer's delayed acknowledgement (the round trip's p99 40 ms higher).
+         << "set_tcp_nodelay true\n"
          << "listener " << p.tls_port << " " << p.tls_addr << "\ncafile " << p.dir << "/chain.crt\ncertfile " << p.dir
          << "/broker.crt\nkeyfile " << p.dir << "/broker.key\nrequire_certificate true\n"
          << "listener " << p.plain_port << " 127.0.0.1\n";

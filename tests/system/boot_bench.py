@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Boot times of k47-sim on a new state folder (and, with namespaces, again on the same folder,
 warm): the wall time from its start to its network
-("k47-sim: network:", the namespaces made), to "Startup complete" and to both panels showing
-the frozen start screen (snapshots every 50 ms, compared as system_panel_snapshots does), and
+("k47-sim: network:", the namespaces made), to "Startup complete", to the first lit picture on
+either panel and to both panels first showing the whole start screen as drawn (every LED and
+pixel lit where the frozen one is lit and dark where it is dark, the brightness aside, which
+follows the light sensor for seconds more; snapshots as fast as the control socket gives them),
+and
 the device times (the console's millisecond stamps) of "Startup complete", the display
 services' starts and the timer's start. Against the same boot with --net host (no
 namespaces). Then, in host mode, each panel followed in device time from the last reset
@@ -19,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from k47sim import Sim  # noqa: E402
-from panels_test import FRONT, BACK, MOVING_ROWS, differs, png_read  # noqa: E402
+from panels_test import FRONT, BACK, MOVING_ROWS, png_read  # noqa: E402
 
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "panels")  # the start screen
 DEVICE_LINES = ["Startup complete", "Back Display Service started", "Front Display Service started", "Starting Zolt"]
@@ -36,6 +39,17 @@ def rows_of(path):
 
 def lit_mask(rows, floor):
     return [bytes(1 if v > floor else 0 for v in row) for row in rows]
+
+
+# Each panel with the level above which a snapshot's value is lit.
+FLOORS = ((FRONT, FRONT_DARK_LEVEL), (BACK, 0))
+_golden_masks = {}
+
+
+def golden_mask(panel, floor):
+    if panel not in _golden_masks:
+        _golden_masks[panel] = lit_mask(rows_of(os.path.join(GOLDEN, panel)), floor)
+    return _golden_masks[panel]
 
 
 def screen_times(sim):
@@ -60,7 +74,7 @@ def screen_times(sim):
             if after > SCREEN_WINDOW_MS:
                 break
         times = {}
-        for panel, floor in ((FRONT, FRONT_DARK_LEVEL), (BACK, 0)):
+        for panel, floor in FLOORS:
             pictures = [rows_of(c[panel]) for _, c in shots]
             end = pictures[-1]
             if lit_mask(end, floor) != lit_mask(rows_of(os.path.join(GOLDEN, panel)), floor):
@@ -86,17 +100,24 @@ def boot(binary, args, state=None):
         t_net = time.monotonic() - t0
         sim.expect("Startup complete", BOUND_S)
         t_ready = time.monotonic() - t0
+        # The start screen as drawn: every LED and pixel lit where the frozen one has it lit
+        # and dark where it is dark, at whatever brightness the light sensor has reached.
         deadline = time.monotonic() + BOUND_S
+        t_lit = None
         while True:
             paths = sim.control("snapshot").split()
-            if not any(differs(p, os.path.join(GOLDEN, os.path.basename(p))) for p in paths):
+            now = time.monotonic() - t0
+            shown = {os.path.basename(p): rows_of(p) for p in paths}
+            if t_lit is None and any(any(max(r) > floor for r in shown[panel]) for panel, floor in FLOORS):
+                t_lit = now
+            if all(lit_mask(shown[panel], floor) == golden_mask(panel, floor) for panel, floor in FLOORS):
+                t_screen = now
                 break
             if time.monotonic() > deadline:
                 raise SystemExit("the panels never showed the start screen")
-            time.sleep(0.05)
-        t_screen = time.monotonic() - t0
+            time.sleep(0.02)
         ticks = device_ticks(sim)
-        return t_net, t_ready, t_screen, ticks
+        return t_net, t_ready, t_lit, t_screen, ticks
     finally:
         sim.power_off()
         sim.close()
@@ -144,13 +165,17 @@ def main(binary, rounds):
         runs["--net host"].append(boot(binary, ("--net", "host")))
         device.append(device_boot(binary))
     print("host load (1, 5, 15 min): %.2f %.2f %.2f" % os.getloadavg())
-    print("%-12s %10s %10s %12s   device ms: %s" % ("network", "net s", "ready s", "screen s", ", ".join(DEVICE_LINES)))
+    print("%-12s %8s %8s %8s %10s   device ms: %s" % ("network", "net s", "ready s", "lit s", "screen s",
+                                                       ", ".join(DEVICE_LINES)))
     medians = {}
     for name, boots in runs.items():
-        med = [statistics.median(b[i] for b in boots) for i in range(3)]
-        ticks = [statistics.median(b[3].get(t, -1) for b in boots) for t in DEVICE_LINES]
+        med = [statistics.median(b[i] for b in boots) for i in range(4)]
+        ticks = [statistics.median(b[4].get(t, -1) for b in boots) for t in DEVICE_LINES]
         medians[name] = med
-        print("%-12s %10.3f %10.3f %12.3f   %s" % (name, med[0], med[1], med[2], ", ".join("%.0f" % t for t in ticks)))
+        print("%-12s %8.3f %8.3f %8.3f %10.3f   %s" % (name, med[0], med[1], med[2], med[3],
+                                                    ", ".join("%.0f" % t for t in ticks)))
+    print("(lit: a panel's first lit picture; screen: both panels first showing the whole start screen as "
+          "drawn, lit where it is lit and dark where it is dark, the brightness aside)")
     print("ready with namespaces / ready with --net host: %.2f"
           % (medians["namespaces"][1] / medians["--net host"][1]))
     print("ready with namespaces: new folder %.3f s, warm %.3f s (goal under 0.5)"

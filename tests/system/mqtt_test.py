@@ -189,6 +189,8 @@ class Device:
         line = sim.expect("k47-sim: broker:")
         assert "running" in line and "in namespace %s" % self.lan in line and "192.168.47.1:8883" in line, line
         self.broker_log = sim.path("broker/mosquitto.log")
+        # The broker sends small packets at once rather than after the peer's delayed ack.
+        assert "set_tcp_nodelay true" in read(sim.path("broker/mosquitto.conf")).splitlines()
 
         # The bridge found its files on the card; the broker is not reachable before Wi-Fi.
         self.api = api = "http://127.0.0.1/api/"

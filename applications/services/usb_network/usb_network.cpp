@@ -2,6 +2,7 @@
 // interface on the TCP/IP thread with its DHCP server, mDNS and iperf, the
 // stack's task, and the frames between the NCM function and the interface.
 #include <core/check.h>
+#include <core/kernel.h>
 #include <core/log.h>
 #include <core/record.h>
 #include <core/semaphore.h>
@@ -38,11 +39,36 @@ std::atomic<uint32_t> own_address{0};
 
 }  // namespace
 
+namespace {
+
+// A frame that finds the function's blocks all taken waits for one to leave, as a driver
+// holds its queue while the controller is busy: the host takes blocks in microseconds, and a
+// frame dropped here costs the connection a retransmission. The wait is bounded; once it ran
+// out (a host that stopped reading), frames go without waiting until a block leaves again.
+constexpr uint32_t kXmitWaitMs = 20;
+VexaSemaphore* xmit_room = nullptr;
+std::atomic<bool> xmit_stalled{false};
+
+bool xmit_wait_room(uint16_t size) {
+    if(xmit_room == nullptr || xmit_stalled.load()) return false;
+    const uint32_t ticks = vexa_ms_to_ticks(kXmitWaitMs);
+    while(tud_ready()) {
+        if(tud_network_can_xmit(size)) return true;
+        if(vexa_semaphore_acquire(xmit_room, ticks) != VexaStatusOk) {
+            xmit_stalled = true;
+            return tud_ready() && tud_network_can_xmit(size);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 err_t usb_network_linkoutput(struct netif* netif, struct pbuf* p) {
     (void)netif;
     pbuf_remove_header(p, ETH_PAD_SIZE);
     err_t result = ERR_USE;
-    if(tud_ready() && tud_network_can_xmit(p->tot_len)) {
+    if(tud_ready() && (tud_network_can_xmit(p->tot_len) || xmit_wait_room(p->tot_len))) {
         tud_network_xmit(p, 0);
         result = ERR_OK;
     }
@@ -135,6 +161,7 @@ void usb_network_init(void) {
     Network* network = static_cast<Network*>(vexa_record_open(RECORD_NETWORK));
     (void)network;
     usb_network = static_cast<UsbNetwork*>(malloc(sizeof(UsbNetwork)));
+    xmit_room = vexa_semaphore_alloc(1, 0);
     VexaSemaphore* done = vexa_semaphore_alloc(1, 0);
     tcpip_callback(usb_network_init_netif, done);
     vexa_semaphore_acquire(done, VexaWaitForever);
@@ -184,6 +211,11 @@ extern "C" uint16_t tud_network_xmit_cb(uint8_t* dst, void* ref, uint16_t arg) {
 }
 
 extern "C" void tud_network_init_cb(void) {}
+
+extern "C" void tud_network_xmit_room_cb(void) {
+    xmit_stalled = false;
+    if(xmit_room != nullptr) vexa_semaphore_release(xmit_room);
+}
 
 extern "C" void tud_mount_cb(void) {
     if(usb_network == nullptr) return;  // the stack alone, without the service's interface

@@ -118,6 +118,9 @@ void watcher_loop(int epoll_fd) {
                 host().ready.push_back({events[i].data.u64, bits});
             }
         }
+        // The handler runs on this thread (it only posts to the TCP/IP thread's mailbox): one
+        // hand-off to the dispatcher less between a frame and the stack.
+        sim::chip::HandlersHere here;
         sim::chip::exception_pend(host_irq_exception);
     }
 }

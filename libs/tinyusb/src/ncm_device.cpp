@@ -1,10 +1,13 @@
 // The CDC-NCM function: 16-bit network transfer blocks (NTB16) both ways.
 // From the host, each block's datagrams go to the application one at a time
 // (the next after tud_network_recv_renew); a block that does not parse is
-// dropped whole. To the host, each frame leaves in a block of its own, from
-// one of CFG_TUD_NCM_IN_NTB_N buffers; tud_network_can_xmit says whether one
-// is free. The state the network stack's thread shares with the stack's task
-// is kept under the kernel's critical section.
+// dropped whole. To the host, frames go into CFG_TUD_NCM_IN_NTB_N buffers: a
+// frame finds the line idle and leaves at once in a block of its own, or joins
+// the block that fills while another is on its way (up to NCM_IN_DATAGRAMS
+// frames), so a burst costs a transfer per block rather than per frame;
+// tud_network_can_xmit says whether a frame finds room. The state the network
+// stack's thread shares with the stack's task is kept under the kernel's
+// critical section.
 #include <FreeRTOS.h>
 #include <task.h>
 
@@ -23,7 +26,23 @@ enum : uint8_t {
     CDC_NOTIF_CONNECTION_SPEED_CHANGE = 0x2A,
 };
 
-enum class InState : uint8_t { Free, Filling, Ready, Sending };
+enum class InState : uint8_t { Free, Open, Sending };
+
+// Frames one block towards the host carries at most; its pointer table has room for them.
+constexpr uint8_t NCM_IN_DATAGRAMS = 16;
+// NTH16, then the NDP16 with its entries and the closing one, then the datagrams.
+constexpr uint16_t NCM_IN_NDP_LEN = 8 + 4 * (NCM_IN_DATAGRAMS + 1);
+constexpr uint16_t NCM_IN_FIRST = (12 + NCM_IN_NDP_LEN + 3) & ~3;
+static_assert(NCM_IN_FIRST + CFG_TUD_NET_MTU <= CFG_TUD_NCM_IN_NTB_MAX_SIZE, "a block holds a frame");
+
+struct InBlock {
+    InState state;
+    bool writing;  // a frame is being copied in, outside the critical section
+    uint8_t count;
+    uint16_t end;  // where the next datagram may go (before alignment)
+    uint16_t offset[NCM_IN_DATAGRAMS];
+    uint16_t len[NCM_IN_DATAGRAMS];
+};
 
 struct NcmState {
     uint8_t itf_num = 0;
@@ -38,9 +57,8 @@ struct NcmState {
     bool recv_waiting = false;  // a datagram is with the application
     // To the host.
     alignas(4) uint8_t in[CFG_TUD_NCM_IN_NTB_N][CFG_TUD_NCM_IN_NTB_MAX_SIZE];
-    uint16_t in_len[CFG_TUD_NCM_IN_NTB_N] = {};
-    InState in_state[CFG_TUD_NCM_IN_NTB_N] = {};
-    uint8_t in_order[CFG_TUD_NCM_IN_NTB_N] = {};  // ready buffers, oldest first
+    InBlock in_block[CFG_TUD_NCM_IN_NTB_N] = {};
+    uint8_t in_order[CFG_TUD_NCM_IN_NTB_N] = {};  // blocks taken, oldest first
     uint8_t in_ready = 0;
     bool in_busy = false;
     uint16_t sequence = 0;
@@ -94,12 +112,55 @@ void renew_on_task(void*) {
     recv_next(0);
 }
 
+uint16_t align4(uint32_t v) { return static_cast<uint16_t>((v + 3u) & ~3u); }
+
+// The block a frame may join: the newest, still open, not being written, with room for one
+// of the largest.
+int in_open_locked() {
+    if(ncm.in_ready == 0) return -1;
+    const uint8_t b = ncm.in_order[ncm.in_ready - 1];
+    const InBlock& k = ncm.in_block[b];
+    if(k.state != InState::Open || k.writing || k.count >= NCM_IN_DATAGRAMS) return -1;
+    if(align4(k.end) + CFG_TUD_NET_MTU > CFG_TUD_NCM_IN_NTB_MAX_SIZE) return -1;
+    return b;
+}
+
+int in_free_locked() {
+    for(int i = 0; i < CFG_TUD_NCM_IN_NTB_N; i++)
+        if(ncm.in_block[i].state == InState::Free) return i;
+    return -1;
+}
+
+// The headers of a block of `k.count` datagrams (already in place); the block's length.
+uint16_t in_finish(uint8_t* ntb, uint16_t sequence, const InBlock& k) {
+    const uint16_t block = k.end;
+    wr32(ntb, 0x484D434Eu);
+    wr16(ntb + 4, 12);
+    wr16(ntb + 6, sequence);
+    wr16(ntb + 8, block);
+    wr16(ntb + 10, 12);
+    const uint16_t ndp_len = static_cast<uint16_t>(8 + 4 * (k.count + 1));
+    wr32(ntb + 12, 0x304D434Eu);
+    wr16(ntb + 16, ndp_len);
+    wr16(ntb + 18, 0);
+    for(uint8_t i = 0; i < k.count; i++) {
+        wr16(ntb + 20 + 4 * i, k.offset[i]);
+        wr16(ntb + 22 + 4 * i, k.len[i]);
+    }
+    wr16(ntb + 20 + 4 * k.count, 0);
+    wr16(ntb + 22 + 4 * k.count, 0);
+    return block;
+}
+
+// The oldest block goes once the line is idle and no frame is still being copied into it.
 void in_kick_locked(uint8_t rhport) {
     if(ncm.in_busy || ncm.in_ready == 0 || ncm.alt != 1) return;
     const uint8_t b = ncm.in_order[0];
-    ncm.in_state[b] = InState::Sending;
+    InBlock& k = ncm.in_block[b];
+    if(k.state != InState::Open || k.writing || k.count == 0) return;
+    k.state = InState::Sending;
     ncm.in_busy = true;
-    usbd_edpt_xfer(rhport, ncm.ep_in, ncm.in[b], ncm.in_len[b]);
+    usbd_edpt_xfer(rhport, ncm.ep_in, ncm.in[b], in_finish(ncm.in[b], ncm.sequence++, k));
 }
 
 void notify_next(uint8_t rhport) {
@@ -125,7 +186,7 @@ void notify_next(uint8_t rhport) {
 void data_stop() {
     taskENTER_CRITICAL();
     ncm.alt = 0;
-    for(auto& s : ncm.in_state) s = InState::Free;
+    for(auto& k : ncm.in_block) k = InBlock{};
     ncm.in_ready = 0;
     ncm.in_busy = false;
     taskEXIT_CRITICAL();
@@ -265,13 +326,14 @@ bool ncmd_xfer_cb(uint8_t rhport, uint8_t ep, uint8_t result, uint32_t len) {
         taskENTER_CRITICAL();
         if(ncm.in_busy && ncm.in_ready > 0) {
             const uint8_t b = ncm.in_order[0];
-            ncm.in_state[b] = InState::Free;
+            ncm.in_block[b] = InBlock{};
             for(uint8_t i = 1; i < ncm.in_ready; i++) ncm.in_order[i - 1] = ncm.in_order[i];
             ncm.in_ready--;
         }
         ncm.in_busy = false;
         in_kick_locked(rhport);
         taskEXIT_CRITICAL();
+        tud_network_xmit_room_cb();
     } else if(ep == ncm.ep_notif) {
         notify_next(rhport);
     }
@@ -336,40 +398,55 @@ extern "C" void tud_network_recv_renew(void) { usbd_defer_func(renew_on_task, nu
 extern "C" bool tud_network_can_xmit(uint16_t size) {
     if(size > CFG_TUD_NET_MTU || ncm_ntb_datagram_offset() + size > CFG_TUD_NCM_IN_NTB_MAX_SIZE) return false;
     taskENTER_CRITICAL();
-    bool free = false;
-    if(ncm.alt == 1) {
-        for(InState s : ncm.in_state) free = free || s == InState::Free;
-    }
+    const bool room = ncm.alt == 1 && (in_open_locked() >= 0 || in_free_locked() >= 0);
     taskEXIT_CRITICAL();
-    return free;
+    return room;
 }
 
 extern "C" void tud_network_xmit(void* ref, uint16_t arg) {
     taskENTER_CRITICAL();
-    int b = -1;
-    for(int i = 0; i < CFG_TUD_NCM_IN_NTB_N && ncm.alt == 1; i++) {
-        if(ncm.in_state[i] == InState::Free) {
-            b = i;
-            break;
+    int b = ncm.alt == 1 ? in_open_locked() : -1;
+    if(b < 0 && ncm.alt == 1) {
+        b = in_free_locked();
+        if(b >= 0) {
+            ncm.in_block[b] = InBlock{};
+            ncm.in_block[b].state = InState::Open;
+            ncm.in_block[b].end = NCM_IN_FIRST;
+            ncm.in_order[ncm.in_ready++] = static_cast<uint8_t>(b);
         }
     }
-    if(b >= 0) ncm.in_state[b] = InState::Filling;
+    uint16_t at = 0;
+    if(b >= 0) {
+        ncm.in_block[b].writing = true;
+        at = align4(ncm.in_block[b].end);
+    }
     taskEXIT_CRITICAL();
     if(b < 0) return;
-    uint8_t* ntb = ncm.in[b];
-    const uint16_t len = tud_network_xmit_cb(ntb + ncm_ntb_datagram_offset(), ref, arg);
+    const uint16_t len = tud_network_xmit_cb(ncm.in[b] + at, ref, arg);
     taskENTER_CRITICAL();
-    if(ncm.in_state[b] == InState::Filling) {
-        if(len == 0 || len > CFG_TUD_NET_MTU) {
-            ncm.in_state[b] = InState::Free;
-        } else {
-            ncm.in_len[b] = ncm_ntb_build(ntb, ncm.sequence++, len);
-            ncm.in_state[b] = InState::Ready;
-            ncm.in_order[ncm.in_ready++] = static_cast<uint8_t>(b);
-            in_kick_locked(0);
+    InBlock& k = ncm.in_block[b];
+    // A stop of the data interface meanwhile has freed the block.
+    if(k.state == InState::Open && k.writing) {
+        k.writing = false;
+        if(len > 0 && len <= CFG_TUD_NET_MTU) {
+            k.offset[k.count] = at;
+            k.len[k.count] = len;
+            k.count++;
+            k.end = static_cast<uint16_t>(at + len);
         }
+        if(k.count == 0) {
+            // Nothing went in: the block is given back.
+            k = InBlock{};
+            uint8_t kept = 0;
+            for(uint8_t i = 0; i < ncm.in_ready; i++)
+                if(ncm.in_order[i] != b) ncm.in_order[kept++] = ncm.in_order[i];
+            ncm.in_ready = kept;
+        }
+        in_kick_locked(0);
     }
     taskEXIT_CRITICAL();
 }
 
 extern "C" TU_ATTR_WEAK void tud_network_init_cb(void) {}
+
+extern "C" TU_ATTR_WEAK void tud_network_xmit_room_cb(void) {}

@@ -312,6 +312,45 @@ TEST(TinyUsbDevice, FramesBothWays) {
     });
 }
 
+// Frames that come while the host is not taking blocks wait in the function's buffers: the
+// first in a block of its own, the rest together, as many as a block's table holds (16), until
+// every buffer is taken. Then they all reach the host whole and in order, three blocks for 33.
+TEST(TinyUsbDevice, FramesThatComeWhileABlockIsOnItsWayLeaveTogether) {
+    with_device([] {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        UsbHost host;
+        fcntl(pair[0], F_SETFL, O_NONBLOCK);
+        host.set_tap(pair[0]);
+        ASSERT_TRUE(host.plug(UsbSpeed::High).done);
+        ASSERT_TRUE(bus_wait());  // mounted
+        host.suspend(true);
+        ASSERT_TRUE(bus_wait());
+        const uint64_t blocks_before = host.stats().blocks_from_device;
+        std::vector<std::vector<uint8_t>> sent;
+        while(tud_network_can_xmit(100) && sent.size() < 100) {
+            sent.emplace_back(100, static_cast<uint8_t>(sent.size()));
+            tud_network_xmit(sent.back().data(), 100);
+        }
+        EXPECT_EQ(sent.size(), 33u);
+        EXPECT_FALSE(tud_network_can_xmit(60));
+        host.suspend(false);
+        timeval bound{10, 0};
+        setsockopt(pair[1], SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+        for(const auto& frame : sent) {
+            std::vector<uint8_t> got(2000);
+            const ssize_t n = read(pair[1], got.data(), got.size());
+            ASSERT_EQ(n, 100);
+            got.resize(100);
+            EXPECT_EQ(got, frame);
+        }
+        EXPECT_EQ(host.stats().blocks_from_device - blocks_before, 3u);
+        EXPECT_TRUE(tud_network_can_xmit(1514));
+        host.unplug();
+        close(pair[1]);
+    });
+}
+
 TEST(NcmBlocks, TheHostsBlocksParseOnTheDevice) {
     const std::vector<std::vector<uint8_t>> frames = {std::vector<uint8_t>(14, 1), std::vector<uint8_t>(1514, 2)};
     std::vector<uint8_t> block = sim::board::usb_ncm_block(frames, 7);

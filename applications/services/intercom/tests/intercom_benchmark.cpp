@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "core/kernel.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     benchmark::ConsoleReporter reporter;
     RigOptions options;
     options.real_clock = true;
+    options.paced_wire = std::getenv("K47_BENCH_INSTANT_WIRE") == nullptr;
     with_link(options, [&](Rig& r) {
         rig = &r;
         r.coprocessor->add_service(std::make_shared<Counter>());

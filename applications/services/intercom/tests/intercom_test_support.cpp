@@ -146,6 +146,7 @@ void with_link(const RigOptions& options, const std::function<void(Rig&)>& body)
         if(!options.real_clock) o.now_ms = [] { return device_ms.load(); };
         o.control = false;
         o.cts_drive = options.cts_drive;
+        o.paced_wire = options.paced_wire;
         // Never destroyed: the firmware keeps running into it after the body.
         auto& coprocessor = *new sim::coprocessor::Coprocessor(o);
         coprocessor.set_faults(options.faults);

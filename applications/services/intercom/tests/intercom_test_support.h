@@ -28,6 +28,7 @@ struct RigOptions {
     bool keys = true;                  // the emulator's channel 0 and 3 services
     uint32_t max_boot_ms = 3000;
     bool real_clock = false;           // the kernel and the emulator on host time (benchmarks)
+    bool paced_wire = false;           // USART1 at its baud rate in device time (Options::paced_wire)
     // The emulator's hook on its CTS line (sim::coprocessor::Options::cts_drive).
     std::function<void(bool clear, const std::function<void()>& drive)> cts_drive;
 };

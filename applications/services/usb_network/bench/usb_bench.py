@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The USB link against the direct link, on one booted simulated device plugged into the
-USB host model: ping round trips (min, median and average of 50) from the USB host's namespace to
-the device's USB address and from this host to its direct address; the same 3 MB file read
-with GET /api/storage/read over either link (best of three); and iperf 2 from the USB host
-to the device's iperf server (which listens on the USB address only, so it has no direct
-counterpart). Ratios are USB over direct. Usage: usb_bench.py K47_SIM [IPERF_SECONDS]
-(root, for the namespaces)."""
+USB host model: ping round trips (the median of 50) from the USB host's namespace to the
+device's USB address and from this host to its direct address; the same 3 MB file read with
+GET /api/storage/read over either link (best of three); and iperf 2 to the device's iperf
+servers (the USB network's on its link's address, the control socket's "network iperf" on the
+direct one). The links take turns within each round, so a host shared with other work loads
+both alike; the ratios (USB over direct) are each round's, and their median is reported.
+Usage: usb_bench.py K47_SIM [IPERF_SECONDS] [ROUNDS] (root, for the namespaces)."""
 import os
 import re
 import subprocess
@@ -50,7 +51,16 @@ def read_time(addr, netns=None):
     return best
 
 
-def main(binary, seconds):
+def iperf(addr, netns, seconds):
+    """iperf 2 to the device's server: Mbit/s."""
+    out = run(["iperf", "-c", addr, "-t", str(seconds), "-f", "m"], netns)
+    m = re.search(r"([\d.]+) Mbits/sec", out)
+    if not m:
+        raise SystemExit("iperf to %s: %s" % (addr, out))
+    return float(m.group(1))
+
+
+def main(binary, seconds, rounds):
     sim = Sim(binary)
     script_dir = tempfile.mkdtemp(prefix="k47-usb-bench-")
     try:
@@ -82,17 +92,46 @@ def main(binary, seconds):
         if got[0] != "200":
             raise SystemExit("storage/write: %s" % got)
 
-        u, d = rtt(DEVICE, usb), rtt(direct)
-        print("ping round trip: USB min %.3f median %.3f avg %.3f ms; direct min %.3f median %.3f avg %.3f ms; "
-              "ratio (median) %.1f" % (*u, *d, u[1] / d[1]))
-        u, d = read_time(DEVICE, usb), read_time(direct)
-        print("storage/read of 3 MB: USB %.3f s (%.1f MB/s); direct %.3f s (%.1f MB/s); ratio (time) %.2f"
-              % (u, BIG / u / 1e6, d, BIG / d / 1e6, u / d))
-        out = run(["iperf", "-c", DEVICE, "-t", str(seconds), "-f", "m"], usb)
-        m = re.search(r"([\d.]+) Mbits/sec", out)
-        if not m:
-            raise SystemExit("iperf: %s" % out)
-        print("iperf over USB, %d s: %s Mbit/s (%.1f MB/s)" % (seconds, m.group(1), float(m.group(1)) / 8))
+        if "iperf server" not in sim.control("network iperf"):
+            raise SystemExit("no iperf server on the direct link")
+        # The host is shared: each round measures both links one right after the other (which
+        # first alternates), and the ratios are each round's, their median reported.
+        names = ("ping", "read", "iperf")
+        got = {n: [] for n in names}
+        for r in range(rounds):
+            links = [("usb", DEVICE, usb), ("direct", direct, None)]
+            if r % 2:
+                links.reverse()
+            one = {}
+            for name, addr, netns in links:
+                one[name] = (rtt(addr, netns), read_time(addr, netns), iperf(addr, netns, seconds))
+            for i, n in enumerate(names):
+                got[n].append((one["usb"][i], one["direct"][i]))
+            print("round %d: ping median USB %.3f ms, direct %.3f ms; read USB %.3f s, direct %.3f s; "
+                  "iperf USB %.0f Mbit/s, direct %.0f Mbit/s" % (r + 1, one["usb"][0][1], one["direct"][0][1],
+                                                                 one["usb"][1], one["direct"][1], one["usb"][2],
+                                                                 one["direct"][2]))
+
+        def median(values):
+            values = sorted(values)
+            return values[len(values) // 2]
+
+        ping = median(u[1] / d[1] for u, d in got["ping"])
+        read = median(u / d for u, d in got["read"])
+        rate = median(u / d for u, d in got["iperf"])
+        u = median(u[1] for u, _ in got["ping"])
+        d = median(d[1] for _, d in got["ping"])
+        print("ping round trip (median of %d rounds' medians): USB %.3f ms, direct %.3f ms; ratio %.2f (goal: at "
+              "most 3)" % (rounds, u, d, ping))
+        u = median(u for u, _ in got["read"])
+        d = median(d for _, d in got["read"])
+        print("storage/read of 3 MB: USB %.3f s (%.1f MB/s), direct %.3f s (%.1f MB/s); ratio (time) %.2f, "
+              "speed %.2f of the direct link's (goal: at least 0.8)" % (u, BIG / u / 1e6, d, BIG / d / 1e6, read,
+                                                                      1 / read))
+        u = median(u for u, _ in got["iperf"])
+        d = median(d for _, d in got["iperf"])
+        print("iperf, %d s: USB %.0f Mbit/s, direct %.0f Mbit/s; ratio %.2f (goal: at least 0.5)" %
+              (seconds, u, d, rate))
         print(sim.control("usb"))
         curl(["-X", "DELETE", "http://%s/api/storage/remove?path=/ext/usb_bench.bin" % DEVICE], usb)
         sim.control("usb unplug")
@@ -102,4 +141,4 @@ def main(binary, seconds):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 5)
+    main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 5, int(sys.argv[3]) if len(sys.argv) > 3 else 3)

@@ -140,9 +140,14 @@ def main(binary, peer_binary, seconds, rounds):
                                 stdout=subprocess.PIPE)
         if peer.stdout.readline().strip() != b"listening":
             raise SystemExit("the peer server did not start: " + peer_binary)
+        # The peer must send what the device sent, byte for byte: head and body, whole.
         for path in PATHS:
-            if raw_reply(addr, PEER_PORT, path)[:12] != replies[path][:12]:
-                raise SystemExit("the peer's reply differs on " + path)
+            got = raw_reply(addr, PEER_PORT, path)
+            if got != replies[path]:
+                at = next((i for i, (x, y) in enumerate(zip(got, replies[path])) if x != y),
+                          min(len(got), len(replies[path])))
+                raise SystemExit("the peer's reply differs on %s from byte %d (%d bytes, the device's %d)"
+                                 % (path, at, len(got), len(replies[path])))
         pin(sim.proc.pid)
         pin(peer.pid)
         print("host load (1, 5, 15 min): %.2f %.2f %.2f" % os.getloadavg())

@@ -120,6 +120,35 @@ TEST(HalI2c, ThreeHundredBytesGoAsOneStartA255ChunkWithReloadA45ChunkWithAutoEnd
     });
 }
 
+// A device polled for ever (the light sensor every half second) must not grow the
+// log for ever: it keeps the latest events, the newest transfer whole at its end.
+TEST(HalI2c, TheLogKeepsOnlyTheLatestEventsOfALongRun) {
+    vexa_test_boot([] {
+        boot_buses();
+        Memory memory;
+        sim::chip::i2c_attach(kMemoryAddress, &memory);
+        vexa_hal_i2c_acquire(&vexa_hal_i2c_handle_1);
+        sim::chip::i2c_log_clear();
+        // Each write of a pointer and 250 bytes is 255 events (start, address, chunk, 251
+        // bytes, stop): 100 of them, 25,500.
+        std::vector<uint8_t> data(251);
+        for(int round = 0; round < 100; round++) {
+            data[0] = static_cast<uint8_t>(round);
+            EXPECT_TRUE(vexa_hal_i2c_tx(&vexa_hal_i2c_handle_1, kMemoryAddress << 1, data.data(), data.size(), 50));
+        }
+        vexa_hal_i2c_release(&vexa_hal_i2c_handle_1);
+        const auto log = sim::chip::i2c_log();
+        EXPECT_EQ(log.size(), 16384u);
+        ASSERT_GE(log.size(), 255u);
+        EXPECT_EQ(log.back(), (I2cEvent{Kind::Stop, 0}));
+        EXPECT_EQ(log[log.size() - 255], (I2cEvent{Kind::Start, 0}));
+        EXPECT_EQ(log[log.size() - 252], (I2cEvent{Kind::Write, 99}));
+        sim::chip::i2c_log_clear();
+        EXPECT_TRUE(sim::chip::i2c_log().empty());
+        sim::chip::i2c_attach(kMemoryAddress, nullptr);
+    });
+}
+
 // A memory whose answer comes while the reading thread is held up past the
 // transaction's time limit (a busy host core, a long interrupt): simulated
 // time jumps 100 ms inside the START, before the driver's first look.

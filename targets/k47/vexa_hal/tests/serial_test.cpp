@@ -5,6 +5,7 @@
 #include <k47_device.h>
 #include <k47_usart.h>
 #include <sim/chip/usart.h>
+#include <sim/kernel/time.h>
 
 #include <atomic>
 #include <cmath>
@@ -212,6 +213,58 @@ TEST(HalSerial, ZeroTimeOutOnAFullFifoSendsNothingAndFlowControlHoldsIt) {
         EXPECT_FALSE(vexa_hal_serial_tx_wait_complete(h, 0));
         sim::chip::usart_set_cts(UsartPort::Usart1, true);
         EXPECT_TRUE(vexa_hal_serial_tx_wait_complete(h, 0));
+        vexa_hal_serial_control_release(h);
+    });
+}
+
+// A paced port's wire in device time (the manual clock): at the intercom's 11.43 Mbaud a
+// byte of 8 data bits takes 10 bit times with one stop bit (875 ns), 11 with two; whatever
+// the writer or the peer puts on it, by each millisecond exactly the bytes whose last bit is
+// due have arrived, both ways.
+TEST(HalSerial, APacedWireCarriesBytesAtTheBaudRateInDeviceTime) {
+    struct Case {
+        uint32_t stop_bits;  // CR2 STOP
+        double byte_ns;
+    };
+    vexa_test_boot([] {
+        boot_ports();
+        VexaHalSerialHandle* h = vexa_hal_serial_control_acquire(VexaHalSerialIdUsart1);
+        ASSERT_NE(h, nullptr);
+        vexa_hal_serial_init(h, 11250000);
+        for(const Case c : {Case{0u, 875.0}, Case{2u, 962.5}}) {
+            USART1->CR1 &= ~USART_CR1_UE;
+            USART1->CR2 = (USART1->CR2 & ~USART_CR2_STOP_Msk) | (c.stop_bits << USART_CR2_STOP_Pos);
+            USART1->CR1 |= USART_CR1_UE | USART_CR1_TE | USART_CR1_RE;
+            static std::atomic<uint64_t> out{0};
+            out = 0;
+            sim::chip::usart_set_sink(UsartPort::Usart1, [](uint8_t) { out++; });
+            sim::chip::usart_set_paced(UsartPort::Usart1, true);
+            uint64_t in = 0;
+            for(uint32_t ms = 0; ms <= 3; ms++) {
+                // By `ms`: every byte that ended by then, none later.
+                const uint64_t expected = static_cast<uint64_t>(std::floor(ms * 1e6 / c.byte_ns));
+                // The writer fills the FIFO whenever it has room; the peer sends while RTS and
+                // the wire let it, and the receiver takes every byte that arrived.
+                while(USART1->ISR & USART_ISR_TXE_TXFNF) USART1->TDR = 0x5A;
+                for(;;) {
+                    if(sim::chip::usart_rts(UsartPort::Usart1) && sim::chip::usart_wire_ready(UsartPort::Usart1)) {
+                        ASSERT_TRUE(sim::chip::usart_receive(UsartPort::Usart1, 0xA5));
+                    } else if(USART1->ISR & USART_ISR_RXNE_RXFNE) {
+                        const uint32_t taken = USART1->RDR;  // a read takes the byte
+                        EXPECT_EQ(taken, 0xA5u);
+                        in++;
+                    } else {
+                        break;
+                    }
+                }
+                EXPECT_EQ(out.load(), expected) << "sent by " << ms << " ms, stop bits code " << c.stop_bits;
+                EXPECT_EQ(in, expected) << "received by " << ms << " ms, stop bits code " << c.stop_bits;
+                EXPECT_FALSE(USART1->ISR & USART_ISR_TC);  // bytes still on the wire
+                EXPECT_TRUE(sim::chip::usart_wire_busy(UsartPort::Usart1));
+                sim::kernel::time_advance(1);
+            }
+            sim::chip::usart_set_paced(UsartPort::Usart1, false);
+        }
         vexa_hal_serial_control_release(h);
     });
 }

@@ -24,6 +24,9 @@ bool tud_network_recv_cb(const uint8_t* src, uint16_t size);
 uint16_t tud_network_xmit_cb(uint8_t* dst, void* ref, uint16_t arg);
 /** The function (re)started: the host selected the data interface. */
 void tud_network_init_cb(void);
+/** A block towards the host has left, so tud_network_can_xmit may hold again (on the stack's
+ *  task; weak, our addition: a thread that found no room waits for this, not for a tick). */
+void tud_network_xmit_room_cb(void);
 
 /* ---- calls of the application ---- */
 /** The frame given to tud_network_recv_cb is done with: the next may come. */

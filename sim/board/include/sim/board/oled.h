@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/chip/bounded_log.h"
 #include "sim/chip/spi.h"
 
 namespace sim::board {
@@ -33,7 +34,9 @@ public:
     void attach();
     void detach();
 
-    // Every command with its parameters, as parsed, since the last clear.
+    // The commands with their parameters, as parsed, since the last clear: the latest
+    // kLogCommands (a frame's show is three).
+    static constexpr size_t kLogCommands = 4096;
     std::vector<std::vector<uint8_t>> commands();
     void commands_clear();
     uint64_t data_bytes();
@@ -83,7 +86,7 @@ private:
     std::mutex edge_m_;  // a frame's start against a byte received; taken before m_
     std::mutex m_;
     std::array<std::array<uint8_t, kRamColumns>, kRamRows> ram_{};
-    std::vector<std::vector<uint8_t>> log_;
+    sim::chip::BoundedLog<std::vector<uint8_t>> log_{kLogCommands};
     std::vector<uint8_t> pending_;  // a command still taking its parameters
     int pending_left_ = 0;          // -1: an unknown command takes the rest of its burst
     unsigned col_start_ = 0, col_end_ = kRamColumns - 1, row_start_ = 0, row_end_ = kRamRows - 1;

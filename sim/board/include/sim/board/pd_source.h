@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/chip/ucpd.h"
+#include "sim/chip/bounded_log.h"
 
 namespace sim::board {
 
@@ -132,7 +133,7 @@ private:
     uint32_t vbus_mv_ = kDefaultVbusMv;
     static constexpr uint32_t kDefaultVbusMv = 5000;
     void set_vbus_locked(uint32_t mv);
-    std::vector<std::string> log_;
+    sim::chip::BoundedLog<std::string> log_{4096};  // the latest lines
     std::vector<uint32_t> sink_caps_;
 };
 

@@ -82,6 +82,7 @@ private:
     void in_loop();
     void notif_loop();
     void tap_loop();
+    void out_limits(size_t* block, size_t* datagrams) const;
 
     int tap_ = -1;
     int wake_[2] = {-1, -1};

@@ -194,8 +194,18 @@ uint32_t systick_quiet_take();
 void systick_quiet_deadline(uint32_t wraps);
 // Something that follows every wrap started (audio): a stretch ends.
 void systick_quiet_end();
-// Manual mode: one counter wrap (COUNTFLAG, and the exception when TICKINT is set).
-// Returns whether the exception was raised.
+// Models whose work follows device time at the wraps' grain (a paced serial wire): after
+// each wrap, real-time or manual, `reached` gets the device time it reached (no locks
+// held, before the tick's interrupt); while `busy` says so (atomics only: it is asked under
+// the SysTick's and the mask lock), no quiet stretch starts. At most four.
+struct SysTickFollower {
+    void (*reached)(uint64_t device_ns);
+    bool (*busy)();
+};
+void systick_add_follower(SysTickFollower follower);
+// Manual mode: one counter wrap (COUNTFLAG, device time moved on by a period, the
+// followers told, and the exception when TICKINT is set). Returns whether the exception
+// was raised.
 bool systick_wrap();
 // K47_SIM_TIME_SCALE: how much faster than the host clock simulated time runs.
 double time_scale();

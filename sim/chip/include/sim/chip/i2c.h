@@ -39,7 +39,7 @@ struct I2cEvent {
     bool operator==(const I2cEvent&) const = default;
 };
 
-// Every event on I2C1 since the last clear, in order.
+// The events on I2C1 since the last clear, in order: the latest 16384 of them.
 std::vector<I2cEvent> i2c_log();
 void i2c_log_clear();
 // The log as text, one event a line ("START", "ADDR D6", "CHUNK 255 RELOAD", "W 12", "STOP", ...).

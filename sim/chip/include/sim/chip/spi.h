@@ -36,7 +36,7 @@ void spi_detach(SpiPort port, SpiDevice* device);
 // Frames the port has sent since start (whether a device took them or not).
 uint64_t spi_frames_sent(SpiPort port);
 
-// The number of frames of each transfer since the last clear: a transfer
+// The number of frames of each transfer since the last clear (the latest 4096): a transfer
 // ends where the sender clears the overrun flag after waiting for the end
 // of transmission.
 std::vector<uint32_t> spi_transfers(SpiPort port);

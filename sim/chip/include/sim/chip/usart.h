@@ -57,6 +57,16 @@ void usart_set_auto_baud_listener(UsartPort port, UsartAutoBaudListener listener
 // these are equal, so a peer compares rates without knowing the clock.
 uint64_t usart_divisor_x2(UsartPort port);
 
+// A paced port's wire carries a byte in its time at the baud rate in device time (start,
+// data and stop bits; the SysTick's device time, real-time or manual): the transmit FIFO
+// drains at that rate, and a peer sends its next byte only once usart_wire_ready says the
+// wire is free (always on a port that is not paced; when it said no, the RTS listener tells
+// when to look again). Off by default (instantaneous). `usart_wire_busy`: bytes wait for
+// the wire, or a peer was held by it.
+void usart_set_paced(UsartPort port, bool paced);
+bool usart_wire_ready(UsartPort port);
+bool usart_wire_busy(UsartPort port);
+
 // The peer answers auto-baud detection: completes it (true) or fails it.
 void usart_auto_baud_complete(UsartPort port, bool ok);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/coprocessor/coprocessor.h"
+#include "sim/chip/bounded_log.h"
 
 namespace sim::coprocessor {
 
@@ -91,9 +92,10 @@ private:
     std::mutex m_;
     BleState state_ = BleState::Reset;
     std::vector<BleGattService> db_;
-    std::vector<BleCommand> requests_;
-    std::vector<uint64_t> request_times_;
-    std::vector<BleNotification> notifications_;
+    // The latest requests and notifications, for tests.
+    sim::chip::BoundedLog<BleCommand> requests_{kHistory};
+    sim::chip::BoundedLog<uint64_t> request_times_{kHistory};
+    sim::chip::BoundedLog<BleNotification> notifications_{kHistory};
     uint64_t malformed_ = 0;
     BleFaults faults_;
 };

@@ -17,6 +17,9 @@ namespace sim::coprocessor {
 constexpr size_t kFrameSize = 1024;
 constexpr size_t kFrameDataSize = 1019;
 constexpr unsigned kChannelSlots = 16;
+// How many entries a service's record of requests, commands or lines keeps for tests:
+// the latest ones, so a device that runs for days keeps its memory flat.
+constexpr size_t kHistory = 4096;
 
 // CRC-16 of the link: polynomial 0x0007, MSB first, initial 0, no final XOR.
 uint16_t frame_crc16(const uint8_t* data, size_t size);
@@ -87,6 +90,9 @@ struct Options {
     // one the ROM boot loader installs (k47-sim keeps it in the state folder).
     std::string rom_running;
     std::function<void(const std::string&)> rom_installed;
+    // USART1's wire carries bytes at its baud rate in device time (sim::chip::usart_set_paced),
+    // as the device's does; tests of the link's logic leave it instantaneous.
+    bool paced_wire = false;
     // Tests: called on the thread that is about to drive USART1's CTS to `clear`
     // with the line held; `drive` does it (the default calls it at once).
     std::function<void(bool clear, const std::function<void()>& drive)> cts_drive;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/coprocessor/coprocessor.h"
+#include "sim/chip/bounded_log.h"
 
 namespace sim::coprocessor {
 
@@ -48,8 +49,9 @@ private:
 
     std::mutex m_;
     std::vector<uint8_t> store_ = std::vector<uint8_t>(kCryptoStoreSize);
-    std::vector<CryptoCmd> commands_;
-    std::vector<uint32_t> write_addresses_;
+    // The latest commands and write addresses, for tests.
+    sim::chip::BoundedLog<CryptoCmd> commands_{kHistory};
+    sim::chip::BoundedLog<uint32_t> write_addresses_{kHistory};
     unsigned writes_ = 0;
     uint64_t malformed_ = 0;
     bool nwp_ = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/coprocessor/coprocessor.h"
+#include "sim/chip/bounded_log.h"
 
 namespace sim::coprocessor {
 
@@ -72,7 +73,7 @@ public:
 
 private:
     std::mutex m_;
-    std::vector<LightsCommand> commands_;
+    sim::chip::BoundedLog<LightsCommand> commands_{kHistory};  // the latest, for tests
     uint64_t malformed_ = 0;
 };
 
@@ -145,7 +146,7 @@ private:
     std::mutex m_;
     bool open_ = false;
     std::string line_;
-    std::vector<std::string> lines_;
+    sim::chip::BoundedLog<std::string> lines_{kHistory};  // the latest, for tests
     uint64_t sessions_ = 0;
     uint64_t malformed_ = 0;
 
