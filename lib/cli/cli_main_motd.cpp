@@ -27,7 +27,7 @@ extern "C" void cli_main_motd(void* context) {
     for(const char* line : kArt) printf("%s", line);
     printf("\r\n");
     printf("\x1b[97mWelcome to ZOLT Bar \x1b[93mU5\x1b[97m Command Line Interface!\r\n"
-           "Read the manual: README.md, section \"Command line\"\r\n"
+           "Read the manual: docs/command-line.md\r\n"
            "Run `help` or `?` to list available commands\r\n\r\n\x1b[0m");
     const Version* version = version_get();
     printf("Firmware version: %s %s (%s%s built on %s)\r\n", version_get_gitbranch(version),

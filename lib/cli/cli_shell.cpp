@@ -11,7 +11,7 @@
 #define TAG "CliShell"
 
 #ifndef CLI_SHELL_DOCS_LINK
-#define CLI_SHELL_DOCS_LINK "the Command line section of the README"
+#define CLI_SHELL_DOCS_LINK "docs/command-line.md"
 #endif
 
 struct CliShell {

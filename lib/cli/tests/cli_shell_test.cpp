@@ -123,7 +123,7 @@ TEST(CliShell, HelpListsBothRegistriesThreePerLine) {
         // Seven names: the four of the main registry, then help, ? and exit.
         const std::string head = "help\r\nAvailable commands:\r\n\x1b[32m";
         ASSERT_EQ(out.substr(0, head.size()), head);
-        const std::string tail = "\x1b[0m\r\nFind out more: the Command line section of the README\r\n>: ";
+        const std::string tail = "\x1b[0m\r\nFind out more: docs/command-line.md\r\n>: ";
         ASSERT_GE(out.size(), head.size() + tail.size());
         EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
         std::string body = out.substr(head.size(), out.size() - head.size() - tail.size());

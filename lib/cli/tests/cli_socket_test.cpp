@@ -148,7 +148,7 @@ const std::string kBanner =
     "\x1b[38;2;255;130;0m+-----------------------------------+\r\n"
     "\r\n"
     "\x1b[97mWelcome to ZOLT Bar \x1b[93mU5\x1b[97m Command Line Interface!\r\n"
-    "Read the manual: README.md, section \"Command line\"\r\n"
+    "Read the manual: docs/command-line.md\r\n"
     "Run `help` or `?` to list available commands\r\n\r\n\x1b[0m";
 
 TEST(CliSocket, SessionOverTcp) {
