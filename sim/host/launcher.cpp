@@ -7,6 +7,7 @@
 // (USART6) is this program's standard output.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -355,6 +356,13 @@ int main(int argc, char** argv) {
     if(sending) return send_command(control_path, send);
     if(!make_state_dir(state)) {
         std::fprintf(stderr, "k47-sim: cannot use %s as the state folder\n", state.c_str());
+        return 2;
+    }
+    // One device a state folder: a second k47-sim on it would share the card image and take
+    // over the control socket. The lock goes with this process, however it ends.
+    const int state_lock = ::open((state + "/k47-sim.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if(state_lock < 0 || ::flock(state_lock, LOCK_EX | LOCK_NB) != 0) {
+        std::fprintf(stderr, "k47-sim: the state folder %s is in use by another k47-sim\n", state.c_str());
         return 2;
     }
     // A power scenario kept from the last run (a flat battery, no supply) would greet this one

@@ -2,9 +2,12 @@
 """k47-sim takes its firmware process with it however it ends: after `kill -9` of the
 launcher the firmware process is gone too (the next run's, loaded ahead and parked, as
 well), within a bounded wait, not left as an orphan. A reset runs the firmware program as it
-is then: one replaced meanwhile (a rebuild) is started, not the process parked before."""
+is then: one replaced meanwhile (a rebuild) is started, not the process parked before. A
+second k47-sim on a state folder in use is refused, and the running one keeps its control
+socket."""
 import os
 import shutil
+import subprocess
 import signal
 import sys
 import tempfile
@@ -75,6 +78,11 @@ def main(binary):
     sim = Sim(binary)
     try:
         sim.expect("Startup complete")
+        second = subprocess.run([binary, "--state", sim.state], capture_output=True, text=True,
+                                timeout=DEFAULT_TIMEOUT)
+        assert second.returncode == 2 and "is in use by another k47-sim" in second.stderr, second
+        assert "clock" in sim.control("help"), "the running device lost its control socket"
+        print("a second k47-sim on the same state folder is refused")
         firmware = children(sim.proc.pid)
         assert firmware, "no firmware process under k47-sim"
         os.kill(sim.proc.pid, signal.SIGKILL)
