@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -46,6 +47,16 @@ void window_loop(const k47sim::FaceWindowHost& host, SDL_Window* window) {
 // Opens the window on a thread of its own; false, with SDL's reason, when no display can be opened.
 extern "C" __attribute__((visibility("default"))) bool k47_face_window_open(const k47sim::FaceWindowHost* host,
                                                                              std::string* why) {
+    // Without a display SDL picks a driver that draws nowhere (offscreen, say) and succeeds:
+    // a window nobody can see is no window.
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if((driver == nullptr || *driver == '\0') && (x11 == nullptr || *x11 == '\0') &&
+       (wayland == nullptr || *wayland == '\0')) {
+        *why = "no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+        return false;
+    }
     std::atomic<int> result{0};  // 0 waiting, 1 open, -1 failed
     std::string error;
     std::thread([host, &result, &error] {
