@@ -229,6 +229,33 @@ __attribute__((always_inline)) inline void mix_toward(uint64_t & p, uint64_t n, 
     p = (c & kLaneColour) | a;
 }
 
+/* n pixels of a row from out whose neighbours all lie in the image: the points, in 1/65536 source
+ * pixel, from (xa, ya) by (xstep, ystep). */
+template <typename S, typename F, bool Aa, typename Put>
+__attribute__((always_inline)) inline void core_run(uint8_t * out, int32_t n, int64_t xa, int64_t ya, int32_t xstep,
+                                                    int32_t ystep, const uint8_t * data, ptrdiff_t stride,
+                                                    const Bgr & recolor_c, Put put)
+{
+    for(uint8_t * end = out + (size_t)n * F::size; out != end; out += F::size, xa += xstep, ya += ystep) {
+        const uint8_t * sp = data + (ptrdiff_t)(ya >> 16) * stride + (ptrdiff_t)(xa >> 16) * (ptrdiff_t)S::size;
+        if(!Aa) {
+            /* Nearest: the pixel's opacity times 255/256, as at the edges. */
+            uint64_t l = lanes_load<S>(sp, recolor_c);
+            put(out, (l & kLaneColour) | (((l >> 48) * 255u) >> 8) << 48);
+            continue;
+        }
+        /* The distance from the centre towards the neighbour (0..127), its sign the side. */
+        int32_t tx = (int32_t)((xa >> 8) & 0xFF) - 0x80, ty = (int32_t)((ya >> 8) & 0xFF) - 0x80;
+        uint32_t xf = (uint32_t)(tx ^ (tx >> 31)), yf = (uint32_t)(ty ^ (ty >> 31));
+        const uint8_t * xnp = tx < 0 ? sp - S::size : sp + S::size;
+        const uint8_t * ynp = ty < 0 ? sp - stride : sp + stride;
+        uint64_t l = lanes_load<S>(sp, recolor_c);
+        mix_toward(l, lanes_load<S>(ynp, recolor_c), yf);
+        mix_toward(l, lanes_load<S>(xnp, recolor_c), xf);
+        put(out, l);
+    }
+}
+
 /* Scaled or turned. Each row maps its two end pixels back into the source and steps evenly between
  * them (a row of an image enlarged sideways over its number of pixels, any other over one less: so
  * upstream's frames show them); a pixel takes the source pixel that its point half a pixel on falls in. With
@@ -340,38 +367,23 @@ void walk_transformed(const ImageBlend<S, F> & blend, const lv_area_t & area)
         for(int32_t i = i_lo; i < j_lo; i++) edge_px(i);
 
         /* The core: every neighbour in the image, nothing faded. */
-        uint8_t * out = row + (size_t)j_lo * F::size;
-        int64_t xacc = (int64_t)xstep * j_lo, yacc = (int64_t)ystep * j_lo;
-        auto core_run = [&](auto put) {
-            for(int32_t i = j_lo; i <= j_hi; i++, out += F::size, xacc += xstep, yacc += ystep) {
-                int32_t xs = xs1 + (int32_t)(xacc >> 8);
-                int32_t ys = ys1 + (int32_t)(yacc >> 8);
-                const uint8_t * sp = data + (size_t)stride * (size_t)(ys >> 8) + (size_t)(xs >> 8) * S::size;
-                if(!aa) {
-                    /* Nearest: the pixel's opacity times 255/256, as at the edges. */
-                    uint64_t l = lanes_load<S>(sp, recolor_c);
-                    put(out, (l & kLaneColour) | (((l >> 48) * 255u) >> 8) << 48);
-                    continue;
-                }
-                /* The distance from the centre towards the neighbour (0..127), its sign the side. */
-                int32_t tx = (xs & 0xFF) - 0x80, ty = (ys & 0xFF) - 0x80;
-                uint32_t xf = (uint32_t)(tx ^ (tx >> 31)), yf = (uint32_t)(ty ^ (ty >> 31));
-                const uint8_t * xnp = tx < 0 ? sp - S::size : sp + S::size;
-                const uint8_t * ynp = ty < 0 ? sp - stride : sp + stride;
-                uint64_t l = lanes_load<S>(sp, recolor_c);
-                mix_toward(l, lanes_load<S>(ynp, recolor_c), yf);
-                mix_toward(l, lanes_load<S>(xnp, recolor_c), xf);
-                put(out, l);
+        if(j_lo <= j_hi) {
+            uint8_t * out = row + (size_t)j_lo * F::size;
+            int32_t n = j_hi - j_lo + 1;
+            int64_t xa = ((int64_t)xs1 << 8) + (int64_t)xstep * j_lo, ya = ((int64_t)ys1 << 8) + (int64_t)ystep * j_lo;
+            auto run = [&](auto put) {
+                if(aa) core_run<S, F, true>(out, n, xa, ya, xstep, ystep, data, stride, recolor_c, put);
+                else core_run<S, F, false>(out, n, xa, ya, xstep, ystep, data, stride, recolor_c, put);
+            };
+            if(plain) {
+                run([](uint8_t * o, uint64_t l) {
+                    lv_opa_t a = (lv_opa_t)(l >> 48);
+                    if(a > LV_OPA_MIN) F::blend_normal(o, F::conv(px_of(l).c), a);
+                });
             }
-        };
-        if(plain) {
-            core_run([](uint8_t * o, uint64_t l) {
-                lv_opa_t a = (lv_opa_t)(l >> 48);
-                if(a > LV_OPA_MIN) F::blend_normal(o, F::conv(px_of(l).c), a);
-            });
-        }
-        else {
-            core_run([&b](uint8_t * o, uint64_t l) { b.put_px(o, px_of(l)); });
+            else {
+                run([&b](uint8_t * o, uint64_t l) { b.put_px(o, px_of(l)); });
+            }
         }
         for(int32_t i = LV_MAX(j_hi + 1, j_lo); i <= i_hi; i++) edge_px(i);
     }
