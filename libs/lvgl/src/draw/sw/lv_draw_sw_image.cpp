@@ -224,6 +224,10 @@ __attribute__((always_inline)) inline void mix_toward(uint64_t & p, uint64_t n, 
     }
     if(p == n) return;
     uint64_t m = ((n * frac + p * keep) >> 8) & kLaneBytes;
+    if(__builtin_expect(frac > LV_OPA_MIN && (p >> 48) != 0, 1)) {
+        p = m;
+        return;
+    }
     uint64_t a = (p >> 48) ? m & ~kLaneColour : 0;
     uint64_t c = frac > LV_OPA_MIN ? m : p;
     p = (c & kLaneColour) | a;
