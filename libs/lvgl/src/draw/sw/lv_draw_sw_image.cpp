@@ -132,8 +132,9 @@ struct ImageBlend {
 
 /* Neither scaled nor turned: the source rows as they are. */
 template <typename S, typename F>
-void walk_plain(const ImageBlend<S, F> & b, const lv_area_t & area)
+void walk_plain(const ImageBlend<S, F> & blend, const lv_area_t & area)
 {
+    const ImageBlend<S, F> b = blend;
     const lv_area_t & ia = b.dsc->image_area;
     int32_t cols = lv_area_get_width(&area);
     /* Normal blending at full opacity without recolour: each pixel at its own alpha. */
