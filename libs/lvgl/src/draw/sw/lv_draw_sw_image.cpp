@@ -241,6 +241,7 @@ __attribute__((always_inline)) inline void core_run(uint8_t * out, int32_t n, in
                                                     int32_t ystep, const uint8_t * data, ptrdiff_t stride,
                                                     const Bgr & recolor_c, Put put)
 {
+    const ptrdiff_t back2 = -2 * stride;
     for(uint8_t * end = out + (size_t)n * F::size; out != end; out += F::size, xa += xstep, ya += ystep) {
         const uint8_t * sp = data + (ptrdiff_t)(ya >> 16) * stride + (ptrdiff_t)(xa >> 16) * (ptrdiff_t)S::size;
         if(!Aa) {
@@ -251,9 +252,10 @@ __attribute__((always_inline)) inline void core_run(uint8_t * out, int32_t n, in
         }
         /* The distance from the centre towards the neighbour (0..127), its sign the side. */
         int32_t tx = (int32_t)((xa >> 8) & 0xFF) - 0x80, ty = (int32_t)((ya >> 8) & 0xFF) - 0x80;
-        uint32_t xf = (uint32_t)(tx ^ (tx >> 31)), yf = (uint32_t)(ty ^ (ty >> 31));
-        const uint8_t * xnp = tx < 0 ? sp - S::size : sp + S::size;
-        const uint8_t * ynp = ty < 0 ? sp - stride : sp + stride;
+        int32_t sx = tx >> 31, sy = ty >> 31; /* -1 towards the one before, else 0 */
+        uint32_t xf = (uint32_t)(tx ^ sx), yf = (uint32_t)(ty ^ sy);
+        const uint8_t * xnp = sp + S::size + ((ptrdiff_t)sx & -2 * (ptrdiff_t)S::size);
+        const uint8_t * ynp = sp + stride + ((ptrdiff_t)sy & back2);
         uint64_t l = lanes_load<S>(sp, recolor_c);
         mix_toward(l, lanes_load<S>(ynp, recolor_c), yf);
         mix_toward(l, lanes_load<S>(xnp, recolor_c), xf);
