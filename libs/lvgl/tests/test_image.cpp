@@ -5,6 +5,7 @@
 #include "lv_test_golden.h"
 
 #include <png.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -766,4 +767,100 @@ TEST_F(ImageTest, RotationTurnsClockwiseAboutThePivot)
     EXPECT_EQ(d.px(10 + 3, 10 + 2), rgb_at(src, 3, 2));
     EXPECT_EQ(d.px(10 + 3, 10 + 1), rgb_at(src, 2, 2));
     EXPECT_EQ(d.px(10 + 4, 10 + 2), rgb_at(src, 3, 1));
+}
+
+/* Every source format turned and scaled onto every target format, with and without the filter, at
+ * full and part opacity, recoloured and blended: each frame is frozen by its CRC-32, so a change to
+ * the turned-image walk that moves a single pixel shows here. The source has runs of equal pixels
+ * (where the filter mixes nothing), a gradient, transparent and part-transparent pixels, and the
+ * images reach past the canvas. */
+TEST_F(ImageTest, TurnedAndScaledImagesKeepEveryPixel)
+{
+    struct Transform {
+        int32_t rotation, scale_x, scale_y;
+        bool aa;
+        lv_opa_t opa, recolor_opa;
+        lv_blend_mode_t mode;
+        lv_point_t pivot;
+        int32_t x, y;
+    };
+    const Transform transforms[] = {
+        {300, 307, 307, true, LV_OPA_COVER, 0, LV_BLEND_MODE_NORMAL, {6, 4}, 8, 6},
+        {300, 307, 307, false, LV_OPA_COVER, 0, LV_BLEND_MODE_NORMAL, {6, 4}, 8, 6},
+        {-1234, 200, 200, true, LV_OPA_COVER, 0, LV_BLEND_MODE_NORMAL, {0, 0}, -3, -2},
+        {0, 512, 384, true, LV_OPA_COVER, 0, LV_BLEND_MODE_NORMAL, {0, 0}, 2, 1},
+        {0, 180, 180, true, LV_OPA_COVER, 0, LV_BLEND_MODE_NORMAL, {6, 4}, 20, 3},
+        {900, 256, 256, true, LV_OPA_COVER, 0, LV_BLEND_MODE_NORMAL, {6, 4}, 30, 20},
+        {450, 256, 256, true, 128, 0, LV_BLEND_MODE_NORMAL, {6, 4}, 12, 10},
+        {300, 307, 307, true, LV_OPA_COVER, 100, LV_BLEND_MODE_NORMAL, {6, 4}, 14, 8},
+        {2900, 300, 300, true, 200, 0, LV_BLEND_MODE_ADDITIVE, {3, 7}, 10, 12},
+        {1800, 300, 300, false, 150, 0, LV_BLEND_MODE_NORMAL, {6, 4}, 16, 14},
+    };
+    struct Source {
+        lv_color_format_t cf;
+        uint16_t flags;
+        uint32_t want_rgb, want_l8, want_argb;
+    };
+    const Source sources[] = {
+        {LV_COLOR_FORMAT_L8, 0, 2144926659u, 3771189691u, 3506643236u},
+        {LV_COLOR_FORMAT_A8, 0, 2500783143u, 1173181539u, 3608268036u},
+        {LV_COLOR_FORMAT_RGB888, 0, 2307256587u, 31630858u, 1058060428u},
+        {LV_COLOR_FORMAT_XRGB8888, 0, 2307256587u, 31630858u, 1058060428u},
+        {LV_COLOR_FORMAT_ARGB8888, 0, 943254868u, 3342286249u, 435694537u},
+        {LV_COLOR_FORMAT_ARGB8888_PREMULTIPLIED, 0, 216520679u, 2275520508u, 981203560u},
+        {LV_COLOR_FORMAT_ARGB8888, LV_IMAGE_FLAGS_PREMULTIPLIED, 216520679u, 2275520508u, 981203560u},
+    };
+    const uint32_t w = 13, h = 9;
+    for(const Source & s : sources) {
+        uint32_t px = lv_color_format_get_size(s.cf);
+        uint32_t stride = lv_draw_buf_width_to_stride(w, s.cf);
+        std::vector<uint8_t> bytes(stride * h);
+        for(uint32_t y = 0; y < h; y++) {
+            for(uint32_t x = 0; x < w; x++) {
+                uint8_t * p = &bytes[y * stride + x * px];
+                bool run = x < 4 && y < 5;
+                for(uint32_t c = 0; c < px; c++) p[c] = static_cast<uint8_t>(run ? 90 + 50 * c : 20 + 17 * x + 23 * y + 41 * c);
+                if(px == 4) {
+                    uint8_t a = run ? 255 : static_cast<uint8_t>((x + y) % 5 == 0 ? 0 : (x * 7 + y) % 3 == 0 ? 96 : 255);
+                    p[3] = a;
+                    if(s.cf == LV_COLOR_FORMAT_ARGB8888_PREMULTIPLIED || s.flags) {
+                        for(uint32_t c = 0; c < 3; c++) p[c] = static_cast<uint8_t>(p[c] * a / 255);
+                    }
+                }
+            }
+        }
+        MemImage src(s.cf, w, h, bytes, s.flags);
+        for(lv_color_format_t target : {LV_COLOR_FORMAT_RGB888, LV_COLOR_FORMAT_L8, LV_COLOR_FORMAT_ARGB8888}) {
+            SCOPED_TRACE(testing::Message() << "source format " << int(s.cf) << " flags " << s.flags << " onto " << int(target));
+            const int32_t cw = 40, ch = 30;
+            std::vector<uint8_t> mem(lv_draw_buf_width_to_stride(cw, target) * ch);
+            TestDisplay d(cw, ch, LV_COLOR_FORMAT_RGB888);
+            lv_obj_t * canvas = lv_canvas_create(d.screen());
+            lv_canvas_set_buffer(canvas, mem.data(), cw, ch, target);
+            uLong crc = crc32(0, nullptr, 0);
+            for(const Transform & t : transforms) {
+                lv_canvas_fill_bg(canvas, lv_color_hex(0x304050), target == LV_COLOR_FORMAT_ARGB8888 ? 0x90 : LV_OPA_COVER);
+                lv_layer_t layer;
+                lv_canvas_init_layer(canvas, &layer);
+                lv_draw_image_dsc_t dsc;
+                lv_draw_image_dsc_init(&dsc);
+                dsc.src = &src.dsc;
+                dsc.rotation = t.rotation;
+                dsc.scale_x = t.scale_x;
+                dsc.scale_y = t.scale_y;
+                dsc.antialias = t.aa;
+                dsc.opa = t.opa;
+                dsc.recolor = lv_color_hex(0xC08020);
+                dsc.recolor_opa = s.cf == LV_COLOR_FORMAT_A8 ? LV_OPA_COVER : t.recolor_opa;
+                dsc.blend_mode = t.mode;
+                dsc.pivot = t.pivot;
+                lv_area_t a = {t.x, t.y, t.x + int32_t(w) - 1, t.y + int32_t(h) - 1};
+                lv_draw_image(&layer, &dsc, &a);
+                lv_canvas_finish_layer(canvas, &layer);
+                crc = crc32(crc, mem.data(), static_cast<uInt>(mem.size()));
+            }
+            uint32_t want = target == LV_COLOR_FORMAT_RGB888 ? s.want_rgb : target == LV_COLOR_FORMAT_L8 ? s.want_l8 : s.want_argb;
+            EXPECT_EQ(static_cast<uint32_t>(crc), want);
+        }
+    }
 }

@@ -132,8 +132,9 @@ struct ImageBlend {
 
 /* Neither scaled nor turned: the source rows as they are. */
 template <typename S, typename F>
-void walk_plain(const ImageBlend<S, F> & b, const lv_area_t & area)
+void walk_plain(const ImageBlend<S, F> & blend, const lv_area_t & area)
 {
+    const ImageBlend<S, F> b = blend;
     const lv_area_t & ia = b.dsc->image_area;
     int32_t cols = lv_area_get_width(&area);
     /* Normal blending at full opacity without recolour: each pixel at its own alpha. */
@@ -177,43 +178,89 @@ struct BackMap {
     }
 };
 
-/* Blue, green, red and alpha in four 16-bit lanes: a mix by a fraction fits each lane. */
+/* Blue, red, green and alpha in four 16-bit lanes: a mix by a fraction fits each lane. (In that
+ * order, a pixel of four bytes spreads into them with two masks.) */
 constexpr uint64_t kLaneBytes = 0x00FF00FF00FF00FFull;
 constexpr uint64_t kLaneColour = 0x0000FFFFFFFFFFFFull;
 
 inline uint64_t lanes_of(const SrcPx & p)
 {
-    return (uint64_t)p.c.b | (uint64_t)p.c.g << 16 | (uint64_t)p.c.r << 32 | (uint64_t)p.a << 48;
+    return (uint64_t)p.c.b | (uint64_t)p.c.r << 16 | (uint64_t)p.c.g << 32 | (uint64_t)p.a << 48;
 }
 
 inline SrcPx px_of(uint64_t l)
 {
-    return {{(uint8_t)l, (uint8_t)(l >> 16), (uint8_t)(l >> 32)}, (uint8_t)(l >> 48)};
+    return {{(uint8_t)l, (uint8_t)(l >> 32), (uint8_t)(l >> 16)}, (uint8_t)(l >> 48)};
+}
+
+/* Four bytes blue, green, red, alpha into their lanes. */
+inline uint64_t lanes_spread(const uint8_t * p)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return (uint64_t)(v & 0x00FF00FFu) | (uint64_t)((v >> 8) & 0x00FF00FFu) << 32;
+#else
+    return (uint64_t)p[0] | (uint64_t)p[2] << 16 | (uint64_t)p[1] << 32 | (uint64_t)p[3] << 48;
+#endif
 }
 
 template <typename S>
 inline uint64_t lanes_load(const uint8_t * p, const Bgr & recolor)
 {
-    if constexpr(std::is_same<S, SrcArgb8888>::value) {
-        return (uint64_t)p[0] | (uint64_t)p[1] << 16 | (uint64_t)p[2] << 32 | (uint64_t)p[3] << 48;
-    }
+    if constexpr(std::is_same<S, SrcArgb8888>::value) return lanes_spread(p);
+    if constexpr(std::is_same<S, SrcXrgb8888>::value) return lanes_spread(p) | 0x00FF000000000000ull;
     return lanes_of(S::fetch(p, recolor));
 }
 
-/* Mixes n into p by frac (0..255), colour and opacity: (n * frac + p * (255 - frac)) / 256 each;
- * a transparent n only fades p, an opacity of 0 stays 0. */
-__attribute__((always_inline)) inline void mix_toward(uint64_t & p, uint64_t n, int32_t frac)
+/* Mixes n into p by frac (0..127, the distance from the source pixel's centre): (n * frac + p *
+ * (255 - frac)) / 256 each, a fraction of at most LV_OPA_MIN leaving p's colour; a transparent n
+ * only fades p, an opacity of 0 stays 0. */
+__attribute__((always_inline)) inline void mix_toward(uint64_t & p, uint64_t n, uint32_t frac)
 {
-    uint64_t pa = p >> 48;
+    uint64_t keep = 255u - frac;
     if((n >> 48) == 0) {
-        p = (p & kLaneColour) | ((pa * (uint64_t)(255 - frac)) >> 8) << 48;
+        p = (p & kLaneColour) | (((p >> 48) * keep) >> 8) << 48;
         return;
     }
     if(p == n) return;
-    uint64_t m = ((n * (uint64_t)frac + p * (uint64_t)(255 - frac)) >> 8) & kLaneBytes;
-    uint64_t a = pa ? m >> 48 : 0;
-    uint64_t c = frac >= LV_OPA_MAX ? n : (frac > LV_OPA_MIN ? m : p);
-    p = (c & kLaneColour) | a << 48;
+    uint64_t m = ((n * frac + p * keep) >> 8) & kLaneBytes;
+    if(__builtin_expect(frac > LV_OPA_MIN && (p >> 48) != 0, 1)) {
+        p = m;
+        return;
+    }
+    uint64_t a = (p >> 48) ? m & ~kLaneColour : 0;
+    uint64_t c = frac > LV_OPA_MIN ? m : p;
+    p = (c & kLaneColour) | a;
+}
+
+/* n pixels of a row from out whose neighbours all lie in the image: the points, in 1/65536 source
+ * pixel, from (xa, ya) by (xstep, ystep). */
+template <typename S, typename F, bool Aa, typename Put>
+__attribute__((always_inline)) inline void core_run(uint8_t * out, int32_t n, int64_t xa, int64_t ya, int32_t xstep,
+                                                    int32_t ystep, const uint8_t * data, ptrdiff_t stride,
+                                                    const Bgr & recolor_c, Put put)
+{
+    const ptrdiff_t back2 = -2 * stride;
+    for(uint8_t * end = out + (size_t)n * F::size; out != end; out += F::size, xa += xstep, ya += ystep) {
+        const uint8_t * sp = data + (ptrdiff_t)(ya >> 16) * stride + (ptrdiff_t)(xa >> 16) * (ptrdiff_t)S::size;
+        if(!Aa) {
+            /* Nearest: the pixel's opacity times 255/256, as at the edges. */
+            uint64_t l = lanes_load<S>(sp, recolor_c);
+            put(out, (l & kLaneColour) | (((l >> 48) * 255u) >> 8) << 48);
+            continue;
+        }
+        /* The distance from the centre towards the neighbour (0..127), its sign the side. */
+        int32_t tx = (int32_t)((xa >> 8) & 0xFF) - 0x80, ty = (int32_t)((ya >> 8) & 0xFF) - 0x80;
+        int32_t sx = tx >> 31, sy = ty >> 31; /* -1 towards the one before, else 0 */
+        uint32_t xf = (uint32_t)(tx ^ sx), yf = (uint32_t)(ty ^ sy);
+        const uint8_t * xnp = sp + S::size + ((ptrdiff_t)sx & -2 * (ptrdiff_t)S::size);
+        const uint8_t * ynp = sp + stride + ((ptrdiff_t)sy & back2);
+        uint64_t l = lanes_load<S>(sp, recolor_c);
+        mix_toward(l, lanes_load<S>(ynp, recolor_c), yf);
+        mix_toward(l, lanes_load<S>(xnp, recolor_c), xf);
+        put(out, l);
+    }
 }
 
 /* Scaled or turned. Each row maps its two end pixels back into the source and steps evenly between
@@ -222,16 +269,24 @@ __attribute__((always_inline)) inline void mix_toward(uint64_t & p, uint64_t n, 
  * anti-aliasing it is mixed with the neighbours towards that point, the one above or below by the
  * vertical distance from the source pixel's centre (in 1/256, at most half a pixel), then the one
  * beside by the horizontal one. A pixel whose neighbour lies outside the image fades out towards
- * that edge instead, anti-aliased or not. */
+ * that edge instead, anti-aliased or not.
+ * Of each row only the run whose points fall in the image is visited, and of that run the pixels
+ * whose neighbours all lie in the image (the points at least half a pixel inside) go through a loop
+ * without bounds tests; the few at the image's edges through the full one. */
 template <typename S, typename F>
-void walk_transformed(const ImageBlend<S, F> & b, const lv_area_t & area)
+void walk_transformed(const ImageBlend<S, F> & blend, const lv_area_t & area)
 {
+    const ImageBlend<S, F> b = blend;
     const lv_draw_image_dsc_t * dsc = b.dsc;
     const lv_area_t & ia = dsc->image_area;
-    int32_t w = (int32_t)b.img->header.w;
-    int32_t h = (int32_t)b.img->header.h;
-    int32_t stride = (int32_t)b.img->header.stride;
-    bool aa = dsc->antialias;
+    const int32_t w = (int32_t)b.img->header.w;
+    const int32_t h = (int32_t)b.img->header.h;
+    const int32_t stride = (int32_t)b.img->header.stride;
+    const uint8_t * const data = b.img->data;
+    const Bgr recolor_c = b.recolor_c;
+    const bool aa = dsc->antialias;
+    /* Normal blending at full opacity without recolour: each pixel at its own alpha. */
+    const bool plain = b.normal && !b.recolor && dsc->opa >= LV_OPA_MAX;
     BackMap m;
     m.angle = -dsc->rotation;
     m.scale_x = dsc->scale_x;
@@ -241,13 +296,15 @@ void walk_transformed(const ImageBlend<S, F> & b, const lv_area_t & area)
     int32_t cols = lv_area_get_width(&area);
     int32_t steps = (m.angle == 0 && m.scale_x > LV_SCALE_NONE) ? cols : LV_MAX(cols - 1, 1);
     int32_t rx1 = area.x1 - ia.x1, rx2 = area.x2 - ia.x1;
+    /* The points whose neighbours all lie in the image. */
+    const int32_t core_x2 = w * 256 - 0x80, core_y2 = h * 256 - 0x80;
     for(int32_t y = area.y1; y <= area.y2; y++) {
         int32_t ry = y - ia.y1;
         int32_t xs1, ys1, xs2, ys2;
         m.map(rx1, ry, &xs1, &ys1);
         m.map(rx2, ry, &xs2, &ys2);
-        int32_t xstep = (256 * (xs2 - xs1)) / steps;
-        int32_t ystep = (256 * (ys2 - ys1)) / steps;
+        const int32_t xstep = (256 * (xs2 - xs1)) / steps;
+        const int32_t ystep = (256 * (ys2 - ys1)) / steps;
         xs1 += 0x80;
         ys1 += 0x80;
         /* The pixels whose point falls in the image: one run, as the points move along a line. */
@@ -259,6 +316,11 @@ void walk_transformed(const ImageBlend<S, F> & b, const lv_area_t & area)
             int32_t xs, ys;
             at(i, &xs, &ys);
             return xs >= 0 && (xs >> 8) < w && ys >= 0 && (ys >> 8) < h;
+        };
+        auto core = [&](int32_t i) {
+            int32_t xs, ys;
+            at(i, &xs, &ys);
+            return xs >= 0x80 && xs < core_x2 && ys >= 0x80 && ys < core_y2;
         };
         double lo = 0, hi = cols - 1;
         auto limit = [&](int32_t v1, int32_t step, int32_t size) {
@@ -276,13 +338,18 @@ void walk_transformed(const ImageBlend<S, F> & b, const lv_area_t & area)
         int32_t i_lo = (int32_t)lo, i_hi = (int32_t)hi;
         while(i_lo <= i_hi && !inside(i_lo)) i_lo++;
         while(i_hi >= i_lo && !inside(i_hi)) i_hi--;
-        uint8_t * out = b.dst_row(area.x1, y) + (size_t)i_lo * F::size;
-        int64_t xacc = (int64_t)xstep * i_lo, yacc = (int64_t)ystep * i_lo;
-        for(int32_t i = i_lo; i <= i_hi; i++, out += F::size, xacc += xstep, yacc += ystep) {
-            int32_t xs = xs1 + (int32_t)(xacc >> 8);
-            int32_t ys = ys1 + (int32_t)(yacc >> 8);
+        /* The core run within it, likewise one run. */
+        int32_t j_lo = i_lo, j_hi = i_hi;
+        while(j_lo <= j_hi && !core(j_lo)) j_lo++;
+        while(j_hi >= j_lo && !core(j_hi)) j_hi--;
+        uint8_t * const row = b.dst_row(area.x1, y);
+
+        /* A pixel near the image's edge: its neighbours tested one by one. */
+        auto edge_px = [&](int32_t i) {
+            int32_t xs, ys;
+            at(i, &xs, &ys);
             int32_t xi = xs >> 8, yi = ys >> 8;
-            const uint8_t * sp = b.src_row(yi) + (size_t)xi * S::size;
+            const uint8_t * sp = data + (size_t)stride * (size_t)yi + (size_t)xi * S::size;
             /* The neighbour's side and the distance towards it. */
             int32_t xf = xs & 0xFF, yf = ys & 0xFF;
             int32_t xn = xf < 0x80 ? -1 : 1, yn = yf < 0x80 ? -1 : 1;
@@ -290,20 +357,42 @@ void walk_transformed(const ImageBlend<S, F> & b, const lv_area_t & area)
             yf = yf < 0x80 ? 0x7F - yf : yf - 0x80;
             SrcPx p;
             if(aa && xi + xn >= 0 && xi + xn < w && yi + yn >= 0 && yi + yn < h) {
-                uint64_t l = lanes_load<S>(sp, b.recolor_c);
-                mix_toward(l, lanes_load<S>(sp + yn * stride, b.recolor_c), yf);
-                mix_toward(l, lanes_load<S>(sp + xn * (int32_t)S::size, b.recolor_c), xf);
+                uint64_t l = lanes_load<S>(sp, recolor_c);
+                mix_toward(l, lanes_load<S>(sp + yn * stride, recolor_c), (uint32_t)yf);
+                mix_toward(l, lanes_load<S>(sp + xn * (int32_t)S::size, recolor_c), (uint32_t)xf);
                 p = px_of(l);
             }
             else {
-                p = S::fetch(sp, b.recolor_c);
+                p = S::fetch(sp, recolor_c);
                 int32_t a = 255;
                 if((xi == 0 && xn < 0) || (xi == w - 1 && xn > 0)) a = (a * (255 - xf)) >> 8;
                 if((yi == 0 && yn < 0) || (yi == h - 1 && yn > 0)) a = (a * (255 - yf)) >> 8;
                 p.a = (lv_opa_t)((p.a * a) >> 8);
             }
-            b.put_px(out, p);
+            b.put_px(row + (size_t)i * F::size, p);
+        };
+        for(int32_t i = i_lo; i < j_lo; i++) edge_px(i);
+
+        /* The core: every neighbour in the image, nothing faded. */
+        if(j_lo <= j_hi) {
+            uint8_t * out = row + (size_t)j_lo * F::size;
+            int32_t n = j_hi - j_lo + 1;
+            int64_t xa = ((int64_t)xs1 << 8) + (int64_t)xstep * j_lo, ya = ((int64_t)ys1 << 8) + (int64_t)ystep * j_lo;
+            auto run = [&](auto put) {
+                if(aa) core_run<S, F, true>(out, n, xa, ya, xstep, ystep, data, stride, recolor_c, put);
+                else core_run<S, F, false>(out, n, xa, ya, xstep, ystep, data, stride, recolor_c, put);
+            };
+            if(plain) {
+                run([](uint8_t * o, uint64_t l) {
+                    lv_opa_t a = (lv_opa_t)(l >> 48);
+                    if(a > LV_OPA_MIN) F::blend_normal(o, F::conv(px_of(l).c), a);
+                });
+            }
+            else {
+                run([&b](uint8_t * o, uint64_t l) { b.put_px(o, px_of(l)); });
+            }
         }
+        for(int32_t i = LV_MAX(j_hi + 1, j_lo); i <= i_hi; i++) edge_px(i);
     }
 }
 
