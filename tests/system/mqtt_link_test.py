@@ -78,8 +78,8 @@ def errors(lines):
 
 
 def set_broker(d, setting):
-    assert curl(["-X", "POST", "--data-binary", setting, d.api + "storage/write?path=" + SETTING], d.dev) == \
-        OK + "\n 200"
+    out = curl(["-X", "POST", "--data-binary", setting, d.api + "storage/write?path=" + SETTING], d.dev)
+    assert out == OK + "\n 200", out
 
 
 def main(binary):

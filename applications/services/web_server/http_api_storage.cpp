@@ -2,7 +2,10 @@
 // remove and mkdir on "/ext", the path rule they share with the asset routes,
 // the files that hold keys (never read or overwritten through the API) and the
 // streamed body that writes a request straight to the card.
+#include <core/event_flag.h>
+#include <core/kernel.h>
 #include <core/log.h>
+#include <core/pubsub.h>
 #include <core/record.h>
 #include <storage.h>
 #include <toolbox/path_string.h>
@@ -128,6 +131,37 @@ void write_on_close(struct mg_connection* c) {
         free(ctx);
     }
     memset(cc, 0, sizeof(*cc));
+}
+
+constexpr uint32_t holder_closed = 1u << 0;
+
+void holder_close_seen(const void* message, void* context) {
+    const auto* event = static_cast<const StorageEvent*>(message);
+    if(event->type == StorageEventTypeFileClose) vexa_event_flag_set(static_cast<VexaEventFlag*>(context), holder_closed);
+}
+
+// Removes the file a write replaces. Another service reading it (the cloud bridge loads its
+// broker setting before every attempt) closes it within moments: its close is waited for, at
+// most HTTP_STORAGE_HOLDER_WAIT_MS. A file this thread holds (a read streaming to another
+// connection) would never close meanwhile and is refused at once, as is one held longer.
+FS_Error remove_old_file(Storage* storage, const char* path) {
+    FS_Error removed = storage_common_remove(storage, path);
+    if(removed != FSE_ALREADY_OPEN || http_fs_holds(path)) return removed;
+    VexaEventFlag* flag = vexa_event_flag_alloc();
+    VexaPubSubSubscription* subscription = vexa_pubsub_subscribe(storage_get_pubsub(storage), holder_close_seen, flag);
+    const uint32_t start = vexa_get_tick();
+    const uint32_t bound = vexa_ms_to_ticks(HTTP_STORAGE_HOLDER_WAIT_MS);
+    // Tried again once subscribed: a close just before it is not missed.
+    removed = storage_common_remove(storage, path);
+    while(removed == FSE_ALREADY_OPEN) {
+        const uint32_t spent = vexa_get_tick() - start;
+        if(spent >= bound) break;
+        vexa_event_flag_wait(flag, holder_closed, VexaFlagWaitAny, bound - spent);
+        removed = storage_common_remove(storage, path);
+    }
+    vexa_pubsub_unsubscribe(storage_get_pubsub(storage), subscription);
+    vexa_event_flag_free(flag);
+    return removed;
 }
 
 bool refuse_at_headers(struct mg_connection* c, struct mg_http_message* hm, int code, const char* text) {
@@ -276,8 +310,8 @@ bool http_storage_stream_to_file(struct mg_connection* c, struct mg_http_message
         refusal = 500;
     }
     if(refusal == 0) {
-        // The old file goes first; one still open (another reader) is not waited for.
-        const FS_Error removed = storage_common_remove(storage, path);
+        // The old file goes first.
+        const FS_Error removed = remove_old_file(storage, path);
         if(removed != FSE_OK && removed != FSE_NOT_EXIST) refusal = 500;
     }
     vexa_record_close(RECORD_STORAGE);

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "web_server.h"
+#include "web_server_i.h"
 
 #define TAG "HttpFs"
 
@@ -268,6 +268,24 @@ void* fs_open(const char* path, int flags) {
     handle->pos = write ? shared->pos : 0;  // a reader starts at the beginning
     return handle;
 }
+
+}  // namespace
+
+extern "C" bool http_fs_holds(const char* path) {
+    VexaString* want = vexa_string_alloc();
+    VexaString* have = vexa_string_alloc();
+    http_storage_canonical_path(path, want);
+    bool held = false;
+    for(SharedFile* f = shared_files; f && !held; f = f->next) {
+        http_storage_canonical_path(f->path, have);
+        held = vexa_string_equal(have, want);
+    }
+    vexa_string_free(have);
+    vexa_string_free(want);
+    return held;
+}
+
+namespace {
 
 void fs_close(void* fd) {
     auto* handle = static_cast<Handle*>(fd);

@@ -123,6 +123,8 @@ bool http_handle_headers(VexaString* rest, HttpHandlersList_t* list, struct mg_c
  *  change count (storage_change_count) stands where it stood when they were read; any change
  *  on the card, through any service, and any mount drops them all. */
 const struct mg_fs* http_fs_get(void);
+/** True while the adapter holds `path` open (compared as the card compares names). */
+bool http_fs_holds(const char* path);
 
 /** Success reply: 200, JSON headers, {"result":"OK"}. */
 void http_reply_ok(struct mg_connection* c);

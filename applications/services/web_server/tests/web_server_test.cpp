@@ -1277,6 +1277,37 @@ print(curl("http://192.168.48.20/api/storage/read?path=/ext/held"))
     });
 }
 
+// Another service reading the old file (the cloud bridge loads its broker setting before every
+// attempt) holds it for moments: the write waits for its close and replaces the file. A file
+// held past the wait is refused as before, the old one kept.
+TEST_F(WebServer, StreamedWriteWaitsForAnotherServiceToCloseTheOldFile) {
+    struct Case {
+        uint32_t held_ms;
+        std::string reply, after;
+    };
+    const Case cases[] = {
+        {300, ok_body, "new"},
+        {HTTP_STORAGE_HOLDER_WAIT_MS + 1000, "{\"error\":\"Failed to open file for writing\"}\n 500", "old"},
+    };
+    with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage* storage) {
+        for(const Case& k : cases) {
+            storage_test::write_file(storage, "/ext/setting.txt", "old");
+            File* file = storage_file_alloc(storage);
+            ASSERT_TRUE(storage_file_open(file, "/ext/setting.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+            std::string reply;
+            std::thread client([&] {
+                reply = local("-X POST --data-binary new \"URL/api/storage/write?path=/ext/setting.txt\"");
+            });
+            vexa_delay_ms(k.held_ms);
+            storage_file_close(file);
+            storage_file_free(file);
+            client.join();
+            EXPECT_EQ(reply, k.reply) << k.held_ms;
+            EXPECT_EQ(storage_test::read_file(storage, "/ext/setting.txt").value_or(""), k.after) << k.held_ms;
+        }
+    });
+}
+
 TEST_F(WebServer, AssetUploadAndDelete) {
     with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage* storage) {
         EXPECT_TRUE(storage_dir_exists(storage, "/ext/assets"));  // made when the server starts
