@@ -67,7 +67,7 @@ bool http_api_wifi_callback(VexaString* rest, struct mg_connection* c, struct mg
 #define HTTP_ASSETS_ROOT "/ext/assets"
 #define HTTP_STORAGE_FREE_RESERVE (1024u * 1024u) /**< left free on the card by every upload */
 /** How long a write waits for another thread to close the old file before it is refused. */
-#define HTTP_STORAGE_HOLDER_WAIT_MS 2000u
+#define HTTP_STORAGE_HOLDER_WAIT_MS 250u
 void* http_api_storage_alloc(void);
 void http_api_storage_free(void* context);
 bool http_api_storage_callback(VexaString* rest, struct mg_connection* c, struct mg_http_message* hm, void* context);

@@ -1286,8 +1286,8 @@ TEST_F(WebServer, StreamedWriteWaitsForAnotherServiceToCloseTheOldFile) {
         std::string reply, after;
     };
     const Case cases[] = {
-        {300, ok_body, "new"},
-        {HTTP_STORAGE_HOLDER_WAIT_MS + 1000, "{\"error\":\"Failed to open file for writing\"}\n 500", "old"},
+        {100, ok_body, "new"},
+        {HTTP_STORAGE_HOLDER_WAIT_MS + 3000, "{\"error\":\"Failed to open file for writing\"}\n 500", "old"},
     };
     with_server("{\"access_mode\":1,\"access_key\":\"abcd\"}", [&](Storage* storage) {
         for(const Case& k : cases) {
