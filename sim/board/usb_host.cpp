@@ -385,16 +385,19 @@ bool UsbHost::send_frame(const std::vector<uint8_t>& frame) {
 void UsbHost::bridge_start() {
     stop_ = false;
     if(pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
-    in_thread_ = std::thread([this] { in_loop(); });
+    // The host always has an IN transfer asked for on the data pipe: each block the device
+    // queues there reaches the TAP on the device's own thread, with no reader thread between.
+    sim::chip::usb_host_in_sink(0x82, [this](const uint8_t* data, uint32_t len) { take_block(data, len); });
     notif_thread_ = std::thread([this] { notif_loop(); });
     if(tap_ >= 0) tap_thread_ = std::thread([this] { tap_loop(); });
 }
 
 void UsbHost::bridge_stop() {
     stop_ = true;
+    sim::chip::usb_host_in_sink(0x82, {});
     if(wake_[1] >= 0) (void)!write(wake_[1], "x", 1);
     sim::chip::usb_host_interrupt();
-    for(std::thread* t : {&in_thread_, &notif_thread_, &tap_thread_}) {
+    for(std::thread* t : {&notif_thread_, &tap_thread_}) {
         if(t->joinable()) t->join();
     }
     for(int& fd : wake_) {
@@ -403,22 +406,16 @@ void UsbHost::bridge_stop() {
     }
 }
 
-void UsbHost::in_loop() {
-    std::vector<uint8_t> block;
-    std::vector<std::vector<uint8_t>> frames;
-    while(!stop_) {
-        const UsbResult r = sim::chip::usb_host_in(0x82, &block, 1000ms);
-        if(r == UsbResult::Detached) break;
-        if(r != UsbResult::Ok) continue;
-        blocks_++;
-        if(!usb_ncm_frames(block, &frames)) {
-            bad_++;
-            continue;
-        }
-        for(const auto& f : frames) {
-            from_dev_++;
-            if(tap_ >= 0 && write(tap_, f.data(), f.size()) != static_cast<ssize_t>(f.size())) tap_err_++;
-        }
+void UsbHost::take_block(const uint8_t* data, uint32_t len) {
+    blocks_++;
+    in_block_.assign(data, data + len);
+    if(!usb_ncm_frames(in_block_, &in_frames_)) {
+        bad_++;
+        return;
+    }
+    for(const auto& f : in_frames_) {
+        from_dev_++;
+        if(tap_ >= 0 && write(tap_, f.data(), f.size()) != static_cast<ssize_t>(f.size())) tap_err_++;
     }
 }
 

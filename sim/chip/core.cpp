@@ -203,11 +203,43 @@ void MaskLock::lock() {
     depth_ = 1;
 }
 
+namespace {
+// Host work a model left for the moment this thread unmasks (mask_lock_after_release).
+struct AfterRelease {
+    void (*fn)(void*);
+    void* arg;
+};
+constexpr unsigned kAfterReleaseSlots = 4;
+thread_local AfterRelease tl_after[kAfterReleaseSlots];
+thread_local unsigned tl_after_count = 0;
+
+void run_after_release() {
+    while(tl_after_count > 0) {
+        const AfterRelease work = tl_after[0];
+        for(unsigned i = 1; i < tl_after_count; i++) tl_after[i - 1] = tl_after[i];
+        tl_after_count--;
+        work.fn(work.arg);
+    }
+}
+}  // namespace
+
+void MaskLock::run_after() { run_after_release(); }
+
+bool mask_lock_after_release(void (*fn)(void*), void* arg) {
+    if(!mask_lock().held()) return false;
+    for(unsigned i = 0; i < tl_after_count; i++)
+        if(tl_after[i].fn == fn && tl_after[i].arg == arg) return true;
+    if(tl_after_count == kAfterReleaseSlots) return false;
+    tl_after[tl_after_count++] = {fn, arg};
+    return true;
+}
+
 void MaskLock::unlock() {
     if(--depth_ == 0) {
         owner_.store(nullptr, std::memory_order_relaxed);
         mutex_.unlock();
         run_hook();
+        run_after_release();
     }
 }
 
@@ -228,6 +260,7 @@ void MaskLock::restore(unsigned levels) {
 }
 
 void MaskLock::wait(std::condition_variable& cv) {
+    run_after_release();
     run_hook();
     const unsigned levels = release_all();
     {

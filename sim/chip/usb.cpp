@@ -12,6 +12,7 @@
 
 #include "k47_device.h"
 #include "sim/chip/core.h"
+#include "sim/chip/stack_meter.h"
 
 namespace sim::chip {
 namespace {
@@ -43,6 +44,7 @@ public:
     uint8_t address = 0;
     uint64_t generation = 0;  // bumped by detach and interrupt: waiters give up
     UsbStats stats{};
+    std::array<UsbInSink, 16> sinks{};  // by IN endpoint number
 
     void push_locked(const UsbDeviceEvent& event) {
         events.push_back(event);
@@ -108,6 +110,26 @@ public:
         cv.notify_all();
     }
 
+    // Hands the transfer queued on IN endpoint `ep` to its sink, if it has one and the bus
+    // carries it now.
+    void deliver_locked(uint8_t ep) {
+        ep = static_cast<uint8_t>(ep | 0x80u);
+        const UsbInSink& sink = sinks[ep & 0x0Fu];
+        Endpoint& e = eps[slot(ep)];
+        if(!sink || !present_locked() || suspended || !e.open || !e.busy || e.stalled) return;
+        {
+            // The host's driver on the device's thread: not the device's stack.
+            HostFrames host;
+            sink(e.buffer, e.len);
+        }
+        stats.in_transfers++;
+        complete_locked(ep, e.len);
+    }
+
+    void deliver_all_locked() {
+        for(unsigned n = 1; n < sinks.size(); n++) deliver_locked(static_cast<uint8_t>(n));
+    }
+
     UsbResult in_locked(std::unique_lock<std::mutex>& lk, uint8_t ep, std::vector<uint8_t>* data,
                         std::chrono::milliseconds bound) {
         const UsbResult r = wait_locked(lk, ep, bound, [](const Endpoint& e) { return e.busy; });
@@ -139,6 +161,12 @@ UsbModel& model() {
         return m;
     }();
     return *usb;
+}
+
+void deliver_later(void* ep) {
+    UsbModel& u = model();
+    std::lock_guard<std::mutex> lk(u.m);
+    u.deliver_locked(static_cast<uint8_t>(reinterpret_cast<uintptr_t>(ep)));
 }
 
 }  // namespace
@@ -201,6 +229,11 @@ bool usb_device_xfer(uint8_t ep, uint8_t* buffer, uint32_t len) {
     e.busy = true;
     e.buffer = buffer;
     e.len = len;
+    // The host's side of an IN pipe it keeps asked for runs once the caller unmasks: the
+    // device's critical section does not wait for the host's driver.
+    if((ep & 0x80u) && u.sinks[ep & 0x0Fu] &&
+       !mask_lock_after_release(deliver_later, reinterpret_cast<void*>(static_cast<uintptr_t>(ep))))
+        u.deliver_locked(ep);
     u.cv.notify_all();
     return true;
 }
@@ -257,6 +290,7 @@ void usb_host_suspend(bool suspend) {
     if(!u.present_locked() || u.suspended == suspend) return;
     u.suspended = suspend;
     u.push_locked(UsbDeviceEvent{suspend ? UsbDeviceEvent::Suspend : UsbDeviceEvent::Resume});
+    if(!suspend) u.deliver_all_locked();
     u.cv.notify_all();
 }
 
@@ -339,6 +373,13 @@ UsbResult usb_host_out(uint8_t ep, const std::vector<uint8_t>& data, std::chrono
     HandlersHere here;  // as in usb_host_in
     std::unique_lock<std::mutex> lk(u.m);
     return u.out_locked(lk, static_cast<uint8_t>(ep & 0x7Fu), data, bound);
+}
+
+void usb_host_in_sink(uint8_t ep, UsbInSink sink) {
+    UsbModel& u = model();
+    std::lock_guard<std::mutex> lk(u.m);
+    u.sinks[ep & 0x0Fu] = std::move(sink);
+    u.deliver_locked(ep);
 }
 
 void usb_host_interrupt() {

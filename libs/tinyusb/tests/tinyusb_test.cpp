@@ -302,8 +302,10 @@ TEST(TinyUsbDevice, FramesBothWays) {
         EXPECT_FALSE(tud_network_can_xmit(1515));
         ASSERT_TRUE(tud_network_can_xmit(1514));
         tud_network_xmit(c.data(), 1514);
+        // The host keeps an IN transfer asked for: the block is on its TAP by the time the call
+        // that queued it returns, with no thread of the host's to wake in between.
         std::vector<uint8_t> got(2000);
-        const ssize_t n = read(pair[1], got.data(), got.size());
+        const ssize_t n = recv(pair[1], got.data(), got.size(), MSG_DONTWAIT);
         ASSERT_EQ(n, 1514);
         got.resize(1514);
         EXPECT_EQ(got, c);

@@ -191,6 +191,25 @@ TEST(CoreNvic, AModelThreadRunsTheHandlersItRaisesInAScopeItselfInPriorityOrder)
     EXPECT_FALSE(overlapped.load());
 }
 
+// A model's host work left for the unmasking runs then, on the same thread, once however
+// often it was asked; without the mask, or with four works waiting, the caller does its own.
+TEST(CoreMasking, WorkLeftForTheUnmaskingRunsOnceWhenTheLastLevelGoes) {
+    static int runs[5];
+    for(int& r : runs) r = 0;
+    auto count = [](void* arg) { runs[reinterpret_cast<uintptr_t>(arg)]++; };
+    EXPECT_FALSE(sim::chip::mask_lock_after_release(count, reinterpret_cast<void*>(0)));
+    sim::chip::mask_lock().lock();
+    sim::chip::mask_lock().lock();
+    for(uintptr_t i = 0; i < 4; i++) EXPECT_TRUE(sim::chip::mask_lock_after_release(count, reinterpret_cast<void*>(i)));
+    EXPECT_TRUE(sim::chip::mask_lock_after_release(count, reinterpret_cast<void*>(0)));   // asked again
+    EXPECT_FALSE(sim::chip::mask_lock_after_release(count, reinterpret_cast<void*>(4)));  // no room
+    sim::chip::mask_lock().unlock();
+    EXPECT_EQ(runs[0] + runs[1] + runs[2] + runs[3], 0);  // still masked
+    sim::chip::mask_lock().unlock();
+    for(int i = 0; i < 4; i++) EXPECT_EQ(runs[i], 1) << i;
+    EXPECT_EQ(runs[4], 0);
+}
+
 TEST(CoreMasking, PrimaskAndBasepriBelongToTheirContextAndHoldHandlersBack) {
     static std::atomic<int> runs{0};
     install(6, [] { runs++; journal.add(6); }, 10);

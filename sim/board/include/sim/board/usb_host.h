@@ -79,7 +79,7 @@ private:
     void enumerate(UsbEnumeration* e);
     void bridge_start();
     void bridge_stop();
-    void in_loop();
+    void take_block(const uint8_t* data, uint32_t len);
     void notif_loop();
     void tap_loop();
     void out_limits(size_t* block, size_t* datagrams) const;
@@ -88,7 +88,10 @@ private:
     int wake_[2] = {-1, -1};
     std::atomic<bool> plugged_{false};
     std::atomic<bool> stop_{false};
-    std::thread in_thread_, notif_thread_, tap_thread_;
+    std::thread notif_thread_, tap_thread_;
+    // The block from the device being taken apart (only the model's sink call, under its lock).
+    std::vector<uint8_t> in_block_;
+    std::vector<std::vector<uint8_t>> in_frames_;
     mutable std::mutex m_;
     UsbEnumeration last_;
     uint16_t sequence_ = 0;

@@ -33,6 +33,7 @@ public:
     void set_release_hook(ReleaseHook hook) { hook_.store(hook, std::memory_order_release); }
     template <typename Clock, typename Duration>
     void wait_until(std::condition_variable& cv, const std::chrono::time_point<Clock, Duration>& when) {
+        run_after();
         run_hook();
         const unsigned levels = release_all();
         {
@@ -44,6 +45,7 @@ public:
     }
 
 private:
+    static void run_after();
     unsigned release_all();
     void restore(unsigned levels);
     void run_hook() {
@@ -57,6 +59,11 @@ private:
 };
 
 MaskLock& mask_lock();
+// Host work of a model that the device's masked code must not wait for (a DMA's far end):
+// `fn(arg)` runs on the calling thread once it gives up its last level of the mask lock (or
+// before it waits with the levels released), once however often it was asked. False when the
+// thread holds no mask, or four such works wait already: the caller does the work itself.
+bool mask_lock_after_release(void (*fn)(void*), void* arg);
 
 // Special registers of the calling context (thread).
 uint32_t primask();

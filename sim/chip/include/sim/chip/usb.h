@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace sim::chip {
@@ -59,6 +60,16 @@ UsbResult usb_host_control(const uint8_t setup[8], std::vector<uint8_t>* data,
 UsbResult usb_host_in(uint8_t ep, std::vector<uint8_t>* data, std::chrono::milliseconds bound);
 /** Fills the transfer the device queued on OUT endpoint `ep`, waiting up to `bound`. */
 UsbResult usb_host_out(uint8_t ep, const std::vector<uint8_t>& data, std::chrono::milliseconds bound);
+/** A host that keeps an IN transfer asked for on endpoint `ep` (a bulk pipe it always
+ *  reads): each transfer the device queues there is taken on the thread that queued
+ *  it once it unmasks (a queueing inside a critical section does not wait for the host), and
+ *  handed to `sink` (the bytes are the device's until it returns), then completes as
+ *  usb_host_in's would. No reader thread stands between the device and the host's driver.
+ *  Taken only while attached and not suspended (a transfer waiting then goes at resume). The
+ *  sink runs under the model's lock: it does a bounded step, such as a non-blocking write. An
+ *  empty sink ends this; once that call returns no sink call runs. */
+using UsbInSink = std::function<void(const uint8_t* data, uint32_t len)>;
+void usb_host_in_sink(uint8_t ep, UsbInSink sink);
 /** Wakes every waiting host call (they return Detached or Timeout); for the host's shutdown. */
 void usb_host_interrupt();
 
