@@ -7,7 +7,8 @@ namespace {
 
 constexpr uint64_t kMaxImageBytes = 16u * 1024u * 1024u;
 
-bool format_supported(lv_color_format_t cf)
+// The format as the file stores it: a byte that need not name any format.
+bool format_supported(uint32_t cf)
 {
     switch(cf) {
         case LV_COLOR_FORMAT_I1:
@@ -42,15 +43,15 @@ uint32_t header_stride(const lv_image_header_t & h)
 lv_result_t header_check(lv_image_decoder_dsc_t * dsc, const lv_image_header_t & h)
 {
     if(h.magic != LV_IMAGE_HEADER_MAGIC) return LV_RESULT_INVALID;
-    lv_color_format_t cf = (lv_color_format_t)h.cf;
     if(h.flags & LV_IMAGE_FLAGS_COMPRESSED) {
         LV_LOG_WARN("compressed images are not supported");
         return LV_RESULT_INVALID;
     }
-    if(!format_supported(cf)) {
-        LV_LOG_WARN("unsupported colour format %d", (int)cf);
+    if(!format_supported(h.cf)) {
+        LV_LOG_WARN("unsupported colour format %d", (int)h.cf);
         return LV_RESULT_INVALID;
     }
+    const lv_color_format_t cf = (lv_color_format_t)h.cf;
     if(h.stride != 0 && h.stride < lv_draw_buf_width_to_stride(h.w, cf)) {
         LV_LOG_WARN("image stride %d too small for width %d", (int)h.stride, (int)h.w);
         return LV_RESULT_INVALID;
