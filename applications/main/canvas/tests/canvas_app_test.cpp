@@ -311,8 +311,10 @@ TEST(CanvasApp, DrawingsPastTheElementAndMemoryLimitsAreRefusedWhole) {
         EXPECT_FALSE(draw("demo", {text("v", "x")}));
 
         // Memory: texts that together pass it, though fewer than the element limit.
-        EXPECT_TRUE(vexa_thread_signal(thread, VexaSignalExit, nullptr));
+        // The record let go first: an ending canvas that still finds a holder looks again only
+        // after a poll interval of device time.
         vexa_record_close(RECORD_CANVAS);
+        EXPECT_TRUE(vexa_thread_signal(thread, VexaSignalExit, nullptr));
         sim::kernel::time_settle();
         expect_ended(env, thread);
         thread = start();
