@@ -173,8 +173,15 @@ def main(binary, peer_script):
                 break
             time.sleep(0.5)
         assert "sl_intercom_status            : ok" in answered, answered[-600:]
-        top = cli_session(dev, [("top 0", "\x1b[0J")])
-        assert top.count("CliShell") == 1 and top.count("CliSocketClient") == 1, top
+        # The sessions before this one end on the device once it has seen their close: on a
+        # busy host their threads may still be going for a moment.
+        deadline = time.monotonic() + 30
+        while True:
+            top = cli_session(dev, [("top 0", "\x1b[0J")])
+            if top.count("CliShell") == 1 and top.count("CliSocketClient") == 1:
+                break
+            assert time.monotonic() < deadline, top
+            time.sleep(0.5)
         print("after link noise and a sync device_info answers again; one session's threads in top")
 
         # The sessions above that the device closed left their port in TIME-WAIT: a reset now
