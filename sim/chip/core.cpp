@@ -115,8 +115,11 @@ void stall_if_armed() {
 
 // Runs the pending enabled handlers one at a time, most urgent first, until none is
 // left. The caller holds the dispatch claim.
+thread_local bool tl_dispatching = false;  // this thread holds the dispatch claim
+
 void run_pending_handlers() {
     Nvic& n = nvic();
+    tl_dispatching = true;
     {
         // Before any pending bit is taken, so a look that finds none pending and
         // the dispatcher idle knows every handler raised so far has returned.
@@ -157,6 +160,7 @@ void run_pending_handlers() {
             mask_lock().unlock();
         }
     }
+    tl_dispatching = false;
 }
 
 void dispatcher_main() {
@@ -189,6 +193,19 @@ void wake_dispatcher() {
 
 }  // namespace
 
+namespace {
+// About 10 to 50 microseconds of polling on the host.
+constexpr unsigned kMaskSpins = 4000;
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+}  // namespace
+
 void MaskLock::lock() {
     if(owner_.load(std::memory_order_relaxed) == &tl_token) {
         ++depth_;
@@ -197,7 +214,14 @@ void MaskLock::lock() {
     if(!mutex_.try_lock()) {
         // Masking is one instruction on the device: the host's wait for the lock is not its.
         HostFrames host;
-        mutex_.lock();
+        // A holder masks for a few instructions' worth: a short spin takes the lock as it is
+        // given back, where a sleep would cost the host's wake-up of an idle core.
+        bool taken = false;
+        for(unsigned i = 0; i < kMaskSpins && !taken; i++) {
+            cpu_relax();
+            taken = mutex_.try_lock();
+        }
+        if(!taken) mutex_.lock();
     }
     owner_.store(&tl_token, std::memory_order_relaxed);
     depth_ = 1;
@@ -380,6 +404,23 @@ bool interrupt_work_pending() { return select_next() >= 0; }
 void set_dispatch_observer(void (*observer)()) { nvic().observer.store(observer, std::memory_order_release); }
 
 namespace {
+// What the core pushes on a thread's stack when an exception preempts it: the basic frame
+// and the floating-point one. The handler itself runs on the main stack, not the task's.
+constexpr size_t kExceptionEntryWords = 8 + 18;
+
+// The pending handlers run on the calling thread, as they would on the core it runs on,
+// unless the dispatcher (or another thread) is running them already: false then.
+bool run_handlers_on_this_core() {
+    // Work a handler left for its unmasking raised more: the running pass takes it.
+    if(tl_dispatching) return true;
+    Nvic& n = nvic();
+    std::unique_lock<std::mutex> claim(n.dispatch_claim, std::try_to_lock);
+    if(!claim.owns_lock()) return false;
+    HostFrames host(kExceptionEntryWords);
+    run_pending_handlers();
+    return true;
+}
+
 // The handlers this thread raised inside its HandlersHere scope: run here when the
 // dispatcher is idle; otherwise the dispatcher is woken for them (it may be between its
 // last look and its sleep, so it is always woken then).
@@ -388,10 +429,7 @@ void run_owed_here() {
     tl_here_owed = false;
     // Masked here (or in a handler) the handlers could not run: the dispatcher runs them.
     if(tl_context.ipsr != 0 || masked(tl_context) || mask_lock().held()) return wake_dispatcher();
-    Nvic& n = nvic();
-    std::unique_lock<std::mutex> claim(n.dispatch_claim, std::try_to_lock);
-    if(!claim.owns_lock()) return wake_dispatcher();
-    run_pending_handlers();
+    if(!run_handlers_on_this_core()) wake_dispatcher();
 }
 }  // namespace
 
@@ -428,6 +466,8 @@ void interrupts_settle() {
 void interrupts_preempt() {
     if(tl_context.ipsr != 0 || masked(tl_context) || mask_lock().held()) return;
     if(!interrupt_work_pending()) return;
+    // On the chip the reader's own core takes the interrupt: no hand-off to the dispatcher.
+    if(run_handlers_on_this_core() && !interrupt_work_pending()) return;
     // Bounded only so that a dispatcher that never comes back cannot hang the reader.
     device_wait_for([] { return !interrupt_work_pending(); }, kPreemptBound);
 }

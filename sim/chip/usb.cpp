@@ -1,7 +1,9 @@
-// The OTG_HS controller at transfer level (see sim/chip/usb.h). One lock and
-// one condition guard both sides; the host's calls wait on the device's
-// transfers with a bound of host time that only a device that never answers
-// reaches (a stalled firmware), so no answer depends on host speed.
+// The OTG_HS controller at transfer level (see sim/chip/usb.h). One lock guards
+// both sides; each endpoint has a condition of its own, so a transfer wakes only
+// the host call waiting on its endpoint, and a change of the bus wakes them all.
+// The host's calls wait on the device's transfers with a bound of host time that
+// only a device that never answers reaches (a stalled firmware), so no answer
+// depends on host speed.
 #include "sim/chip/usb.h"
 
 #include <array>
@@ -33,8 +35,9 @@ unsigned slot(uint8_t ep) { return (ep & 0x0Fu) * 2u + ((ep & 0x80u) ? 1u : 0u);
 class UsbModel {
 public:
     std::mutex m;
-    std::condition_variable cv;
+    std::condition_variable cv;  // the bus: attach, connect, reset, interrupt
     std::array<Endpoint, 32> eps{};
+    std::array<std::condition_variable, 32> ep_cv;
     std::deque<UsbDeviceEvent> events;
     bool irq_enabled = false;
     bool connected = false;   // the device's pull-up
@@ -70,6 +73,13 @@ public:
 
     bool present_locked() const { return attached && connected; }
 
+    void notify_ep_locked(uint8_t ep) { ep_cv[slot(ep)].notify_all(); }
+
+    void notify_all_locked() {
+        cv.notify_all();
+        for(auto& c : ep_cv) c.notify_all();
+    }
+
     // Waits until `ready` holds for the endpoint, or its stall, the cable going or the bound.
     template <typename Ready>
     UsbResult wait_locked(std::unique_lock<std::mutex>& lk, uint8_t ep, std::chrono::milliseconds bound,
@@ -88,7 +98,7 @@ public:
             } else if(e.open && ready(e)) {
                 return UsbResult::Ok;
             }
-            if(cv.wait_until(lk, until) == std::cv_status::timeout) {
+            if(ep_cv[slot(ep)].wait_until(lk, until) == std::cv_status::timeout) {
                 if(gen != generation || !present_locked()) return UsbResult::Detached;
                 Endpoint& again = eps[slot(ep)];
                 if(again.stalled) return UsbResult::Stall;
@@ -107,7 +117,7 @@ public:
         event.ep = ep;
         event.len = len;
         push_locked(event);
-        cv.notify_all();
+        notify_ep_locked(ep);
     }
 
     // Hands the transfer queued on IN endpoint `ep` to its sink, if it has one and the bus
@@ -165,6 +175,8 @@ UsbModel& model() {
 
 void deliver_later(void* ep) {
     UsbModel& u = model();
+    // The completion's interrupt preempts the thread that queued the transfer, as on its core.
+    HandlersHere here;
     std::lock_guard<std::mutex> lk(u.m);
     u.deliver_locked(static_cast<uint8_t>(reinterpret_cast<uintptr_t>(ep)));
 }
@@ -195,7 +207,7 @@ void usb_device_connect(bool connect) {
     u.connected = connect;
     u.generation++;
     if(connect && u.attached) u.bus_reset_locked();
-    u.cv.notify_all();
+    u.notify_all_locked();
 }
 
 void usb_device_set_address(uint8_t address) {
@@ -211,14 +223,14 @@ void usb_device_open(uint8_t ep, uint16_t max_packet) {
     e = Endpoint{};
     e.open = true;
     e.max_packet = max_packet;
-    u.cv.notify_all();
+    u.notify_ep_locked(ep);
 }
 
 void usb_device_close_all() {
     UsbModel& u = model();
     std::lock_guard<std::mutex> lk(u.m);
     for(unsigned i = 2; i < u.eps.size(); i++) u.eps[i] = Endpoint{};
-    u.cv.notify_all();
+    u.notify_all_locked();
 }
 
 bool usb_device_xfer(uint8_t ep, uint8_t* buffer, uint32_t len) {
@@ -234,7 +246,7 @@ bool usb_device_xfer(uint8_t ep, uint8_t* buffer, uint32_t len) {
     if((ep & 0x80u) && u.sinks[ep & 0x0Fu] &&
        !mask_lock_after_release(deliver_later, reinterpret_cast<void*>(static_cast<uintptr_t>(ep))))
         u.deliver_locked(ep);
-    u.cv.notify_all();
+    u.notify_ep_locked(ep);
     return true;
 }
 
@@ -248,7 +260,8 @@ void usb_device_stall(uint8_t ep, bool stall) {
     } else {
         u.eps[slot(ep)].stalled = stall;
     }
-    u.cv.notify_all();
+    u.notify_ep_locked(ep);
+    if((ep & 0x0Fu) == 0) u.notify_ep_locked(static_cast<uint8_t>(ep ^ 0x80u));
 }
 
 bool usb_device_event_take(UsbDeviceEvent* event) {
@@ -269,7 +282,7 @@ void usb_host_attach(UsbSpeed speed) {
     u.suspended = false;
     u.generation++;
     if(u.connected) u.bus_reset_locked();
-    u.cv.notify_all();
+    u.notify_all_locked();
 }
 
 void usb_host_detach() {
@@ -281,7 +294,7 @@ void usb_host_detach() {
     // Without VBUS sensing the device sees a bus that went idle: a suspend.
     if(u.connected && !u.suspended) u.push_locked(UsbDeviceEvent{UsbDeviceEvent::Suspend});
     u.suspended = false;
-    u.cv.notify_all();
+    u.notify_all_locked();
 }
 
 void usb_host_suspend(bool suspend) {
@@ -291,7 +304,7 @@ void usb_host_suspend(bool suspend) {
     u.suspended = suspend;
     u.push_locked(UsbDeviceEvent{suspend ? UsbDeviceEvent::Suspend : UsbDeviceEvent::Resume});
     if(!suspend) u.deliver_all_locked();
-    u.cv.notify_all();
+    u.notify_all_locked();
 }
 
 bool usb_host_attached() {
@@ -386,7 +399,7 @@ void usb_host_interrupt() {
     UsbModel& u = model();
     std::lock_guard<std::mutex> lk(u.m);
     u.generation++;
-    u.cv.notify_all();
+    u.notify_all_locked();
 }
 
 UsbStats usb_stats() {

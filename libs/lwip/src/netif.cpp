@@ -231,7 +231,13 @@ err_t ethernet_input(struct pbuf* p, struct netif* netif) {
     LWIP_ASSERT_CORE_LOCKED();
     if(netif->host != nullptr && netif->host->fd >= 0 && netif_is_up(netif)) {
         const size_t n = lwip_flatten(p, ETH_PAD_SIZE);
-        lwip_host_tap_write(netif->host->fd, lwip_scratch(), n);
+        const bool taken = lwip_host_tap_write(netif->host->fd, lwip_scratch(), n) == static_cast<ssize_t>(n);
+        pbuf_free(p);
+        // The stack answers a frame while it takes it (an echo, an acknowledgement, the data
+        // it opened the window for), as the device's stack answers in its input step: the
+        // answer leaves now, not after the watcher's report of it.
+        if(taken) netif_host_pass_frames(netif->host);
+        return ERR_OK;
     }
     pbuf_free(p);
     return ERR_OK;

@@ -6,6 +6,7 @@
 #include <k47_device.h>
 
 #include <core/check.h>
+#include <core/critical.h>
 #include <core/kernel.h>
 #include <core/log.h>
 #include <core/message_queue.h>
@@ -28,8 +29,13 @@ namespace {
 // The stack's thread-local slot: the netconn semaphore of the thread.
 constexpr uint32_t netconn_sem_slot = 0;
 
-VexaMutex* sys_arch_mutex = nullptr;
 VexaThread* tcpip_thread = nullptr;
+bool sys_arch_ready = false;
+
+// The protection level packs the critical section's state into the stack's word: the mask
+// to restore in the low byte, then whether it was entered masked or with the kernel running.
+constexpr sys_prot_t kProtFromIsr = 1u << 30;
+constexpr sys_prot_t kProtKernelRunning = 1u << 31;
 
 int32_t sys_thread_body(void* context) {
     ThreadWrapper* wrapper = static_cast<ThreadWrapper*>(context);
@@ -42,22 +48,27 @@ int32_t sys_thread_body(void* context) {
 extern "C" {
 
 void sys_init(void) {
-    vexa_check(sys_arch_mutex == nullptr);
-    sys_arch_mutex = vexa_mutex_alloc(VexaMutexTypeRecursive);
+    vexa_check(!sys_arch_ready);
+    sys_arch_ready = true;
 }
 
 u32_t sys_now(void) {
     return vexa_get_tick();
 }
 
+// The stack protects only a few words at a time (pool lists, reference counts, its heap's
+// budget), so a critical section does: no task ever waits for another to leave it.
 sys_prot_t sys_arch_protect(void) {
-    vexa_check(vexa_mutex_acquire(sys_arch_mutex, VexaWaitForever) == VexaStatusOk);
-    return 1;
+    const __VexaCriticalInfo info = __vexa_critical_enter();
+    return (info.isrm & 0xFFu) | (info.from_isr ? kProtFromIsr : 0u) | (info.kernel_running ? kProtKernelRunning : 0u);
 }
 
 void sys_arch_unprotect(sys_prot_t pval) {
-    (void)pval;
-    vexa_check(vexa_mutex_release(sys_arch_mutex) == VexaStatusOk);
+    __VexaCriticalInfo info;
+    info.isrm = pval & 0xFFu;
+    info.from_isr = (pval & kProtFromIsr) != 0;
+    info.kernel_running = (pval & kProtKernelRunning) != 0;
+    __vexa_critical_exit(info);
 }
 
 err_t sys_sem_new(sys_sem_t* sem, u8_t count) {

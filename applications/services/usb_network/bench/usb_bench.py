@@ -15,7 +15,8 @@ import tempfile
 
 sys.path.insert(0, __file__.rsplit("/applications/", 1)[0] + "/tests/system")
 from k47sim import Sim  # noqa: E402
-from k47web import device_network, wait_for  # noqa: E402
+from k47web import wait_for  # noqa: E402
+from usb_link import plug_and_lease  # noqa: E402
 
 DEVICE = "10.0.4.20"
 BIG = 3 * 1024 * 1024
@@ -64,23 +65,7 @@ def main(binary, seconds, rounds):
     sim = Sim(binary)
     script_dir = tempfile.mkdtemp(prefix="k47-usb-bench-")
     try:
-        network = device_network(sim)
-        if network is None:
-            raise SystemExit("needs the network namespaces (root)")
-        direct, dev = network
-        usb = dev[:-len("-dev")] + "-usb"
-        sim.expect("All start hooks returned")
-        reply = sim.control("usb plug", timeout=60)
-        if ", configured," not in reply:
-            raise SystemExit(reply)
-        script = os.path.join(script_dir, "bound.sh")
-        with open(script, "w") as f:
-            f.write('#!/bin/sh\ncase "$1" in bound|renew) ip addr flush dev "$interface"; '
-                    'ip addr add "$ip/$mask" dev "$interface";; esac\nexit 0\n')
-        os.chmod(script, 0o755)
-        out = run(["udhcpc", "-i", "usb0", "-n", "-q", "-f", "-t", "10", "-T", "2", "-s", script], usb)
-        if "obtained" not in out:
-            raise SystemExit(out)
+        direct, dev, usb = plug_and_lease(sim, script_dir)
         # The direct link is let in once the device's loopback enables remote access.
         wait_for(lambda: curl(["-X", "POST", "http://127.0.0.1/api/access?mode=enabled"], dev).startswith('{"result"'),
                  "web server")

@@ -47,28 +47,12 @@ def capture(iface, seconds):
 def main(binary):
     sys.path.insert(0, __file__.rsplit("/applications/", 1)[0] + "/tests/system")
     from k47sim import Sim
-    from k47web import device_network
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from usb_link import plug_and_lease
     sim = Sim(binary)
     script_dir = tempfile.mkdtemp(prefix="k47-usb-trace-")
     try:
-        network = device_network(sim)
-        if network is None:
-            raise SystemExit("needs the network namespaces (root)")
-        dev = network[1]
-        usb = dev[:-len("-dev")] + "-usb"
-        sim.expect("All start hooks returned")
-        reply = sim.control("usb plug", timeout=60)
-        if ", configured," not in reply:
-            raise SystemExit(reply)
-        script = os.path.join(script_dir, "bound.sh")
-        with open(script, "w") as f:
-            f.write('#!/bin/sh\ncase "$1" in bound|renew) ip addr flush dev "$interface"; '
-                    'ip addr add "$ip/$mask" dev "$interface";; esac\nexit 0\n')
-        os.chmod(script, 0o755)
-        got = subprocess.run(["ip", "netns", "exec", usb, "udhcpc", "-i", "usb0", "-n", "-q", "-f", "-t", "10",
-                              "-T", "2", "-s", script], capture_output=True, text=True)
-        if "obtained" not in got.stdout + got.stderr:
-            raise SystemExit("udhcpc: " + got.stdout + got.stderr)
+        _, dev, usb = plug_and_lease(sim, script_dir)
         links = subprocess.run(["ip", "netns", "exec", dev, "ip", "-o", "link"], capture_output=True, text=True).stdout
         ex = [l.split(":")[1].strip().split("@")[0] for l in links.splitlines() if ": EX" in l]
         if not ex:

@@ -2,6 +2,7 @@
 // statistics, threads, per-thread netconn semaphores, the protection lock,
 // the core-locking check, diagnostics and assertions.
 #include <gtest/gtest.h>
+#include <sim/chip/core.h>
 #include <sim/kernel/time.h>
 
 #include <atomic>
@@ -218,20 +219,24 @@ TEST(LwipPort, NetconnSemaphoreIsPerThreadAndKeptOnASecondAllocation) {
     });
 }
 
-TEST(LwipPort, NowIsTheKernelTickAndProtectionIsARecursiveLock) {
+TEST(LwipPort, NowIsTheKernelTickAndProtectionIsANestedCriticalSection) {
     VexaTestBoot boot;
     boot.before_start = [] {};
     vexa_test_boot(boot, [] {
         sys_init();
         sim::kernel::time_advance(1234);
         EXPECT_EQ(sys_now(), vexa_get_tick());
+        // Interrupts are masked from the outer protection's start to its end.
+        EXPECT_FALSE(sim::chip::mask_lock().held());
         SYS_ARCH_DECL_PROTECT(outer);
         SYS_ARCH_DECL_PROTECT(inner);
         SYS_ARCH_PROTECT(outer);
         SYS_ARCH_PROTECT(inner);
-        EXPECT_EQ(inner, 1u);
+        EXPECT_TRUE(sim::chip::mask_lock().held());
         SYS_ARCH_UNPROTECT(inner);
+        EXPECT_TRUE(sim::chip::mask_lock().held());
         SYS_ARCH_UNPROTECT(outer);
+        EXPECT_FALSE(sim::chip::mask_lock().held());
     });
 }
 
