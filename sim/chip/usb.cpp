@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "k47_device.h"
 #include "sim/chip/core.h"
@@ -21,6 +22,12 @@ namespace {
 
 constexpr uint32_t kIrq = kExceptionIrq0 + static_cast<uint32_t>(OTG_HS_IRQn);
 
+using Clock = std::chrono::steady_clock;
+
+// What a paced bus lets run ahead of its rate, in device time: a lone transfer never waits,
+// a stream of them goes at the bus's rate.
+constexpr double kBusAheadNs = 1e6;
+
 struct Endpoint {
     bool open = false;
     bool stalled = false;
@@ -28,6 +35,8 @@ struct Endpoint {
     uint16_t max_packet = 0;
     uint8_t* buffer = nullptr;
     uint32_t len = 0;
+    uint64_t serial = 0;     // the transfer queued here (numbered across the model)
+    bool delivered = false;  // the host's sink took it; its completion waits for the bus
 };
 
 unsigned slot(uint8_t ep) { return (ep & 0x0Fu) * 2u + ((ep & 0x80u) ? 1u : 0u); }
@@ -48,6 +57,18 @@ public:
     uint64_t generation = 0;  // bumped by detach and interrupt: waiters give up
     UsbStats stats{};
     std::array<UsbInSink, 16> sinks{};  // by IN endpoint number
+    uint64_t next_serial = 0;
+    // The paced bus (k47-sim): data transfers take the wire's time one after another.
+    bool paced = false;
+    Clock::time_point bus_free{};
+    struct Deferred {
+        bool pending = false;
+        Clock::time_point at{};
+        uint64_t serial = 0;
+    };
+    std::array<Deferred, 16> deferred{};  // completions of delivered IN transfers, by endpoint number
+    std::condition_variable bus_cv;
+    bool bus_thread = false;
 
     void push_locked(const UsbDeviceEvent& event) {
         events.push_back(event);
@@ -74,6 +95,44 @@ public:
     bool present_locked() const { return attached && connected; }
 
     void notify_ep_locked(uint8_t ep) { ep_cv[slot(ep)].notify_all(); }
+
+    // High speed carries 13 bulk packets of 512 bytes in a 125 us microframe, full speed 19
+    // of 64 in a 1 ms frame; a transfer takes whole packets (a zero-length one, one).
+    Clock::duration bus_time_locked(uint32_t len) const {
+        const bool high = speed == UsbSpeed::High;
+        const uint32_t packet = high ? 512u : 64u;
+        const double packet_ns = high ? 125000.0 / 13 : 1000000.0 / 19;
+        const uint32_t packets = len == 0 ? 1u : (len + packet - 1) / packet;
+        return std::chrono::nanoseconds(static_cast<int64_t>(packets * packet_ns / time_scale()));
+    }
+
+    // Takes the wire for a transfer of `len` bytes on `ep`: the time before which it may not
+    // complete (now, for control transfers and an unpaced bus).
+    Clock::time_point bus_claim_locked(uint8_t ep, uint32_t len) {
+        const Clock::time_point now = Clock::now();
+        if(!paced || (ep & 0x0Fu) == 0) return now;
+        bus_free = std::max(bus_free, now) + bus_time_locked(len);
+        return bus_free - std::chrono::nanoseconds(static_cast<int64_t>(kBusAheadNs / time_scale()));
+    }
+
+    // A host call's transfer of `len` bytes completes once the bus has carried it; meanwhile
+    // no other call takes it. False: the cable went or the endpoint was reset or stalled.
+    bool take_bus_locked(std::unique_lock<std::mutex>& lk, uint8_t ep, uint32_t len) {
+        const Clock::time_point at = bus_claim_locked(ep, len);
+        if(Clock::now() >= at) return true;
+        const uint64_t gen = generation;
+        const uint64_t serial = eps[slot(ep)].serial;
+        eps[slot(ep)].delivered = true;
+        while(Clock::now() < at) {
+            ep_cv[slot(ep)].wait_until(lk, at);
+            const Endpoint& e = eps[slot(ep)];
+            if(gen != generation || !present_locked() || !e.busy || e.serial != serial) return false;
+        }
+        eps[slot(ep)].delivered = false;
+        return true;
+    }
+
+    void bus_loop();
 
     void notify_all_locked() {
         cv.notify_all();
@@ -126,14 +185,23 @@ public:
         ep = static_cast<uint8_t>(ep | 0x80u);
         const UsbInSink& sink = sinks[ep & 0x0Fu];
         Endpoint& e = eps[slot(ep)];
-        if(!sink || !present_locked() || suspended || !e.open || !e.busy || e.stalled) return;
+        if(!sink || !present_locked() || suspended || !e.open || !e.busy || e.stalled || e.delivered) return;
         {
             // The host's driver on the device's thread: not the device's stack.
             HostFrames host;
             sink(e.buffer, e.len);
         }
         stats.in_transfers++;
-        complete_locked(ep, e.len);
+        const Clock::time_point at = bus_claim_locked(ep, e.len);
+        if(at <= Clock::now()) return complete_locked(ep, e.len);
+        // The bus is still carrying what went before: the completion comes when it is through.
+        e.delivered = true;
+        deferred[ep & 0x0Fu] = {true, at, e.serial};
+        if(!bus_thread) {
+            bus_thread = true;
+            std::thread([this] { bus_loop(); }).detach();
+        }
+        bus_cv.notify_one();
     }
 
     void deliver_all_locked() {
@@ -142,27 +210,57 @@ public:
 
     UsbResult in_locked(std::unique_lock<std::mutex>& lk, uint8_t ep, std::vector<uint8_t>* data,
                         std::chrono::milliseconds bound) {
-        const UsbResult r = wait_locked(lk, ep, bound, [](const Endpoint& e) { return e.busy; });
+        const UsbResult r = wait_locked(lk, ep, bound, [](const Endpoint& e) { return e.busy && !e.delivered; });
         if(r != UsbResult::Ok) return r;
         Endpoint& e = eps[slot(ep)];
         data->assign(e.buffer, e.buffer + e.len);
+        if(!take_bus_locked(lk, ep, e.len)) return UsbResult::Detached;
         stats.in_transfers++;
-        complete_locked(ep, e.len);
+        complete_locked(ep, eps[slot(ep)].len);
         return UsbResult::Ok;
     }
 
     UsbResult out_locked(std::unique_lock<std::mutex>& lk, uint8_t ep, const std::vector<uint8_t>& data,
                          std::chrono::milliseconds bound) {
-        const UsbResult r = wait_locked(lk, ep, bound, [](const Endpoint& e) { return e.busy; });
+        const UsbResult r = wait_locked(lk, ep, bound, [](const Endpoint& e) { return e.busy && !e.delivered; });
         if(r != UsbResult::Ok) return r;
         Endpoint& e = eps[slot(ep)];
         const uint32_t n = std::min<uint32_t>(e.len, static_cast<uint32_t>(data.size()));
         if(n > 0) std::memcpy(e.buffer, data.data(), n);
+        if(!take_bus_locked(lk, ep, n)) return UsbResult::Detached;
         stats.out_transfers++;
         complete_locked(ep, n);
         return UsbResult::Ok;
     }
 };
+
+// Completes delivered IN transfers once the paced bus has carried them; their interrupt
+// runs on this thread after the model's lock is given back.
+void UsbModel::bus_loop() {
+    for(;;) {
+        HandlersHere here;
+        std::unique_lock<std::mutex> lk(m);
+        int next = -1;
+        for(int n = 0; n < static_cast<int>(deferred.size()); n++) {
+            if(deferred[n].pending && (next < 0 || deferred[n].at < deferred[next].at)) next = n;
+        }
+        if(next < 0) {
+            bus_cv.wait(lk);
+            continue;
+        }
+        if(Clock::now() < deferred[next].at) {
+            bus_cv.wait_until(lk, deferred[next].at);
+            continue;
+        }
+        deferred[next].pending = false;
+        const uint8_t ep = static_cast<uint8_t>(0x80u | next);
+        Endpoint& e = eps[slot(ep)];
+        // A reset, a stall or a closed endpoint meanwhile has ended the transfer; so has the cable.
+        if(!e.busy || !e.delivered || e.serial != deferred[next].serial || !present_locked()) continue;
+        e.delivered = false;
+        complete_locked(ep, e.len);
+    }
+}
 
 UsbModel& model() {
     static UsbModel* usb = [] {
@@ -241,6 +339,8 @@ bool usb_device_xfer(uint8_t ep, uint8_t* buffer, uint32_t len) {
     e.busy = true;
     e.buffer = buffer;
     e.len = len;
+    e.serial = ++u.next_serial;
+    e.delivered = false;
     // The host's side of an IN pipe it keeps asked for runs once the caller unmasks: the
     // device's critical section does not wait for the host's driver.
     if((ep & 0x80u) && u.sinks[ep & 0x0Fu] &&
@@ -400,6 +500,12 @@ void usb_host_interrupt() {
     std::lock_guard<std::mutex> lk(u.m);
     u.generation++;
     u.notify_all_locked();
+}
+
+void usb_set_bus_paced(bool paced) {
+    UsbModel& u = model();
+    std::lock_guard<std::mutex> lk(u.m);
+    u.paced = paced;
 }
 
 UsbStats usb_stats() {

@@ -30,7 +30,11 @@ bool suspended = false;
 bool vbus_from_plug = false;
 
 sim::board::UsbHost& host() {
-    static sim::board::UsbHost* h = new sim::board::UsbHost();  // lives as long as the process
+    static sim::board::UsbHost* h = [] {
+        // The computer's bus carries no more than a high-speed link does.
+        sim::chip::usb_set_bus_paced(true);
+        return new sim::board::UsbHost();  // lives as long as the process
+    }();
     return *h;
 }
 

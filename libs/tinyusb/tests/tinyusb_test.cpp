@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/semaphore.h"
@@ -348,6 +350,83 @@ TEST(TinyUsbDevice, FramesThatComeWhileABlockIsOnItsWayLeaveTogether) {
         }
         EXPECT_EQ(host.stats().blocks_from_device - blocks_before, 3u);
         EXPECT_TRUE(tud_network_can_xmit(1514));
+        host.unplug();
+        close(pair[1]);
+    });
+}
+
+// A paced bus carries a stream of frames no faster than high speed's 13 packets of 512 bytes
+// per 125 us, both ways (less the 1 ms it lets run ahead). Only a lower bound on host time is
+// checked: a slow host only makes the stream take longer.
+TEST(TinyUsbDevice, APacedBusCarriesAStreamAtItsRate) {
+    with_device([] {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        UsbHost host;
+        fcntl(pair[0], F_SETFL, O_NONBLOCK);
+        host.set_tap(pair[0]);
+        ASSERT_TRUE(host.plug(UsbSpeed::High).done);
+        ASSERT_TRUE(bus_wait());  // mounted
+        sim::chip::usb_set_bus_paced(true);
+        constexpr int kFrames = 400;
+        constexpr size_t kLen = 1514;
+        // Every block takes at least its bytes' packets.
+        const double least_ms = kFrames * kLen / 512.0 * (0.125 / 13) - 1.0;
+        using Clock = std::chrono::steady_clock;
+        const auto ms_since = [](Clock::time_point t) {
+            return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+        };
+
+        // Device to host: the function's blocks free up only as the bus carries them.
+        std::vector<uint8_t> frame(kLen);
+        timeval bound{20, 0};
+        setsockopt(pair[1], SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+        // The host's side reads as a TAP's kernel would, while the frames come.
+        std::vector<int> firsts;
+        std::thread reader([&] {
+            std::vector<uint8_t> got(2000);
+            for(int i = 0; i < kFrames; i++) {
+                if(read(pair[1], got.data(), got.size()) != static_cast<ssize_t>(kLen)) return;
+                firsts.push_back(got[0]);
+            }
+        });
+        auto start = Clock::now();
+        for(int i = 0; i < kFrames; i++) {
+            frame[0] = static_cast<uint8_t>(i);
+            while(!tud_network_can_xmit(kLen) && ms_since(start) < 20000.0)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            tud_network_xmit(frame.data(), kLen);
+        }
+        reader.join();
+        EXPECT_GE(ms_since(start), least_ms);
+        ASSERT_EQ(firsts.size(), static_cast<size_t>(kFrames));
+        for(int i = 0; i < kFrames; i++) EXPECT_EQ(firsts[i], i % 256);
+
+        // Host to device: the host's blocks wait for the bus likewise.
+        {
+            std::lock_guard<std::mutex> lk(frames_mutex);
+            received.clear();
+        }
+        renew_at_once = true;
+        start = Clock::now();
+        for(int i = 0; i < kFrames; i++) {
+            frame[0] = static_cast<uint8_t>(i);
+            ASSERT_EQ(write(pair[1], frame.data(), kLen), static_cast<ssize_t>(kLen));
+        }
+        for(;;) {
+            {
+                std::lock_guard<std::mutex> lk(frames_mutex);
+                if(received.size() == kFrames) break;
+            }
+            ASSERT_LT(ms_since(start), 20000.0);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        EXPECT_GE(ms_since(start), least_ms);
+        {
+            std::lock_guard<std::mutex> lk(frames_mutex);
+            for(int i = 0; i < kFrames; i++) EXPECT_EQ(received[i][0], static_cast<uint8_t>(i));
+        }
+        sim::chip::usb_set_bus_paced(false);
         host.unplug();
         close(pair[1]);
     });

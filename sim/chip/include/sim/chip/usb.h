@@ -5,8 +5,9 @@
 // fills OUT transfers. Every event for the driver (bus reset, SETUP, transfer
 // complete, suspend, resume, unplug) waits in a queue and raises the USB line
 // (IRQ 73) while interrupts are enabled; the driver's handler takes them.
-// A transfer completes whole: the wire is instantaneous, packets are not
-// modelled, so an IN transfer reaches the host as one piece.
+// A transfer completes whole: packets are not modelled, so an IN transfer
+// reaches the host as one piece. The wire is instantaneous unless paced
+// (usb_set_bus_paced): then data transfers share the bus at its rate.
 #pragma once
 
 #include <chrono>
@@ -72,6 +73,14 @@ using UsbInSink = std::function<void(const uint8_t* data, uint32_t len)>;
 void usb_host_in_sink(uint8_t ep, UsbInSink sink);
 /** Wakes every waiting host call (they return Detached or Timeout); for the host's shutdown. */
 void usb_host_interrupt();
+
+/** Paces the bus (k47-sim): transfers on endpoints other than 0 take the bus one after another
+ *  for the time their packets need at the agreed speed (high speed: 13 bulk packets of 512
+ *  bytes per 125 us; full speed: 19 of 64 per ms), in device time (host time times the time
+ *  scale). Up to 1 ms of that may run ahead, so a lone transfer never waits; a stream goes at
+ *  the bus's rate: a transfer completes (and its endpoint is free for the next) only once the
+ *  bus is through with it. Off by default: the wire is instantaneous. */
+void usb_set_bus_paced(bool paced);
 
 struct UsbStats {
     uint64_t resets, setups, in_transfers, out_transfers, stalls;
