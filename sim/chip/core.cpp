@@ -194,8 +194,9 @@ void wake_dispatcher() {
 }  // namespace
 
 namespace {
-// About 10 to 50 microseconds of polling on the host.
-constexpr unsigned kMaskSpins = 4000;
+// A few microseconds of polling on the host: longer, and a host with more threads than cores
+// loses to the spinning what it gains.
+constexpr unsigned kMaskSpins = 200;
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -101,8 +101,9 @@ def link_faults(sim):
     sim.control("coprocessor fault stall off")
     wait_for("the lights after the stall", lambda: lights_count(sim) > before)
     switch_reaches_the_lights(sim, "apps", "AppsMenu")
-    s = status(sim)
-    assert s["state"] == "synced" and s["firmware_rts"] == "1", s
+    # RTS is low only for the moment the firmware's receive FIFO is full: raised again, the link is well.
+    wait_for("the link synced with RTS raised",
+             lambda: (lambda s: s["state"] == "synced" and s["firmware_rts"] == "1")(status(sim)))
 
 
 def ok_then_lights(sim):

@@ -94,6 +94,18 @@ def heap_free(peer_script, dev):
     return int(m.group(1))
 
 
+def heap_back(peer_script, dev, before, slack=4096, timeout=20.0):
+    """The free heap once it is back within `slack` of `before`: what the last request's
+    connection holds while it closes is given back within moments, a leak never is."""
+    deadline = time.time() + timeout
+    while True:
+        now = heap_free(peer_script, dev)
+        if now >= before - slack:
+            return now
+        assert time.time() < deadline, (before, now)
+        time.sleep(0.2)
+
+
 def stack_min(peer_script, dev, thread):
     """The least free stack `thread` has had, in bytes (the chip's frames), from `top 0`."""
     out = loopback_cli(peer_script, dev, "top 0", "\\x1b[0J")
@@ -120,8 +132,7 @@ def draws_past_the_limits(sim, peer_script, dev, work):
             {"id": "%d.%d" % (k, i), "type": "text", "text": "t", "x": i % 9, "y": 0} for i in range(300)]},
             separators=(",", ":"))
         assert post_json(dev, draw, body, work) == '{"error":"Bad Request"}\n 400', k
-    after = heap_free(peer_script, dev)
-    assert after >= before - 4096, (before, after)
+    after = heap_back(peer_script, dev, before)
     full = json.dumps({"app_id": "hostile", "elements": [
         {"id": "k%d" % i, "type": "text", "text": "t", "x": i % 9, "y": 0} for i in range(64)]})
     assert post_json(dev, draw, full, work) == '{"result":"OK"}\n 200'
@@ -132,8 +143,7 @@ def draws_past_the_limits(sim, peer_script, dev, work):
     assert loopback(dev, ["-X", "DELETE", "http://127.0.0.1" + draw]) == '{"result":"OK"}\n 200'
     sim.expect("[Canvas] \x1b[0mEnded", forbid=[CRASH])
     sim.expect("Starting AppsMenu", forbid=[CRASH])
-    erased = heap_free(peer_script, dev)
-    assert erased >= before - 4096, (before, erased)
+    erased = heap_back(peer_script, dev, before)
     return "50 drawings of 300 elements refused, heap free %d before, %d after, %d after 64 drawn and erased" % (
         before, after, erased)
 
@@ -268,8 +278,10 @@ def still_serves(sim, peer_script, addr, base, dev, version):
     wait_for("red lights after OK", lambda: ok_then_lights(sim) == "1 0 0 150")
     wait_for("the back panel after OK",
              lambda: k47panels.differing_pixels(k47panels.read_png(k47panels.back_panel(sim)), before) != 0)
-    s = status(sim)
-    assert s["state"] == "synced" and s["firmware_rts"] == "1", s
+    # The firmware lowers RTS for the moment its receive FIFO is full (bytes arrive a tick's
+    # worth at a time on the paced wire): the link is well once it is raised again.
+    wait_for("the link synced with RTS raised",
+             lambda: (lambda s: s["state"] == "synced" and s["firmware_rts"] == "1")(status(sim)))
 
 
 # ---- the owner always gets in: connections, prompts, guesses, refused upgrades ----

@@ -230,13 +230,16 @@ err_t netif_input(struct pbuf* p, struct netif* inp) {
 err_t ethernet_input(struct pbuf* p, struct netif* netif) {
     LWIP_ASSERT_CORE_LOCKED();
     if(netif->host != nullptr && netif->host->fd >= 0 && netif_is_up(netif)) {
+        netif_host* host = netif->host;
         const size_t n = lwip_flatten(p, ETH_PAD_SIZE);
-        const bool taken = lwip_host_tap_write(netif->host->fd, lwip_scratch(), n) == static_cast<ssize_t>(n);
-        pbuf_free(p);
         // The stack answers a frame while it takes it (an echo, an acknowledgement, the data
         // it opened the window for), as the device's stack answers in its input step: the
-        // answer leaves now, not after the watcher's report of it.
-        if(taken) netif_host_pass_frames(netif->host);
+        // answer leaves now, read here. Meanwhile the watcher is not woken for it.
+        lwip_host_watch(host->fd, host->token, 0, 0);
+        const bool taken = lwip_host_tap_write(host->fd, lwip_scratch(), n) == static_cast<ssize_t>(n);
+        pbuf_free(p);
+        if(taken) netif_host_pass_frames(host);
+        netif_host_rearm(host);
         return ERR_OK;
     }
     pbuf_free(p);

@@ -381,19 +381,22 @@ TEST(TinyUsbDevice, APacedBusCarriesAStreamAtItsRate) {
         std::vector<uint8_t> frame(kLen);
         timeval bound{20, 0};
         setsockopt(pair[1], SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-        // The host's side reads as a TAP's kernel would, while the frames come.
+        // The host's side reads as a TAP's kernel would, while the frames come; the socket
+        // pair standing in for it holds fewer frames than a TAP, so at most 48 are on their way.
         std::vector<int> firsts;
+        std::atomic<int> taken{0};
         std::thread reader([&] {
             std::vector<uint8_t> got(2000);
             for(int i = 0; i < kFrames; i++) {
                 if(read(pair[1], got.data(), got.size()) != static_cast<ssize_t>(kLen)) return;
                 firsts.push_back(got[0]);
+                taken++;
             }
         });
         auto start = Clock::now();
         for(int i = 0; i < kFrames; i++) {
             frame[0] = static_cast<uint8_t>(i);
-            while(!tud_network_can_xmit(kLen) && ms_since(start) < 20000.0)
+            while((!tud_network_can_xmit(kLen) || i - taken.load() >= 48) && ms_since(start) < 20000.0)
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
             tud_network_xmit(frame.data(), kLen);
         }
