@@ -116,7 +116,7 @@ public:
     }
 
     // A host call's transfer of `len` bytes completes once the bus has carried it; meanwhile
-    // no other call takes it. False: the cable went or the endpoint was reset or stalled.
+    // no other call takes it. False: the cable went, or the endpoint was reset meanwhile.
     bool take_bus_locked(std::unique_lock<std::mutex>& lk, uint8_t ep, uint32_t len) {
         const Clock::time_point at = bus_claim_locked(ep, len);
         if(Clock::now() >= at) return true;
