@@ -467,8 +467,6 @@ void interrupts_settle() {
 void interrupts_preempt() {
     if(tl_context.ipsr != 0 || masked(tl_context) || mask_lock().held()) return;
     if(!interrupt_work_pending()) return;
-    // On the chip the reader's own core takes the interrupt: no hand-off to the dispatcher.
-    if(run_handlers_on_this_core() && !interrupt_work_pending()) return;
     // Bounded only so that a dispatcher that never comes back cannot hang the reader.
     device_wait_for([] { return !interrupt_work_pending(); }, kPreemptBound);
 }

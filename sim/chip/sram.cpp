@@ -82,6 +82,14 @@ uint32_t word_at(const uint8_t* data, size_t size, size_t offset) {
 void report_placed_image(uint32_t vector_table) {
     if(placed.size == 0 || placed.address != vector_table) return;
     const uint8_t* image = &sram()[placed.address - K47_SRAM_BASE];
+    // The image's bytes are in the state folder, whole, before the lines that tell of it.
+    const std::string path = sim::chip::state_path("sram_stage.bin");
+    if(!path.empty()) {
+        const std::string temp = path + ".new";
+        FILE* out = std::fopen(temp.c_str(), "wb");
+        const bool written = out != nullptr && std::fwrite(image, 1, placed.size, out) == placed.size;
+        if(out != nullptr && std::fclose(out) == 0 && written) std::rename(temp.c_str(), path.c_str());
+    }
     std::printf("k47-sim: image started in SRAM at 0x%08x: %u bytes, CRC-32 %08X, stack 0x%08x, entry 0x%08x\n",
                 placed.address, placed.size, crc32_of(image, placed.size), word_at(image, placed.size, 0),
                 word_at(image, placed.size, 4));
@@ -96,12 +104,6 @@ void report_placed_image(uint32_t vector_table) {
         std::printf("k47-sim: the update stage says: %.*s\n", static_cast<int>(strnlen(text, std::min<size_t>(room, 200))), text);
     }
     std::fflush(stdout);
-    const std::string path = sim::chip::state_path("sram_stage.bin");
-    if(path.empty()) return;
-    if(FILE* out = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(image, 1, placed.size, out);
-        std::fclose(out);
-    }
 }
 
 }  // namespace

@@ -273,8 +273,6 @@ UsbModel& model() {
 
 void deliver_later(void* ep) {
     UsbModel& u = model();
-    // The completion's interrupt preempts the thread that queued the transfer, as on its core.
-    HandlersHere here;
     std::lock_guard<std::mutex> lk(u.m);
     u.deliver_locked(static_cast<uint8_t>(reinterpret_cast<uintptr_t>(ep)));
 }
