@@ -115,11 +115,8 @@ void stall_if_armed() {
 
 // Runs the pending enabled handlers one at a time, most urgent first, until none is
 // left. The caller holds the dispatch claim.
-thread_local bool tl_dispatching = false;  // this thread holds the dispatch claim
-
 void run_pending_handlers() {
     Nvic& n = nvic();
-    tl_dispatching = true;
     {
         // Before any pending bit is taken, so a look that finds none pending and
         // the dispatcher idle knows every handler raised so far has returned.
@@ -160,7 +157,6 @@ void run_pending_handlers() {
             mask_lock().unlock();
         }
     }
-    tl_dispatching = false;
 }
 
 void dispatcher_main() {
@@ -405,23 +401,6 @@ bool interrupt_work_pending() { return select_next() >= 0; }
 void set_dispatch_observer(void (*observer)()) { nvic().observer.store(observer, std::memory_order_release); }
 
 namespace {
-// What the core pushes on a thread's stack when an exception preempts it: the basic frame
-// and the floating-point one. The handler itself runs on the main stack, not the task's.
-constexpr size_t kExceptionEntryWords = 8 + 18;
-
-// The pending handlers run on the calling thread, as they would on the core it runs on,
-// unless the dispatcher (or another thread) is running them already: false then.
-bool run_handlers_on_this_core() {
-    // Work a handler left for its unmasking raised more: the running pass takes it.
-    if(tl_dispatching) return true;
-    Nvic& n = nvic();
-    std::unique_lock<std::mutex> claim(n.dispatch_claim, std::try_to_lock);
-    if(!claim.owns_lock()) return false;
-    HostFrames host(kExceptionEntryWords);
-    run_pending_handlers();
-    return true;
-}
-
 // The handlers this thread raised inside its HandlersHere scope: run here when the
 // dispatcher is idle; otherwise the dispatcher is woken for them (it may be between its
 // last look and its sleep, so it is always woken then).
@@ -430,7 +409,10 @@ void run_owed_here() {
     tl_here_owed = false;
     // Masked here (or in a handler) the handlers could not run: the dispatcher runs them.
     if(tl_context.ipsr != 0 || masked(tl_context) || mask_lock().held()) return wake_dispatcher();
-    if(!run_handlers_on_this_core()) wake_dispatcher();
+    Nvic& n = nvic();
+    std::unique_lock<std::mutex> claim(n.dispatch_claim, std::try_to_lock);
+    if(!claim.owns_lock()) return wake_dispatcher();
+    run_pending_handlers();
 }
 }  // namespace
 
