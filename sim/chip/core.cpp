@@ -16,9 +16,19 @@ namespace {
 
 thread_local const char tl_token = 0;  // its address names the thread
 
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // How long a thread context waits at most for the handlers pending when it reads
 // the time: far beyond any handler, so only a dispatcher that is gone reaches it.
 constexpr auto kPreemptBound = std::chrono::seconds(60);
+// How long it watches an awake dispatcher take them before it sleeps instead.
+constexpr auto kPreemptWatch = std::chrono::microseconds(30);
 
 struct Context {
     uint32_t primask = 0;
@@ -52,7 +62,10 @@ struct Nvic {
 
     std::mutex wake_mutex;
     std::condition_variable wake_cv;
-    bool work = false;
+    std::atomic<bool> work{false};  // set under wake_mutex, so a sleeper cannot miss it
+    // The dispatcher is running handlers or watching for the next line without sleeping, so a
+    // line raised now is taken within microseconds rather than after a host wake-up.
+    std::atomic<bool> hot{false};
     // Held by whoever runs the pending handlers: the dispatcher thread, or a model thread
     // that runs them itself (HandlersHere) while the dispatcher sleeps.
     std::mutex dispatch_claim;
@@ -159,16 +172,36 @@ void run_pending_handlers() {
     }
 }
 
+// While lines come in quick succession (a stream over USB), the dispatcher watches for the
+// next one for a while before it sleeps: waking a sleeping thread costs the host tens to
+// hundreds of microseconds, and every handler in such a stream would pay it, and so would the
+// threads waiting for that handler. A dispatcher woken seldom never watches.
+constexpr auto kHotGap = std::chrono::microseconds(250);    // a wake this soon after a pass
+constexpr auto kHotWatch = std::chrono::microseconds(40);   // keeps the dispatcher this long
+
 void dispatcher_main() {
     Nvic& n = nvic();
+    auto last_pass = std::chrono::steady_clock::time_point{};
+    bool watch = false;
     for(;;) {
+        if(watch) {
+            const auto until = std::chrono::steady_clock::now() + kHotWatch;
+            while(!n.work.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) cpu_relax();
+        }
+        n.hot.store(false, std::memory_order_seq_cst);
         {
             std::unique_lock<std::mutex> lk(n.wake_mutex);
-            n.wake_cv.wait(lk, [&] { return n.work; });
-            n.work = false;
+            n.wake_cv.wait(lk, [&] { return n.work.load(std::memory_order_relaxed); });
+            n.work.store(false, std::memory_order_relaxed);
         }
-        std::lock_guard<std::mutex> claim(n.dispatch_claim);
-        run_pending_handlers();
+        n.hot.store(true, std::memory_order_seq_cst);
+        const auto woken = std::chrono::steady_clock::now();
+        watch = woken - last_pass < kHotGap;
+        {
+            std::lock_guard<std::mutex> claim(n.dispatch_claim);
+            run_pending_handlers();
+        }
+        last_pass = std::chrono::steady_clock::now();
     }
 }
 
@@ -182,7 +215,7 @@ void wake_dispatcher() {
     std::call_once(n.started, [] { std::thread(dispatcher_main).detach(); });
     {
         std::lock_guard<std::mutex> lk(n.wake_mutex);
-        n.work = true;
+        n.work.store(true, std::memory_order_release);
     }
     n.wake_cv.notify_one();
 }
@@ -193,14 +226,6 @@ namespace {
 // A few microseconds of polling on the host: longer, and a host with more threads than cores
 // loses to the spinning what it gains.
 constexpr unsigned kMaskSpins = 200;
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 }  // namespace
 
 void MaskLock::lock() {
@@ -449,6 +474,13 @@ void interrupts_settle() {
 void interrupts_preempt() {
     if(tl_context.ipsr != 0 || masked(tl_context) || mask_lock().held()) return;
     if(!interrupt_work_pending()) return;
+    // A dispatcher that is awake takes the line within microseconds: watching for that costs
+    // the reader less than a sleep and a host wake-up.
+    Nvic& n = nvic();
+    const auto until = std::chrono::steady_clock::now() + kPreemptWatch;
+    while(n.hot.load(std::memory_order_acquire) && interrupt_work_pending() &&
+          std::chrono::steady_clock::now() < until)
+        cpu_relax();
     // Bounded only so that a dispatcher that never comes back cannot hang the reader.
     device_wait_for([] { return !interrupt_work_pending(); }, kPreemptBound);
 }
