@@ -473,15 +473,18 @@ void interrupts_settle() {
 
 void interrupts_preempt() {
     if(tl_context.ipsr != 0 || masked(tl_context) || mask_lock().held()) return;
-    if(!interrupt_work_pending()) return;
+    Nvic& n = nvic();
+    // A line already taken whose handler still runs has preempted this thread too: only with
+    // none pending and no pass running is every handler raised so far done.
+    if(!interrupt_work_pending() && !n.dispatching.load(std::memory_order_seq_cst)) return;
     // A dispatcher that is awake takes the line within microseconds: watching for that costs
     // the reader less than a sleep and a host wake-up.
-    Nvic& n = nvic();
     const auto until = std::chrono::steady_clock::now() + kPreemptWatch;
     while(n.hot.load(std::memory_order_acquire) && interrupt_work_pending() &&
           std::chrono::steady_clock::now() < until)
         cpu_relax();
-    // Bounded only so that a dispatcher that never comes back cannot hang the reader.
+    // Under the mask lock, which a handler holds while it runs. Bounded only so that a
+    // dispatcher that never comes back cannot hang the reader.
     device_wait_for([] { return !interrupt_work_pending(); }, kPreemptBound);
 }
 

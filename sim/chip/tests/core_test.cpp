@@ -415,6 +415,38 @@ TEST(CoreDwt, AThreadReadingTheCycleCounterIsPreemptedByWhatIsPendingFirst) {
     DWT->CTRL = 0;
 }
 
+// Lines raised in quick succession keep the dispatcher awake between them; a thread that
+// reads the cycle counter meanwhile has still been preempted by every line raised before its
+// read, with that line's handler finished, not merely taken.
+TEST(CoreDwt, AReaderAmidAStreamOfLinesFindsEachHandlerDoneBeforeItsRead) {
+    constexpr uint32_t kLine = 22;
+    static std::atomic<int> started{0};
+    static std::atomic<int> finished{0};
+    install(kLine, [] {
+        started++;
+        // Long enough for a reader to look while the handler runs.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        while(std::chrono::steady_clock::now() < until) {
+        }
+        finished++;
+    }, 0x80);
+    DCB->DEMCR |= DCB_DEMCR_TRCENA_Msk;
+    DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+    int wrong = 0;
+    int first_wrong = 0;
+    for(int i = 1; i <= 2000; i++) {
+        NVIC_SetPendingIRQ(static_cast<IRQn_Type>(kLine));
+        const uint32_t read = DWT->CYCCNT;
+        (void)read;
+        if(finished.load() != i || started.load() != i) {
+            if(wrong++ == 0) first_wrong = i;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "the first at read " << first_wrong;
+    EXPECT_EQ(finished.load(), 2000);
+    DWT->CTRL = 0;
+}
+
 TEST(CoreDebugBlock, HaltingStatusReadsNoDebugger) {
     EXPECT_EQ(DCB->DHCSR & DCB_DHCSR_C_DEBUGEN_Msk, 0u);
     CoreDebug->DHCSR = (0xA05Fu << DCB_DHCSR_DBGKEY_Pos) | DCB_DHCSR_C_DEBUGEN_Msk;  // only a probe sets it

@@ -128,7 +128,8 @@ private:
     bool active_;
 };
 // The preemption a thread context meets on the chip: while it runs unmasked and
-// outside a handler, an enabled pending interrupt runs before its next step. Called
+// outside a handler, an enabled pending interrupt runs before its next step, and so does
+// the rest of a handler that is running (its line taken a moment before). Called
 // before a thread reads the time (the cycle counter), so a dispatcher the host holds
 // up never lets a polled time-out pass over a completion that was already raised.
 // Returns at once in a handler, masked, or with the mask lock held.
