@@ -56,7 +56,7 @@ struct Nvic {
     std::array<std::atomic<uint8_t>, kExceptionCount> priority{};
     std::array<std::atomic<Handler>, kExceptionCount> vectors{};
     std::atomic<uint32_t> pending_count{0};
-    std::atomic<bool> dispatching{false};  // the dispatcher is between its wake and its next sleep
+    std::atomic<bool> dispatching{false};  // a pass of handlers is running, on whichever thread
     std::atomic<uint64_t> handled{0};
     std::atomic<void (*)()> observer{nullptr};
 
@@ -67,7 +67,7 @@ struct Nvic {
     // line raised now is taken within microseconds rather than after a host wake-up.
     std::atomic<bool> hot{false};
     // Held by whoever runs the pending handlers: the dispatcher thread, or a model thread
-    // that runs them itself (HandlersHere) while the dispatcher sleeps.
+    // that runs them itself (HandlersHere) while the dispatcher holds no claim.
     std::mutex dispatch_claim;
     std::condition_variable handled_cv;  // waited on under the mask lock (WFI)
     std::once_flag started;
@@ -132,7 +132,7 @@ void run_pending_handlers() {
     Nvic& n = nvic();
     {
         // Before any pending bit is taken, so a look that finds none pending and
-        // the dispatcher idle knows every handler raised so far has returned.
+        // no pass running knows every handler raised so far has returned.
         n.dispatching.store(true, std::memory_order_seq_cst);
         for(;;) {
             mask_lock().lock();
@@ -183,18 +183,21 @@ void dispatcher_main() {
     Nvic& n = nvic();
     auto last_pass = std::chrono::steady_clock::time_point{};
     bool watch = false;
+    n.hot.store(true, std::memory_order_seq_cst);
     for(;;) {
         if(watch) {
             const auto until = std::chrono::steady_clock::now() + kHotWatch;
             while(!n.work.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) cpu_relax();
         }
-        n.hot.store(false, std::memory_order_seq_cst);
         {
             std::unique_lock<std::mutex> lk(n.wake_mutex);
-            n.wake_cv.wait(lk, [&] { return n.work.load(std::memory_order_relaxed); });
+            if(!n.work.load(std::memory_order_relaxed)) {
+                n.hot.store(false, std::memory_order_seq_cst);
+                n.wake_cv.wait(lk, [&] { return n.work.load(std::memory_order_relaxed); });
+                n.hot.store(true, std::memory_order_seq_cst);
+            }
             n.work.store(false, std::memory_order_relaxed);
         }
-        n.hot.store(true, std::memory_order_seq_cst);
         const auto woken = std::chrono::steady_clock::now();
         watch = woken - last_pass < kHotGap;
         {
@@ -462,7 +465,7 @@ void interrupts_settle() {
     // raised so far is done.
     Nvic& n = nvic();
     run_owed_here();
-    // Nothing pending and the dispatcher asleep: every handler raised so far is
+    // Nothing pending and no pass running: every handler raised so far is
     // done, without taking the lock the firmware's critical sections hold (the
     // scan timeline asks several times a step).
     if(n.pending_count.load(std::memory_order_seq_cst) == 0 && !n.dispatching.load(std::memory_order_seq_cst)) return;
@@ -477,10 +480,11 @@ void interrupts_preempt() {
     // A line already taken whose handler still runs has preempted this thread too: only with
     // none pending and no pass running is every handler raised so far done.
     if(!interrupt_work_pending() && !n.dispatching.load(std::memory_order_seq_cst)) return;
-    // A dispatcher that is awake takes the line within microseconds: watching for that costs
-    // the reader less than a sleep and a host wake-up.
+    // A dispatcher that is awake takes the line, and a handler ends, within microseconds:
+    // watching for that costs the reader less than a sleep and a host wake-up.
     const auto until = std::chrono::steady_clock::now() + kPreemptWatch;
-    while(n.hot.load(std::memory_order_acquire) && interrupt_work_pending() &&
+    while(n.hot.load(std::memory_order_acquire) &&
+          (interrupt_work_pending() || n.dispatching.load(std::memory_order_seq_cst)) &&
           std::chrono::steady_clock::now() < until)
         cpu_relax();
     // Under the mask lock, which a handler holds while it runs. Bounded only so that a

@@ -422,6 +422,8 @@ TEST(CoreDwt, AReaderAmidAStreamOfLinesFindsEachHandlerDoneBeforeItsRead) {
     constexpr uint32_t kLine = 22;
     static std::atomic<int> started{0};
     static std::atomic<int> finished{0};
+    started = 0;
+    finished = 0;
     install(kLine, [] {
         started++;
         // Long enough for a reader to look while the handler runs.
