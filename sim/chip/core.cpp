@@ -479,13 +479,12 @@ void interrupts_preempt() {
     Nvic& n = nvic();
     // A line already taken whose handler still runs has preempted this thread too: only with
     // none pending and no pass running is every handler raised so far done.
-    if(!interrupt_work_pending() && !n.dispatching.load(std::memory_order_seq_cst)) return;
+    const auto outstanding = [&n] { return interrupt_work_pending() || n.dispatching.load(std::memory_order_seq_cst); };
+    if(!outstanding()) return;
     // A dispatcher that is awake takes the line, and a handler ends, within microseconds:
     // watching for that costs the reader less than a sleep and a host wake-up.
     const auto until = std::chrono::steady_clock::now() + kPreemptWatch;
-    while(n.hot.load(std::memory_order_acquire) &&
-          (interrupt_work_pending() || n.dispatching.load(std::memory_order_seq_cst)) &&
-          std::chrono::steady_clock::now() < until)
+    while(n.hot.load(std::memory_order_acquire) && outstanding() && std::chrono::steady_clock::now() < until)
         cpu_relax();
     // Under the mask lock, which a handler holds while it runs. Bounded only so that a
     // dispatcher that never comes back cannot hang the reader.

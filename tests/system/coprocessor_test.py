@@ -101,9 +101,17 @@ def link_faults(sim):
     sim.control("coprocessor fault stall off")
     wait_for("the lights after the stall", lambda: lights_count(sim) > before)
     switch_reaches_the_lights(sim, "apps", "AppsMenu")
-    # RTS is low only for the moment the firmware's receive FIFO is full: raised again, the link is well.
-    wait_for("the link synced with RTS raised",
-             lambda: (lambda s: s["state"] == "synced" and s["firmware_rts"] == "1")(status(sim)))
+    wait_synced(sim)
+
+
+def wait_synced(sim):
+    """Until the link is synced with the firmware's RTS raised. RTS is low for the moment the
+    firmware's receive FIFO is full (bytes arrive a tick's worth at a time on the paced wire):
+    raised again, the link is well."""
+    def synced():
+        s = status(sim)
+        return s["state"] == "synced" and s["firmware_rts"] == "1"
+    wait_for("the link synced with RTS raised", synced)
 
 
 def ok_then_lights(sim):

@@ -28,7 +28,7 @@ import time
 import zlib
 
 import k47panels
-from coprocessor_test import ok_then_lights, status, switch_reaches_the_lights, wait_for
+from coprocessor_test import ok_then_lights, status, switch_reaches_the_lights, wait_for, wait_synced
 from k47sim import Sim, cli_session
 from k47stacks import stacks_report
 from k47web import ws_upgrade_raw
@@ -278,10 +278,7 @@ def still_serves(sim, peer_script, addr, base, dev, version):
     wait_for("red lights after OK", lambda: ok_then_lights(sim) == "1 0 0 150")
     wait_for("the back panel after OK",
              lambda: k47panels.differing_pixels(k47panels.read_png(k47panels.back_panel(sim)), before) != 0)
-    # The firmware lowers RTS for the moment its receive FIFO is full (bytes arrive a tick's
-    # worth at a time on the paced wire): the link is well once it is raised again.
-    wait_for("the link synced with RTS raised",
-             lambda: (lambda s: s["state"] == "synced" and s["firmware_rts"] == "1")(status(sim)))
+    wait_synced(sim)
 
 
 # ---- the owner always gets in: connections, prompts, guesses, refused upgrades ----
